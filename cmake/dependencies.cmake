@@ -1,0 +1,42 @@
+# Libraries from Debian and the pinned downloads that scripts/setup unpacks into QUORLA_DEPS.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+
+set(QUORLA_WHISPER_DIR ${QUORLA_DEPS}/whisper.cpp-1.9.1)
+set(QUORLA_ORT_DIR ${QUORLA_DEPS}/onnxruntime-1.22.0)
+if(NOT EXISTS ${QUORLA_WHISPER_DIR}/.complete OR NOT EXISTS ${QUORLA_ORT_DIR}/lib/.complete
+   OR NOT EXISTS ${QUORLA_ORT_DIR}/include/.complete)
+  message(FATAL_ERROR "Pinned dependencies are missing from ${QUORLA_DEPS}: run scripts/setup first")
+endif()
+
+# whisper.cpp and ggml, static, CPU with OpenBLAS, portable code paths only.
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
+set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
+set(GGML_BLAS ON CACHE BOOL "" FORCE)
+set(GGML_BLAS_VENDOR OpenBLAS CACHE STRING "" FORCE)
+set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+# Sanitizer flags would otherwise reach ggml too; its SIMD code is not ours to check.
+set(_saved_cxx_flags ${CMAKE_CXX_FLAGS})
+add_subdirectory(${QUORLA_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+set(CMAKE_CXX_FLAGS ${_saved_cxx_flags})
+
+# ONNX Runtime as an imported shared library, found at run time through RUNPATH.
+add_library(onnxruntime SHARED IMPORTED GLOBAL)
+set_target_properties(onnxruntime PROPERTIES
+  IMPORTED_LOCATION ${QUORLA_ORT_DIR}/lib/libonnxruntime.so.1
+  IMPORTED_SONAME libonnxruntime.so.1
+  INTERFACE_INCLUDE_DIRECTORIES ${QUORLA_ORT_DIR}/include)
+add_link_options(-Wl,--enable-new-dtags)
+set(CMAKE_BUILD_RPATH ${QUORLA_ORT_DIR}/lib)
+set(CMAKE_INSTALL_RPATH ${QUORLA_ORT_DIR}/lib)

@@ -1,0 +1,64 @@
+#include "core/ids.h"
+
+#include <openssl/evp.h>
+#include <uuid/uuid.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+
+namespace quorla {
+
+std::string new_uuid_v4() {
+    uuid_t raw;
+    uuid_generate_random(raw);
+    std::array<char, 37> text{};
+    uuid_unparse_lower(raw, text.data());
+    return std::string(text.data(), 36);
+}
+
+namespace {
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+};
+}  // namespace
+
+// Only allocation can fail in these calls, which is fatal like any other out-of-memory.
+struct Sha256::Impl {
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+};
+
+Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {
+    if (!m_impl->ctx || EVP_DigestInit_ex(m_impl->ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(m_impl->ctx.get(), bytes.data(), bytes.size()) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
+}
+
+std::string Sha256::finish() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_impl->ctx.get(), digest.data(), &length) != 1)
+        throw std::runtime_error("SHA-256 is unavailable");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finish();
+}
+
+}  // namespace quorla

@@ -1,0 +1,87 @@
+#include "core/json.h"
+
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace quorla {
+
+std::string to_compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; users need only the rest.
+std::string plain_message(const std::exception& e) {
+    std::string_view text = e.what();
+    if (text.starts_with("[json.exception.")) {
+        if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    return std::string(text);
+}
+
+struct DuplicateKey {
+    std::string key;
+};
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
+    try {
+        if (!options.refuse_duplicate_keys) return Json::parse(text);
+
+        // One set of seen keys per open object; arrays push nothing.
+        std::vector<std::vector<std::string>> seen;
+        auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+            switch (event) {
+                case Json::parse_event_t::object_start: seen.emplace_back(); break;
+                case Json::parse_event_t::object_end: seen.pop_back(); break;
+                case Json::parse_event_t::key: {
+                    auto key = parsed.get<std::string>();
+                    auto& keys = seen.back();
+                    for (const auto& k : keys)
+                        if (k == key) throw DuplicateKey{key};
+                    keys.push_back(std::move(key));
+                    break;
+                }
+                default: break;
+            }
+            return true;
+        };
+        return Json::parse(text, check);
+    } catch (const DuplicateKey& d) {
+        return fail(fmt::format("duplicate key \"{}\"", d.key));
+    } catch (const std::exception& e) {
+        return fail(plain_message(e));
+    }
+}
+
+namespace {
+
+template <class T, class Check>
+Result<T> field(const Json& object, std::string_view key, T fallback, Check is_type, const char* type_name) {
+    if (!object.is_object()) return fail("expected an object");
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return fallback;
+    if (!is_type(*it)) return fail(fmt::format("invalid type for \"{}\": expected {}", key, type_name));
+    return it->template get<T>();
+}
+
+}  // namespace
+
+Result<std::string> json_string(const Json& object, std::string_view key, std::string fallback) {
+    return field<std::string>(object, key, std::move(fallback), [](const Json& v) { return v.is_string(); },
+                              "a string");
+}
+
+Result<bool> json_bool(const Json& object, std::string_view key, bool fallback) {
+    return field<bool>(object, key, fallback, [](const Json& v) { return v.is_boolean(); }, "a boolean");
+}
+
+Result<long long> json_int(const Json& object, std::string_view key, long long fallback) {
+    return field<long long>(object, key, fallback,
+                            [](const Json& v) { return v.is_number_integer(); }, "an integer");
+}
+
+}  // namespace quorla

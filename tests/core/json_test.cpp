@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace quorla {
+namespace {
+
+TEST(CompactJson, EscapesOnlyWhatTheFormRequires) {
+    struct Case {
+        std::string input;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"quote \" and back\\slash", R"("quote \" and back\\slash")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"\x7f / slash", "\"\x7f / slash\""},
+        {"caf\xc3\xa9 \xe2\x80\xa6 \xe2\x80\x94", "\"caf\xc3\xa9 \xe2\x80\xa6 \xe2\x80\x94\""},
+        {"bad \xff byte", "\"bad \xef\xbf\xbd byte\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(to_compact_json(Json(c.input)), c.want);
+    }
+}
+
+TEST(CompactJson, KeepsInsertionOrderWithoutWhitespace) {
+    Json value = Json::object();
+    value["zeta"] = 1;
+    value["alpha"] = Json::array({true, nullptr, 2.5});
+    value["mid"] = Json::object({{"b", "x"}, {"a", "y"}});
+    EXPECT_EQ(to_compact_json(value), R"({"zeta":1,"alpha":[true,null,2.5],"mid":{"b":"x","a":"y"}})");
+}
+
+TEST(ParseJson, ReportsErrorsInsteadOfThrowing) {
+    struct Case {
+        std::string text;
+        bool refuse_duplicates;
+        bool ok;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":{"a":2}})", true, true, ""},
+        {R"({"a":1,"a":2})", false, true, ""},
+        {R"({"a":1,"a":2})", true, false, "duplicate key \"a\""},
+        {R"({"o":{"k":1,"k":2}})", true, false, "duplicate key \"k\""},
+        {R"([{"k":1},{"k":2}])", true, true, ""},
+        {"1e400", false, false, "number overflow"},
+        {"\"\xff\"", false, false, "invalid"},
+        {"{", false, false, "parse error"},
+        {"", false, false, "parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_json(c.text, {.refuse_duplicate_keys = c.refuse_duplicates});
+        ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? "" : parsed.error());
+        if (!c.ok) {
+            EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
+            EXPECT_FALSE(parsed.error().starts_with("[json.exception"));
+        }
+    }
+    auto last_wins = parse_json(R"({"a":1,"a":2})");
+    ASSERT_TRUE(last_wins);
+    EXPECT_EQ((*last_wins)["a"], 2);
+}
+
+TEST(JsonFields, FallBackOnMissingOrNullAndRefuseWrongTypes) {
+    auto object = *parse_json(R"({"s":"x","b":true,"n":null,"i":7,"wrong":"7"})");
+    EXPECT_EQ(json_string(object, "s").value(), "x");
+    EXPECT_EQ(json_string(object, "missing", "fb").value(), "fb");
+    EXPECT_EQ(json_bool(object, "n", true).value(), true);
+    EXPECT_EQ(json_int(object, "i", 0).value(), 7);
+    EXPECT_EQ(json_int(object, "wrong", 0).error(), "invalid type for \"wrong\": expected an integer");
+    EXPECT_EQ(json_bool(Json(nullptr), "b", false).error(), "expected an object");
+}
+
+}  // namespace
+}  // namespace quorla
