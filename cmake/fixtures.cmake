@@ -16,7 +16,5 @@ add_custom_command(
   COMMENT "Generating the test ONNX model")
 add_custom_target(quorla_fixtures ALL DEPENDS ${QUORLA_FIXTURE_DIR}/ggml-fixture.bin ${QUORLA_FIXTURE_DIR}/tiny.onnx)
 
-set(QUORLA_TEST_ENV
-  QUORLA_WHISPER_FIXTURE=${QUORLA_FIXTURE_DIR}/ggml-fixture.bin
-  QUORLA_ONNX_FIXTURE=${QUORLA_FIXTURE_DIR}/tiny.onnx
-  QUORLA_SOURCE_DIR=${CMAKE_SOURCE_DIR})
+# Test binaries find these through tests/support/test_env.cpp (QUORLA_FIXTURE_DIR). Fixtures
+# generated here: ggml-fixture.bin (QUORLA_WHISPER_FIXTURE), tiny.onnx (QUORLA_ONNX_FIXTURE).
