@@ -26,10 +26,7 @@ set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
 set(GGML_BLAS ON CACHE BOOL "" FORCE)
 set(GGML_BLAS_VENDOR OpenBLAS CACHE STRING "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
-# Sanitizer flags would otherwise reach ggml too; its SIMD code is not ours to check.
-set(_saved_cxx_flags ${CMAKE_CXX_FLAGS})
 add_subdirectory(${QUORLA_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
-set(CMAKE_CXX_FLAGS ${_saved_cxx_flags})
 
 # ONNX Runtime as an imported shared library, found at run time through RUNPATH.
 add_library(onnxruntime SHARED IMPORTED GLOBAL)
