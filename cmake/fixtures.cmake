@@ -14,7 +14,20 @@ add_custom_command(
   COMMAND ${QUORLA_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/make_onnx_fixture.py ${QUORLA_FIXTURE_DIR}/tiny.onnx
   DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_onnx_fixture.py
   COMMENT "Generating the test ONNX model")
-add_custom_target(quorla_fixtures ALL DEPENDS ${QUORLA_FIXTURE_DIR}/ggml-fixture.bin ${QUORLA_FIXTURE_DIR}/tiny.onnx)
+set(QUORLA_SPEAKER_FIXTURES
+  ${QUORLA_FIXTURE_DIR}/speakers/test/segmentation-3.0.onnx
+  ${QUORLA_FIXTURE_DIR}/speakers/test/wespeaker_en_voxceleb_CAM++.onnx
+  ${QUORLA_FIXTURE_DIR}/speakers/segmentation-wrong-output.onnx
+  ${QUORLA_FIXTURE_DIR}/speakers/bench/segmentation-3.0.onnx
+  ${QUORLA_FIXTURE_DIR}/speakers/bench/wespeaker_en_voxceleb_CAM++.onnx)
+add_custom_command(
+  OUTPUT ${QUORLA_SPEAKER_FIXTURES}
+  COMMAND ${QUORLA_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/make_speaker_fixtures.py ${QUORLA_FIXTURE_DIR}/speakers
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/make_speaker_fixtures.py
+  COMMENT "Generating the test speaker models")
+add_custom_target(quorla_fixtures ALL DEPENDS ${QUORLA_FIXTURE_DIR}/ggml-fixture.bin ${QUORLA_FIXTURE_DIR}/tiny.onnx
+                  ${QUORLA_SPEAKER_FIXTURES})
 
 # Test binaries find these through tests/support/test_env.cpp (QUORLA_FIXTURE_DIR). Fixtures
 # generated here: ggml-fixture.bin (QUORLA_WHISPER_FIXTURE), tiny.onnx (QUORLA_ONNX_FIXTURE).
+# speakers/ (speaker models) is read through QUORLA_FIXTURE_DIR itself.

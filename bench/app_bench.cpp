@@ -1,0 +1,173 @@
+// The application shell: a command's round trip through the dispatcher and the runtime, the
+// same through the real web view (page -> shell -> dispatcher -> page), and the time from
+// starting the program to its window being shown and to its page showing the core's answer.
+//
+// Percentiles are reported as counters (microseconds or milliseconds).
+#include <signal.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/commands/register_commands.h"
+#include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
+#include "platform/linux/gtk/gtk_shell.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace quorla;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+// A shell that only carries events nowhere: the dispatcher is measured, not a window.
+class NullShell final : public platform::Shell {
+public:
+    void emit(std::string_view, const Json&) override {}
+    void post_to_main(std::function<void()> task) override { task(); }
+    void request_exit(int) override {}
+    platform::Window* window(std::string_view) override { return nullptr; }
+    Status open_url(std::string_view) override { return {}; }
+    int run() override { return 0; }
+};
+
+void BM_CommandRoundTrip(benchmark::State& state) {
+    app::Runtime runtime;
+    app::App application(runtime);
+    NullShell shell;
+    application.attach_shell(shell);
+    application.manage(std::make_unique<app::AppState>());
+    app::Dispatcher dispatcher(application, app::build_command_registry());
+    std::vector<double> micros;
+    for (auto _ : state) {
+        std::promise<Result<Json>> answered;
+        auto start = Clock::now();
+        dispatcher.dispatch({.name = "get_recording_state",
+                             .window = "main",
+                             .reply = std::make_shared<platform::Reply>(
+                                 [&](Result<Json> answer) { answered.set_value(std::move(answer)); })});
+        auto answer = answered.get_future().get();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["p50_us"] = percentile(micros, 0.50);
+    state.counters["p99_us"] = percentile(micros, 0.99);
+}
+BENCHMARK(BM_CommandRoundTrip)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The page calls get_recording_state 500 times in a row and reports each round trip.
+constexpr unsigned char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
+<script type="module" src="/bench.js"></script></head><body></body></html>)";
+constexpr unsigned char kScript[] = R"js(import { invoke } from "/__quorla/ipc.js";
+// The page's clock is coarse, so the mean comes from the whole run.
+const times = [];
+const first = performance.now();
+for (let i = 0; i < 500; ++i) {
+  const start = performance.now();
+  await invoke("get_recording_state");
+  times.push(performance.now() - start);
+}
+await invoke("report", { times, mean: (performance.now() - first) / 500 });
+)js";
+const platform::EmbeddedAsset kAssets[] = {
+    {"/index.html", "text/html", {kPage, sizeof kPage - 1}, sizeof kPage - 1, false, ""},
+    {"/bench.js", "text/javascript", {kScript, sizeof kScript - 1}, sizeof kScript - 1, false, ""},
+};
+
+void BM_CommandRoundTripThroughWebView(benchmark::State& state) {
+    auto display = testing::XDisplay::start();
+    if (!display) return state.SkipWithError(display.error().c_str());
+    testing::TempDir temp;
+    setenv("DISPLAY", (*display)->name().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
+
+    app::Runtime runtime;
+    app::App application(runtime);
+    application.manage(std::make_unique<app::AppState>());
+    app::Dispatcher dispatcher(application, app::build_command_registry());
+    auto context = app::build_app_context(kAssets);
+    std::vector<double> millis;
+    double mean = 0;
+    platform::Shell* shell = nullptr;
+    auto built = platform::gtk::build_gtk_shell(
+        *context,
+        {.setup = [] { return Status{}; },
+         .window_event = [](platform::Window&, platform::WindowEvent&) {},
+         .run_event = [](platform::RunEvent&) {},
+         .command = [&](platform::CommandRequest request) {
+             if (request.name != "report") return dispatcher.dispatch(std::move(request));
+             for (const auto& time : request.args["times"]) millis.push_back(time.get<double>());
+             mean = request.args["mean"].get<double>();
+             request.reply->send(nullptr);
+             shell->request_exit(0);
+             return true;
+         }},
+        {.application_id = "com.velmoquint.bench", .single_instance = false});
+    if (!built) return state.SkipWithError(built.error().c_str());
+    shell = built->get();
+    application.attach_shell(*shell);
+    for (auto _ : state) shell->run();
+    state.counters["mean_ms"] = mean;
+    state.counters["p50_ms"] = percentile(millis, 0.50);
+    state.counters["p99_ms"] = percentile(millis, 0.99);
+}
+BENCHMARK(BM_CommandRoundTripThroughWebView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From starting the program to its window being viewable, and to its page showing the answer
+// of its first command.
+void BM_StartToWindowShown(benchmark::State& state) {
+    auto display = testing::XDisplay::start();
+    if (!display) return state.SkipWithError(display.error().c_str());
+    std::vector<double> shown;
+    std::vector<double> ready;
+    for (auto _ : state) {
+        testing::TempDir temp;
+        auto start = Clock::now();
+        // A private session bus, as on a desktop: without one GLib would first launch a bus.
+        auto program = testing::ChildProcess::start(
+            {"/usr/bin/dbus-run-session", "--", QUORLA_BINARY},
+            {{"DISPLAY", (*display)->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+                              {"VELMO_QUINT_DATA_DIR", (temp / "data").string()},
+                              {"XDG_DATA_HOME", (temp / "xdg").string()}, {"XDG_CACHE_HOME", (temp / "cache").string()}});
+        if (!program) return state.SkipWithError(program.error().c_str());
+        auto window = (*display)->wait_for_window("Quorla", 30s);
+        if (!window) return state.SkipWithError("no window");
+        shown.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        while (Clock::now() - start < 30s) {
+            auto shot = (*display)->screenshot();
+            if (shot && shot->count(0x1f, 0x7a, 0x4c, window->x, window->y, window->width, window->height) > 20000) {
+                ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                break;
+            }
+        }
+        state.SetIterationTime(shown.back() / 1000);
+        // Stop the program itself; its bus wrapper then ends with it.
+        for (pid_t child : (*program)->children()) {
+            std::error_code error;
+            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && exe == std::filesystem::path(QUORLA_BINARY)) ::kill(child, SIGTERM);
+        }
+        (*program)->wait(10s);
+    }
+    state.counters["window_p50_ms"] = percentile(shown, 0.50);
+    state.counters["interface_ready_p50_ms"] = percentile(ready, 0.50);
+}
+BENCHMARK(BM_StartToWindowShown)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

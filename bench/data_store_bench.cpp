@@ -1,0 +1,346 @@
+// Meeting store benchmarks: search over a large library (latency percentiles), replacing the
+// transcript of a four-hour meeting, and a live-caption batch into such a meeting.
+//
+// The library (10,000 meetings, about a million segments) takes a while to build, so it is built
+// once and kept in a folder beside this executable (data_store_bench.cache/), or in
+// $QUORLA_BENCH_CACHE when that is set. Delete the folder to rebuild it. The write benchmarks
+// run on a private copy of the library, so the cached file never changes.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include "data/repository.h"
+#include "data/schema.h"
+#include "data/sqlite.h"
+#include "support/temp_dir.h"
+
+namespace quorla::data {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMeetings = 10'000;
+constexpr int kSegmentsPerMeeting = 100;  // a million in all
+constexpr int kWordsPerSegment = 12;
+constexpr int kVocabulary = 20'000;
+// A four-hour meeting: one segment every 4.8 s.
+constexpr int kLongMeetingSegments = 3'000;
+constexpr int kLiveBatchSegments = 2;  // what one six-second caption chunk usually yields
+
+// Bump when the generated library changes, so a stale cache is not reused.
+constexpr const char* kLibraryName = "library-v1.db";
+
+// Real words placed at chosen ranks of the vocabulary so that queries have known frequencies;
+// every other word is a made-up one of two to four syllables.
+struct PlantedWord {
+    int rank;
+    const char* word;
+};
+constexpr PlantedWord kPlanted[] = {
+    {3, "budget"},      {20, "customer"}, {60, "roadmap"},  {150, "hiring"},      {400, "launch"},
+    {900, "security"},  {2000, "pricing"}, {6000, "migration"}, {15000, "escrow"},
+};
+
+std::vector<std::string> make_vocabulary() {
+    static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo",
+                                                 "ze", "pa", "do", "fe", "gu", "hi", "ju", "be"};
+    std::vector<std::string> words;
+    words.reserve(kVocabulary);
+    for (int i = 0; static_cast<int>(words.size()) < kVocabulary; ++i) {
+        std::string word;
+        int n = i + 16 * 16;  // at least two syllables
+        while (n > 0) {
+            word += kSyllables[n % 16];
+            n /= 16;
+        }
+        words.push_back(std::move(word));
+    }
+    for (const auto& p : kPlanted) words[p.rank] = p.word;
+    return words;
+}
+
+// Word frequencies fall off with rank (Zipf), as in speech.
+class TextGenerator {
+public:
+    explicit TextGenerator(std::uint32_t seed) : m_words(make_vocabulary()), m_random(seed) {
+        std::vector<double> weights(m_words.size());
+        for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 1.0 / static_cast<double>(i + 1);
+        m_rank = std::discrete_distribution<int>(weights.begin(), weights.end());
+    }
+
+    std::string words(int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            if (i) text += ' ';
+            text += m_words[static_cast<std::size_t>(m_rank(m_random))];
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::string> m_words;
+    std::mt19937 m_random;
+    std::discrete_distribution<int> m_rank;
+};
+
+void check(const Status& status, const char* what) {
+    if (!status) {
+        std::fprintf(stderr, "%s: %s\n", what, status.error().c_str());
+        std::exit(1);
+    }
+}
+
+template <class T>
+T check(Result<T> result, const char* what) {
+    if (!result) {
+        std::fprintf(stderr, "%s: %s\n", what, result.error().c_str());
+        std::exit(1);
+    }
+    return std::move(*result);
+}
+
+fs::path cache_dir() {
+    if (const char* dir = std::getenv("QUORLA_BENCH_CACHE"); dir && *dir) return dir;
+    std::error_code error;
+    auto exe = fs::read_symlink("/proc/self/exe", error);
+    if (error) return fs::temp_directory_path() / "quorla-bench";
+    return exe.parent_path() / "data_store_bench.cache";
+}
+
+// The schema comes from the store itself; the rows go in through one plain connection in one
+// transaction with the per-row search triggers deferred, and every meeting's transcript is
+// indexed once at the end, as the store's batch writers do.
+void build_library(const fs::path& path) {
+    std::fprintf(stderr, "building the search library at %s (once)...\n", path.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    fs::remove(path);
+    check(Repository::open(path), "create schema");
+
+    auto db = check(sqlite::Database::open(path.string(), SQLITE_OPEN_READWRITE), "open library");
+    check(db.execute("PRAGMA synchronous=OFF"), "synchronous");
+    check(db.execute("BEGIN"), "begin");
+    check(db.execute("UPDATE search_index_state SET deferred=1 WHERE id=1"), "defer");
+    {
+        TextGenerator text(20240601);
+        auto meeting = check(db.prepare("INSERT INTO sessions(id,title,started_at,ended_at,status,notes) "
+                                        "VALUES(?1,?2,?3,?4,'ready',?5)"),
+                             "prepare meeting");
+        auto segment = check(db.prepare("INSERT INTO transcript_segments(id,session_id,start_ms,end_ms,text,is_final,"
+                                        "revision) VALUES(?1,?2,?3,?4,?5,1,0)"),
+                             "prepare segment");
+        for (int m = 0; m < kMeetings; ++m) {
+            const std::string id = fmt::format("meeting-{:05}", m);
+            const std::string started = fmt::format("2025-{:02}-{:02}T{:02}:00:00+00:00", 1 + m % 12, 1 + m % 28,
+                                                    8 + m % 10);
+            const std::string title = "Sync " + text.words(3);
+            const std::string notes = m % 3 == 0 ? text.words(40) : std::string();
+            meeting.reset();
+            meeting.bind(1, std::string_view(id))
+                .bind(2, std::string_view(title))
+                .bind(3, std::string_view(started))
+                .bind(4, std::string_view(started))
+                .bind(5, std::string_view(notes));
+            check(meeting.run(), "insert meeting");
+            for (int s = 0; s < kSegmentsPerMeeting; ++s) {
+                const std::string segment_id = fmt::format("{}-s{:03}", id, s);
+                const std::string words = text.words(kWordsPerSegment);
+                segment.reset();
+                segment.bind(1, std::string_view(segment_id))
+                    .bind(2, std::string_view(id))
+                    .bind(3, std::int64_t{s} * 4800)
+                    .bind(4, std::int64_t{s} * 4800 + 4500)
+                    .bind(5, std::string_view(words));
+                check(segment.run(), "insert segment");
+            }
+        }
+    }
+    check(db.execute("UPDATE session_search SET transcript=" +
+                     schema::search_transcript_sql("session_search.session_id")),
+          "index transcripts");
+    check(db.execute("UPDATE search_index_state SET deferred=0 WHERE id=1"), "undefer");
+    check(db.execute("COMMIT"), "commit");
+    check(db.execute("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+    std::fprintf(stderr, "built in %.1f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// The cached library, built on first use. Built under a temporary name and renamed when
+// complete, so an interrupted build is never taken for a finished one.
+const fs::path& library() {
+    static const fs::path path = [] {
+        const fs::path dir = cache_dir();
+        fs::create_directories(dir);
+        const fs::path final_path = dir / kLibraryName;
+        if (!fs::exists(final_path)) {
+            const fs::path partial = dir / (std::string(kLibraryName) + ".partial");
+            build_library(partial);
+            fs::remove(fs::path(partial.string() + "-wal"));
+            fs::remove(fs::path(partial.string() + "-shm"));
+            fs::rename(partial, final_path);
+        }
+        return final_path;
+    }();
+    return path;
+}
+
+double percentile_ms(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1) + 0.5);
+    return samples[index];
+}
+
+// From a word a quarter of meetings hold to ones almost all hold, prefixes and several words.
+const std::vector<std::string>& search_queries() {
+    static const std::vector<std::string> queries = {
+        "budget",         "roadmap hiring",      "cust",   "launch security pricing", "escrow",
+        "migration plan", "ka",                  "budget customer roadmap", "pric", "hiring - launch",
+    };
+    return queries;
+}
+
+void report_percentiles(benchmark::State& state, const std::vector<double>& samples_ms) {
+    state.counters["p50_ms"] = percentile_ms(samples_ms, 0.50);
+    state.counters["p95_ms"] = percentile_ms(samples_ms, 0.95);
+}
+
+template <class F>
+double time_ms(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The interface's search over all meetings, the query mix in turn.
+void BM_SearchLibrary(benchmark::State& state) {
+    auto store = check(Repository::open(library()), "open library");
+    const auto& queries = search_queries();
+    std::vector<double> samples;
+    std::size_t next = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const auto& query = queries[next++ % queries.size()];
+        samples.push_back(time_ms([&] {
+            auto results = check(store->search_with_scope(query, false), "search");
+            hits += results.size();
+            benchmark::DoNotOptimize(results);
+        }));
+    }
+    report_percentiles(state, samples);
+    state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(samples.size());
+}
+BENCHMARK(BM_SearchLibrary)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// One query at a time, to see which kind costs what.
+void BM_SearchQuery(benchmark::State& state) {
+    auto store = check(Repository::open(library()), "open library");
+    const auto& query = search_queries()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(query);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        samples.push_back(time_ms([&] {
+            auto results = check(store->search_with_scope(query, false), "search");
+            benchmark::DoNotOptimize(results);
+        }));
+    }
+    report_percentiles(state, samples);
+}
+BENCHMARK(BM_SearchQuery)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iterations(30);
+
+// A private copy of the library with one more meeting whose transcript is four hours long.
+class LongMeetingStore {
+public:
+    LongMeetingStore() {
+        fs::copy_file(library(), m_dir / "velmo_quint.db");
+        m_store = check(Repository::open(m_dir / "velmo_quint.db"), "open copy");
+        Session meeting;
+        meeting.id = "long-meeting";
+        meeting.title = "Quarterly planning";
+        meeting.started_at = "2026-01-05T09:00:00+00:00";
+        meeting.audio_path = "/data/recordings/long-meeting.wav";
+        check(m_store->insert_session(meeting, true), "insert long meeting");
+    }
+
+    Repository& store() { return *m_store; }
+
+    // The segments of a four-hour transcript; `tag` keeps the ids of two takes apart.
+    static std::vector<TranscriptSegment> transcript(const std::string& tag, bool is_final) {
+        TextGenerator text(7);
+        std::vector<TranscriptSegment> segments;
+        segments.reserve(kLongMeetingSegments);
+        for (int i = 0; i < kLongMeetingSegments; ++i) {
+            TranscriptSegment s;
+            s.id = fmt::format("{}-{:04}", tag, i);
+            s.session_id = "long-meeting";
+            s.start_ms = static_cast<std::uint64_t>(i) * 4800;
+            s.end_ms = s.start_ms + 4500;
+            s.text = text.words(kWordsPerSegment);
+            s.is_final = is_final;
+            s.speaker_id = fmt::format("SPEAKER_{:02}", i % 4);
+            segments.push_back(std::move(s));
+        }
+        return segments;
+    }
+
+private:
+    quorla::testing::TempDir m_dir;
+    std::unique_ptr<Repository> m_store;
+};
+
+// Final processing, a retry or a restore: each replacement after the first also keeps the
+// overwritten transcript as a version.
+void BM_ReplaceFourHourTranscript(benchmark::State& state) {
+    LongMeetingStore fixture;
+    const std::vector<std::vector<TranscriptSegment>> takes = {LongMeetingStore::transcript("a", true),
+                                                               LongMeetingStore::transcript("b", true)};
+    check(fixture.store().replace_transcript("long-meeting", takes[1]), "first replacement");
+    std::vector<double> samples;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        samples.push_back(time_ms(
+            [&] { check(fixture.store().replace_transcript("long-meeting", takes[next++ % 2]), "replace"); }));
+    }
+    report_percentiles(state, samples);
+}
+BENCHMARK(BM_ReplaceFourHourTranscript)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The live-caption worker near the end of a four-hour recording: every batch recomputes the
+// meeting's whole indexed transcript once.
+void BM_LiveBatchIntoFourHourMeeting(benchmark::State& state) {
+    LongMeetingStore fixture;
+    check(fixture.store().insert_segments(LongMeetingStore::transcript("live", false)), "captions so far");
+    TextGenerator text(11);
+    std::vector<double> samples;
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<TranscriptSegment> batch;
+        for (int i = 0; i < kLiveBatchSegments; ++i, ++next) {
+            TranscriptSegment s;
+            s.id = fmt::format("next-{:05}", next);
+            s.session_id = "long-meeting";
+            s.start_ms = static_cast<std::uint64_t>(kLongMeetingSegments + next) * 3000;
+            s.end_ms = s.start_ms + 2800;
+            s.text = text.words(kWordsPerSegment);
+            batch.push_back(std::move(s));
+        }
+        state.ResumeTiming();
+        samples.push_back(time_ms([&] { check(fixture.store().insert_segments(batch), "live batch"); }));
+    }
+    report_percentiles(state, samples);
+}
+BENCHMARK(BM_LiveBatchIntoFourHourMeeting)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+}  // namespace quorla::data

@@ -1,0 +1,38 @@
+# The application shell (src/app), the GTK + WebKitGTK desktop shell and the embedded interface.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKITGTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+find_package(ZLIB REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# The stored interface files are zlib streams.
+quorla_link(quorla_platform ZLIB::ZLIB)
+
+quorla_library(quorla_app app)
+quorla_link(quorla_app quorla_data quorla_platform quorla_core)
+list(PREPEND QUORLA_APP_LIBRARIES quorla_app)
+
+# Only the executable links the desktop shell; tests build it on their own.
+file(GLOB _gtk_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/gtk/*.cpp)
+add_library(quorla_gtk STATIC ${_gtk_sources})
+target_include_directories(quorla_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(quorla_gtk PRIVATE ${QUORLA_WARNINGS})
+pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+target_link_libraries(quorla_gtk PUBLIC quorla_platform PkgConfig::GTK3 PkgConfig::WEBKITGTK
+                      PkgConfig::AYATANA_APPINDICATOR)
+
+# The built interface when there is one, else the placeholder page.
+if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
+  set(QUORLA_UI_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
+else()
+  set(QUORLA_UI_DIR ${CMAKE_SOURCE_DIR}/ui/placeholder)
+endif()
+file(GLOB_RECURSE _ui_files CONFIGURE_DEPENDS ${QUORLA_UI_DIR}/*)
+set(_ui_assets_cpp ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
+add_custom_command(
+  OUTPUT ${_ui_assets_cpp}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/embed_assets.py ${QUORLA_UI_DIR} ${_ui_assets_cpp}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/embed_assets.py ${_ui_files}
+  COMMENT "Embedding the interface from ${QUORLA_UI_DIR}")
+add_library(quorla_ui_assets STATIC ${_ui_assets_cpp})
+target_link_libraries(quorla_ui_assets PUBLIC quorla_platform)

@@ -1,0 +1,64 @@
+#pragma once
+// The one object through which every command body and background task reaches the stores, the
+// locks and the recording state. Built once by the setup hook, then managed by the App for the
+// life of the process and never replaced; no field is reassigned after that.
+//
+// Threading: the fields are set before the state is managed and only read afterwards; what
+// they point to carries its own locking (see each field). Lock order: follow_up_lock before
+// recording.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "app/diagnostics_sink.h"
+#include "app/recording_state.h"
+#include "app/summary_runs.h"
+#include "core/result.h"
+
+namespace quorla::data {
+class Repository;
+}
+namespace quorla::credentials {
+class Credentials;
+class ProviderCredentials;
+}  // namespace quorla::credentials
+namespace quorla::detection {
+class MeetingDetector;
+}
+
+namespace quorla::app {
+
+struct AppState {
+    // The resolved data folder (the platform's or VELMO_QUINT_DATA_DIR).
+    std::filesystem::path data_dir;
+    // The meeting store; it serializes its own calls.
+    std::shared_ptr<data::Repository> repository;
+    std::shared_ptr<DiagnosticsSink> diagnostics = inert_diagnostics();
+    // The OpenAI key store and the per-provider key store. Null until the credential stores land.
+    std::shared_ptr<credentials::Credentials> credentials;
+    std::shared_ptr<credentials::ProviderCredentials> provider_credentials;
+    SummaryRuns summary_runs;
+    std::shared_ptr<RecordingMutex> recording = std::make_shared<RecordingMutex>();
+    // Null until meeting detection lands.
+    std::shared_ptr<detection::MeetingDetector> detector;
+    // The detector's running flag, shared with its threads; the shutdown clears it.
+    std::shared_ptr<std::atomic<bool>> detector_running = std::make_shared<std::atomic<bool>>(false);
+    // Held by each relay delivery and by the commands that change what the relay may send.
+    std::mutex follow_up_lock;
+    // Held by the final transcription of a recording or a retry, so that one runs at a time.
+    std::mutex transcription_lock;
+    // Set once when the application begins to quit; never cleared.
+    std::atomic<bool> exiting{false};
+
+    std::filesystem::path recordings_dir() const { return data_dir / "recordings"; }
+    std::filesystem::path models_dir() const { return data_dir / "models"; }
+};
+
+// Whether a new recording may take the recording slot now: "The app is saving and closing"
+// while the application exits, "Already recording" while a capture runs. start_recording asks
+// this holding the recording mutex, before it writes anything.
+Status check_recording_allowed(const AppState& state, const RecordingState& recording);
+
+}  // namespace quorla::app

@@ -1,0 +1,46 @@
+// The recording state as the interface reads it, the tray's record label, and the data folder.
+#include "app/app.h"
+#include "app/commands/register_commands.h"
+
+namespace quorla::app {
+
+namespace {
+
+Result<Json> get_recording_state(CommandContext& context) {
+    AppState& state = *context.state;
+    auto recording = state.recording->lock();
+    Json answer = Json::object();
+    answer["isRecording"] = recording->is_recording;
+    answer["sessionId"] = recording->current_session ? Json(*recording->current_session) : Json(nullptr);
+    answer["maxRecordingSeconds"] = kMaxRecordingSeconds;
+    answer["lowDiskWarning"] = recording->low_disk_warning;
+    answer["busySessionIds"] = Json::array();
+    for (const auto& id : recording->busy_sessions) answer["busySessionIds"].push_back(id);
+    answer["summarySessionIds"] = state.summary_runs.ids();
+    return answer;
+}
+
+Result<Json> update_tray_recording_state(CommandContext& context) {
+    // Only the label changes; the recording state is the capture's to report.
+    if (auto tray = context.app.tray()) {
+        if (auto changed = tray->set_recording_label(context.args.boolean("isRecording")); !changed)
+            return fail("Failed to update tray menu: " + changed.error());
+    }
+    return nullptr;
+}
+
+Result<Json> get_app_data_dir(CommandContext& context) {
+    // The compact JSON writer puts U+FFFD in place of bytes that are not UTF-8.
+    return Json(context.state->data_dir.string());
+}
+
+}  // namespace
+
+void register_recording_state_commands(CommandRegistry& registry) {
+    registry.add({"get_recording_state", RunOn::Runtime, true, {}}, get_recording_state);
+    registry.add({"update_tray_recording_state", RunOn::Runtime, true, {{"isRecording", ArgType::Boolean}}},
+                 update_tray_recording_state);
+    registry.add({"get_app_data_dir", RunOn::Runtime, true, {}}, get_app_data_dir);
+}
+
+}  // namespace quorla::app

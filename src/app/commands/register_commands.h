@@ -1,0 +1,38 @@
+#pragma once
+// The explicit list of command families. Each family's file registers its commands (name, run
+// mode, whether they need AppState, arguments) with their bodies; a body whose subsystem has not
+// landed yet answers "<name> is not available yet". A family's issue replaces that placeholder
+// with its body, a function Result<Json>(CommandContext&) that reads its decoded arguments from
+// `context.args` and its state from `context.state`.
+
+#include "app/command_registry.h"
+
+namespace quorla::app {
+
+void register_recording_state_commands(CommandRegistry& registry);
+void register_recording_commands(CommandRegistry& registry);
+void register_recording_audio_commands(CommandRegistry& registry);
+void register_model_permission_commands(CommandRegistry& registry);
+void register_model_download_commands(CommandRegistry& registry);
+void register_meeting_commands(CommandRegistry& registry);
+void register_transcript_commands(CommandRegistry& registry);
+void register_notes_summary_commands(CommandRegistry& registry);
+void register_action_item_commands(CommandRegistry& registry);
+void register_settings_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
+void register_cloud_summary_commands(CommandRegistry& registry);
+void register_summary_model_commands(CommandRegistry& registry);
+void register_credential_commands(CommandRegistry& registry);
+void register_detection_commands(CommandRegistry& registry);
+void register_export_commands(CommandRegistry& registry);
+void register_activity_commands(CommandRegistry& registry);
+void register_outcome_commands(CommandRegistry& registry);
+void register_follow_up_commands(CommandRegistry& registry);
+void register_assistant_sharing_commands(CommandRegistry& registry);
+void register_assistant_commands(CommandRegistry& registry);
+void register_diagnostics_commands(CommandRegistry& registry);
+
+// The whole table of interface commands.
+CommandRegistry build_command_registry();
+
+}  // namespace quorla::app

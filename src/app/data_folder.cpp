@@ -1,0 +1,57 @@
+#include "app/data_folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/log.h"
+
+namespace quorla::app {
+
+std::filesystem::path choose_data_dir(const std::filesystem::path& platform_dir) {
+    if (const char* overridden = std::getenv("VELMO_QUINT_DATA_DIR")) return std::filesystem::path(overridden);
+    return platform_dir;
+}
+
+Status prepare_data_dir(const std::filesystem::path& data_dir) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) return fail(error.message());
+    if (::chmod(data_dir.c_str(), 0700) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+void create_data_subfolders(const std::filesystem::path& data_dir) {
+    for (const char* name : {"recordings", "models", "logs"}) {
+        std::error_code error;
+        std::filesystem::create_directories(data_dir / name, error);
+        if (error) log::error(fmt::format("Failed to create {} directory: {}", name, error.message()));
+    }
+}
+
+std::string debug_quoted(const std::filesystem::path& path) {
+    std::string out = "\"";
+    for (char c : path.native()) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                else
+                    out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace quorla::app

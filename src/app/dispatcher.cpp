@@ -1,0 +1,54 @@
+#include "app/dispatcher.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "app/app.h"
+#include "core/log.h"
+
+namespace quorla::app {
+
+Dispatcher::Dispatcher(App& app, CommandRegistry registry) : m_app(app), m_registry(std::move(registry)) {}
+
+Result<Json> run_command(App& app, const Command& command, const platform::CommandRequest& request) {
+    const CommandSpec& spec = command.spec;
+    try {
+        AppState* state = app.try_state();
+        if (spec.needs_state && !state)
+            return fail(fmt::format("state not managed for field `state` on command `{}`. You must call "
+                                    "`.manage()` before using this command",
+                                    spec.name));
+        TRY_ASSIGN(CommandArgs args, decode_args(spec.name, spec.args, request.args, request.bytes_payload));
+        CommandContext context{app, state, args, request.window};
+        return command.body(context);
+    } catch (const std::exception& e) {
+        // Only the command's name goes to the log: its arguments may carry secrets.
+        log::error("Command failed", {{"command", std::string(spec.name)}, {"error", e.what()}});
+        return fail(std::string("Internal error: ") + e.what());
+    } catch (...) {
+        log::error("Command failed", {{"command", std::string(spec.name)}, {"error", "unknown exception"}});
+        return fail("Internal error");
+    }
+}
+
+bool Dispatcher::dispatch(platform::CommandRequest request) {
+    const Command* command = m_registry.find(request.name);
+    if (!command) return false;
+    if (command->spec.run_on == RunOn::MainThread) {
+        request.reply->send(run_command(m_app, *command, request));
+        return true;
+    }
+    auto task = [&app = m_app, command, request = std::make_shared<platform::CommandRequest>(std::move(request))] {
+        request->reply->send(run_command(app, *command, *request));
+    };
+    if (command->spec.run_on == RunOn::Blocking)
+        m_app.runtime().spawn_blocking(command->spec.name, std::move(task));
+    else
+        m_app.runtime().spawn(command->spec.name, std::move(task));
+    return true;
+}
+
+}  // namespace quorla::app

@@ -1,0 +1,108 @@
+#include "app/reminders.h"
+
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "app/app.h"
+#include "core/log.h"
+#include "data/repository.h"
+
+namespace quorla::app::notifications {
+
+namespace {
+
+constexpr std::chrono::seconds kOneDay{86'400};
+constexpr std::chrono::seconds kOneHour{3'600};
+
+// How far ahead items count as due; nullopt when reminders are off.
+std::optional<std::chrono::seconds> lead_time(const std::optional<std::string>& timing) {
+    if (!timing) return std::chrono::seconds{0};
+    if (*timing == "disabled") return std::nullopt;
+    if (*timing == "one_day_before") return kOneDay;
+    if (*timing == "one_hour_before") return kOneHour;
+    return std::chrono::seconds{0};
+}
+
+}  // namespace
+
+std::string local_date(std::chrono::system_clock::time_point instant) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+    std::tm local{};
+    char text[16];
+    // Each instant gets its own UTC offset, so a daylight-saving change before it counts.
+    if (!localtime_r(&seconds, &local) || std::strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
+        throw std::runtime_error("the local date cannot be formatted");
+    return text;
+}
+
+platform::Notification reminder_for(const data::ActionItem& item, std::string_view today) {
+    const std::string& due = item.due_date.value();
+    platform::Notification notification;
+    // Byte order on "YYYY-MM-DD" texts is date order.
+    notification.title = (std::string_view(due) < today ? "Overdue: " : "Due soon: ") + item.title;
+    std::string due_text = "Due: " + due;
+    if (item.assigned_to && !item.assigned_to->empty())
+        notification.body = "Assigned to " + *item.assigned_to + " — " + due_text;
+    else
+        notification.body = std::move(due_text);
+    return notification;
+}
+
+std::size_t ReminderPass::KeyHash::operator()(const std::pair<std::string, std::string>& key) const noexcept {
+    std::hash<std::string> hash;
+    return hash(key.first) ^ (hash(key.second) * 31);
+}
+
+ReminderPass::ReminderPass(platform::Notifier& notifier, WallClock now) : m_notifier(notifier), m_now(std::move(now)) {}
+
+int ReminderPass::run(AppState* state) {
+    if (!state || !state->repository) return 0;
+    auto settings = state->repository->get_settings();
+    if (!settings) return 0;
+    auto lead = lead_time(settings->reminder_timing);
+    if (!lead) return 0;
+
+    auto now = m_now();
+    auto due_items = state->repository->get_due_action_items(local_date(now + *lead));
+    if (!due_items) return 0;
+
+    std::string today = local_date(now);
+    int shown = 0;
+    for (const auto& item : *due_items) {
+        if (!item.due_date) continue;
+        if (today != m_day) {
+            // A new local day starts with nothing reminded.
+            m_reminded.clear();
+            m_day = today;
+        }
+        auto key = std::make_pair(item.id, *item.due_date);
+        if (m_reminded.contains(key)) continue;
+        if (auto sent = m_notifier.show(reminder_for(item, today)); !sent) {
+            // Not remembered, so the next pass tries again.
+            log::error("Failed to send notification: " + sent.error());
+            continue;
+        }
+        m_reminded.insert(std::move(key));
+        ++shown;
+    }
+    if (shown > 0) log::info("Sent " + std::to_string(shown) + " due-date notifications");
+    return shown;
+}
+
+void start_notification_loop(App& app, platform::Notifier& notifier, ReminderTiming timing) {
+    auto sleep = timing.sleep ? timing.sleep : [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    ReminderPass pass(notifier, timing.now);
+    for (;;) {
+        sleep(timing.interval);
+        try {
+            pass.run(app.try_state());
+        } catch (const std::exception& e) {
+            // The next pass starts afresh; one bad pass must not end the thread.
+            log::error(std::string("Reminder pass failed: ") + e.what());
+        }
+    }
+}
+
+}  // namespace quorla::app::notifications

@@ -1,0 +1,77 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "app/app_context.h"
+#include "app/commands/register_commands.h"
+#include "app/dispatcher.h"
+#include "app/large_stack.h"
+#include "app/runtime.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "core/log.h"
+
+namespace quorla::app {
+
+namespace {
+
+// The context holds the whole asset table; building it on a large stack keeps it off the main
+// thread's.
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void print_line(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int run(DesktopOptions options) {
+    if (!log::install()) fatal("logging is already installed");
+
+    Runtime runtime;
+    App app(runtime);
+    Dispatcher dispatcher(app, build_command_registry());
+    platform::ShellHandlers handlers{
+        .setup = [&app, &options] { return setup_app(app, options.hooks); },
+        .window_event = handle_window_event,
+        .run_event = [&app](platform::RunEvent& event) { handle_run_event(app, event); },
+        .command = [&dispatcher](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
+    };
+
+    std::optional<Result<platform::AppContext>> context;
+    bool started = run_on_stack_of(kContextStackBytes, [&]() noexcept {
+        try {
+            context = build_app_context(options.assets);
+        } catch (const std::exception& e) {
+            context = fail(std::string(e.what()));
+        }
+    });
+    if (!started) fatal("failed to spawn the thread that creates the application context");
+    if (!context || !*context) {
+        print_line("error while creating the generated application context: " +
+                   (context ? context->error() : std::string("no context")));
+        return 101;
+    }
+
+    auto shell = options.build_shell(**context, std::move(handlers));
+    if (!shell) {
+        // Not a normal end: the caller sees a failure status.
+        print_line("error while building the Quorla application: " + shell.error());
+        return 1;
+    }
+    app.attach_shell(**shell);
+    end_process((*shell)->run());
+}
+
+}  // namespace quorla::app

@@ -1,0 +1,79 @@
+#include "app/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "core/log.h"
+
+namespace quorla::app {
+
+struct Runtime::Pools {
+    Pools(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
+    asio::thread_pool workers;
+    asio::thread_pool blocking;
+    bool stopped = false;
+};
+
+Runtime::Runtime(unsigned workers, unsigned blocking_threads) {
+    if (workers == 0) workers = std::max(2u, std::thread::hardware_concurrency());
+    m_pools = std::make_unique<Pools>(workers, std::max(1u, blocking_threads));
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    if (m_pools->stopped) return;
+    m_pools->stopped = true;
+    m_pools->workers.stop();
+    m_pools->blocking.stop();
+    m_pools->workers.join();
+    m_pools->blocking.join();
+}
+
+void Runtime::spawn(std::string_view name, std::function<void()> task) {
+    asio::post(m_pools->workers, [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
+}
+
+void Runtime::spawn_blocking(std::string_view name, std::function<void()> task) {
+    asio::post(m_pools->blocking, [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
+}
+
+asio::any_io_executor Runtime::executor() { return m_pools->workers.get_executor(); }
+
+bool run_guarded(std::string_view name, const std::function<void()>& task) noexcept {
+    try {
+        task();
+        return true;
+    } catch (const std::exception& e) {
+        log::error(std::string(name) + " failed", {{"error", e.what()}});
+    } catch (...) {
+        log::error(std::string(name) + " failed", {{"error", "unknown exception"}});
+    }
+    return false;
+}
+
+void spawn_thread(std::string name, std::function<void()> task) {
+    try {
+        std::thread([name = std::move(name), task = std::move(task)] { run_guarded(name, task); }).detach();
+    } catch (const std::system_error& e) {
+        fatal(std::string("failed to spawn thread: ") + e.what());
+    }
+}
+
+void fatal(std::string_view message) noexcept {
+    std::fflush(stdout);
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace quorla::app

@@ -1,0 +1,60 @@
+#include "app/setup.h"
+
+#include <string>
+
+#include "app/app.h"
+#include "app/data_folder.h"
+#include "core/log.h"
+#include "core/version.h"
+
+namespace quorla::app {
+
+Status setup_app(App& app, const StartupHooks& hooks) {
+    // The platform folder must resolve even when the environment replaces it.
+    auto platform_dir = hooks.platform_data_dir ? hooks.platform_data_dir() : fail("no resolver");
+    if (!platform_dir) return fail("Failed to get app data directory");
+    std::filesystem::path data_dir = choose_data_dir(*platform_dir);
+    TRY(prepare_data_dir(data_dir));
+    create_data_subfolders(data_dir);
+
+    auto state = std::make_unique<AppState>();
+    state->data_dir = data_dir;
+    if (hooks.open_diagnostics) state->diagnostics = hooks.open_diagnostics(data_dir);
+    state->diagnostics->start(app);
+
+    auto repository = hooks.open_repository ? hooks.open_repository(data_dir / "velmo_quint.db")
+                                            : fail("no meeting store in this build");
+    if (!repository) {
+        state->diagnostics->enqueue(DiagnosticsEvent::LaunchFailed);
+        return fail(std::move(repository).error());
+    }
+    state->repository = std::move(*repository);
+
+    if (hooks.build_credentials) hooks.build_credentials(*state);
+    if (hooks.build_detector) hooks.build_detector(*state);
+    if (hooks.recover_interrupted) hooks.recover_interrupted(*state->repository, data_dir);
+    if (hooks.watch_sleep) hooks.watch_sleep(app);
+
+    std::shared_ptr<DiagnosticsSink> diagnostics = state->diagnostics;
+    app.manage(std::move(state));
+
+    if (hooks.start_audio_cleanup) hooks.start_audio_cleanup(app);
+    if (hooks.start_follow_ups) hooks.start_follow_ups(app);
+    diagnostics->sync_metric_observer(app);
+    if (hooks.migrate_credentials) {
+        app.runtime().spawn_blocking("Credential migration", [&app, migrate = hooks.migrate_credentials] {
+            if (auto done = migrate(app); !done)
+                log::warn("Credential migration needs attention: " + done.error());
+        });
+    }
+    if (hooks.start_detector) hooks.start_detector(app);
+    if (hooks.create_tray) TRY(hooks.create_tray(app));
+    diagnostics->enqueue(DiagnosticsEvent::LaunchReady);
+    if (hooks.reminder_loop) spawn_thread("Reminder loop", [&app, loop = hooks.reminder_loop] { loop(app); });
+
+    log::info("Quorla v" + std::string(kVersion) + " initialized");
+    log::info("Data directory: " + debug_quoted(data_dir));
+    return {};
+}
+
+}  // namespace quorla::app

@@ -1,0 +1,68 @@
+#include "app/shutdown.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/app.h"
+
+namespace quorla::app {
+
+void handle_window_event(platform::Window& window, platform::WindowEvent& event) {
+    if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+    (void)window.hide();  // a window that cannot hide stays as it is
+    event.prevent_close = true;
+}
+
+namespace {
+
+void handle_exit_request(App& app, platform::RunEvent& event) {
+    AppState* state = app.try_state();
+    if (!state) return;
+    // The application's own second request (the tray's Quit, or the waiter) ends it at once.
+    if (event.exit_code && state->exiting.load()) {
+        state->detector_running->store(false);
+        return;
+    }
+    auto recording = state->recording->lock();
+    if (recording->pipeline_sessions.empty()) {
+        state->exiting.store(true);
+        state->detector_running->store(false);
+        return;
+    }
+    event.prevent_exit = true;
+    if (state->exiting.exchange(true)) return;
+    if (recording->is_recording) (void)recording->request_stop();
+    spawn_thread("Exit waiter", [&app] { exit_waiter(app); });
+}
+
+void reopen(App& app, const platform::RunEvent& event) {
+    fprintf(stderr, "DEBUG reopen visible=%d\n", event.has_visible_windows);
+    if (event.has_visible_windows) return;
+    platform::Window* window = app.shell().window("main");
+    if (!window) return;
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+}
+
+}  // namespace
+
+void handle_run_event(App& app, platform::RunEvent& event) {
+    switch (event.kind) {
+        case platform::RunEvent::Kind::ExitRequested: handle_exit_request(app, event); break;
+        case platform::RunEvent::Kind::Reopen: reopen(app, event); break;
+    }
+}
+
+void exit_waiter(App& app) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + app.exit_timing().deadline;
+    for (;;) {
+        std::size_t running = app.state().recording->lock()->pipeline_sessions.size();
+        if (running == 0 || Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(app.exit_timing().poll);
+    }
+    app.shell().request_exit(0);
+}
+
+}  // namespace quorla::app

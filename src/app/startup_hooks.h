@@ -1,0 +1,54 @@
+#pragma once
+// The steps of start-up that belong to other subsystems, as the setup hook calls them. Each
+// subsystem plugs its step in here (wired in default_startup_hooks); a step whose subsystem has
+// not landed yet is empty and the setup hook skips it, keeping the order for the others.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/result.h"
+
+namespace quorla::data {
+class Repository;
+}
+
+namespace quorla::app {
+
+class App;
+struct AppState;
+class DiagnosticsSink;
+
+struct StartupHooks {
+    // The platform's application-data folder (before VELMO_QUINT_DATA_DIR may replace it).
+    std::function<Result<std::filesystem::path>()> platform_data_dir;
+    // Opens the diagnostics store of the data folder; never fails.
+    std::function<std::shared_ptr<DiagnosticsSink>(const std::filesystem::path& data_dir)> open_diagnostics;
+    // Opens (creating) the meeting database; the error is the store's.
+    std::function<Result<std::shared_ptr<data::Repository>>(const std::filesystem::path& db_path)> open_repository;
+    // Builds the credential stores of the data folder into the state.
+    std::function<void(AppState&)> build_credentials;
+    // Creates the meeting detector (no thread yet) into the state.
+    std::function<void(AppState&)> build_detector;
+    // Marks meetings left recording or processing by an earlier run; the outcome is ignored.
+    std::function<void(data::Repository&, const std::filesystem::path& data_dir)> recover_interrupted;
+    // Registers the system sleep and wake observers.
+    std::function<void(App&)> watch_sleep;
+    // Starts the audio-retention clean-up task.
+    std::function<void(App&)> start_audio_cleanup;
+    // Starts the follow-up relay delivery loop.
+    std::function<void(App&)> start_follow_ups;
+    // Moves the OpenAI key's older database copy into the keychain; runs on the blocking pool.
+    std::function<Status(App&)> migrate_credentials;
+    // Starts the detector's threads.
+    std::function<void(App&)> start_detector;
+    // Creates the tray icon and its menu; an error ends start-up.
+    std::function<Status(App&)> create_tray;
+    // The due-date reminder loop, run on a thread of its own.
+    std::function<void(App&)> reminder_loop;
+};
+
+// The hooks of the subsystems this build has.
+StartupHooks default_startup_hooks();
+
+}  // namespace quorla::app

@@ -1,0 +1,128 @@
+#include "capture/capture_manager.h"
+
+#include "core/log.h"
+
+namespace quorla::capture {
+namespace {
+
+constexpr char kMicrophoneUnavailable[] = "Microphone unavailable";
+
+bool uses_microphone(data::AudioSource source) { return source != data::AudioSource::SystemAudio; }
+bool uses_system_audio(data::AudioSource source) { return source != data::AudioSource::Microphone; }
+
+}  // namespace
+
+Json to_json(const AudioDeviceInfo& info) {
+    Json json = Json::object();
+    json["deviceName"] = info.device_name;
+    json["mode"] = info.mode;
+    json["warning"] = info.warning ? Json(*info.warning) : Json(nullptr);
+    return json;
+}
+
+CaptureManager::CaptureManager(CapturePlatform platform)
+    : m_platform(std::move(platform)), m_clock(std::make_shared<CaptureClock>(m_platform.clock)) {}
+
+CaptureManager::~CaptureManager() {
+    if (auto stopped = stop(); !stopped) log::warn("Audio capture stopped with an error: " + stopped.error());
+}
+
+Result<CaptureStart> CaptureManager::start_capture(data::AudioSource source) {
+    if (running()) return fail("Already recording");
+
+    m_clock = std::make_shared<CaptureClock>(m_platform.clock);
+    m_source = source;
+    m_start_warning.reset();
+    m_microphone_missing_since.reset();
+
+    auto channel = make_capture_channel(kCaptureChannelCapacity);
+    m_sender = channel.sender;
+    m_receiver = channel.receiver;
+    m_running.store(true, std::memory_order_release);
+
+    // A failed start leaves nothing running.
+    auto abandon = [this](std::string error) -> Result<CaptureStart> {
+        if (auto stopped = stop(); !stopped) log::warn("Audio capture stopped with an error: " + stopped.error());
+        return fail(std::move(error));
+    };
+
+    if (uses_microphone(source)) {
+        auto input = ManagedInput::open(m_platform.microphone, *m_sender, m_clock);
+        if (!input) {
+            if (source != data::AudioSource::Automatic) return abandon(input.error());
+            m_start_warning = "Microphone unavailable for this recording: " + input.error();
+            log::warn(*m_start_warning);
+        } else {
+            m_input.emplace(std::move(*input));
+            if (!m_input->status().device_name) {
+                if (source != data::AudioSource::Automatic)
+                    return abandon(m_input->status().warning.value_or("No microphone available"));
+                // An Automatic recording goes on with system audio while the input keeps looking.
+                m_microphone_missing_since = m_clock->now();
+            }
+        }
+    }
+
+    if (uses_system_audio(source)) {
+        m_system_audio.emplace(m_platform.system_audio);
+        if (auto started = m_system_audio->start(*m_sender, m_clock); !started) return abandon(started.error());
+    }
+
+    return CaptureStart{std::move(channel.receiver), device_info().device_name};
+}
+
+AudioDeviceInfo CaptureManager::device_info() const {
+    std::string microphone = kMicrophoneUnavailable;
+    if (m_input && m_input->status().device_name) microphone = *m_input->status().device_name;
+
+    AudioDeviceInfo info;
+    switch (m_source) {
+        case data::AudioSource::SystemAudio: info.device_name = "System Audio (microphone excluded)"; break;
+        case data::AudioSource::Microphone: info.device_name = microphone; break;
+        case data::AudioSource::Automatic:
+        case data::AudioSource::Both: info.device_name = microphone + " + System Audio"; break;
+    }
+    info.mode = std::string(data::stored_value(m_source));
+    if (m_input && m_input->status().warning)
+        info.warning = m_input->status().warning;
+    else
+        info.warning = m_start_warning;
+    return info;
+}
+
+Result<std::optional<AudioDeviceInfo>> CaptureManager::refresh_input() {
+    if (!m_input) return std::nullopt;
+    const bool changed = m_input->refresh();
+    if (!m_input->status().device_name) {
+        const auto now = m_clock->now();
+        if (!m_microphone_missing_since) m_microphone_missing_since = now;
+        if (m_source != data::AudioSource::Automatic && now - *m_microphone_missing_since >= kMicrophoneReconnectLimit)
+            return fail(
+                "Microphone could not reconnect. Audio recorded so far is saved. Check the Mac’s input device and "
+                "microphone permission, then retry.");
+    } else {
+        m_microphone_missing_since.reset();
+    }
+    if (!changed) return std::nullopt;
+    return device_info();
+}
+
+Status CaptureManager::stop() {
+    if (!running()) return {};
+
+    if (m_input) m_input->stop();
+    Status result;
+    if (m_system_audio) result = m_system_audio->stop();
+    // Last in the channel: everything the sources sent comes before it. A full or closed
+    // channel is fine, the loop also learns the end from the disconnection.
+    if (m_sender) (void)m_sender->try_send(StopMarker{});
+    m_running.store(false, std::memory_order_release);
+
+    m_input.reset();
+    m_system_audio.reset();
+    m_sender.reset();
+    m_receiver.reset();
+    return result;
+}
+
+}  // namespace quorla::capture

@@ -1,0 +1,101 @@
+#pragma once
+// Where the audio sources meet the recording loop. The manager starts the microphone and the
+// system audio according to the meeting's audio source (with the fallbacks of an Automatic
+// recording), owns the capture channel they deliver into and the clock they stamp with,
+// describes the active sources, and watches the microphone while recording.
+//
+// The recording loop drives it from one thread:
+//   CaptureManager manager(platform);
+//   TRY_ASSIGN(auto started, manager.start_capture(source));   // receiver + device name
+//   each turn: started.receiver.recv_for(50ms), mix into a TimelineMixer by
+//              manager.clock(), manager.refresh_input() for device changes;
+//   at the end: manager.stop(), then drain the receiver up to the stop marker.
+// Destroying the manager stops it.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/capture_channel.h"
+#include "capture/capture_clock.h"
+#include "capture/managed_input.h"
+#include "capture/mic_capture.h"
+#include "capture/system_audio_capture.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "data/records.h"
+#include "platform/clock.h"
+#include "platform/system_audio_source.h"
+
+namespace quorla::capture {
+
+// Everything of the platform a capture uses.
+struct CapturePlatform {
+    MicrophonePlatform microphone;
+    std::shared_ptr<platform::SystemAudioSource> system_audio;
+    std::shared_ptr<const platform::Clock> clock;
+};
+
+// Describes the active sources to the interface.
+struct AudioDeviceInfo {
+    std::string device_name;
+    std::string mode;  // "automatic", "microphone", "system_audio" or "both"
+    std::optional<std::string> warning;
+
+    bool operator==(const AudioDeviceInfo&) const = default;
+};
+
+// {"deviceName":…,"mode":…,"warning":… or null}, keys in this order.
+Json to_json(const AudioDeviceInfo& info);
+
+struct CaptureStart {
+    CaptureReceiver receiver;
+    std::string device_name;
+};
+
+// A Microphone or Both recording whose microphone stays without a device this long fails.
+inline constexpr auto kMicrophoneReconnectLimit = std::chrono::seconds(10);
+
+class CaptureManager {
+public:
+    explicit CaptureManager(CapturePlatform platform);
+    CaptureManager(const CaptureManager&) = delete;
+    CaptureManager& operator=(const CaptureManager&) = delete;
+    ~CaptureManager();
+
+    // Starts the sources of `source` on a fresh clock (positions restart at 0). Gives the
+    // receiving end of the capture channel and the device name of `device_info`. A failure
+    // stops whatever had started.
+    Result<CaptureStart> start_capture(data::AudioSource source);
+
+    AudioDeviceInfo device_info() const;
+
+    // Applies the microphone's pending status changes. Gives the new description when the
+    // input reported a change; fails when a Microphone or Both recording has been without a
+    // device for kMicrophoneReconnectLimit.
+    Result<std::optional<AudioDeviceInfo>> refresh_input();
+
+    // Stops the microphone (waiting for its thread), then the system audio, queues the stop
+    // marker and lets go of the channel. Does nothing when not running. The manager is stopped
+    // even when the system audio's stop fails; that error is the result.
+    Status stop();
+
+    bool running() const { return m_running.load(std::memory_order_acquire); }
+    // The clock of the current (or last) capture.
+    const std::shared_ptr<CaptureClock>& clock() const { return m_clock; }
+
+private:
+    CapturePlatform m_platform;
+    std::optional<CaptureSender> m_sender;
+    std::optional<CaptureReceiver> m_receiver;  // keeps the channel open for the sources
+    std::optional<ManagedInput> m_input;
+    std::optional<SystemAudioCapture> m_system_audio;
+    std::optional<std::string> m_start_warning;
+    std::optional<platform::MonotonicInstant> m_microphone_missing_since;
+    std::atomic<bool> m_running{false};
+    std::shared_ptr<CaptureClock> m_clock;
+    data::AudioSource m_source = data::AudioSource::Automatic;
+};
+
+}  // namespace quorla::capture

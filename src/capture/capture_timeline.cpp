@@ -1,0 +1,25 @@
+#include "capture/capture_timeline.h"
+
+#include <algorithm>
+
+namespace quorla::capture {
+
+CaptureTimeline::CaptureTimeline(std::shared_ptr<CaptureClock> clock) : m_clock(std::move(clock)) {}
+
+void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples) {
+    const std::uint64_t length = samples.size();
+    const std::uint64_t now = m_clock->samples_now();
+    const std::uint64_t wall_start = now > length ? now - length : 0;
+
+    std::uint64_t start = wall_start;
+    if (m_next_expected) {
+        const std::uint64_t expected = *m_next_expected;
+        const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
+        start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
+    }
+    m_next_expected = saturating_add(start, length);
+
+    if (!sender.try_send(AudioBuffer{source, start, std::move(samples)})) m_clock->mark_overflow();
+}
+
+}  // namespace quorla::capture

@@ -1,0 +1,38 @@
+#pragma once
+// Stamping of one source's buffers onto the capture's 16 kHz timeline. A source that
+// delivers regularly occupies consecutive positions whatever its delivery jitter; after a
+// stall its next buffer goes where the wall clock says, and the gap is silence in the file.
+//
+// Not thread-safe: each source owns one and serialises its calls.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "capture/capture_channel.h"
+#include "capture/capture_clock.h"
+
+namespace quorla::capture {
+
+// How far (in samples, 100 ms) a buffer's wall-clock start may stray from where the source's
+// previous buffer ended and still continue it.
+inline constexpr std::uint64_t kContinuityTolerance = 1'600;
+
+class CaptureTimeline {
+public:
+    explicit CaptureTimeline(std::shared_ptr<CaptureClock> clock);
+
+    // Stamps `samples`, which end now, and offers them to the channel without waiting. A
+    // refused buffer is dropped and marks the clock's overflow.
+    void send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples);
+
+    // Where the previous buffer ended; none before the first.
+    std::optional<std::uint64_t> next_expected() const { return m_next_expected; }
+
+private:
+    std::optional<std::uint64_t> m_next_expected;
+    std::shared_ptr<CaptureClock> m_clock;
+};
+
+}  // namespace quorla::capture

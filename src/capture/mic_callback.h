@@ -1,0 +1,51 @@
+#pragma once
+// The microphone's data path, run by the audio host for every buffer: downmix, resample in
+// fixed chunks, stamp and offer. It takes no lock and never waits.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "capture/capture_channel.h"
+#include "capture/capture_clock.h"
+#include "capture/capture_timeline.h"
+#include "platform/audio_host.h"
+#include "platform/resampler.h"
+
+namespace quorla::capture {
+
+// Input frames per resampler call.
+inline constexpr std::size_t kResampleChunk = 1024;
+
+// Owned by the data callback of one stream, for as long as the stream lives.
+class MicCallback {
+public:
+    struct Shared {
+        std::shared_ptr<std::atomic<bool>> running;
+        std::shared_ptr<const std::atomic<bool>> follower_stop;
+        std::shared_ptr<std::atomic<std::uint64_t>> last_callback;
+        std::shared_ptr<CaptureClock> clock;
+    };
+
+    // `resampler` is null when the device already runs at 16 kHz.
+    MicCallback(Shared shared, CaptureSender sender, std::size_t channels,
+                std::unique_ptr<platform::Resampler> resampler, platform::SampleFormat format);
+
+    void on_data(platform::InputSamples samples);
+
+private:
+    std::vector<float> downmix(platform::InputSamples samples) const;
+    void resample_and_send(std::vector<float> mono);
+
+    Shared m_shared;
+    CaptureSender m_sender;
+    CaptureTimeline m_timeline;
+    std::size_t m_channels;
+    std::unique_ptr<platform::Resampler> m_resampler;
+    platform::SampleFormat m_format;
+    std::vector<float> m_pending;  // mono samples short of a full chunk
+};
+
+}  // namespace quorla::capture

@@ -1,0 +1,44 @@
+#include "capture/timeline_mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/capture_clock.h"
+
+namespace quorla::capture {
+namespace {
+
+float sanitise(float sample) {
+    if (!std::isfinite(sample)) return 0.0f;
+    return std::clamp(sample, -1.0f, 1.0f);
+}
+
+}  // namespace
+
+TimelineMixer::TimelineMixer() : m_ring(kRingSize, Frame{0.0f, 0.0f}) {}
+
+Status TimelineMixer::push(CaptureSource source, std::uint64_t start, std::span<const float> samples) {
+    const std::uint64_t end = saturating_add(start, samples.size());
+    if (end > saturating_add(m_written, kMixerLookahead))
+        return fail("Audio capture fell behind. Recording was stopped and saved for recovery.");
+
+    const auto channel = static_cast<std::size_t>(source);
+    // Samples for positions already written are discarded: a late buffer never changes the file.
+    const std::uint64_t skip = start < m_written ? std::min<std::uint64_t>(m_written - start, samples.size()) : 0;
+    for (std::uint64_t i = skip; i < samples.size(); ++i)
+        m_ring[(start + i) % kRingSize][channel] = sanitise(samples[i]);
+
+    m_highest_end = std::max(m_highest_end, end);
+    return {};
+}
+
+void TimelineMixer::take(std::span<Frame> out) {
+    for (Frame& frame : out) {
+        Frame& slot = m_ring[m_written % kRingSize];
+        frame = slot;
+        slot = Frame{0.0f, 0.0f};
+        ++m_written;
+    }
+}
+
+}  // namespace quorla::capture

@@ -1,0 +1,408 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace quorla {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlDeleter {
+    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct CurlMultiDeleter {
+    void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+};
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct BioDeleter {
+    void operator()(BIO* b) const noexcept { BIO_free(b); }
+};
+struct X509Deleter {
+    void operator()(X509* x) const noexcept { X509_free(x); }
+};
+
+// libcurl must be set up once per process before any handle exists.
+CURLcode global_init() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_OK;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return code;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool is_token(std::string_view text) {
+    static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kExtra.find(c) != std::string_view::npos;
+    });
+}
+
+// A header value with a line break would let a caller's data forge further headers.
+bool is_safe_header_value(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Loopback never goes through a proxy. The user's own exclusions are kept; a lone "*"
+// already excludes everything and must stay alone to keep that meaning.
+std::string no_proxy_list() {
+    std::string loopback = "localhost,127.0.0.0/8,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        if (std::string_view(value) == "*") return "*";
+        return std::string(value) + "," + loopback;
+    }
+    return loopback;
+}
+
+std::optional<std::uint64_t> declared_length(const HttpResponseHead& head) {
+    if (auto coding = head.header("Transfer-Encoding"); coding && !coding->empty()) return std::nullopt;
+    auto value = head.header("Content-Length");
+    if (!value || value->empty()) return std::nullopt;
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+    return length;
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " seconds";
+    return std::to_string(duration.count()) + " ms";
+}
+
+// Everything one transfer's callbacks share with the loop that drives it.
+struct Transfer {
+    const HttpClientOptions* options = nullptr;
+    const HttpRequest* request = nullptr;
+    const HttpStreamHandler* handler = nullptr;
+    HttpResponseHead head;
+    bool head_delivered = false;
+    std::uint64_t received = 0;
+    Clock::time_point last_activity = Clock::now();
+    std::optional<std::string> aborted;  // a callback's own error
+    bool too_large = false;
+};
+
+// Runs a caller's callback; an exception must not unwind through libcurl's C frames.
+template <class F>
+Status guarded(F&& call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        return fail(std::string("internal error: ") + e.what());
+    } catch (...) {
+        return fail("internal error");
+    }
+}
+
+bool deliver_head(Transfer& t) {
+    t.head_delivered = true;
+    t.head.content_length = declared_length(t.head);
+    if (!t.handler->on_head) return true;
+    if (auto r = guarded([&] { return t.handler->on_head(t.head); }); !r) {
+        t.aborted = std::move(r).error();
+        return false;
+    }
+    return true;
+}
+
+// Heads of interim (1xx) answers and of redirects that libcurl is about to follow pass
+// through here too; only the final answer's head reaches the caller.
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    t.last_activity = Clock::now();
+    std::string_view line(data, length);
+    if (t.head_delivered) return length;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+        t.head = {};
+        auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            auto code = line.substr(space + 1, 3);
+            std::from_chars(code.data(), code.data() + code.size(), t.head.status);
+        }
+        return length;
+    }
+    if (trim(line).empty()) {
+        const int status = t.head.status;
+        const bool interim = status >= 100 && status < 200;
+        const bool followed = t.options->follow_redirects && status >= 300 && status < 400 &&
+                              t.head.header("Location").has_value();
+        if (interim || followed) return length;
+        return deliver_head(t) ? length : 0;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+        // A folded continuation of the previous header's value.
+        t.head.headers.back().value += ' ';
+        t.head.headers.back().value += trim(line);
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return length;
+    t.head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return length;
+}
+
+size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    t.last_activity = Clock::now();
+    if (!t.head_delivered && !deliver_head(t)) return 0;
+    if (t.request->max_body_bytes && t.received + length > *t.request->max_body_bytes) {
+        t.too_large = true;
+        return 0;
+    }
+    if (t.handler->on_body) {
+        if (auto r = guarded([&] { return t.handler->on_body(std::string_view(data, length)); }); !r) {
+            t.aborted = std::move(r).error();
+            return 0;
+        }
+    }
+    t.received += length;
+    return length;
+}
+
+Status validate(const HttpRequest& request) {
+    if (!is_token(request.method)) return fail("invalid HTTP method");
+    for (const auto& h : request.headers) {
+        if (!is_token(h.name) || !is_safe_header_value(h.value)) return fail("invalid HTTP request header");
+    }
+    return {};
+}
+
+// The system's roots followed by the extra ones: libcurl takes one bundle, and the extra
+// certificate must add trust, not replace it.
+Result<std::shared_ptr<const std::string>> bundle_with_extra_roots(const std::string& pem) {
+    int certificates = 0;
+    {
+        std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        if (!bio) return fail("could not read the extra root certificate");
+        while (std::unique_ptr<X509, X509Deleter> cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)})
+            ++certificates;
+        ERR_clear_error();  // the end of the text is reported as an error; it is not one
+    }
+    if (certificates == 0) return fail("the extra root certificate is not a PEM certificate");
+
+    std::string bundle;
+    CurlPtr probe(curl_easy_init());
+    char* system_path = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
+        std::ifstream in(system_path, std::ios::binary);
+        bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bundle += '\n';
+    bundle += pem;
+    return std::make_shared<const std::string>(std::move(bundle));
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equals_ignoring_case(h.name, name)) return std::string_view(h.value);
+    }
+    return std::nullopt;
+}
+
+std::string http_status_text(int status) { return "HTTP status " + std::to_string(status); }
+
+HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<const std::string> ca_bundle)
+    : m_options(std::move(options)), m_ca_bundle(std::move(ca_bundle)) {}
+
+Result<HttpClient> HttpClient::create(HttpClientOptions options) {
+    if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
+    std::shared_ptr<const std::string> bundle;
+    if (options.extra_root_ca_pem) {
+        TRY_ASSIGN(bundle, bundle_with_extra_roots(*options.extra_root_ca_pem));
+    }
+    return HttpClient(std::move(options), std::move(bundle));
+}
+
+HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const HttpStreamHandler& handler) const {
+    auto no_response = [](std::string message) {
+        return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(message)});
+    };
+    if (auto valid = validate(request); !valid) return no_response(valid.error());
+
+    // Everything the handles point at is declared before them, so it outlives them.
+    Transfer t;
+    t.options = &m_options;
+    t.request = &request;
+    t.handler = &handler;
+
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    SlistPtr headers;
+    for (const auto& h : request.headers) {
+        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+        if (!appended) return no_response("could not start an HTTP transfer");
+        headers.release();
+        headers.reset(appended);
+    }
+    // A POST must not wait for "100 Continue" from servers that never send it.
+    if (curl_slist* appended = curl_slist_append(headers.get(), "Expect:")) {
+        headers.release();
+        headers.reset(appended);
+    }
+
+    const char* protocols = m_options.https_only ? "https" : "http,https";
+    const std::string no_proxy = no_proxy_list();
+    const auto total = request.total_timeout ? request.total_timeout : m_options.total_timeout;
+
+    CurlPtr easy(curl_easy_init());
+    CurlMultiPtr multi(curl_multi_init());
+    if (!easy || !multi) return no_response("could not start an HTTP transfer");
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_options.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(m_options.max_redirects));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    if (m_ca_bundle) {
+        curl_blob blob{const_cast<char*>(m_ca_bundle->data()), m_ca_bundle->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    const bool sends_body = request.method == "POST" ||
+                            (!request.body.empty() && request.method != "GET" && request.method != "HEAD");
+    if (sends_body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    // The multi interface lets this loop watch the clock between socket events, which a
+    // stall limit finer than libcurl's whole-second low-speed check needs.
+    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return no_response("could not start an HTTP transfer");
+    const auto poll_interval = m_options.stall_timeout
+                                   ? std::clamp(*m_options.stall_timeout / 10, std::chrono::milliseconds{5},
+                                                std::chrono::milliseconds{250})
+                                   : std::chrono::milliseconds{1000};
+    curl_off_t uploaded = 0;
+    bool stalled = false;
+    std::optional<std::string> multi_error;
+    t.last_activity = Clock::now();
+    for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+            multi_error = curl_multi_strerror(mc);
+            break;
+        }
+        if (running == 0) break;
+        curl_off_t now_uploaded = 0;
+        if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &now_uploaded) == CURLE_OK && now_uploaded != uploaded) {
+            uploaded = now_uploaded;
+            t.last_activity = Clock::now();
+        }
+        if (m_options.stall_timeout && Clock::now() - t.last_activity >= *m_options.stall_timeout) {
+            stalled = true;
+            break;
+        }
+        if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
+            mc != CURLM_OK) {
+            multi_error = curl_multi_strerror(mc);
+            break;
+        }
+    }
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
+            code = message->data.result;
+            finished = true;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), e);
+
+    const HttpErrorKind broken = t.head_delivered ? HttpErrorKind::BodyFailed : HttpErrorKind::NoResponse;
+    if (t.aborted) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
+    if (t.too_large) {
+        return std::unexpected(HttpError{HttpErrorKind::TooLarge, "the response body exceeds " +
+                                                                      std::to_string(*request.max_body_bytes) +
+                                                                      " bytes"});
+    }
+    if (stalled) {
+        return std::unexpected(HttpError{HttpErrorKind::Stalled, "the transfer stalled: no data for " +
+                                                                     duration_text(*m_options.stall_timeout)});
+    }
+    if (multi_error) return std::unexpected(HttpError{broken, std::move(*multi_error)});
+    if (!finished) return std::unexpected(HttpError{broken, "the HTTP transfer did not finish"});
+    if (code != CURLE_OK) {
+        std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+        return std::unexpected(HttpError{broken, std::move(text)});
+    }
+    if (!t.head_delivered && !deliver_head(t)) {
+        // A head that never reached its closing blank line in the callback: hand it over now.
+        return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
+    }
+    return std::move(t.head);
+}
+
+HttpResult<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {
+    HttpResponse response;
+    HttpStreamHandler handler;
+    handler.on_body = [&](std::string_view piece) -> Status {
+        response.body.append(piece);
+        return {};
+    };
+    auto head = send(request, handler);
+    if (!head) return std::unexpected(std::move(head).error());
+    response.head = std::move(*head);
+    return response;
+}
+
+}  // namespace quorla

@@ -1,0 +1,42 @@
+#pragma once
+// Absolute http(s) addresses as the URL Standard parses and writes them: relative references
+// resolved against a base, scheme and host lower-cased, IPv4 and IPv6 hosts normalized,
+// default ports dropped, dot segments removed and unsafe characters percent-encoded.
+//
+// Only the special schemes http, https, ws and wss get the full treatment. Any other scheme is
+// kept with an opaque rest and no host, which is enough for callers that refuse such
+// addresses. Host names must be ASCII: international names are refused rather than converted.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorla {
+
+struct Url {
+    std::string scheme;  // lower case, without ':'
+    std::string username;
+    std::optional<std::string> password;
+    // Absent for schemes without an authority. IPv6 addresses keep their brackets.
+    std::optional<std::string> host;
+    // Absent when none was given or it was the scheme's default.
+    std::optional<std::uint16_t> port;
+    // Special schemes: the path's segments. Others: the opaque text after the scheme.
+    std::vector<std::string> path;
+    std::optional<std::string> query;     // without '?'; present but empty for a bare '?'
+    std::optional<std::string> fragment;  // without '#'
+
+    bool is_special() const;
+    // The port in use: the given one, else the scheme's default (0 when it has none).
+    std::uint16_t effective_port() const;
+    // The normalized text (the URL Standard's href).
+    std::string text() const;
+};
+
+// Parses `input`, resolving it against `base` when it is a relative reference. Nullopt when it
+// is not a valid address (or relative without a base).
+std::optional<Url> parse_url(std::string_view input, const Url* base = nullptr);
+
+}  // namespace quorla

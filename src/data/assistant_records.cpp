@@ -1,0 +1,60 @@
+#include "data/assistant_records.h"
+
+#include <array>
+
+#include <fmt/core.h>
+
+#include "data/json_fields.h"
+
+namespace quorla::data {
+
+namespace {
+
+constexpr std::array<const char*, 3> kPreferenceFields{"enabled", "allow_drafts", "revision"};
+
+// Keys are read in field order, so the first missing one is the one named.
+Result<AssistantPreferences> from_object(const Json& in) {
+    namespace f = json_fields;
+    AssistantPreferences p;
+    TRY_ASSIGN(p.enabled, f::bool_field(in, "enabled"));
+    TRY_ASSIGN(p.allow_drafts, f::bool_field(in, "allow_drafts"));
+    TRY_ASSIGN(p.revision, f::int_field(in, "revision"));
+    return p;
+}
+
+}  // namespace
+
+void to_json(Json& out, const AssistantPreferences& v) {
+    out = Json::object();
+    out["enabled"] = v.enabled;
+    out["allow_drafts"] = v.allow_drafts;
+    out["revision"] = v.revision;
+}
+
+void to_json(Json& out, const AssistantAudit& v) {
+    out = Json::object();
+    out["created_at"] = v.created_at;
+    out["tool"] = v.tool;
+    out["result"] = v.result;
+}
+
+Result<AssistantPreferences> assistant_preferences_from_json(const Json& value) {
+    if (value.is_array()) {
+        if (value.size() != kPreferenceFields.size())
+            return fail(fmt::format("invalid length {}, expected an array of {} elements", value.size(),
+                                    kPreferenceFields.size()));
+        // Positions become keys, so every error names its field as the object form does.
+        Json object = Json::object();
+        for (std::size_t i = 0; i < kPreferenceFields.size(); ++i) object[kPreferenceFields[i]] = value[i];
+        return from_object(object);
+    }
+    TRY(json_fields::expect_object(value));
+    return from_object(value);
+}
+
+Result<AssistantPreferences> assistant_preferences_from_json_text(std::string_view text) {
+    TRY_ASSIGN(auto value, parse_json(text, JsonReadOptions{.refuse_duplicate_keys = true}));
+    return assistant_preferences_from_json(value);
+}
+
+}  // namespace quorla::data

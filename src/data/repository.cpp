@@ -1,0 +1,43 @@
+// Opening the meeting database: connection settings, then the schema upgrade.
+
+#include "data/repository.h"
+
+#include "data/schema.h"
+
+namespace quorla::data {
+
+namespace {
+
+// No SQLite-internal mutex: the Repository's own lock serializes all use of the connection.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+Result<sqlite::Database> connect(const std::filesystem::path& path, std::chrono::seconds busy_timeout) {
+    TRY_ASSIGN(auto db, sqlite::Database::open(path.string(), kOpenFlags));
+    // The library does not enforce foreign keys by default; turn it on before any statement.
+    int enabled = 0;
+    if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || enabled != 1)
+        return fail(db.error_message());
+    TRY(db.set_busy_timeout(busy_timeout));
+    TRY(db.execute("PRAGMA secure_delete = ON;"));
+    // Readers in the other process must not block the writer. The mode the database reports is
+    // not compared: one that cannot use WAL keeps working in the mode it has.
+    TRY_ASSIGN(auto journal, db.prepare("PRAGMA journal_mode=WAL"));
+    TRY_ASSIGN(bool row, journal.step());
+    if (!row) return fail("PRAGMA journal_mode returned no row");
+    TRY(journal.column_text(0));
+    return db;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path& path) {
+    TRY_ASSIGN(auto db, connect(path, kBusyTimeout));
+    auto repository = std::make_unique<Repository>(OpenTag{}, std::move(db));
+    {
+        std::lock_guard lock(repository->m_mutex);
+        TRY(schema::upgrade(repository->m_db));
+    }
+    return repository;
+}
+
+}  // namespace quorla::data

@@ -1,0 +1,392 @@
+#include "data/schema.h"
+
+#include <fmt/core.h>
+
+namespace quorla::data::schema {
+
+namespace {
+
+// The first five tables as their earliest CREATE statements had them; later columns arrive
+// through kColumnAdditions so that old and new databases converge.
+constexpr const char* kCoreTables = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    audio_path TEXT,
+    source TEXT NOT NULL DEFAULT 'manual'
+);
+CREATE TABLE IF NOT EXISTS transcript_segments (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL,
+    start_ms INTEGER NOT NULL,
+    end_ms INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    is_final INTEGER NOT NULL DEFAULT 0,
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS ai_summaries (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL UNIQUE,
+    summary TEXT NOT NULL,
+    talking_points TEXT NOT NULL DEFAULT '[]',
+    action_items TEXT NOT NULL DEFAULT '[]',
+    model_used TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS action_items (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL,
+    title TEXT NOT NULL,
+    description TEXT,
+    assigned_to TEXT,
+    due_date TEXT,
+    priority TEXT NOT NULL DEFAULT 'medium',
+    status TEXT NOT NULL DEFAULT 'pending',
+    created_at TEXT NOT NULL,
+    completed_at TEXT,
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS user_settings (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    model TEXT NOT NULL DEFAULT 'base',
+    language TEXT NOT NULL DEFAULT 'auto',
+    export_format TEXT NOT NULL DEFAULT 'markdown',
+    audio_source TEXT NOT NULL DEFAULT 'automatic',
+    openai_api_key TEXT,
+    openai_model TEXT,
+    detect_meetings INTEGER NOT NULL DEFAULT 1,
+    reminder_timing TEXT DEFAULT 'at_due_date',
+    obsidian_vault_path TEXT,
+    obsidian_notes_folder TEXT NOT NULL DEFAULT 'Meetings',
+    obsidian_people_folder TEXT NOT NULL DEFAULT 'People',
+    obsidian_projects_folder TEXT NOT NULL DEFAULT 'Projects',
+    obsidian_auto_export INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO user_settings (id, model, language, export_format, audio_source)
+    VALUES (1, 'base', 'auto', 'markdown', 'automatic');
+)sql";
+
+struct ColumnAddition {
+    const char* table;
+    const char* column;
+    const char* declaration;
+};
+
+// In this order; appended columns take their default in existing rows. Some entries already
+// exist in databases made by kCoreTables and are added only to older ones.
+constexpr ColumnAddition kColumnAdditions[] = {
+    {"user_settings", "openai_api_key", "TEXT"},
+    {"user_settings", "automatic_summaries", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_settings", "credential_cleanup_pending", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_settings", "openai_model", "TEXT"},
+    {"user_settings", "ai_settings", "TEXT NOT NULL DEFAULT '{}'"},
+    {"user_settings", "outcome_email_app", "TEXT"},
+    {"user_settings", "outcome_calendar_app", "TEXT"},
+    {"ai_summaries", "content", "TEXT"},
+    {"action_items", "archived", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_settings", "live_transcription", "INTEGER NOT NULL DEFAULT 1"},
+    {"user_settings", "speaker_labels", "INTEGER NOT NULL DEFAULT 1"},
+    {"user_settings", "retain_audio", "INTEGER NOT NULL DEFAULT 1"},
+    {"user_settings", "audio_retention_days", "INTEGER NOT NULL DEFAULT 1 CHECK(audio_retention_days BETWEEN 1 AND 30)"},
+    {"sessions", "status", "TEXT NOT NULL DEFAULT 'ready'"},
+    {"sessions", "last_error", "TEXT"},
+    {"sessions", "notes", "TEXT NOT NULL DEFAULT ''"},
+    {"sessions", "notes_revision", "INTEGER NOT NULL DEFAULT 0"},
+    {"sessions", "audio_mode", "TEXT NOT NULL DEFAULT 'unknown'"},
+    {"sessions", "audio_retention_managed", "INTEGER NOT NULL DEFAULT 0"},
+    {"sessions", "audio_transcribed_at", "INTEGER"},
+    {"transcript_segments", "speaker_id", "TEXT"},
+    {"transcript_segments", "revision", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_settings", "reminder_timing", "TEXT DEFAULT 'at_due_date'"},
+    {"user_settings", "obsidian_vault_path", "TEXT"},
+    {"user_settings", "obsidian_notes_folder", "TEXT NOT NULL DEFAULT 'Meetings'"},
+    {"user_settings", "obsidian_people_folder", "TEXT NOT NULL DEFAULT 'People'"},
+    {"user_settings", "obsidian_projects_folder", "TEXT NOT NULL DEFAULT 'Projects'"},
+    {"user_settings", "obsidian_auto_export", "INTEGER NOT NULL DEFAULT 0"},
+    {"user_settings", "detect_meetings", "INTEGER NOT NULL DEFAULT 1"},
+    {"user_settings", "use_calendar", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+// Blank values some earlier versions could leave in the settings row. Best effort.
+constexpr const char* kSettingsBackfills[] = {
+    "UPDATE user_settings SET detect_meetings = 1 WHERE detect_meetings IS NULL",
+    "UPDATE user_settings SET reminder_timing = 'at_due_date' WHERE reminder_timing IS NULL OR trim(reminder_timing) = ''",
+    "UPDATE user_settings SET obsidian_notes_folder = 'Meetings' WHERE obsidian_notes_folder IS NULL OR trim(obsidian_notes_folder) = ''",
+    "UPDATE user_settings SET obsidian_people_folder = 'People' WHERE obsidian_people_folder IS NULL OR trim(obsidian_people_folder) = ''",
+    "UPDATE user_settings SET obsidian_projects_folder = 'Projects' WHERE obsidian_projects_folder IS NULL OR trim(obsidian_projects_folder) = ''",
+    "UPDATE user_settings SET obsidian_auto_export = 0 WHERE obsidian_auto_export IS NULL",
+};
+
+// The full-text index and what keeps it in line with meetings and summaries. These triggers
+// never change once created; the segment triggers below may.
+constexpr const char* kSearchObjects = R"sql(
+CREATE TABLE IF NOT EXISTS session_speakers (
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    speaker_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    PRIMARY KEY(session_id, speaker_id)
+);
+CREATE TABLE IF NOT EXISTS transcript_versions (
+    id INTEGER PRIMARY KEY,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    created_at TEXT NOT NULL,
+    segments_json TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS session_search USING fts5(
+    session_id UNINDEXED, title, notes, transcript, summary, tokenize='unicode61'
+);
+CREATE TRIGGER IF NOT EXISTS search_session_insert AFTER INSERT ON sessions BEGIN
+    INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary)
+        VALUES (new.rowid, new.id, new.title, new.notes, '', '');
+END;
+CREATE TRIGGER IF NOT EXISTS search_session_update AFTER UPDATE OF title,notes ON sessions BEGIN
+    UPDATE session_search SET title = new.title, notes = new.notes WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS search_session_delete AFTER DELETE ON sessions BEGIN
+    DELETE FROM session_search WHERE rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS search_summary_insert AFTER INSERT ON ai_summaries BEGIN
+    UPDATE session_search SET summary = COALESCE(new.content,new.summary,'') WHERE session_id = new.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS search_summary_update AFTER UPDATE ON ai_summaries BEGIN
+    UPDATE session_search SET summary = COALESCE(new.content,new.summary,'') WHERE session_id = new.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS search_summary_delete AFTER DELETE ON ai_summaries BEGIN
+    UPDATE session_search SET summary = '' WHERE session_id = old.session_id;
+END;
+CREATE INDEX IF NOT EXISTS transcript_segments_session ON transcript_segments(session_id,start_ms);
+CREATE INDEX IF NOT EXISTS transcript_versions_session ON transcript_versions(session_id);
+CREATE INDEX IF NOT EXISTS action_items_session ON action_items(session_id);
+CREATE TABLE IF NOT EXISTS search_index_state (
+    id INTEGER PRIMARY KEY CHECK(id=1),
+    deferred INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO search_index_state(id, deferred) VALUES (1, 0);
+)sql";
+
+// Older segment triggers recomputed on every row; the current ones stand aside while a bulk
+// writer has set search_index_state.deferred, which is also how an out-of-date one is told.
+struct SegmentTrigger {
+    const char* name;
+    const char* event;
+    const char* session_ids;
+};
+constexpr SegmentTrigger kSegmentTriggers[] = {
+    {"search_segments_insert", "INSERT", "new.session_id"},
+    {"search_segments_update", "UPDATE OF text,session_id", "old.session_id,new.session_id"},
+    {"search_segments_delete", "DELETE", "old.session_id"},
+};
+
+constexpr const char* kAssistantObjects = R"sql(
+CREATE TABLE IF NOT EXISTS assistant_preferences (
+    id INTEGER PRIMARY KEY CHECK(id=1),
+    enabled INTEGER NOT NULL DEFAULT 0,
+    allow_drafts INTEGER NOT NULL DEFAULT 0,
+    revision INTEGER NOT NULL DEFAULT 0
+);
+INSERT OR IGNORE INTO assistant_preferences(id) VALUES(1);
+CREATE TABLE IF NOT EXISTS assistant_meetings (
+    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE
+);
+CREATE TABLE IF NOT EXISTS assistant_audit (
+    id INTEGER PRIMARY KEY,
+    created_at TEXT NOT NULL,
+    tool TEXT NOT NULL,
+    result TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS outcome_drafts (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    action_item_id TEXT REFERENCES action_items(id) ON DELETE SET NULL,
+    channel TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    due_date TEXT,
+    status TEXT NOT NULL DEFAULT 'draft',
+    revision INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    idempotency_key TEXT UNIQUE
+);
+CREATE INDEX IF NOT EXISTS outcome_drafts_session ON outcome_drafts(session_id);
+CREATE INDEX IF NOT EXISTS outcome_drafts_action ON outcome_drafts(action_item_id);
+)sql";
+
+constexpr const char* kCloudControls = R"sql(
+CREATE TABLE IF NOT EXISTS meeting_cloud_controls (
+    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+    mode TEXT NOT NULL DEFAULT 'manual' CHECK(mode IN ('manual','automatic','local_only')),
+    include_notes INTEGER NOT NULL DEFAULT 1,
+    max_completion_tokens INTEGER NOT NULL DEFAULT 6000 CHECK(max_completion_tokens BETWEEN 1000 AND 6000),
+    revision INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+constexpr ColumnAddition kMaxRequests = {"meeting_cloud_controls", "max_requests",
+                                         "INTEGER NOT NULL DEFAULT 1 CHECK(max_requests BETWEEN 1 AND 64)"};
+
+// The relay queue. The older queue trigger, queue_first_work_follow_up, did not tell pasted
+// summaries apart, so whatever it queued is dropped with it.
+constexpr const char* kFollowUpObjects = R"sql(
+CREATE TABLE IF NOT EXISTS work_follow_up_config (
+    id INTEGER PRIMARY KEY CHECK(id = 1),
+    enabled INTEGER NOT NULL DEFAULT 0,
+    credential_slot TEXT,
+    last_delivery_status TEXT,
+    CHECK(enabled = 0 OR credential_slot IS NOT NULL)
+);
+INSERT OR IGNORE INTO work_follow_up_config(id) VALUES (1);
+CREATE TABLE IF NOT EXISTS work_follow_up_events (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL UNIQUE REFERENCES sessions(id) ON DELETE CASCADE,
+    timestamp TEXT NOT NULL,
+    body TEXT,
+    queued_at INTEGER NOT NULL DEFAULT (unixepoch()),
+    retry_after INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0
+);
+DELETE FROM work_follow_up_events
+    WHERE EXISTS (SELECT 1 FROM sqlite_schema WHERE type='trigger' AND name='queue_first_work_follow_up');
+DROP TRIGGER IF EXISTS queue_first_work_follow_up;
+CREATE TRIGGER IF NOT EXISTS queue_first_generated_work_follow_up BEFORE INSERT ON ai_summaries
+WHEN (SELECT enabled FROM work_follow_up_config WHERE id=1)=1
+    AND NEW.model_used NOT LIKE '% (pasted)'
+    AND length(trim(coalesce(nullif(NEW.content,''), NEW.summary)))>0
+    AND NOT EXISTS (SELECT 1 FROM ai_summaries WHERE session_id=NEW.session_id)
+    AND NOT EXISTS (SELECT 1 FROM meeting_cloud_controls WHERE session_id=NEW.session_id AND mode='local_only')
+BEGIN
+    INSERT INTO work_follow_up_events(id, session_id, timestamp)
+        VALUES ('evt_' || lower(hex(randomblob(16))), NEW.session_id, NEW.created_at)
+        ON CONFLICT(session_id) DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS cancel_pasted_work_follow_up AFTER INSERT ON ai_summaries
+WHEN NEW.model_used LIKE '% (pasted)'
+BEGIN
+    DELETE FROM work_follow_up_events WHERE session_id=NEW.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS cancel_private_work_follow_up_insert AFTER INSERT ON meeting_cloud_controls
+WHEN NEW.mode='local_only'
+BEGIN
+    DELETE FROM work_follow_up_events WHERE session_id=NEW.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS cancel_private_work_follow_up_update AFTER UPDATE OF mode ON meeting_cloud_controls
+WHEN NEW.mode='local_only'
+BEGIN
+    DELETE FROM work_follow_up_events WHERE session_id=NEW.session_id;
+END;
+)sql";
+
+constexpr const char* kLateIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS sessions_audio_transcribed_at ON sessions(audio_transcribed_at) WHERE audio_path IS NOT NULL;
+CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
+CREATE INDEX IF NOT EXISTS transcript_live_rows ON transcript_segments(session_id) WHERE is_final = 0;
+)sql";
+
+// Adds the column unless the table already has one of exactly that name.
+Status add_column_if_missing(sqlite::Database& db, const ColumnAddition& addition) {
+    TRY_ASSIGN(auto listing, db.prepare(fmt::format("PRAGMA table_info({})", addition.table)));
+    while (true) {
+        TRY_ASSIGN(bool row, listing.step());
+        if (!row) break;
+        TRY_ASSIGN(auto name, listing.column_text(1));
+        if (name == addition.column) return {};
+    }
+    return db.execute(
+        fmt::format("ALTER TABLE {} ADD COLUMN {} {}", addition.table, addition.column, addition.declaration));
+}
+
+// Keeps a segment trigger whose stored text already knows the deferral flag; otherwise
+// replaces it (missing, NULL text, or an older trigger).
+Status ensure_segment_trigger(sqlite::Database& db, const SegmentTrigger& trigger) {
+    {
+        // Scoped: the lookup must be finished before the schema changes.
+        TRY_ASSIGN(auto lookup, db.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1"));
+        lookup.bind(1, std::string_view(trigger.name));
+        TRY_ASSIGN(bool found, lookup.step());
+        if (found && lookup.column_type(0) == SQLITE_TEXT) {
+            TRY_ASSIGN(auto sql, lookup.column_text(0));
+            if (sql.find("search_index_state") != std::string::npos) return {};
+        }
+    }
+    return db.execute(fmt::format(
+        "DROP TRIGGER IF EXISTS {0};\n"
+        "CREATE TRIGGER {0} AFTER {1} ON transcript_segments\n"
+        "WHEN (SELECT deferred FROM search_index_state WHERE id=1) IS NOT 1\n"
+        "BEGIN\n"
+        "    UPDATE session_search SET transcript = {2}\n"
+        "        WHERE rowid IN (SELECT rowid FROM sessions WHERE id IN ({3}));\n"
+        "END;",
+        trigger.name, trigger.event, search_transcript_sql("session_search.session_id"), trigger.session_ids));
+}
+
+// One transaction, as a half-made queue must never be left behind.
+Status initialize_work_follow_ups(sqlite::Database& db) {
+    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(db));
+    TRY(db.execute(kFollowUpObjects));
+    return transaction.commit();
+}
+
+}  // namespace
+
+std::string search_transcript_sql(std::string_view session_id) {
+    return fmt::format(
+        "COALESCE((SELECT group_concat(text,' ') FROM (SELECT text FROM transcript_segments "
+        "WHERE transcript_segments.session_id = {} ORDER BY start_ms, id)),'')",
+        session_id);
+}
+
+namespace {
+
+// Whether the index has a row count other than that of sessions, or misses the row of some
+// meeting under the meeting's own rowid and id.
+Result<bool> search_index_mismatch(sqlite::Database& db) {
+    TRY_ASSIGN(auto check, db.prepare(
+        "SELECT (SELECT count(*) FROM session_search) != (SELECT count(*) FROM sessions) "
+        "OR EXISTS (SELECT 1 FROM sessions s WHERE NOT EXISTS "
+        "(SELECT 1 FROM session_search f WHERE f.rowid = s.rowid AND f.session_id = s.id))"));
+    TRY_ASSIGN(bool row, check.step());
+    if (!row) return fail("the search index check returned no row");
+    TRY_ASSIGN(auto mismatch, check.column_int64(0));
+    return mismatch != 0;
+}
+
+}  // namespace
+
+Status ensure_search_index(sqlite::Database& db) {
+    TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
+    if (!mismatch) return {};
+
+    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(db));
+    TRY(db.execute("DELETE FROM session_search"));
+    TRY(db.execute(fmt::format(
+        "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) "
+        "SELECT s.rowid, s.id, s.title, s.notes, {}, "
+        "COALESCE((SELECT COALESCE(a.content, a.summary, '') FROM ai_summaries a WHERE a.session_id = s.id), '') "
+        "FROM sessions s",
+        search_transcript_sql("s.id"))));
+    return transaction.commit();
+}
+
+Status upgrade(sqlite::Database& db) {
+    TRY(db.execute(kCoreTables));
+    for (const auto& addition : kColumnAdditions) TRY(add_column_if_missing(db, addition));
+    for (const char* backfill : kSettingsBackfills) (void)db.execute(backfill);
+
+    TRY(db.execute(kSearchObjects));
+    for (const auto& trigger : kSegmentTriggers) TRY(ensure_segment_trigger(db, trigger));
+    TRY(ensure_search_index(db));
+
+    TRY(db.execute(kAssistantObjects));
+    TRY(db.execute(kCloudControls));
+    TRY(add_column_if_missing(db, kMaxRequests));
+
+    TRY(initialize_work_follow_ups(db));
+    TRY(db.execute(kLateIndexes));
+    return db.execute("PRAGMA foreign_keys = ON;");
+}
+
+}  // namespace quorla::data::schema

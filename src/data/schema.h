@@ -1,0 +1,28 @@
+#pragma once
+// The meeting database's schema and its in-place upgrade. There is no schema version: every
+// open runs the same idempotent steps, so a database of any earlier version, or one whose last
+// upgrade was cut short, reaches the current schema, and an up-to-date one is left unchanged.
+// Callers hold the store's lock around every function here.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "data/sqlite.h"
+
+namespace quorla::data::schema {
+
+// Creates what is missing, adds missing columns, fills blanks older versions left, replaces
+// out-of-date segment triggers, checks the full-text index and turns foreign keys on.
+Status upgrade(sqlite::Database& db);
+
+// Compares the full-text index with `sessions` (row count, rowid and id of every meeting) and
+// rebuilds it in one transaction when they differ. VACUUM can renumber the rowids of
+// `sessions`, so run this after one too.
+Status ensure_search_index(sqlite::Database& db);
+
+// The SQL expression of a meeting's search transcript: its segment texts in order of start,
+// then id, joined by single spaces, '' without segments. `session_id` is an SQL expression.
+std::string search_transcript_sql(std::string_view session_id);
+
+}  // namespace quorla::data::schema

@@ -1,0 +1,35 @@
+#pragma once
+// Character-level checks on UTF-8 text that several store rules share: trimming Unicode white
+// space, counting characters, spotting control characters, cutting at a character boundary
+// and reading calendar dates. A byte that does not start a valid UTF-8 sequence counts as one
+// character of its own (U+FFFD), so nothing here fails on bad input.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorla::data::text {
+
+// Decodes the code point at `i` and moves `i` past it.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// `text` without Unicode White_Space at either end.
+std::string_view trim(std::string_view text);
+
+// Number of characters (code points).
+std::size_t char_count(std::string_view text);
+
+// Unicode general category Cc: U+0000–U+001F and U+007F–U+009F.
+bool is_control(char32_t code_point);
+bool has_control(std::string_view text);
+
+// A letter or digit of any script (the C.UTF-8 classification).
+bool is_alphanumeric(char32_t code_point);
+
+// The longest start of `text` that ends on a character boundary and has at most `max_bytes`.
+std::string_view prefix_within(std::string_view text, std::size_t max_bytes);
+
+// Exactly "YYYY-MM-DD" (four-digit year, two-digit month and day) naming a date that exists.
+bool is_calendar_date(std::string_view text);
+
+}  // namespace quorla::data::text

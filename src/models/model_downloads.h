@@ -1,0 +1,26 @@
+#pragma once
+// Bodies of the interface commands that install model files. Each blocks its thread for the
+// whole download (the dispatcher runs it off the main thread), holds no application lock, and
+// reports progress through `events`. Every call downloads and replaces, even when a good file
+// is already there. On failure the destination is untouched and no temporary file is left.
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+#include "models/model_sources.h"
+#include "platform/event_sink.h"
+
+namespace quorla::models {
+
+// `download_model`: one speech model, named by short name or file name, into `models`.
+// Events: model-download-started, model-download-progress, model-download-complete.
+Status download_model(const std::filesystem::path& data_dir, std::string_view model_name,
+                      platform::EventSink& events, const ModelSources& sources = built_in_model_sources());
+
+// `download_speaker_models`: both speaker models, in order, into `models/speakers`. A failure
+// on the second leaves the first installed. Events: speaker-download-progress.
+Status download_speaker_models(const std::filesystem::path& data_dir, platform::EventSink& events,
+                               const ModelSources& sources = built_in_model_sources());
+
+}  // namespace quorla::models

@@ -1,0 +1,147 @@
+#include "models/verified_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/http_client.h"
+#include "core/ids.h"
+
+namespace quorla::models {
+
+namespace {
+
+constexpr std::string_view kIncomplete = "Downloaded speech model is incomplete or invalid. Please try again.";
+constexpr std::string_view kStalled = "Model download stalled for 60 seconds";
+constexpr std::string_view kFailedPrefix = "Model download failed: ";
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+class WriteFile {
+public:
+    WriteFile() = default;
+    ~WriteFile() { close(); }
+    WriteFile(const WriteFile&) = delete;
+    WriteFile& operator=(const WriteFile&) = delete;
+
+    // Exclusive creation: an existing file is never overwritten or reused.
+    Status create(const std::filesystem::path& path) {
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_fd < 0) return fail(system_error_text(errno));
+        return {};
+    }
+    bool is_open() const { return m_fd >= 0; }
+
+    Status write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail(system_error_text(errno));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Status sync() {
+        if (::fsync(m_fd) != 0) return fail(system_error_text(errno));
+        return {};
+    }
+
+    // The data is already flushed, so a late close error has nothing left to lose.
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace
+
+Status download_verified(std::string_view url, const std::filesystem::path& temp_path, std::uint64_t expected_size,
+                         std::string_view expected_sha256, const DownloadProgress& progress,
+                         const DownloadLimits& limits) {
+    // Published files are served through redirects to their storage; the digest, not the
+    // address, is what makes a file trustworthy.
+    TRY_ASSIGN(auto client, HttpClient::create({.connect_timeout = limits.connect_timeout,
+                                                .stall_timeout = limits.stall_timeout,
+                                                .follow_redirects = true}));
+    auto report = [&](std::uint64_t downloaded) {
+        if (progress) progress(expected_size, downloaded);
+    };
+
+    WriteFile file;
+    Sha256 digest;
+    std::uint64_t received = 0;
+    std::uint64_t reported = 0;
+    HttpStreamHandler handler;
+    handler.on_head = [&](const HttpResponseHead& head) -> Status {
+        if (!head.success()) return fail(std::string(kFailedPrefix) + http_status_text(head.status));
+        if (head.content_length && *head.content_length != expected_size) return fail(std::string(kIncomplete));
+        report(0);
+        return file.create(temp_path);
+    };
+    handler.on_body = [&](std::string_view piece) -> Status {
+        TRY(file.write(piece));
+        digest.update(piece);
+        received += piece.size();
+        // The full size is reported only after the digest check below.
+        if (received - reported >= kProgressStep && received < expected_size) {
+            report(received);
+            reported = received;
+        }
+        return {};
+    };
+
+    // The cap stops a body that would run past the expected size as soon as it would.
+    auto answer = client.send({.url = std::string(url), .max_body_bytes = expected_size}, handler);
+    if (!answer) {
+        auto& error = answer.error();
+        switch (error.kind) {
+            case HttpErrorKind::NoResponse: return fail(std::string(kFailedPrefix) + error.message);
+            case HttpErrorKind::Stalled: return fail(std::string(kStalled));
+            case HttpErrorKind::TooLarge: return fail(std::string(kIncomplete));
+            case HttpErrorKind::BodyFailed:
+            case HttpErrorKind::Aborted: return fail(std::move(error.message));
+        }
+    }
+    if (!file.is_open()) return fail(std::string(kIncomplete));
+    TRY(file.sync());
+    file.close();
+    if (received != expected_size) return fail(std::string(kIncomplete));
+    if (digest.finish() != expected_sha256) return fail(std::string(kIncomplete));
+    report(expected_size);
+    return {};
+}
+
+std::filesystem::path part_path(const std::filesystem::path& folder, std::string_view file_name) {
+    return folder / (std::string(file_name) + "." + new_uuid_v4() + ".part");
+}
+
+PartFile::~PartFile() {
+    if (m_installed) return;
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+}
+
+Status PartFile::install_as(const std::filesystem::path& destination) {
+    std::error_code ec;
+    std::filesystem::rename(m_path, destination, ec);
+    if (ec) return fail(ec.message());
+    m_installed = true;
+    return {};
+}
+
+Json progress_payload(std::string_view file_name, std::uint64_t total, std::uint64_t downloaded) {
+    Json payload = Json::object();
+    payload["model"] = file_name;
+    payload["total"] = total;
+    payload["downloaded"] = downloaded;
+    return payload;
+}
+
+}  // namespace quorla::models

@@ -1,0 +1,29 @@
+#include "platform/fakes/recording_event_sink.h"
+
+namespace quorla::platform {
+
+void RecordingEventSink::emit(std::string_view name, const Json& payload) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({std::string(name), payload});
+}
+
+std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+std::vector<Json> RecordingEventSink::payloads(std::string_view name) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<Json> found;
+    for (const auto& event : m_events) {
+        if (event.name == name) found.push_back(event.payload);
+    }
+    return found;
+}
+
+void RecordingEventSink::clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+}
+
+}  // namespace quorla::platform

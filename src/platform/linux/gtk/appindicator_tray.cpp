@@ -1,0 +1,130 @@
+#include "platform/linux/gtk/appindicator_tray.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "platform/linux/gtk/gobject_ptr.h"
+
+namespace quorla::platform::gtk {
+
+namespace {
+
+constexpr const char* kIconName = "quorla-tray";
+
+// What one menu item's "activate" handler needs; freed with the item's signal connection.
+struct ActivateClosure {
+    std::string id;
+    std::shared_ptr<std::function<void(std::string_view)>> on_menu;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+    auto* closure = static_cast<ActivateClosure*>(data);
+    if (*closure->on_menu) (*closure->on_menu)(closure->id);
+}
+
+void free_closure(gpointer data, GClosure*) { delete static_cast<ActivateClosure*>(data); }
+
+// The status-notifier protocol has no tooltip of its own; hosts show the title instead. It is
+// set only while a host is connected: without one the library falls back to an X tray window,
+// which would carry the title as a second top-level window named like the main one.
+void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer data) {
+    app_indicator_set_title(indicator, connected ? static_cast<std::string*>(data)->c_str() : nullptr);
+}
+
+void free_title(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+
+Status check_png(std::span<const std::uint8_t> png) {
+    GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return fail("no PNG loader");
+    GError* raw = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), &raw);
+    GErrorPtr write_error(raw);
+    raw = nullptr;
+    // A loader must be closed in any case; after a failed write its error adds nothing.
+    bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
+    GErrorPtr close_error(raw);
+    if (!written || !closed) {
+        const GError* error = write_error ? write_error.get() : close_error.get();
+        return fail("could not decode the tray icon: " + std::string(error ? error->message : "unknown error"));
+    }
+    return {};
+}
+
+// The status area reads icons from files: the embedded image goes to a fixed place in the
+// user's private runtime folder, rewritten at each start, so that no launch leaves a copy behind
+// (the process ends without running destructors).
+Result<std::filesystem::path> write_icon_folder(std::span<const std::uint8_t> png) {
+    std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "quorla";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return fail("could not store the tray icon: " + std::string(g_strerror(errno)));
+    std::filesystem::path file = folder / (std::string(kIconName) + ".png");
+    GError* raw = nullptr;
+    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
+                             static_cast<gssize>(png.size()), &raw)) {
+        GErrorPtr error(raw);
+        return fail("could not store the tray icon: " + std::string(error ? error->message : "unknown error"));
+    }
+    return folder;
+}
+
+class AppIndicatorTray final : public TrayIcon {
+public:
+    AppIndicatorTray(GRef<AppIndicator> indicator, GRef<GtkWidget> menu,
+                     std::map<std::string, GtkWidget*, std::less<>> items)
+        : m_indicator(std::move(indicator)), m_menu(std::move(menu)), m_items(std::move(items)) {}
+
+    Status set_label(std::string_view id, std::string_view label) override {
+        auto item = m_items.find(id);
+        if (item == m_items.end()) return fail("no menu item " + std::string(id));
+        gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), std::string(label).c_str());
+        return {};
+    }
+
+private:
+    GRef<AppIndicator> m_indicator;
+    GRef<GtkWidget> m_menu;
+    // Owned by m_menu.
+    std::map<std::string, GtkWidget*, std::less<>> m_items;
+};
+
+Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
+    if (auto checked = check_png(spec.icon_png); !checked) return fail(checked.error());
+
+    GRef<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    auto on_menu = std::make_shared<std::function<void(std::string_view)>>(std::move(spec.on_menu));
+    std::map<std::string, GtkWidget*, std::less<>> items;
+    for (const auto& entry : spec.menu) {
+        GtkWidget* widget = entry.is_separator() ? gtk_separator_menu_item_new()
+                                                 : gtk_menu_item_new_with_label(entry.label.c_str());
+        if (!entry.is_separator()) {
+            g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ActivateClosure{entry.id, on_menu},
+                                  free_closure, GConnectFlags{});
+            items.emplace(entry.id, widget);
+        }
+        gtk_widget_show(widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
+    }
+
+    TRY_ASSIGN(std::filesystem::path folder, write_icon_folder(spec.icon_png));
+    GRef<AppIndicator> indicator(
+        app_indicator_new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
+    if (!indicator) return fail("could not create the tray icon");
+    g_signal_connect_data(indicator.get(), "connection-changed", G_CALLBACK(on_connection_changed),
+                          new std::string(spec.tooltip), free_title, GConnectFlags{});
+    app_indicator_set_menu(indicator.get(), GTK_MENU(menu.get()));
+    app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    return std::unique_ptr<TrayIcon>(
+        std::make_unique<AppIndicatorTray>(std::move(indicator), std::move(menu), std::move(items)));
+}
+
+}  // namespace
+
+TrayFactory appindicator_tray_factory() { return build; }
+
+}  // namespace quorla::platform::gtk

@@ -1,0 +1,383 @@
+#include "platform/linux/gtk/gtk_shell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/log.h"
+#include "platform/linux/gtk/gobject_ptr.h"
+#include "platform/linux/gtk/url_opener.h"
+
+namespace quorla::platform::gtk {
+
+namespace {
+
+constexpr const char* kScheme = "quorla";
+constexpr const char* kStartUri = "quorla://localhost/";
+constexpr const char* kHandlerName = "quorla";
+// The shell's script interface, served beside the embedded files.
+constexpr std::string_view kIpcScriptPath = "/__quorla/ipc.js";
+constexpr std::string_view kIpcScript = R"js(// The shell's script interface: commands and events.
+const channel = window.webkit.messageHandlers.quorla;
+
+export async function invoke(command, args = {}) {
+  const answer = JSON.parse(await channel.postMessage(JSON.stringify({ command, args })));
+  if ("error" in answer) throw answer.error;
+  return answer.value;
+}
+
+export function listen(event, handler) {
+  const forward = (e) => { if (e.detail.event === event) handler(e.detail); };
+  window.addEventListener("quorla:event", forward);
+  return () => window.removeEventListener("quorla:event", forward);
+}
+)js";
+
+bool is_app_uri(std::string_view uri) { return uri.starts_with("quorla://localhost/") || uri == "quorla://localhost"; }
+
+// Runs `work` from a GLib callback: nothing may unwind through GLib's C frames, so a failure is
+// logged under `what` instead.
+template <class Work>
+void guarded(const char* what, Work&& work) noexcept {
+    try {
+        work();
+    } catch (const std::exception& e) {
+        log::error(std::string(what) + " failed", {{"error", e.what()}});
+    } catch (...) {
+        log::error(std::string(what) + " failed", {{"error", "unknown exception"}});
+    }
+}
+
+// GLib, GTK and WebKit log through GLib: their records go to the application's log lines, under
+// the same filter (debug records are dropped).
+GLogWriterOutput forward_glib_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    std::string_view message;
+    for (gsize i = 0; i < count; ++i) {
+        if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].value)
+            message = fields[i].length < 0 ? std::string_view(static_cast<const char*>(fields[i].value))
+                                           : std::string_view(static_cast<const char*>(fields[i].value),
+                                                              static_cast<std::size_t>(fields[i].length));
+    }
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        log::error(message);
+    else if (level & G_LOG_LEVEL_WARNING)
+        log::warn(message);
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+        log::info(message);
+    return G_LOG_WRITER_HANDLED;
+}
+
+// A posted task, owned by GLib until it has run or its source is gone.
+gboolean run_task(gpointer data) {
+    guarded("Main-thread task", *static_cast<std::function<void()>*>(data));
+    return G_SOURCE_REMOVE;
+}
+void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+class GtkShell;
+
+class MainWindow final : public Window {
+public:
+    explicit MainWindow(std::string label) : m_label(std::move(label)) {}
+
+    void attach(GtkWindow* window) { m_window = window; }
+    GtkWindow* widget() const { return m_window; }
+
+    std::string_view label() const override { return m_label; }
+    Status show() override {
+        if (!m_window) return fail("the window is gone");
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        return {};
+    }
+    Status hide() override {
+        if (!m_window) return fail("the window is gone");
+        gtk_widget_hide(GTK_WIDGET(m_window));
+        return {};
+    }
+    Status unminimize() override {
+        if (!m_window) return fail("the window is gone");
+        gtk_window_deiconify(m_window);
+        return {};
+    }
+    Status set_focus() override {
+        if (!m_window) return fail("the window is gone");
+        gtk_window_present(m_window);
+        return {};
+    }
+    bool is_visible() const override { return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window)); }
+
+private:
+    std::string m_label;
+    GtkWindow* m_window = nullptr;  // owned by the GtkApplication; null once destroyed
+};
+
+class GtkShell final : public Shell {
+public:
+    GtkShell(const AppContext& context, ShellHandlers handlers, GtkShellOptions options)
+        : m_context(context), m_handlers(std::move(handlers)), m_options(std::move(options)),
+          m_main(context.window.label) {}
+
+    Status build() {
+        // GLib accepts one writer per process.
+        static std::once_flag log_writer;
+        std::call_once(log_writer, [] { g_log_set_writer_func(forward_glib_log, nullptr, nullptr); });
+        if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+        GApplicationFlags flags = m_options.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+        m_application.reset(gtk_application_new(m_options.application_id.c_str(), flags));
+        if (!m_application) return fail("invalid application identifier " + m_options.application_id);
+        g_signal_connect(m_application.get(), "startup", G_CALLBACK(on_startup), this);
+        g_signal_connect(m_application.get(), "activate", G_CALLBACK(on_activate), this);
+        return {};
+    }
+
+    void emit(std::string_view event, const Json& payload) override {
+        std::string script = "window.dispatchEvent(new CustomEvent(\"quorla:event\",{detail:{event:" +
+                             to_compact_json(Json(std::string(event))) + ",payload:" + to_compact_json(payload) +
+                             "}}))";
+        post_to_main([this, script = std::move(script)] {
+            if (!m_view) return;  // no window to take it: dropped
+            webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+    void post_to_main(std::function<void()> task) override {
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
+    }
+
+    void request_exit(int code) override {
+        post_to_main([this, code] { exit_requested(code); });  // guarded as every posted task
+    }
+
+    Window* window(std::string_view label) override {
+        return label == m_main.label() && m_main.widget() ? &m_main : nullptr;
+    }
+
+    Status open_url(std::string_view url) override { return open_external_url(url); }
+
+    int run() override {
+        for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+            g_unix_signal_add(signal_number, on_termination_signal, this);
+        int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
+        return m_exit_status ? m_exit_status : status;
+    }
+
+private:
+    // --- start-up -------------------------------------------------------------------------
+
+    static void on_startup(GApplication* application, gpointer self_pointer) {
+        auto* self = static_cast<GtkShell*>(self_pointer);
+        // The application lives on with its window hidden; only an exit request ends it.
+        g_application_hold(application);
+        Status ready = fail("the setup hook failed");
+        guarded("Setup", [&] { ready = self->m_handlers.setup(); });
+        if (!ready) {
+            std::fputs(("Quorla could not start: " + ready.error() + "\n").c_str(), stderr);
+            std::fflush(stderr);
+            self->m_exit_status = 1;
+            g_application_quit(application);
+            return;
+        }
+        guarded("Creating the window", [self] { self->create_window(); });
+    }
+
+    static void on_activate(GApplication*, gpointer self_pointer) {
+        auto* self = static_cast<GtkShell*>(self_pointer);
+        if (!self->m_main.widget()) return;
+        if (!self->m_shown_once) {
+            self->m_shown_once = true;
+            gtk_widget_show_all(GTK_WIDGET(self->m_main.widget()));
+            gtk_window_present(self->m_main.widget());
+            return;
+        }
+        // A second launch of the application: the desktop's way of asking to reopen it.
+        RunEvent event{.kind = RunEvent::Kind::Reopen, .has_visible_windows = self->m_main.is_visible()};
+        guarded("Reopening", [&] { self->m_handlers.run_event(event); });
+    }
+
+    void create_window() {
+        const WindowConfig& config = m_context.window;
+        GtkWidget* window = gtk_application_window_new(m_application.get());
+        gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width;
+        geometry.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+        WebKitWebContext* web_context = webkit_web_context_get_default();
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+        webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, this, nullptr);
+
+        GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandlerName, nullptr);
+        g_signal_connect(content.get(), "script-message-with-reply-received::quorla", G_CALLBACK(on_command_message),
+                         this);
+
+        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "user-content-manager", content.get(), nullptr));
+        g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
+        webkit_web_view_load_uri(m_view, kStartUri);
+        m_main.attach(GTK_WINDOW(window));
+    }
+
+    // --- windows and the run loop -----------------------------------------------------------
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_pointer) {
+        auto* self = static_cast<GtkShell*>(self_pointer);
+        WindowEvent event{.kind = WindowEvent::Kind::CloseRequested};
+        guarded("Closing the window", [&] { self->m_handlers.window_event(self->m_main, event); });
+        return event.prevent_close ? TRUE : FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self_pointer) {
+        auto* self = static_cast<GtkShell*>(self_pointer);
+        self->m_view = nullptr;
+        self->m_main.attach(nullptr);
+    }
+
+    static gboolean on_termination_signal(gpointer self_pointer) {
+        guarded("Quitting", [self_pointer] { static_cast<GtkShell*>(self_pointer)->exit_requested(std::nullopt); });
+        return G_SOURCE_CONTINUE;
+    }
+
+    void exit_requested(std::optional<int> code) {
+        RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code};
+        m_handlers.run_event(event);
+        if (event.prevent_exit) return;
+        m_exit_status = code.value_or(0);
+        g_application_quit(G_APPLICATION(m_application.get()));
+    }
+
+    // --- the page -------------------------------------------------------------------------
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_pointer) {
+        guarded("Serving the interface", [&] { static_cast<GtkShell*>(self_pointer)->serve(request); });
+    }
+
+    void serve(WebKitURISchemeRequest* request) {
+        std::string_view path = webkit_uri_scheme_request_get_path(request);
+        std::optional<ServedAsset> asset;
+        if (path == kIpcScriptPath)
+            asset = ServedAsset{"text/javascript", std::string(kIpcScript), std::nullopt};
+        else
+            asset = serve_asset(m_context, path);
+        if (!asset) {
+            GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+            webkit_uri_scheme_request_finish_error(request, error.get());
+            return;
+        }
+        GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
+        GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+        g_bytes_unref(bytes);
+        GRef<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->body.size())));
+        webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+        if (asset->content_security_policy) {
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy->c_str());
+            webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+        }
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self_pointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+            type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        auto* self = static_cast<GtkShell*>(self_pointer);
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view target = uri ? uri : "";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Nothing else ever loads in the window; links to the outside open in the user's apps.
+        webkit_policy_decision_ignore(decision);
+        if (is_external_url(target)) {
+            if (auto opened = self->open_url(target); !opened)
+                log::warn("Could not open link", {{"error", opened.error()}});
+        }
+        return TRUE;
+    }
+
+    static gboolean on_command_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                       gpointer self_pointer) {
+        guarded("Receiving a command", [&] { static_cast<GtkShell*>(self_pointer)->receive(message, reply); });
+        return TRUE;
+    }
+
+    // Takes one command request from the page. Whatever happens, the page gets one answer: the
+    // Reply answers for a request that is dropped.
+    void receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+        webkit_script_message_reply_ref(reply);
+        JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+        auto answer = std::make_shared<Reply>([this, reply, js_context](Result<Json> result) {
+            Json wrapped = Json::object();
+            if (result)
+                wrapped["value"] = std::move(*result);
+            else
+                wrapped["error"] = result.error();
+            std::string text = to_compact_json(wrapped);
+            // The reply belongs to the main thread.
+            post_to_main([reply, js_context, text = std::move(text)] {
+                GRef<JSCValue> value(jsc_value_new_string(js_context, text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js_context);
+            });
+        });
+
+        const char* page = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+        if (!page || !is_app_uri(page)) {
+            answer->send(fail("commands are only accepted from the application's own pages"));
+            return;
+        }
+        GCharPtr raw(jsc_value_to_string(message));
+        auto parsed = parse_json(raw ? raw.get() : "");
+        if (!parsed || !parsed->is_object() || !(*parsed)["command"].is_string()) {
+            answer->send(fail("malformed command request"));
+            return;
+        }
+        CommandRequest request{.name = (*parsed)["command"].get<std::string>(),
+                               .args = parsed->contains("args") ? (*parsed)["args"] : Json::object(),
+                               .window = std::string(m_main.label()),
+                               .reply = answer};
+        std::string name = request.name;
+        if (!m_handlers.command(std::move(request))) answer->send(fail("command " + name + " not found"));
+    }
+
+    const AppContext& m_context;
+    ShellHandlers m_handlers;
+    GtkShellOptions m_options;
+    GRef<GtkApplication> m_application;
+    MainWindow m_main;
+    WebKitWebView* m_view = nullptr;  // owned by the window
+    bool m_shown_once = false;
+    int m_exit_status = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> build_gtk_shell(const AppContext& context, ShellHandlers handlers,
+                                               GtkShellOptions options) {
+    auto shell = std::make_unique<GtkShell>(context, std::move(handlers), std::move(options));
+    TRY(shell->build());
+    return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace quorla::platform::gtk

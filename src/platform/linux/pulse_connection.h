@@ -1,0 +1,92 @@
+#pragma once
+// One connection to the sound server (PulseAudio, or PipeWire's pulse server): a threaded
+// main loop and a context. Streams keep the connection they were opened on alive, so a
+// reconnect after the server restarted never pulls it from under a stream still closing.
+//
+// Thread-safe: every entry takes the main loop's lock. Pulse runs all callbacks on the loop's
+// thread with that lock held, which is what lets a closer know no callback is running.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <pulse/pulseaudio.h>
+
+#include "core/result.h"
+
+namespace quorla::platform::pulse {
+
+struct ServerInfo {
+    std::string default_sink;
+    std::string default_source;
+};
+
+struct SourceInfo {
+    std::string name;
+    std::string description;
+    pa_sample_spec spec{};
+    bool is_monitor = false;  // the monitor of a sink: what an output plays, not an input
+};
+
+struct SinkInfo {
+    std::string name;
+    std::string description;
+    std::string monitor_source;
+};
+
+// Holds the main loop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+class PulseConnection {
+public:
+    // Connects to the server named by the environment (PULSE_SERVER) or the user's default,
+    // never spawning one. Error: "Could not connect to the sound server (PulseAudio or
+    // PipeWire): " and pulse's reason.
+    static Result<std::shared_ptr<PulseConnection>> connect();
+
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+    ~PulseConnection();
+
+    // Whether the context is still connected.
+    bool alive() const;
+
+    Result<ServerInfo> server_info();
+    Result<SourceInfo> source_info(const std::string& name);
+    Result<SinkInfo> sink_info(const std::string& name);
+
+    pa_threaded_mainloop* loop() const { return m_loop; }
+    pa_context* context() const { return m_context; }
+    // Pulse's text for the context's last error. Call with the lock held.
+    std::string last_error() const;
+
+private:
+    PulseConnection() = default;
+    // Waits (lock held) until `operation` is done or the connection dropped.
+    Status finish(pa_operation* operation);
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+};
+
+// The connection a host keeps: made on first use and again once the server went away.
+// Thread-safe.
+class LazyConnection {
+public:
+    Result<std::shared_ptr<PulseConnection>> get();
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<PulseConnection> m_connection;
+};
+
+}  // namespace quorla::platform::pulse

@@ -1,0 +1,55 @@
+#pragma once
+// A recording stream on one pulse source, delivering raw bytes in the requested sample
+// format. Shared by the microphone (a real source) and the system audio (a sink's monitor).
+//
+// Thread contract: open/start/stop/destruction from any one thread at a time; the handlers
+// run on the connection's loop thread. Once `stop` or the destructor returned, no handler
+// runs again, and the destructor releases them.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <pulse/pulseaudio.h>
+
+#include "core/result.h"
+#include "platform/linux/pulse_connection.h"
+
+namespace quorla::platform::pulse {
+
+class PulseRecordStream {
+public:
+    using DataHandler = std::function<void(std::span<const std::byte>)>;
+    // Called once when a running stream fails (device gone, server gone).
+    using ErrorHandler = std::function<void(const std::string&)>;
+
+    PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source, pa_sample_spec spec,
+                      std::string stream_name, DataHandler on_data, ErrorHandler on_error);
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+    ~PulseRecordStream();
+
+    // Connects the stream for recording and waits until it runs. Error: pulse's text.
+    Status start();
+    // Disconnects it. Error: pulse's text.
+    Status stop();
+
+private:
+    static void on_state(pa_stream* stream, void* self);
+    static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+    // With the lock held. False when the server refused the disconnection.
+    bool release_stream();
+
+    std::shared_ptr<PulseConnection> m_connection;
+    std::string m_source;
+    pa_sample_spec m_spec;
+    std::string m_stream_name;
+    DataHandler m_on_data;
+    ErrorHandler m_on_error;
+    pa_stream* m_stream = nullptr;
+    bool m_running = false;  // guarded by the loop lock
+};
+
+}  // namespace quorla::platform::pulse

@@ -1,0 +1,116 @@
+#pragma once
+// The desktop shell as the core sees it: one event loop on the main thread, windows found by
+// label, named events pushed to every window, and command requests coming in from the
+// interface. The GTK + WebKitGTK implementation lives in platform/linux/gtk/, a scripted fake in
+// platform/fakes/.
+//
+// Thread contract: `emit`, `post_to_main` and `request_exit` may be called from any thread.
+// Everything else, and every handler in ShellHandlers, runs on the main thread only.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/event_sink.h"
+
+namespace quorla::platform {
+
+// Answers one command request exactly once. A reply that is dropped unanswered answers with
+// an error, so that the caller in the page never waits forever. `send` may be called from any
+// thread; the shell moves the answer to wherever it must go.
+class Reply {
+public:
+    using Sender = std::function<void(Result<Json>)>;
+
+    explicit Reply(Sender sender);
+    ~Reply();
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    // Answers the request; later calls are ignored.
+    void send(Result<Json> answer);
+
+private:
+    Sender m_sender;
+    std::atomic<bool> m_sent{false};
+};
+
+// One request from the interface, as the shell hands it to the command handler.
+struct CommandRequest {
+    std::string name;
+    // The arguments: an object of camelCase keys. Anything else reads as an empty object.
+    Json args = Json::object();
+    // The request carried raw bytes instead of a JSON object.
+    bool bytes_payload = false;
+    // Label of the calling window.
+    std::string window;
+    std::shared_ptr<Reply> reply;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Other };
+    Kind kind = Kind::Other;
+    // CloseRequested: set by the handler to keep the window open.
+    bool prevent_close = false;
+};
+
+struct RunEvent {
+    enum class Kind { ExitRequested, Reopen };
+    Kind kind = Kind::ExitRequested;
+    // ExitRequested: present when the application itself asked to exit (request_exit); absent
+    // when the request came from outside (a termination signal, the session ending).
+    std::optional<int> exit_code;
+    // ExitRequested: set by the handler to cancel this exit.
+    bool prevent_exit = false;
+    // Reopen: whether any window of the application is visible.
+    bool has_visible_windows = false;
+};
+
+// A window of the application. Main thread only; each call reports the shell's error text.
+class Window {
+public:
+    Window() = default;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    virtual ~Window() = default;
+
+    virtual std::string_view label() const = 0;
+    virtual Status show() = 0;
+    virtual Status hide() = 0;
+    virtual Status unminimize() = 0;
+    virtual Status set_focus() = 0;
+    virtual bool is_visible() const = 0;
+};
+
+struct ShellHandlers {
+    // Runs once when the event loop is ready, before any window is shown. An error is fatal:
+    // the shell reports it and ends its loop with a failure status.
+    std::function<Status()> setup;
+    std::function<void(Window&, WindowEvent&)> window_event;
+    std::function<void(RunEvent&)> run_event;
+    // Returns false when the request names no command; the shell then refuses it itself.
+    std::function<bool(CommandRequest)> command;
+};
+
+// The shell is the event sink of the application: `emit` delivers a named event with its
+// payload to every window, and drops it when no window can take it.
+class Shell : public EventSink {
+public:
+    // Runs `task` on the main thread, after the current event.
+    virtual void post_to_main(std::function<void()> task) = 0;
+    // Asks the application to exit with `code`; the run-event handler may cancel it.
+    virtual void request_exit(int code) = 0;
+    // The window with `label`, or null. Main thread only.
+    virtual Window* window(std::string_view label) = 0;
+    // Opens a mailto:, tel:, http: or https: URL with the user's default handler.
+    virtual Status open_url(std::string_view url) = 0;
+    // Runs the event loop until the application exits; returns the exit status.
+    virtual int run() = 0;
+};
+
+}  // namespace quorla::platform

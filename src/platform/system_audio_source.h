@@ -1,0 +1,63 @@
+#pragma once
+// What the system plays, as one stream of 32-bit float samples at 16,000 Hz on one channel,
+// so that nothing downstream converts it. The capture of meeting audio sits on top of it.
+//
+// Thread contract: SystemAudioSource methods run on the caller's thread (the recording
+// thread). A stream's handler runs on the source's delivery thread, one buffer at a time; it
+// may still be called for buffers in flight after `stop`, but never after the stream is
+// destroyed.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorla::platform {
+
+// Something whose audio can be captured (a display on some systems, an output device on
+// others). Only its position in the list matters to the core.
+struct CaptureTarget {
+    std::string id;
+    std::string name;
+};
+
+// The byte buffers of one delivered sample buffer, in order; a buffer may be empty.
+using AudioBufferList = std::span<const std::span<const std::byte>>;
+// Receives each delivery; null when the delivery carried no readable buffer list.
+using SystemAudioHandler = std::function<void(const AudioBufferList* buffers)>;
+
+class SystemAudioStream {
+public:
+    SystemAudioStream() = default;
+    SystemAudioStream(const SystemAudioStream&) = delete;
+    SystemAudioStream& operator=(const SystemAudioStream&) = delete;
+    virtual ~SystemAudioStream() = default;
+
+    // Errors carry the sound system's text.
+    virtual Status start() = 0;
+    virtual Status stop() = 0;
+};
+
+class SystemAudioSource {
+public:
+    SystemAudioSource() = default;
+    SystemAudioSource(const SystemAudioSource&) = delete;
+    SystemAudioSource& operator=(const SystemAudioSource&) = delete;
+    virtual ~SystemAudioSource() = default;
+
+    // What may be captured, first the preferred target. Error: the sound system's text.
+    virtual Result<std::vector<CaptureTarget>> shareable_content() = 0;
+    // Whether the user already allowed capturing the system's audio. Never prompts.
+    virtual bool preflight_access() = 0;
+    // Asks the user and gives the answer; blocks while the system shows its prompt.
+    virtual bool request_access() = 0;
+    // A stream of `target`'s audio only (float, 16 kHz, mono), delivering to `handler`.
+    virtual std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target,
+                                                             SystemAudioHandler handler) = 0;
+};
+
+}  // namespace quorla::platform

@@ -1,0 +1,58 @@
+#pragma once
+// Everything final processing reaches outside the meeting: the store, the data folder, the
+// interface's events, diagnostics, the transcription lock, the exiting flag and the two
+// follow-up steps owned by other subsystems. The shell builds one from its application state;
+// tests build one from parts of their own.
+//
+// Threading: the referenced objects must outlive every call that uses the context and carry
+// their own locking; the context itself is only read.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/event_sink.h"
+#include "recording/seams.h"
+
+namespace quorla::data {
+class Repository;
+}
+
+namespace quorla::recording {
+
+// What became of an automatic cloud summary that could be run. `error` is the summary's own
+// failure: it is reported to the interface and never fails the processing.
+struct SummaryOutcome {
+    std::optional<std::string> error;
+};
+
+// Runs the automatic cloud summary of a meeting to completion on the calling thread (it claims
+// the meeting's summary run and emits its own events). An error means it could not be run at
+// all, and fails the processing.
+using AutomaticSummary = std::function<Result<SummaryOutcome>(std::string_view session_id)>;
+
+// Exports the meeting's note into the configured Obsidian vault; the error is only reported.
+using ObsidianExport = std::function<Status(std::string_view session_id)>;
+
+struct ProcessingContext {
+    data::Repository& repository;
+    // The data folder: recordings, models and models/speakers live in it.
+    std::filesystem::path data_dir;
+    platform::EventSink& events;
+    DiagnosticsSink& diagnostics;
+    // Serialises final transcriptions across meetings; taken and released on the processing
+    // thread.
+    std::mutex& transcription_lock;
+    // Set once when the application begins to quit; never cleared.
+    const std::atomic<bool>& exiting;
+    // Both steps are skipped while unset (their subsystems may not be wired in yet).
+    AutomaticSummary automatic_summary;
+    ObsidianExport obsidian_export;
+};
+
+}  // namespace quorla::recording

@@ -1,0 +1,74 @@
+#include "transcription/speakers/onnx_model.h"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <exception>
+#include <string_view>
+
+#include "core/log.h"
+
+namespace quorla::transcription::speakers {
+namespace {
+
+void forward_runtime_log(void*, OrtLoggingLevel severity, const char* category, const char*, const char*,
+                         const char* message) {
+    const log::Level level = severity >= ORT_LOGGING_LEVEL_ERROR ? log::Level::Error : log::Level::Warn;
+    log::write(level, "ONNX Runtime", {{"category", category ? category : ""}, {"message", message ? message : ""}});
+}
+
+// ONNX Runtime wants one environment per process, alive as long as any session.
+Ort::Env& runtime_env() {
+    static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorla", forward_runtime_log, nullptr);
+    return env;
+}
+
+}  // namespace
+
+OnnxModel::OnnxModel(OnnxModel&&) noexcept = default;
+OnnxModel& OnnxModel::operator=(OnnxModel&&) noexcept = default;
+OnnxModel::~OnnxModel() = default;
+
+Result<OnnxModel> OnnxModel::open(const std::filesystem::path& path, int threads) {
+    try {
+        Ort::SessionOptions options;
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.SetIntraOpNumThreads(threads);
+        options.SetInterOpNumThreads(1);
+        OnnxModel model;
+        model.m_session = std::make_unique<Ort::Session>(runtime_env(), path.c_str(), options);
+        if (model.m_session->GetInputCount() == 0 || model.m_session->GetOutputCount() == 0)
+            return fail("The model " + path.filename().string() + " has no input or no output");
+        Ort::AllocatorWithDefaultOptions allocator;
+        model.m_input_name = model.m_session->GetInputNameAllocated(0, allocator).get();
+        model.m_output_name = model.m_session->GetOutputNameAllocated(0, allocator).get();
+        return model;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+Result<FloatTensor> OnnxModel::run(std::span<const float> input, std::span<const std::int64_t> shape) {
+    try {
+        const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        // The runtime never writes to an input tensor; its API just takes a mutable pointer.
+        auto tensor = Ort::Value::CreateTensor<float>(memory, const_cast<float*>(input.data()), input.size(),
+                                                      shape.data(), shape.size());
+        const char* input_names[] = {m_input_name.c_str()};
+        const char* output_names[] = {m_output_name.c_str()};
+        auto outputs = m_session->Run(Ort::RunOptions{nullptr}, input_names, &tensor, 1, output_names, 1);
+        if (outputs.empty() || !outputs[0].IsTensor())
+            return fail("The model's first output is not a tensor");
+        const auto info = outputs[0].GetTensorTypeAndShapeInfo();
+        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+            return fail("The model's first output is not a float tensor");
+        FloatTensor result;
+        result.shape = info.GetShape();
+        const float* data = outputs[0].GetTensorData<float>();
+        result.values.assign(data, data + info.GetElementCount());
+        return result;
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace quorla::transcription::speakers

@@ -1,0 +1,64 @@
+#pragma once
+// On-device speech recognition: a whole recording file in 60-second windows for the final
+// transcript, or one short buffer that another thread can cancel for live captions.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "data/records.h"
+#include "transcription/speech_recognizer.h"
+
+namespace quorla::transcription {
+
+// A loaded speech model with the language to transcribe in. Methods may be called from one
+// thread at a time; a live-caption worker and a final pass each use a transcriber of their own.
+class WhisperTranscriber {
+public:
+    // Loads the whisper.cpp model at `model_path`. `language` is trimmed; empty or "auto" means
+    // automatic detection, anything else must be a language the recogniser knows.
+    static Result<WhisperTranscriber> with_language(const std::filesystem::path& model_path,
+                                                    std::string_view language);
+
+    // The same over an already loaded recogniser (tests use scripted ones).
+    static Result<WhisperTranscriber> with_recognizer(std::shared_ptr<const SpeechRecognizer> recognizer,
+                                                      std::string_view language);
+
+    // Transcribes one buffer of 16 kHz mono samples in a decoding state of its own. Segment times
+    // are `offset_ms` plus their time in the buffer. Setting `cancel` from another thread makes
+    // the call fail soon after.
+    Result<std::vector<data::TranscriptSegment>> transcribe_cancellable(
+        std::span<const float> samples, std::string_view session_id, std::uint64_t offset_ms, bool is_final,
+        std::shared_ptr<std::atomic<bool>> cancel) const;
+
+    // Recognises `samples` in `state` and turns the result into segments; empty texts are skipped.
+    static Result<std::vector<data::TranscriptSegment>> decode(RecognizerState& state,
+                                                               const std::optional<std::string>& language,
+                                                               std::span<const float> samples,
+                                                               std::string_view session_id, std::uint64_t offset_ms,
+                                                               bool is_final, const std::atomic<bool>* cancel);
+
+    // Transcribes a recording file window by window, reusing one decoding state. Segments come
+    // sorted by start and end; silent stretches are not decoded.
+    Result<std::vector<data::TranscriptSegment>> transcribe_file(const std::filesystem::path& path,
+                                                                 std::string_view session_id, bool is_final) const;
+
+    // The language given at load time; nothing means automatic detection.
+    const std::optional<std::string>& language() const { return m_language; }
+
+private:
+    WhisperTranscriber(std::shared_ptr<const SpeechRecognizer> recognizer, std::optional<std::string> language)
+        : m_recognizer(std::move(recognizer)), m_language(std::move(language)) {}
+
+    std::shared_ptr<const SpeechRecognizer> m_recognizer;
+    std::optional<std::string> m_language;
+};
+
+}  // namespace quorla::transcription

@@ -1,0 +1,55 @@
+#pragma once
+// The application wired to the fake shell: runtime, App, the real dispatcher and the shutdown
+// handlers, as run() wires them for the desktop.
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "app/commands/register_commands.h"
+#include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "app/setup.h"
+#include "platform/fakes/fake_shell.h"
+
+namespace quorla::testing {
+
+class AppHarness {
+public:
+    explicit AppHarness(app::CommandRegistry registry = app::build_command_registry(),
+                        app::ExitWaiterTiming timing = {});
+    // Stops the runtime first: no task may outlive the App it was given.
+    ~AppHarness() { runtime.shutdown(); }
+
+    // Makes a bare AppState (no stores) the managed one, as the setup hook would.
+    app::AppState& manage_state();
+    // Runs the setup hook with `hooks` through the fake shell.
+    Status start(app::StartupHooks hooks = app::default_startup_hooks());
+    Result<Json> call(const std::string& name, Json args = Json::object(), bool bytes_payload = false) {
+        return shell.call(name, std::move(args), bytes_payload);
+    }
+
+    app::Runtime runtime{2, 2};
+    app::App app;
+    app::Dispatcher dispatcher;
+    platform::FakeShell shell;
+
+private:
+    app::StartupHooks m_hooks;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+}  // namespace quorla::testing

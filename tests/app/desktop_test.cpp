@@ -1,0 +1,274 @@
+// The real desktop shell on a private X display: the program starts, shows its interface, answers
+// the page's commands and quits with status 0; and the shell's script interface end to end.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/app_context.h"
+#include "app/app_harness.h"
+#include "app/shutdown.h"
+#include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
+#include "platform/linux/gtk/gtk_shell.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XDisplay;
+
+// The colour of the placeholder page's band once the core has answered it.
+constexpr std::uint8_t kReady[] = {0x1f, 0x7a, 0x4c};
+
+// An environment that keeps every file the program or WebKit writes inside `temp`.
+std::map<std::string, std::string> private_environment(const testing::TempDir& temp, const std::string& display) {
+    for (const char* folder : {"xdg-data", "xdg-cache", "xdg-config"}) std::filesystem::create_directories(temp / folder);
+    return {{"DISPLAY", display},
+            {"WAYLAND_DISPLAY", ""},
+            {"GDK_BACKEND", "x11"},
+            {"NO_AT_BRIDGE", "1"},
+            {"NO_COLOR", "1"},
+            {"VELMO_QUINT_DATA_DIR", (temp / "data").string()},
+            {"XDG_DATA_HOME", (temp / "xdg-data").string()},
+            {"XDG_CACHE_HOME", (temp / "xdg-cache").string()},
+            {"XDG_CONFIG_HOME", (temp / "xdg-config").string()}};
+}
+
+// The program inside its bus wrapper: stopping the program, never the wrapper, lets the wrapper
+// take its private bus down with it.
+class BusSession {
+public:
+    explicit BusSession(ChildProcess& wrapper) : m_wrapper(wrapper) {}
+    ~BusSession() {
+        if (pid_t pid = program(); pid > 0) ::kill(pid, SIGKILL);
+        m_wrapper.wait(10s);
+    }
+
+    // The program's process id, once the wrapper has started it.
+    pid_t program() {
+        for (pid_t child : m_wrapper.children()) {
+            std::error_code error;
+            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
+            if (!error && exe == std::filesystem::path(QUORLA_BINARY)) return child;
+        }
+        return -1;
+    }
+
+private:
+    ChildProcess& m_wrapper;
+};
+
+// The session bus the program was started on.
+std::string bus_address(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+    std::string entry;
+    while (std::getline(file, entry, '\0'))
+        if (entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) return entry.substr(25);
+    return {};
+}
+
+TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY},
+                                       private_environment(temp, (*display)->name()));
+    ASSERT_TRUE(session) << session.error();
+    ChildProcess& program = **session;
+    BusSession bus(program);
+
+    auto window = (*display)->wait_for_window("Quorla", 60s);
+    ASSERT_TRUE(window) << program.err();
+    EXPECT_EQ(window->width, 1120);
+    EXPECT_EQ(window->height, 780);
+    EXPECT_EQ(window->min_width, 600);
+    EXPECT_EQ(window->min_height, 500);
+
+    // The page asked the core for the recording state; its band turns green with the answer.
+    testing::Image shot;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    long ready_pixels = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto taken = (*display)->screenshot();
+        ASSERT_TRUE(taken) << taken.error();
+        shot = std::move(*taken);
+        ready_pixels = shot.count(kReady[0], kReady[1], kReady[2], window->x, window->y, window->width, window->height);
+        if (ready_pixels > 20000) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
+    EXPECT_TRUE(shot.save_png(std::filesystem::path(QUORLA_SCREENSHOT_DIR) / "desktop_start.png"));
+    EXPECT_GT(ready_pixels, 20000) << "the page did not show the core's answer; see " QUORLA_SCREENSHOT_DIR;
+
+    pid_t quorla = bus.program();
+    ASSERT_GT(quorla, 0);
+
+    // Closing the window only hides it; launching the program again shows it again, and the
+    // second launch ends at once.
+    (*display)->request_close(window->id);
+    auto hidden = [&] {
+        auto now = (*display)->find_window("Quorla");
+        return now && !now->viewable;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 20s; !hidden() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(hidden());
+    EXPECT_FALSE(program.wait(0ms)) << "closing the window ended the program";
+    auto environment = private_environment(temp, (*display)->name());
+    environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address(quorla);
+    auto second = ChildProcess::start({QUORLA_BINARY}, environment);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)->wait(30s), 0);
+    EXPECT_TRUE((*display)->wait_for_window("Quorla", 20s));
+
+    // A quit from the system (SIGTERM to the program, not to the bus wrapper) ends it with 0.
+    ::kill(quorla, SIGTERM);
+    auto status = program.wait(20s);
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << program.err();
+
+    std::string out = program.out();
+    std::regex line(R"((?:^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO ThreadId\(01\) ([^\n]*))");
+    std::vector<std::string> messages;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        messages.push_back((*it)[1]);
+    EXPECT_THAT(messages, ::testing::ElementsAre("Quorla v0.1.3 initialized",
+                                                 "Data directory: \"" + (temp / "data").string() + "\""));
+    struct stat info{};
+    ASSERT_EQ(::stat((temp / "data").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp / "data" / "velmo_quint.db"));
+}
+
+TEST(Desktop, ShellThatCannotBeBuiltEndsWithAFailureStatus) {
+    testing::TempDir temp;
+    auto environment = private_environment(temp, "");
+    auto child = ChildProcess::start({QUORLA_BINARY}, environment);
+    ASSERT_TRUE(child) << child.error();
+    auto status = (*child)->wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT((*child)->err(), ::testing::EndsWith("error while building the Quorla application: cannot open the "
+                                                     "display\n"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "data"));  // start-up never began
+}
+
+TEST(Desktop, SetupFailureEndsTheProgramWithItsText) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    auto environment = private_environment(temp, (*display)->name());
+    std::ofstream(temp / "blocked") << "a file where the data folder belongs";
+    environment["VELMO_QUINT_DATA_DIR"] = (temp / "blocked" / "data").string();
+    auto child = ChildProcess::start({QUORLA_BINARY}, environment);
+    ASSERT_TRUE(child) << child.error();
+    auto status = (*child)->wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT((*child)->err(), ::testing::EndsWith("Quorla could not start: Not a directory\n"));
+    EXPECT_FALSE((*display)->find_window("Quorla"));
+}
+
+// --- the shell's script interface, in-process ------------------------------------------------
+
+constexpr unsigned char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title>
+<script type="module" src="/check.js"></script></head><body>checking</body></html>)";
+constexpr unsigned char kScript[] = R"js(import { invoke, listen } from "/__quorla/ipc.js";
+const results = {};
+results.value = await invoke("echo", { text: "quote \" slash \\ line\u2028end </script>", n: 5, nothing: null });
+try { await invoke("fail_me", {}); } catch (error) { results.rejection = error; }
+try { await invoke("no_such_command"); } catch (error) { results.unknown = error; }
+const received = new Promise((resolve) => {
+  const stop = listen("test-event", (event) => { stop(); resolve(event); });
+});
+await invoke("emit_event");
+results.event = await received;
+location.href = "file:///etc/hostname";
+await new Promise((resolve) => setTimeout(resolve, 300));
+results.location = location.href;
+await invoke("report", results);
+)js";
+
+const platform::EmbeddedAsset kAssets[] = {
+    {"/index.html", "text/html", {kPage, sizeof kPage - 1}, sizeof kPage - 1, false, ""},
+    {"/check.js", "text/javascript", {kScript, sizeof kScript - 1}, sizeof kScript - 1, false, ""},
+};
+
+TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    for (const auto& [name, value] : private_environment(temp, (*display)->name())) setenv(name.c_str(), value.c_str(), 1);
+
+    auto context = build_app_context(kAssets);
+    ASSERT_TRUE(context);
+    const Json event_payload = {{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 1.5}, {"list", {1, nullptr}}};
+    std::optional<Json> report;
+    std::vector<std::string> windows;
+    platform::Shell* shell = nullptr;
+    platform::ShellHandlers handlers{
+        .setup = [] { return Status{}; },
+        .window_event = handle_window_event,
+        .run_event = [](platform::RunEvent&) {},
+        .command = [&](platform::CommandRequest request) {
+            windows.push_back(request.window);
+            if (request.name == "echo") {
+                request.reply->send(request.args);
+            } else if (request.name == "fail_me") {
+                request.reply->send(fail("Nope: it failed"));
+            } else if (request.name == "emit_event") {
+                shell->emit("test-event", event_payload);
+                request.reply->send(nullptr);
+            } else if (request.name == "report") {
+                report = request.args;
+                request.reply->send(nullptr);
+                shell->request_exit(0);
+            } else {
+                return false;
+            }
+            return true;
+        },
+    };
+    auto built = platform::gtk::build_gtk_shell(*context, std::move(handlers),
+                                                {.application_id = "com.velmoquint.shelltest", .single_instance = false});
+    ASSERT_TRUE(built) << built.error();
+    shell = built->get();
+
+    // A page that never reports must not hang the suite.
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, 60s, [&] { return finished; })) shell->request_exit(3);
+    });
+    int status = shell->run();
+    {
+        std::lock_guard lock(mutex);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
+
+    ASSERT_EQ(status, 0) << "the page did not report in time";
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["value"], Json({{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 5}, {"nothing", nullptr}}));
+    EXPECT_EQ((*report)["rejection"], "Nope: it failed");
+    EXPECT_EQ((*report)["unknown"], "command no_such_command not found");
+    EXPECT_EQ((*report)["event"], Json({{"event", "test-event"}, {"payload", event_payload}}));
+    EXPECT_EQ((*report)["location"], "quorla://localhost/");
+    EXPECT_THAT(windows, ::testing::Each(std::string("main")));
+}
+
+}  // namespace
+}  // namespace quorla::app

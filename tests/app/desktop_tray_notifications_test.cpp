@@ -1,0 +1,171 @@
+// The tray and the reminder notifications through the real desktop libraries, on a private X
+// display and a private session bus that the test starts: a notification daemon (dunst) shows
+// what libnotify sends, and the tray comes up on a desktop without any status area.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app_harness.h"
+#include "app/tray.h"
+#include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
+#include "platform/linux/gtk/appindicator_tray.h"
+#include "platform/linux/libnotify_notifier.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XDisplay;
+
+// A session bus that activates nothing: only what the test starts is on it.
+constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// One display and one bus for the whole suite: libraries keep their session-bus connection for
+// the life of the process, so the bus must outlive every test of it.
+class PrivateDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_desktop = new Desktop(); }
+    static void TearDownTestSuite() {
+        // The process's own connection must not end the process when its bus goes away.
+        if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(session, false);
+            g_object_unref(session);
+        }
+        delete s_desktop;
+        s_desktop = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_desktop->error.empty()) << s_desktop->error; }
+
+    static std::map<std::string, std::string> environment() {
+        return {{"DISPLAY", s_desktop->display->name()},
+                {"DBUS_SESSION_BUS_ADDRESS", s_desktop->bus_address},
+                {"XDG_CONFIG_HOME", (s_desktop->temp / "config").string()}};
+    }
+
+    // Runs `argv` to its end; its standard output, or nothing when it failed.
+    static std::optional<std::string> run(const std::vector<std::string>& argv) {
+        auto child = ChildProcess::start(argv, environment());
+        if (!child) return std::nullopt;
+        auto status = (*child)->wait(10s);
+        if (status != 0) return std::nullopt;
+        return (*child)->out();
+    }
+
+private:
+    struct Desktop {
+        Desktop() {
+            auto started = XDisplay::start(800, 600);
+            if (!started) {
+                error = started.error();
+                return;
+            }
+            display = std::move(*started);
+            std::ofstream(temp / "bus.conf") << kBusConfig;
+            auto daemon = ChildProcess::start(
+                {"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (temp / "bus.conf").string()});
+            if (!daemon) {
+                error = daemon.error();
+                return;
+            }
+            bus = std::move(*daemon);
+            if (!bus->wait_for_output("\n", 10s)) {
+                error = "the session bus did not start: " + bus->err();
+                return;
+            }
+            bus_address = bus->out().substr(0, bus->out().find('\n'));
+            std::filesystem::create_directories(temp / "config");
+            std::filesystem::create_directories(temp / "runtime");
+            // The libraries in this process find the display and the bus here.
+            env.push_back(std::make_unique<testing::ScopedEnv>("DISPLAY", display->name()));
+            env.push_back(std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_address));
+            env.push_back(std::make_unique<testing::ScopedEnv>("XDG_RUNTIME_DIR", (temp / "runtime").string()));
+            env.push_back(std::make_unique<testing::ScopedEnv>("GDK_BACKEND", "x11"));
+            env.push_back(std::make_unique<testing::ScopedEnv>("NO_AT_BRIDGE", "1"));
+        }
+
+        testing::TempDir temp;
+        std::unique_ptr<XDisplay> display;
+        std::unique_ptr<ChildProcess> bus;
+        std::string bus_address;
+        std::vector<std::unique_ptr<testing::ScopedEnv>> env;
+        std::string error;
+    };
+    static inline Desktop* s_desktop = nullptr;
+};
+
+TEST_F(PrivateDesktop, NotificationDaemonShowsTitleAndBodyAsPlainText) {
+    auto daemon = ChildProcess::start({"/usr/bin/dunst"}, environment());
+    ASSERT_TRUE(daemon) << daemon.error();
+    bool ready = false;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !ready && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+        ready = run({"/usr/bin/dunstctl", "count", "displayed"}).has_value();
+    ASSERT_TRUE(ready) << (*daemon)->err();
+
+    auto notifier = platform::make_libnotify_notifier("Quorla");
+    ASSERT_TRUE(notifier) << notifier.error();
+    // Titles and names come from AI output; none of it may turn into markup.
+    ASSERT_TRUE((*notifier)->show({.title = "Due soon: Send <b>notes</b> & slides",
+                                   .body = "Assigned to <i>Ana</i> — Due: 2026-05-10"}));
+    ASSERT_TRUE(run({"/usr/bin/dunstctl", "close-all"}));
+
+    std::optional<std::string> history;
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+        history = run({"/usr/bin/dunstctl", "history"});
+        if (history && history->find("Ana") != std::string::npos) break;
+    }
+    ASSERT_TRUE(history);
+    auto json = parse_json(*history);
+    ASSERT_TRUE(json) << *history;
+    const Json& shown = (*json)["data"][0][0];
+    EXPECT_EQ(shown["summary"]["data"], "Due soon: Send <b>notes</b> & slides");
+    // The markup the daemon renders: the daemon's own bold title, then our body, both reading
+    // exactly as the plain text given.
+    EXPECT_EQ(shown["message"]["data"],
+              "<b>Due soon: Send &lt;b&gt;notes&lt;/b&gt; &amp; slides</b>\n"
+              "Assigned to &lt;i&gt;Ana&lt;/i&gt; — Due: 2026-05-10");
+}
+
+TEST_F(PrivateDesktop, NotifierReportsAMissingDaemon) {
+    auto notifier = platform::make_libnotify_notifier("Quorla");
+    ASSERT_TRUE(notifier) << notifier.error();
+    auto shown = (*notifier)->show({.title = "Due soon: x", .body = "Due: 2026-05-10"});
+    ASSERT_FALSE(shown);
+    EXPECT_FALSE(shown.error().empty());
+}
+
+TEST_F(PrivateDesktop, TrayComesUpWithoutAStatusArea) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    testing::AppHarness harness;
+    harness.manage_state();
+    auto created = tray::create_tray(harness.app, platform::gtk::appindicator_tray_factory());
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_TRUE(tray::set_recording_label(harness.app, true));
+    EXPECT_TRUE(tray::set_recording_label(harness.app, false));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(g_get_user_runtime_dir()) / "quorla" /
+                                                 "quorla-tray.png"));
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+}
+
+}  // namespace
+}  // namespace quorla::app

@@ -1,0 +1,283 @@
+// Start-up: the data folder, the order of the steps, the failures that end it and its log lines.
+#include "app/setup.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include "app/app_harness.h"
+#include "core/log.h"
+#include "data/repository.h"
+#include "platform/app_dirs.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using testing::AppHarness;
+using testing::ScopedEnv;
+using ::testing::ElementsAre;
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+class Setup : public ::testing::Test {
+protected:
+    testing::TempDir temp;
+    std::filesystem::path data_dir = temp / "nested" / "parents" / "data";
+    ScopedEnv env{"VELMO_QUINT_DATA_DIR", data_dir.string()};
+    AppHarness harness;
+};
+
+TEST_F(Setup, CreatesThePrivateDataFolderWithItsSubfoldersAndDatabase) {
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    for (const char* name : {"recordings", "models", "logs"})
+        EXPECT_TRUE(std::filesystem::is_directory(data_dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "velmo_quint.db"));
+    ASSERT_NE(harness.app.try_state(), nullptr);
+    EXPECT_EQ(harness.app.state().data_dir, data_dir);
+    EXPECT_TRUE(harness.app.state().repository);
+    EXPECT_EQ(harness.call("get_app_data_dir").value(), Json(data_dir.string()));
+}
+
+TEST_F(Setup, NarrowsAWidenedDataFolderAtEveryStart) {
+    std::filesystem::create_directories(data_dir);
+    ::chmod(data_dir.c_str(), 0755);
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+}
+
+TEST_F(Setup, DataFolderThatCannotBeCreatedEndsStartupWithTheSystemText) {
+    std::ofstream(temp / "nested") << "a file where a folder belongs";
+    auto started = harness.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Not a directory");
+    EXPECT_EQ(harness.app.try_state(), nullptr);
+}
+
+TEST_F(Setup, PlatformFolderMustResolveEvenWhenTheEnvironmentReplacesIt) {
+    StartupHooks hooks = default_startup_hooks();
+    hooks.platform_data_dir = [] { return Result<std::filesystem::path>(fail("no home folder")); };
+    auto started = harness.start(hooks);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Failed to get app data directory");
+    EXPECT_FALSE(std::filesystem::exists(data_dir));
+}
+
+// Records what start-up asks of the other subsystems, in order.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> steps;
+    void add(std::string step) {
+        std::lock_guard lock(mutex);
+        steps.push_back(std::move(step));
+    }
+};
+
+class JournalDiagnostics final : public DiagnosticsSink {
+public:
+    explicit JournalDiagnostics(Journal& journal) : m_journal(journal) {}
+    void start(App&) override { m_journal.add("diagnostics.start"); }
+    void enqueue(DiagnosticsEvent event, std::optional<Json>) override {
+        m_journal.add(event == DiagnosticsEvent::LaunchReady    ? "enqueue launch_ready"
+                      : event == DiagnosticsEvent::LaunchFailed ? "enqueue launch_failed"
+                                                                : "enqueue other");
+    }
+    void sync_metric_observer(App&) override { m_journal.add("sync_metric_observer"); }
+
+private:
+    Journal& m_journal;
+};
+
+StartupHooks journal_hooks(Journal& journal) {
+    StartupHooks hooks = default_startup_hooks();
+    auto platform_dir = hooks.platform_data_dir;
+    auto open_repository = hooks.open_repository;
+    hooks.platform_data_dir = [&journal, platform_dir] {
+        journal.add("platform_data_dir");
+        return platform_dir();
+    };
+    hooks.open_diagnostics = [&journal](const std::filesystem::path&) {
+        journal.add("open_diagnostics");
+        return std::make_shared<JournalDiagnostics>(journal);
+    };
+    hooks.open_repository = [&journal, open_repository](const std::filesystem::path& path) {
+        journal.add("open_repository " + path.filename().string());
+        return open_repository(path);
+    };
+    hooks.build_credentials = [&journal](AppState&) { journal.add("build_credentials"); };
+    hooks.build_detector = [&journal](AppState&) { journal.add("build_detector"); };
+    hooks.recover_interrupted = [&journal](data::Repository&, const std::filesystem::path&) {
+        journal.add("recover_interrupted");
+    };
+    hooks.watch_sleep = [&journal](App& app) {
+        journal.add(app.try_state() ? "watch_sleep after manage" : "watch_sleep");
+    };
+    hooks.start_audio_cleanup = [&journal](App& app) {
+        journal.add(app.try_state() ? "start_audio_cleanup" : "start_audio_cleanup before manage");
+    };
+    hooks.start_follow_ups = [&journal](App&) { journal.add("start_follow_ups"); };
+    hooks.start_detector = [&journal](App&) { journal.add("start_detector"); };
+    hooks.create_tray = [&journal](App&) -> Status {
+        journal.add("create_tray");
+        return {};
+    };
+    return hooks;
+}
+
+TEST_F(Setup, RunsTheOtherSubsystemsStepsInOrder) {
+    Journal journal;
+    std::promise<void> migrated;
+    std::promise<void> reminded;
+    StartupHooks hooks = journal_hooks(journal);
+    hooks.migrate_credentials = [&](App&) -> Status {
+        migrated.set_value();
+        return {};
+    };
+    hooks.reminder_loop = [&](App&) { reminded.set_value(); };
+    ASSERT_TRUE(harness.start(hooks));
+    EXPECT_THAT(journal.steps,
+                ElementsAre("platform_data_dir", "open_diagnostics", "diagnostics.start",
+                            "open_repository velmo_quint.db", "build_credentials", "build_detector",
+                            "recover_interrupted", "watch_sleep", "start_audio_cleanup", "start_follow_ups",
+                            "sync_metric_observer", "start_detector", "create_tray", "enqueue launch_ready"));
+    // The migration and the reminder loop run beside start-up, not within it.
+    EXPECT_EQ(migrated.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reminded.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+TEST_F(Setup, DatabaseFailureQueuesLaunchFailedAndEndsStartupBeforeTheTray) {
+    Journal journal;
+    StartupHooks hooks = journal_hooks(journal);
+    hooks.open_repository = [](const std::filesystem::path&) -> Result<std::shared_ptr<data::Repository>> {
+        return fail("unable to open database file");
+    };
+    auto started = harness.start(hooks);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "unable to open database file");
+    EXPECT_THAT(journal.steps,
+                ElementsAre("platform_data_dir", "open_diagnostics", "diagnostics.start", "enqueue launch_failed"));
+    EXPECT_EQ(harness.app.try_state(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir));  // the folder stays as created
+}
+
+TEST_F(Setup, TrayFailureEndsStartupWithTheShellsText) {
+    Journal journal;
+    StartupHooks hooks = journal_hooks(journal);
+    hooks.create_tray = [](App&) -> Status { return fail("no status notifier host"); };
+    auto started = harness.start(hooks);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "no status notifier host");
+    EXPECT_EQ(std::ranges::count(journal.steps, "enqueue launch_ready"), 0);
+}
+
+// The log lines of start-up, captured from standard output.
+std::vector<std::string> startup_lines(AppHarness& harness, const StartupHooks& hooks) {
+    log::install();  // once per process; later calls change nothing
+    ::testing::internal::CaptureStdout();
+    auto started = harness.start(hooks);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(out.substr(start, end - start));
+    return lines;
+}
+
+TEST(SetupLog, StartupLinesInOrderAndFormatWithAndWithoutColour) {
+    struct Case {
+        std::optional<std::string> no_color;
+        bool colour;
+    };
+    const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.no_color.value_or("(unset)"));
+        testing::TempDir temp;
+        // A quote in the path shows the quoted form of the log line.
+        std::filesystem::path data_dir = temp / "da\"ta";
+        ScopedEnv env{"VELMO_QUINT_DATA_DIR", data_dir.string()};
+        ScopedEnv colour{"NO_COLOR", c.no_color};
+        AppHarness harness;
+        auto lines = startup_lines(harness, default_startup_hooks());
+        ASSERT_EQ(lines.size(), 2u);
+        std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
+        std::string thread = R"(ThreadId\(\d\d+\))";
+        std::regex prefix(c.colour ? "\x1b\\[2m" + time + "\x1b\\[0m \x1b\\[32m INFO\x1b\\[0m " + thread + " (.*)"
+                                   : time + "  INFO " + thread + " (.*)");
+        const std::string messages[] = {"Quorla v0.1.3 initialized",
+                                        "Data directory: \"" + temp.path().string() + "/da\\\"ta\""};
+        for (std::size_t i = 0; i < 2; ++i) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(lines[i], match, prefix)) << lines[i];
+            EXPECT_EQ(match[1].str(), messages[i]);
+        }
+    }
+}
+
+TEST(SetupLog, BlockedSubfolderIsLoggedAndStartupGoesOn) {
+    testing::TempDir temp;
+    std::filesystem::create_directories(temp / "data");
+    std::ofstream(temp / "data" / "recordings") << "not a folder";
+    ScopedEnv env{"VELMO_QUINT_DATA_DIR", (temp / "data").string()};
+    ScopedEnv colour{"NO_COLOR", "1"};
+    AppHarness harness;
+    auto lines = startup_lines(harness, default_startup_hooks());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex(".*Z ERROR ThreadId\\([0-9]+\\) Failed to create recordings "
+                                                  "directory: Not a directory"));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("Quorla v0.1.3 initialized"));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "data" / "models"));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "data" / "logs"));
+}
+
+TEST(SetupLog, FailedMigrationIsLoggedAsAWarning) {
+    testing::TempDir temp;
+    ScopedEnv env{"VELMO_QUINT_DATA_DIR", (temp / "data").string()};
+    ScopedEnv colour{"NO_COLOR", "1"};
+    AppHarness harness;
+    StartupHooks hooks = default_startup_hooks();
+    std::promise<void> done;
+    hooks.migrate_credentials = [&](App&) -> Status {
+        done.set_value();
+        return fail("Keychain contains a different key.");
+    };
+    log::install();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(harness.start(hooks));
+    done.get_future().wait();
+    harness.runtime.shutdown();  // the warning is written before the task ends
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, ::testing::HasSubstr(" WARN ThreadId("));
+    EXPECT_THAT(out, ::testing::HasSubstr(") Credential migration needs attention: Keychain contains a different key.\n"));
+}
+
+TEST(ApplicationDataDir, FollowsTheUsersDataFolder) {
+    struct Case {
+        std::optional<std::string> xdg;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"/xdg/data", "/xdg/data/com.velmoquint.app"},
+        {"relative/data", "/home/someone/.local/share/com.velmoquint.app"},  // ignored: not absolute
+        {std::nullopt, "/home/someone/.local/share/com.velmoquint.app"},
+    };
+    ScopedEnv home{"HOME", "/home/someone"};
+    for (const auto& c : cases) {
+        ScopedEnv xdg{"XDG_DATA_HOME", c.xdg};
+        EXPECT_EQ(platform::application_data_dir("com.velmoquint.app").value(), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace quorla::app

@@ -1,0 +1,113 @@
+// Closing hides; quitting waits for running pipelines, within limits.
+#include "app/shutdown.h"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "app/app_harness.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppHarness;
+
+class Shutdown : public ::testing::Test {
+protected:
+    explicit Shutdown(ExitWaiterTiming timing = {.deadline = 10s, .poll = 5ms}) : harness(build_command_registry(), timing) {}
+
+    // A recording begun as start_recording would.
+    StopFlag begin(const std::string& id) {
+        auto recording = state.recording->lock();
+        return recording->begin_session(id).value();
+    }
+    void finish(const std::string& id) { state.recording->lock()->finish_session(id); }
+
+    AppHarness harness;
+    AppState& state = harness.manage_state();
+    platform::FakeShell& shell = harness.shell;
+};
+
+TEST_F(Shutdown, ClosingTheWindowHidesItAndKeepsTheApplication) {
+    ASSERT_TRUE(shell.main_window().show());
+    EXPECT_FALSE(shell.close_window());
+    EXPECT_FALSE(shell.main_window().is_visible());
+    EXPECT_FALSE(shell.exit_status());
+}
+
+TEST_F(Shutdown, ReopenShowsAHiddenWindowUnminimizedAndFocused) {
+    shell.main_window().minimized = true;
+    shell.reopen();
+    EXPECT_THAT(shell.main_window().calls, ::testing::ElementsAre("show", "unminimize", "focus"));
+    EXPECT_TRUE(shell.main_window().is_visible());
+
+    shell.main_window().calls.clear();
+    shell.reopen();  // already visible: nothing happens
+    EXPECT_TRUE(shell.main_window().calls.empty());
+}
+
+TEST_F(Shutdown, QuitWithNothingRunningExitsAndStopsTheDetector) {
+    state.detector_running->store(true);
+    shell.quit_from_outside();
+    EXPECT_EQ(shell.pump_until_exit(2s), 0);
+    EXPECT_TRUE(state.exiting);
+    EXPECT_FALSE(state.detector_running->load());
+}
+
+TEST_F(Shutdown, QuitDuringARecordingStopsItAndWaitsForItsPipeline) {
+    StopFlag flag = begin("m1");
+    shell.quit_from_outside();
+    shell.pump();
+    EXPECT_FALSE(shell.exit_status());  // cancelled while the pipeline runs
+    EXPECT_TRUE(flag->load());          // the capture was told to stop
+    EXPECT_TRUE(state.exiting);
+    EXPECT_FALSE(state.recording->lock()->is_recording);
+    EXPECT_EQ(check_recording_allowed(state, *state.recording->lock()).error(), "The app is saving and closing");
+
+    // Another quit from outside while the pipeline still runs is cancelled again.
+    shell.quit_from_outside();
+    shell.pump();
+    EXPECT_FALSE(shell.exit_status());
+
+    finish("m1");  // the transcription is done
+    EXPECT_EQ(shell.pump_until_exit(2s), 0);
+}
+
+TEST_F(Shutdown, SecondQuitFromTheApplicationEndsAtOnce) {
+    begin("m1");
+    shell.request_exit(0);  // the tray's Quit
+    shell.pump();
+    EXPECT_FALSE(shell.exit_status());
+    shell.request_exit(0);  // and once more, while the pipeline runs
+    EXPECT_EQ(shell.pump_until_exit(1s), 0);
+    EXPECT_EQ(state.recording->lock()->pipeline_sessions.size(), 1u);
+}
+
+TEST_F(Shutdown, RetriedTranscriptionDoesNotDelayTheQuit) {
+    state.recording->lock()->busy_sessions.insert("retried");
+    shell.quit_from_outside();
+    EXPECT_EQ(shell.pump_until_exit(2s), 0);
+}
+
+TEST(ShutdownBeforeSetup, ExitGoesAheadWithoutState) {
+    AppHarness harness;
+    harness.shell.quit_from_outside();
+    EXPECT_EQ(harness.shell.pump_until_exit(2s), 0);
+}
+
+class ShutdownDeadline : public Shutdown {
+protected:
+    ShutdownDeadline() : Shutdown({.deadline = 100ms, .poll = 5ms}) {}
+};
+
+TEST_F(ShutdownDeadline, WaiterGivesUpAfterItsDeadline) {
+    begin("m1");
+    auto started = std::chrono::steady_clock::now();
+    shell.quit_from_outside();
+    EXPECT_EQ(shell.pump_until_exit(5s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(state.recording->lock()->pipeline_sessions.size(), 1u);  // cut off, left to recovery
+}
+
+}  // namespace
+}  // namespace quorla::app

@@ -1,0 +1,136 @@
+#include "capture/capture_timeline.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/fakes/fake_clock.h"
+
+namespace quorla::capture {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CaptureClockTest, SamplesAtTruncatesAndNeverGoesNegative) {
+    auto fake = std::make_shared<platform::FakeClock>();
+    CaptureClock clock(fake);
+    const auto start = clock.start();
+    struct Case {
+        std::chrono::nanoseconds offset;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {-1s, 0}, {0ns, 0}, {62'499ns, 0}, {62'500ns, 1}, {100ms, 1'600}, {1'500'000'031ns, 24'000},
+        {std::chrono::hours(4), 230'400'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset.count());
+        EXPECT_EQ(clock.samples_at(start + c.offset), c.want);
+    }
+    fake->advance(250ms);
+    EXPECT_EQ(clock.samples_now(), 4'000u);
+}
+
+TEST(CaptureClockTest, SaturatingConversionsAreDefinedForEveryInput) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        double value;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {std::nan(""), 0}, {-1.0, 0}, {-0.0, 0}, {0.9, 0}, {3.99, 3},
+        {1e19, 10'000'000'000'000'000'000u}, {18446744073709551616.0, kMax}, {1e300, kMax},
+        {std::numeric_limits<double>::infinity(), kMax}, {-std::numeric_limits<double>::infinity(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(saturating_u64(c.value), c.want);
+    }
+    EXPECT_EQ(saturating_add(kMax - 1, 5), kMax);
+    EXPECT_EQ(saturating_add(7, 5), 12u);
+}
+
+class CaptureTimelineTest : public ::testing::Test {
+protected:
+    // Advances the fake clock to `at` after the start and sends `n` samples through `timeline`.
+    std::uint64_t send_at(CaptureTimeline& timeline, std::chrono::nanoseconds at, std::size_t n) {
+        const auto target = m_clock->start() + at;
+        m_fake->advance(target - m_fake->monotonic_now());
+        timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(n, 0.25f));
+        auto message = m_channel.receiver.try_recv();
+        EXPECT_TRUE(message.has_value());
+        if (!message) return ~0ull;
+        const auto& buffer = std::get<AudioBuffer>(*message);
+        EXPECT_EQ(buffer.samples.size(), n);
+        EXPECT_EQ(buffer.source, CaptureSource::Microphone);
+        return buffer.start;
+    }
+
+    std::shared_ptr<platform::FakeClock> m_fake = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<CaptureClock> m_clock = std::make_shared<CaptureClock>(m_fake);
+    CaptureChannel m_channel = make_capture_channel();
+};
+
+TEST_F(CaptureTimelineTest, RegularDeliveryIsContiguousDespiteJitter) {
+    CaptureTimeline timeline(m_clock);
+    EXPECT_EQ(send_at(timeline, 100ms, 512), 1'088u);
+    EXPECT_EQ(send_at(timeline, 132ms, 512), 1'600u);
+    // 40 ms late and then 30 ms early: still continues the previous buffer.
+    EXPECT_EQ(send_at(timeline, 204ms, 512), 2'112u);
+    EXPECT_EQ(send_at(timeline, 206ms, 512), 2'624u);
+    EXPECT_EQ(timeline.next_expected(), 3'136u);
+}
+
+TEST_F(CaptureTimelineTest, GapOfToleranceOrMorePlacesBufferAtItsWallStart) {
+    // The first buffer ends at 1,600; the second one's wall start lies 1,599 or 1,600 beyond.
+    for (const auto& [gap, want] : {std::pair{1'599u, 1'600u}, std::pair{1'600u, 3'200u}}) {
+        SCOPED_TRACE(gap);
+        m_fake = std::make_shared<platform::FakeClock>();
+        m_clock = std::make_shared<CaptureClock>(m_fake);
+        CaptureTimeline timeline(m_clock);
+        EXPECT_EQ(send_at(timeline, 100ms, 1'600), 0u);
+        const auto wall_end = std::chrono::nanoseconds((1'600 + gap + 160) * 62'500ull);
+        EXPECT_EQ(send_at(timeline, wall_end, 160), want);
+    }
+}
+
+TEST_F(CaptureTimelineTest, SourceAheadOfTheClockKeepsItsOwnPositions) {
+    CaptureTimeline timeline(m_clock);
+    EXPECT_EQ(send_at(timeline, 1s, 16'000), 0u);
+    // A burst of 2 s more within the same instant: wall start stays 0, the source runs ahead.
+    EXPECT_EQ(send_at(timeline, 1s, 16'000), 16'000u);
+    EXPECT_EQ(send_at(timeline, 1s, 16'000), 32'000u);
+}
+
+TEST_F(CaptureTimelineTest, BufferLongerThanTheElapsedTimeStartsAtZero) {
+    CaptureTimeline timeline(m_clock);
+    EXPECT_EQ(send_at(timeline, 10ms, 512), 0u);
+}
+
+TEST_F(CaptureTimelineTest, RefusedBufferIsDroppedAndMarksOverflow) {
+    CaptureTimeline timeline(m_clock);
+    for (std::size_t i = 0; i < kCaptureChannelCapacity; ++i)
+        timeline.send(m_channel.sender, CaptureSource::SystemAudio, {0.5f});
+    EXPECT_FALSE(m_clock->overflowed());
+    timeline.send(m_channel.sender, CaptureSource::SystemAudio, {0.5f});
+    EXPECT_TRUE(m_clock->overflowed());
+
+    std::size_t received = 0;
+    while (m_channel.receiver.try_recv()) ++received;
+    EXPECT_EQ(received, kCaptureChannelCapacity);
+}
+
+TEST_F(CaptureTimelineTest, ClosedChannelMarksOverflow) {
+    CaptureTimeline timeline(m_clock);
+    std::optional<CaptureChannel> channel = make_capture_channel();
+    const CaptureSender sender = channel->sender;
+    channel.reset();  // no receiving end is left
+    timeline.send(sender, CaptureSource::Microphone, {0.5f});
+    EXPECT_TRUE(m_clock->overflowed());
+}
+
+}  // namespace
+}  // namespace quorla::capture

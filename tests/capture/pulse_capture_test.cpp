@@ -1,0 +1,170 @@
+// Capture against a real sound server: a private PulseAudio with a null sink, fed by paplay.
+
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "capture/capture_manager.h"
+#include "platform/clock.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_system_audio_source.h"
+#include "platform/linux/soxr_resampler.h"
+#include "pulse_server.h"
+
+namespace quorla::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using data::AudioSource;
+using testing::ChildProcess;
+using testing::PulseServer;
+
+CapturePlatform linux_platform() {
+    return CapturePlatform{
+        MicrophonePlatform{platform::make_pulse_audio_host(), platform::make_soxr_resampler},
+        platform::make_pulse_system_audio_source(),
+        platform::steady_clock(),
+    };
+}
+
+struct Captured {
+    std::vector<float> loud;  // the samples of buffers that carried sound, in order
+    std::size_t buffers = 0;
+    bool ordered = true;  // every buffer starts at or after the end of the previous one
+};
+
+// Receives until half a second of sound arrived from `source` or `limit` passed.
+Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chrono::seconds limit) {
+    Captured captured;
+    std::uint64_t previous_end = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (captured.loud.size() < 8'000 && std::chrono::steady_clock::now() < deadline) {
+        auto message = receiver.recv_for(50ms);
+        if (!message) continue;
+        auto* buffer = std::get_if<AudioBuffer>(&*message);
+        if (!buffer) continue;
+        EXPECT_EQ(buffer->source, source);
+        ++captured.buffers;
+        captured.ordered = captured.ordered && buffer->start >= previous_end;
+        previous_end = buffer->start + buffer->samples.size();
+        float peak = 0;
+        for (float s : buffer->samples) peak = std::max(peak, std::abs(s));
+        if (peak > 0.05f) captured.loud.insert(captured.loud.end(), buffer->samples.begin(), buffer->samples.end());
+    }
+    return captured;
+}
+
+// The frequency of a clean tone at 16 kHz, from its rising zero crossings.
+double tone_frequency(const std::vector<float>& samples) {
+    std::size_t rising = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
+    return static_cast<double>(rising) * kTimelineRate / static_cast<double>(samples.size());
+}
+
+class PulseCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = PulseServer::start();
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
+        tone = server->folder() / "tone.wav";
+        ASSERT_TRUE(testing::run_command(
+            {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth", "4", "sine", "440", "vol", "0.5"}));
+    }
+
+    ChildProcess play() {
+        // An idle null sink takes up a new input only at its next two-second block: sound
+        // reaches the monitor about two seconds after the player starts.
+        auto player = ChildProcess::spawn({"paplay", tone.string()});
+        EXPECT_TRUE(player) << player.error();
+        return std::move(*player);
+    }
+
+    std::unique_ptr<PulseServer> server;
+    std::filesystem::path tone;
+};
+
+TEST_F(PulseCaptureTest, SystemAudioCapturesWhatThePlayerPlaysAtSixteenKilohertzMono) {
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->device_name, "System Audio (microphone excluded)");
+
+    ChildProcess player = play();
+    const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 5s);
+    player.terminate();
+    ASSERT_TRUE(manager.stop());
+
+    ASSERT_GE(captured.loud.size(), 8'000u) << "no sound arrived from the monitor in " << captured.buffers << " buffers";
+    EXPECT_TRUE(captured.ordered);
+    EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
+}
+
+TEST_F(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz) {
+    // A 48 kHz, 16-bit stereo source that hears the null sink: the microphone's whole path
+    // (16-bit samples, downmix, converter) runs on it.
+    ASSERT_TRUE(server->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
+                               "master=quorla_test_sink.monitor", "format=s16le", "rate=48000", "channels=2",
+                               "source_properties=device.description=Test_Microphone"}));
+    ASSERT_TRUE(server->pactl({"set-default-source", "quorla_test_mic"}));
+
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::Microphone);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(started->device_name, "Test_Microphone");
+
+    ChildProcess player = play();
+    const Captured captured = collect(started->receiver, CaptureSource::Microphone, 5s);
+    player.terminate();
+    ASSERT_GE(captured.loud.size(), 8'000u) << "no sound arrived from the microphone in " << captured.buffers
+                                            << " buffers";
+    EXPECT_TRUE(captured.ordered);
+    EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
+
+    // Selecting another input moves the recording to it within about a second.
+    ASSERT_TRUE(server->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_headset",
+                               "master=quorla_test_sink.monitor",
+                               "source_properties=device.description=Test_Headset"}));
+    ASSERT_TRUE(server->pactl({"set-default-source", "quorla_test_headset"}));
+    std::optional<AudioDeviceInfo> change;
+    const auto deadline = std::chrono::steady_clock::now() + 4s;
+    while (!change && std::chrono::steady_clock::now() < deadline) {
+        auto refreshed = manager.refresh_input();
+        ASSERT_TRUE(refreshed) << refreshed.error();
+        change = *refreshed;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(change, (AudioDeviceInfo{"Test_Headset", "microphone", std::nullopt}));
+    ASSERT_TRUE(manager.stop());
+}
+
+TEST_F(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
+    // The null sink's monitor is the server's default source here: what the machine plays
+    // must not be recorded as the microphone.
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::Microphone);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Microphone unavailable. Reconnecting to the Mac’s selected input: No input device available");
+}
+
+TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
+    quorla::testing::TempDir dir;
+    setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
+    setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
+    const std::string reason = "Could not connect to the sound server (PulseAudio or PipeWire): Connection refused";
+
+    CaptureManager manager(linux_platform());
+    auto system = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_FALSE(system);
+    EXPECT_EQ(system.error(), "Could not start meeting audio: " + reason);
+
+    auto microphone = manager.start_capture(AudioSource::Microphone);
+    ASSERT_FALSE(microphone);
+    EXPECT_EQ(microphone.error(), "Microphone unavailable. Reconnecting to the Mac’s selected input: " + reason);
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_COOKIE");
+}
+
+}  // namespace
+}  // namespace quorla::capture

@@ -1,0 +1,110 @@
+#include "capture/system_audio_capture.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "capture_fixture.h"
+
+namespace quorla::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::drain_buffers;
+
+class SystemAudioCaptureTest : public ::testing::Test, protected testing::CaptureFixture {
+protected:
+    SystemAudioCapture capture{system_audio};
+};
+
+TEST_F(SystemAudioCaptureTest, DeliveredFloatsReachTheChannelAsSystemAudio) {
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"display-1", "Main"}, {"display-2", "Side"}});
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    EXPECT_EQ(system_audio->last_target()->id, "display-1");
+
+    fake_clock->advance(100ms);
+    const std::vector<float> block(320, 0.25f);
+    ASSERT_TRUE(system_audio->deliver_samples(block));
+    fake_clock->advance(20ms);
+    ASSERT_TRUE(system_audio->deliver_samples(block));
+
+    const auto buffers = drain_buffers(channel.receiver);
+    ASSERT_EQ(buffers.size(), 2u);
+    EXPECT_EQ(buffers[0].source, CaptureSource::SystemAudio);
+    EXPECT_EQ(buffers[0].start, 1'280u);
+    EXPECT_EQ(buffers[1].start, 1'600u);
+    EXPECT_EQ(buffers[0].samples, block);
+}
+
+TEST_F(SystemAudioCaptureTest, BufferListsAreJoinedAndEmptyDeliveriesDropped) {
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    const float first[] = {0.1f, 0.2f};
+    const float second[] = {-0.3f};
+    std::vector<std::byte> second_bytes(sizeof(second) + 3);  // trailing bytes of no whole float
+    std::memcpy(second_bytes.data(), second, sizeof(second));
+    const std::span<const std::byte> parts[] = {std::as_bytes(std::span(first)), {}, second_bytes};
+    const platform::AudioBufferList list(parts);
+    ASSERT_TRUE(system_audio->deliver(&list));
+
+    const std::span<const std::byte> empty_parts[] = {{}, {}};
+    const platform::AudioBufferList empty(empty_parts);
+    ASSERT_TRUE(system_audio->deliver(&empty));
+    ASSERT_TRUE(system_audio->deliver(nullptr));
+
+    const auto buffers = drain_buffers(channel.receiver);
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].samples, (std::vector<float>{0.1f, 0.2f, -0.3f}));
+}
+
+TEST_F(SystemAudioCaptureTest, BuffersInFlightAfterStopAreDropped) {
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    system_audio->set_stop_error("stream busy");
+    EXPECT_EQ(capture.stop().error(), "Failed to stop system audio capture: stream busy");
+    // The stream is still held after a failed stop, but nothing it delivers counts.
+    ASSERT_TRUE(system_audio->deliver_samples(std::vector<float>(160, 0.5f)));
+    EXPECT_TRUE(drain_buffers(channel.receiver).empty());
+
+    system_audio->set_stop_error(std::nullopt);
+    ASSERT_TRUE(capture.stop());
+    EXPECT_EQ(system_audio->streams_alive(), 0u);
+    ASSERT_TRUE(capture.stop()) << "stopping twice is harmless";
+}
+
+TEST_F(SystemAudioCaptureTest, SecondStartReplacesTheStream) {
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    EXPECT_EQ(system_audio->streams_created(), 2u);
+    EXPECT_EQ(system_audio->streams_alive(), 1u);
+}
+
+TEST_F(SystemAudioCaptureTest, StartFailuresSayWhatToDo) {
+    struct Case {
+        const char* name;
+        Result<std::vector<platform::CaptureTarget>> content;
+        bool access;
+        std::optional<std::string> start_error;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"refused", fail("not permitted"), false, std::nullopt,
+         "Allow Quorla in Screen & System Audio Recording, or choose Microphone only in Quorla’s audio settings."},
+        {"content failed", fail("server down"), true, std::nullopt, "Could not start meeting audio: server down"},
+        {"no display", std::vector<platform::CaptureTarget>{}, true, std::nullopt, "No display available"},
+        {"start failed", std::vector<platform::CaptureTarget>{{"d", "D"}}, true, "busy",
+         "Failed to start system audio capture: busy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CaptureFixture fixture;
+        fixture.system_audio->set_content(c.content);
+        fixture.system_audio->set_access(c.access);
+        fixture.system_audio->set_start_error(c.start_error);
+        SystemAudioCapture failing(fixture.system_audio);
+        EXPECT_EQ(failing.start(fixture.channel.sender, fixture.clock).error(), c.want);
+        EXPECT_EQ(fixture.system_audio->streams_alive(), 0u);
+        EXPECT_EQ(fixture.system_audio->access_requests(), 0u) << "starting never prompts";
+    }
+}
+
+}  // namespace
+}  // namespace quorla::capture

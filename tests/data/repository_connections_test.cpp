@@ -1,0 +1,76 @@
+// The application and the assistant bridge each open their own Repository on one file and
+// share it through the write-ahead journal and the busy timeout.
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store_fixture.h"
+
+namespace quorla::data::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST_F(StoreTest, TwoConnectionsSeeEachOthersWrites) {
+    auto app = open_store();
+    auto bridge = open_store();
+    ASSERT_TRUE(app && bridge);
+
+    ASSERT_TRUE(app->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+    ASSERT_TRUE(bridge->rename_session("m1", "Renamed by the bridge"));
+    EXPECT_EQ(app->get_session("m1").value()->title, "Renamed by the bridge");
+    ASSERT_TRUE(bridge->delete_session("m1"));
+    EXPECT_EQ(app->get_session("m1").value(), std::nullopt);
+}
+
+TEST_F(StoreTest, AWriterWaitsForTheOtherWriterAndReadersDoNot) {
+    auto app = open_store();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+
+    // Another process holds the write lock with an uncommitted change for a moment.
+    RawDb other = raw();
+    other.exec("BEGIN IMMEDIATE; UPDATE sessions SET title = 'uncommitted' WHERE id = 'm1'");
+
+    // Readers go on from the last commit meanwhile.
+    EXPECT_EQ(app->get_session("m1").value()->title, "Weekly sync");
+
+    auto release = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.exec("COMMIT");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto written = app->rename_session("m1", "After the wait");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release.get();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_GE(waited, std::chrono::milliseconds(150));
+    EXPECT_EQ(app->get_session("m1").value()->title, "After the wait");
+}
+
+TEST_F(StoreTest, DeletingWhileTheOtherConnectionReadsSucceeds) {
+    auto app = open_store();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+    ASSERT_TRUE(app->insert_session(make_session("m2", "2026-01-06T10:00:00+00:00"), true));
+
+    RawDb bridge = raw();
+    bridge.exec("BEGIN");
+    EXPECT_EQ(bridge.value("SELECT count(*) FROM sessions"), "2");  // the read snapshot starts here
+
+    ASSERT_TRUE(app->delete_session("m1"));  // its journal truncation is deferred, not failed
+    EXPECT_EQ(bridge.value("SELECT count(*) FROM sessions"), "2");
+    bridge.exec("COMMIT");
+    EXPECT_EQ(bridge.value("SELECT count(*) FROM sessions"), "1");
+
+    // With no reader left, the next delete truncates the journal.
+    ASSERT_TRUE(app->delete_session("m2"));
+    EXPECT_EQ(std::filesystem::file_size(db_path().string() + "-wal"), 0u);
+}
+
+}  // namespace
+}  // namespace quorla::data::testing

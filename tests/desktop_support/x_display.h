@@ -1,0 +1,66 @@
+#pragma once
+// A private X display for desktop tests (Xvfb started by the test, on a display number it
+// picks), and what tests ask of it: find a top-level window by title, read its geometry, take a
+// screenshot.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "desktop_support/child_process.h"
+
+namespace quorla::testing {
+
+struct WindowInfo {
+    unsigned long id = 0;
+    int x = 0;  // position of the window's contents on the screen
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+    int min_width = 0;  // from the window's size hints, 0 when unset
+    int min_height = 0;
+};
+
+// A screenshot: rows of RGB triples.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    // How many pixels inside the rectangle have exactly this colour.
+    long count(std::uint8_t r, std::uint8_t g, std::uint8_t b, int x = 0, int y = 0, int width = -1,
+               int height = -1) const;
+    Status save_png(const std::filesystem::path& path) const;
+};
+
+class XDisplay {
+public:
+    // Starts Xvfb with one 24-bit screen of the given size.
+    static Result<std::unique_ptr<XDisplay>> start(int width = 1600, int height = 1000);
+    ~XDisplay();
+
+    // ":<number>", for DISPLAY.
+    const std::string& name() const { return m_name; }
+
+    // The top-level window with this title (WM_NAME), once it exists.
+    std::optional<WindowInfo> find_window(const std::string& title) const;
+    // Polls until the titled window is viewable or `timeout` passes.
+    std::optional<WindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds timeout) const;
+    Result<Image> screenshot() const;
+    // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    void request_close(unsigned long window) const;
+
+private:
+    XDisplay() = default;
+    std::unique_ptr<ChildProcess> m_server;
+    std::string m_name;
+    void* m_display = nullptr;  // Display*
+};
+
+}  // namespace quorla::testing

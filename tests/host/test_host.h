@@ -1,0 +1,67 @@
+#pragma once
+// A shell for browser tests: serves the embedded interface and the real command dispatcher over
+// HTTP on 127.0.0.1, so that a headless browser can drive the real core. Never part of the
+// application.
+//
+// Every request needs the exact Host 127.0.0.1:<port>, no Origin but the host's own (a POST
+// must send it), and the per-run token (cookie or X-Quorla-Token header; GET /?token=<token>
+// sets the cookie). Nothing about a request is logged: API keys travel in command arguments.
+//
+// Routes: GET /__quorla/ipc.js (the script interface), GET /__quorla/events (events as
+// server-sent events), POST /__quorla/invoke/<command> (JSON arguments, or raw bytes with
+// application/octet-stream; answers {"value": ...} or {"error": "..."}), GET anything else (the
+// embedded files).
+//
+// Threading: one io thread is the shell's main thread: it runs the handlers, the setup hook
+// and every main-thread command. emit, post_to_main and request_exit may be called from any
+// thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "platform/app_context.h"
+#include "platform/shell.h"
+
+namespace quorla::testhost {
+
+struct TestHostOptions {
+    std::uint16_t port = 0;  // 0: any free port
+    std::string token;       // empty: a fresh random token
+};
+
+class TestHost final : public platform::Shell {
+public:
+    TestHost(const platform::AppContext& context, platform::ShellHandlers handlers, TestHostOptions options = {});
+    ~TestHost() override;
+
+    // Binds 127.0.0.1 and starts listening.
+    Status listen();
+    std::uint16_t port() const;
+    const std::string& token() const;
+    // The start URL, token included.
+    std::string url() const;
+
+    // Runs the setup handler, then serves until an exit request goes through. Returns 1 when
+    // the setup fails.
+    int run() override;
+
+    void emit(std::string_view event, const Json& payload) override;
+    void post_to_main(std::function<void()> task) override;
+    void request_exit(int code) override;
+    platform::Window* window(std::string_view label) override;
+    Status open_url(std::string_view url) override;
+
+    // Asks run() to return as if the user quit (an exit request without code).
+    void quit_from_outside();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A fresh random token: 32 bytes as hex.
+std::string random_token();
+
+}  // namespace quorla::testhost

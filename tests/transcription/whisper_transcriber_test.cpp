@@ -1,0 +1,152 @@
+// Loading a speech model and transcribing one buffer, as live captions do.
+#include "transcription/whisper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <regex>
+
+#include "support/temp_dir.h"
+#include "support/wav_bytes.h"
+#include "transcription/recognizer_doubles.h"
+
+namespace {
+
+using quorla::testing::RecordingRecognizer;
+using quorla::testing::ScriptedRecognizer;
+using quorla::testing::TempDir;
+using quorla::transcription::RecognizedSegment;
+using quorla::transcription::WhisperTranscriber;
+using std::chrono::milliseconds;
+
+std::string fixture_model() {
+    const char* path = std::getenv("QUORLA_WHISPER_FIXTURE");
+    return path ? path : "";
+}
+
+std::vector<float> tone(double seconds) {
+    std::vector<float> pcm(static_cast<std::size_t>(seconds * 16'000));
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / 16'000.0));
+    return pcm;
+}
+
+TEST(WhisperTranscriber, LoadsTheModelWithTheTrimmedLanguage) {
+    ASSERT_FALSE(fixture_model().empty()) << "QUORLA_WHISPER_FIXTURE must name the generated model";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"", std::nullopt}, {"auto", std::nullopt}, {" \u3000", std::nullopt}, {" de\n", "de"}, {"german", "german"}};
+    for (const auto& [given, kept] : cases) {
+        SCOPED_TRACE(given);
+        auto transcriber = WhisperTranscriber::with_language(fixture_model(), given);
+        ASSERT_TRUE(transcriber) << transcriber.error();
+        EXPECT_EQ(transcriber->language(), kept);
+    }
+}
+
+TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
+    TempDir dir;
+    quorla::testing::write_bytes(dir / "broken.bin", "not a model");
+    quorla::testing::write_bytes(dir / "\xff.bin", "");
+    const auto missing = (dir / "ggml-base \"x\".bin").string();
+    const std::pair<std::pair<std::string, const char*>, std::string> cases[] = {
+        {{fixture_model(), "AUTO"}, "Unsupported transcription language: AUTO"},
+        {{fixture_model(), "  klingon "}, "Unsupported transcription language: klingon"},
+        {{missing, "en"}, "Model file not found: \"" + dir.path().string() + "/ggml-base \\\"x\\\".bin\""},
+        {{(dir / "\xff.bin").string(), "en"}, "Invalid model path"},
+        {{(dir / "broken.bin").string(), "en"},
+         "Failed to load Whisper model: whisper.cpp could not read the file as a Whisper model"},
+    };
+    for (const auto& [given, error] : cases) {
+        SCOPED_TRACE(given.first + " / " + given.second);
+        auto transcriber = WhisperTranscriber::with_language(given.first, given.second);
+        ASSERT_FALSE(transcriber);
+        EXPECT_EQ(transcriber.error(), error);
+    }
+}
+
+TEST(WhisperTranscriber, TranscribesALiveChunkFromItsOffset) {
+    auto transcriber = WhisperTranscriber::with_language(fixture_model(), "");
+    ASSERT_TRUE(transcriber) << transcriber.error();
+    auto segments = transcriber->transcribe_cancellable(tone(6.0), "meeting-7", 42'000, false,
+                                                        std::make_shared<std::atomic<bool>>(false));
+    ASSERT_TRUE(segments) << segments.error();
+    ASSERT_EQ(segments->size(), 1u);
+    const auto& s = segments->front();
+    EXPECT_TRUE(std::regex_match(s.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(s.session_id, "meeting-7");
+    EXPECT_EQ(s.start_ms, 42'000u);
+    EXPECT_EQ(s.end_ms, 43'000u);
+    EXPECT_EQ(s.text, "Quorla fixture words.");
+    EXPECT_FALSE(s.is_final);
+    EXPECT_EQ(s.speaker_id, std::nullopt);
+    EXPECT_EQ(s.speaker_name, std::nullopt);
+    EXPECT_EQ(s.revision, 0);
+}
+
+TEST(WhisperTranscriber, CancelledChunkFailsInsteadOfGivingSegments) {
+    auto transcriber = WhisperTranscriber::with_language(fixture_model(), "en");
+    ASSERT_TRUE(transcriber) << transcriber.error();
+    auto cancel = std::make_shared<std::atomic<bool>>(true);
+    auto segments = transcriber->transcribe_cancellable(tone(6.0), "m", 0, false, cancel);
+    ASSERT_FALSE(segments);
+    EXPECT_TRUE(segments.error().starts_with("Transcription failed: ")) << segments.error();
+}
+
+TEST(WhisperTranscriber, DecodeKeepsTrimmedTextAndRefusesBrokenText) {
+    struct Case {
+        const char* name;
+        std::vector<RecognizedSegment> recognised;
+        std::vector<std::string> texts;
+        const char* error;
+    };
+    auto seg = [](std::string text) { return RecognizedSegment{milliseconds(0), milliseconds(500), std::move(text)}; };
+    const Case cases[] = {
+        {"white space around and between", {seg("  Hello there \n"), seg(" \t "), seg("\u3000Bye\u00a0")}, {"Hello there", "Bye"}, nullptr},
+        {"invalid UTF-8", {seg(" fine"), seg("ab\xE2\x82")}, {}, "Failed to get segment text: invalid UTF-8 at byte 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = std::make_shared<ScriptedRecognizer>(
+            [&](std::size_t, std::span<const float>) { return c.recognised; });
+        auto transcriber = WhisperTranscriber::with_recognizer(script, "");
+        ASSERT_TRUE(transcriber);
+        auto segments = transcriber->transcribe_cancellable(tone(1.0), "m", 1'000, true, nullptr);
+        if (c.error) {
+            ASSERT_FALSE(segments);
+            EXPECT_EQ(segments.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(segments) << segments.error();
+        std::vector<std::string> texts;
+        for (const auto& s : *segments) {
+            texts.push_back(s.text);
+            EXPECT_EQ(s.start_ms, 1'000u);
+            EXPECT_EQ(s.end_ms, 1'500u);
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
+TEST(WhisperTranscriber, LiveChunkUsesAStateOfItsOwnAndPassesTheCancelFlag) {
+    auto recorder = std::make_shared<RecordingRecognizer>(std::make_shared<ScriptedRecognizer>());
+    auto transcriber = WhisperTranscriber::with_recognizer(recorder, "en");
+    ASSERT_TRUE(transcriber);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(transcriber->transcribe_cancellable(tone(1.0), "m", 0, false, cancel));
+    ASSERT_TRUE(transcriber->transcribe_cancellable(tone(1.0), "m", 0, false, nullptr));
+    EXPECT_EQ(recorder->states_made(), 2);
+    ASSERT_EQ(recorder->runs().size(), 2u);
+    EXPECT_TRUE(recorder->runs()[0].cancellable);
+    EXPECT_FALSE(recorder->runs()[1].cancellable);
+    EXPECT_EQ(recorder->runs()[0].language, "en");
+
+    auto failing = std::make_shared<ScriptedRecognizer>();
+    failing->fail_states("no room");
+    auto broken = WhisperTranscriber::with_recognizer(failing, "");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->transcribe_cancellable(tone(1.0), "m", 0, false, nullptr).error(),
+              "Failed to create whisper state: no room");
+}
+
+}  // namespace
