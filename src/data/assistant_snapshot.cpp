@@ -4,6 +4,8 @@
 
 #include "core/ids.h"
 #include "core/json.h"
+#include "core/utf8.h"
+#include "data/summary_rows.h"
 #include "data/text_checks.h"
 
 namespace quorla::data::assistant {
@@ -85,14 +87,6 @@ Result<std::vector<TranscriptSegment>> read_final_segments(sqlite::Database& db,
     }
 }
 
-Result<std::optional<std::string>> read_summary_version(sqlite::Database& db, std::string_view session_id) {
-    TRY_ASSIGN(auto query, db.prepare("SELECT created_at FROM ai_summaries WHERE session_id=?1"));
-    query.bind(1, session_id);
-    TRY_ASSIGN(bool row, query.step());
-    if (!row) return std::optional<std::string>{};
-    return query.column_optional_text(0);
-}
-
 // {"meeting":[...],"controls":[...],"segments":[...],"summary":...} in the compact form; the
 // segments use their record's JSON form, which writes absent speakers as null.
 std::string fingerprint(const MeetingState& meeting, const ControlsState& controls,
@@ -107,7 +101,7 @@ std::string fingerprint(const MeetingState& meeting, const ControlsState& contro
 }
 
 Status validate_item(const ai::ExtractedActionItem& item) {
-    const bool valid = !text::trim(item.title).empty() && item.title.size() <= kMaxItemTitleBytes &&
+    const bool valid = !utf8::trim_lenient(item.title).empty() && item.title.size() <= kMaxItemTitleBytes &&
                        (!item.description || item.description->size() <= kMaxItemDescriptionBytes) &&
                        (!item.assigned_to || item.assigned_to->size() <= kMaxItemAssigneeBytes) &&
                        (item.priority == "low" || item.priority == "medium" || item.priority == "high");
@@ -131,7 +125,7 @@ Result<AssistantSnapshot> snapshot(sqlite::Database& db, std::string_view sessio
     TRY_ASSIGN(auto segments, read_final_segments(db, session_id));
     if (segments.empty()) return fail("No final transcript is available yet.");
 
-    TRY_ASSIGN(auto summary, read_summary_version(db, session_id));
+    TRY_ASSIGN(auto summary, stored_summary_version(db, session_id));
 
     AssistantSnapshot s;
     s.fingerprint = fingerprint(*meeting, controls, segments, summary);
@@ -144,7 +138,7 @@ Result<AssistantSnapshot> snapshot(sqlite::Database& db, std::string_view sessio
 }
 
 Status validate_result(const ai::SummaryResult& result, const AssistantSnapshot& snapshot) {
-    if (text::trim(result.content).empty() || result.content.size() > kMaxContentBytes ||
+    if (utf8::trim_lenient(result.content).empty() || result.content.size() > kMaxContentBytes ||
         result.action_items.size() > kMaxActionItems)
         return fail("The assistant returned an incomplete or oversized summary. Your saved work was kept.");
     TRY(ai::summary::validate_citations(result.content, snapshot.segments));

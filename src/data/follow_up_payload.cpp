@@ -1,5 +1,6 @@
 #include "data/follow_up_payload.h"
 
+#include "core/utf8.h"
 #include "data/text_checks.h"
 
 namespace quorla::data::follow_ups {
@@ -24,7 +25,7 @@ std::string bounded(std::string_view text, std::size_t max_bytes) {
     kept.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t start = i;
-        const char32_t c = text::next_code_point(text, i);
+        const char32_t c = utf8::next_code_point(text, i);
         if (text::is_control(c) && c != '\t' && c != '\n' && c != '\r') continue;
         kept.append(text.substr(start, i - start));
     }

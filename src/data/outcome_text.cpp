@@ -1,5 +1,6 @@
 #include "data/outcome_text.h"
 
+#include "core/utf8.h"
 #include "data/text_checks.h"
 
 namespace quorla::data::workspace {
@@ -42,7 +43,7 @@ Status validate_outcome(std::string_view channel, std::string_view title, std::s
                         std::optional<std::string_view> due_date) {
     if (channel != "email" && channel != "calendar" && channel != "task")
         return fail("Choose email, calendar, or task.");
-    if (text::trim(title).empty() || text::char_count(title) > kMaxTitleChars || !is_single_line(title))
+    if (utf8::trim_lenient(title).empty() || text::char_count(title) > kMaxTitleChars || !is_single_line(title))
         return fail("Use a single-line title of 1–500 characters.");
     if (body.size() > kMaxBodyBytes) return fail("Draft content must be under 50 KB.");
     if (due_date && !text::is_calendar_date(*due_date)) return fail("Use a valid date in YYYY-MM-DD format.");
@@ -91,7 +92,7 @@ SplitCitations split_transcript_citations(std::string_view input) {
         std::string_view head = rest.substr(0, label_start);
         const std::string_view after = tail.substr(id_length + 1);
         std::size_t next = 0;
-        const bool joined_to_word = !after.empty() && text::is_alphanumeric(text::next_code_point(after, next));
+        const bool joined_to_word = !after.empty() && text::is_alphanumeric(utf8::next_code_point(after, next));
         // Only spaces and tabs go; a line break before the link stays.
         if (!joined_to_word)
             while (!head.empty() && (head.back() == ' ' || head.back() == '\t')) head.remove_suffix(1);

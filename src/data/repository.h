@@ -316,8 +316,6 @@ private:
     // Recomputes the indexed transcript of each distinct meeting once and clears the deferral
     // flag that batch writers set, inside the caller's transaction on `db`.
     static Status reindex_transcripts(sqlite::Database& db, std::vector<std::string> session_ids);
-    // The stored summary's created_at, none without a summary.
-    static Result<std::optional<std::string>> summary_version(sqlite::Database& db, std::string_view session_id);
 };
 
 }  // namespace quorla::data

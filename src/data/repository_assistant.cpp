@@ -6,9 +6,11 @@
 
 #include "core/ids.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "data/assistant_snapshot.h"
 #include "data/outcome_text.h"
 #include "data/repository.h"
+#include "data/summary_rows.h"
 #include "data/text_checks.h"
 
 namespace quorla::data {
@@ -28,7 +30,7 @@ std::optional<std::string_view> new_title(const AssistantSnapshot& snapshot, con
     if (!snapshot.title.starts_with("Recording ") || !result.suggested_title) return std::nullopt;
     const std::string& suggested = *result.suggested_title;
     if (suggested.size() > kMaxSuggestedTitleBytes || text::has_control(suggested)) return std::nullopt;
-    const auto trimmed = text::trim(suggested);
+    const auto trimmed = utf8::trim_lenient(suggested);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -36,14 +38,8 @@ std::optional<std::string_view> new_title(const AssistantSnapshot& snapshot, con
 Status insert_action_items(sqlite::Database& db, const std::string& session_id,
                            const std::vector<ai::ExtractedActionItem>& items, std::string_view created_at) {
     // A meeting that has any item (archived and done ones too) keeps its list as the user left it.
-    {
-        TRY_ASSIGN(auto count, db.prepare("SELECT count(*) FROM action_items WHERE session_id=?1"));
-        count.bind(1, std::string_view(session_id));
-        TRY_ASSIGN(bool row, count.step());
-        if (!row) return fail("Query returned no rows");
-        TRY_ASSIGN(auto existing, count.column_int64(0));
-        if (existing != 0) return {};
-    }
+    TRY_ASSIGN(auto existing, count_action_items(db, session_id));
+    if (existing != 0) return {};
     TRY_ASSIGN(auto insert, db.prepare(
         "INSERT INTO action_items(id,session_id,title,description,assigned_to,due_date,priority,status,created_at) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)"));
@@ -95,18 +91,7 @@ Result<AISummary> Repository::commit_assistant_summary(const AssistantSnapshot& 
 
     AISummary summary{new_uuid_v4(), snapshot.session_id, result.content, std::string(model_label(client)),
                       now_rfc3339()};
-    {
-        // session_id is unique: this replaces an earlier summary of the meeting.
-        TRY_ASSIGN(auto insert, m_db.prepare(
-            "INSERT OR REPLACE INTO ai_summaries(id,session_id,summary,talking_points,action_items,content,model_used,"
-            "created_at) VALUES(?1,?2,'','[]','[]',?3,?4,?5)"));
-        insert.bind(1, std::string_view(summary.id))
-            .bind(2, std::string_view(summary.session_id))
-            .bind(3, std::string_view(summary.content))
-            .bind(4, std::string_view(summary.model_used))
-            .bind(5, std::string_view(summary.created_at));
-        TRY(insert.run());
-    }
+    TRY(replace_summary_row(m_db, summary));
     TRY(insert_action_items(m_db, summary.session_id, result.action_items, summary.created_at));
     if (auto title = new_title(snapshot, result)) {
         TRY_ASSIGN(auto rename, m_db.prepare("UPDATE sessions SET title=?2 WHERE id=?1"));

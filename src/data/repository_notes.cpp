@@ -6,8 +6,9 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "data/repository.h"
-#include "data/unicode_text.h"
+#include "data/summary_rows.h"
 
 namespace quorla::data {
 
@@ -66,51 +67,24 @@ Result<Session> Repository::save_notes(std::string_view session_id, std::string_
     return std::move(*session);
 }
 
-Result<std::optional<std::string>> Repository::summary_version(sqlite::Database& db, std::string_view session_id) {
-    TRY_ASSIGN(auto query, db.prepare("SELECT created_at FROM ai_summaries WHERE session_id=?1"));
-    query.bind(1, session_id);
-    TRY_ASSIGN(bool row, query.step());
-    if (!row) return std::optional<std::string>{};
-    TRY_ASSIGN(auto created_at, query.column_text(0));
-    return std::optional<std::string>(std::move(created_at));
-}
-
 Status Repository::save_summary_with_items_version(const AISummary& summary, const std::vector<ActionItem>& items,
                                                    const SummaryExpectation& expectation) {
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(m_db));
 
     if (expectation.kind != SummaryExpectation::Kind::Unchecked) {
-        TRY_ASSIGN(auto stored, summary_version(m_db, summary.session_id));
+        TRY_ASSIGN(auto stored, stored_summary_version(m_db, summary.session_id));
         const bool holds = expectation.kind == SummaryExpectation::Kind::NoSummary
                                ? !stored
                                : stored && *stored == expectation.created_at;
         if (!holds) return fail(std::string(kSummaryChangedDuringGeneration));
     }
 
-    {
-        // session_id is unique, so this replaces the meeting's previous summary row.
-        TRY_ASSIGN(auto insert, m_db.prepare(
-            "INSERT OR REPLACE INTO ai_summaries (id, session_id, summary, talking_points, action_items, content, "
-            "model_used, created_at) VALUES (?1, ?2, '', '[]', '[]', ?3, ?4, ?5)"));
-        insert.bind(1, std::string_view(summary.id))
-            .bind(2, std::string_view(summary.session_id))
-            .bind(3, std::string_view(summary.content))
-            .bind(4, std::string_view(summary.model_used))
-            .bind(5, std::string_view(summary.created_at));
-        TRY(insert.run());
-    }
+    TRY(replace_summary_row(m_db, summary));
 
     // Only a meeting's first summary brings action items: a later one must not duplicate or
     // revive items the user already edited, archived or deleted.
-    std::int64_t existing = 0;
-    {
-        TRY_ASSIGN(auto count, m_db.prepare("SELECT count(*) FROM action_items WHERE session_id = ?1"));
-        count.bind(1, std::string_view(summary.session_id));
-        TRY_ASSIGN(bool row, count.step());
-        if (!row) return fail("the action item count returned no row");
-        TRY_ASSIGN(existing, count.column_int64(0));
-    }
+    TRY_ASSIGN(auto existing, count_action_items(m_db, summary.session_id));
     if (existing == 0 && !items.empty()) {
         TRY_ASSIGN(auto insert, m_db.prepare(
             "INSERT INTO action_items (id, session_id, title, description, assigned_to, due_date, priority, status, "
@@ -156,7 +130,7 @@ Result<std::optional<AISummary>> Repository::get_summary(std::string_view sessio
 Result<AISummary> Repository::import_assistant_summary(std::string_view session_id, std::string_view content,
                                                        std::string_view model_label,
                                                        std::optional<std::string_view> expected_created_at) {
-    if (content.size() > kMaxPastedBytes || is_blank(content))
+    if (content.size() > kMaxPastedBytes || utf8::is_blank(content))
         return fail("Paste a summary of 1–1,000,000 bytes before saving.");
     TRY_ASSIGN(auto session, get_session(session_id));
     if (!session) return fail("Meeting no longer exists");

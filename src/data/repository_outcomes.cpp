@@ -4,9 +4,9 @@
 
 #include "core/ids.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "data/outcome_text.h"
 #include "data/repository.h"
-#include "data/text_checks.h"
 
 namespace quorla::data {
 
@@ -100,7 +100,7 @@ Result<OutcomeDraft> Repository::create_outcome(const NewOutcome& request) {
     draft.action_item_id = request.action_item_id;
     draft.channel = request.channel;
     draft.recipient = request.recipient;
-    draft.subject = std::string(text::trim(request.subject));
+    draft.subject = std::string(utf8::trim_lenient(request.subject));
     draft.body = workspace::clean_outcome_body(request.channel, request.body);
     draft.due_date = request.due_date;
     draft.status = "draft";
@@ -133,7 +133,7 @@ Result<OutcomeDraft> Repository::save_outcome(const OutcomeDraft& draft) {
     TRY(workspace::validate_recipient(draft.recipient));
 
     OutcomeDraft saved = draft;
-    saved.subject = std::string(text::trim(draft.subject));
+    saved.subject = std::string(utf8::trim_lenient(draft.subject));
     saved.body = workspace::clean_outcome_body(draft.channel, draft.body);
     saved.updated_at = now_rfc3339();
 

@@ -5,10 +5,10 @@
 
 #include <fmt/core.h>
 
+#include "core/utf8.h"
 #include "data/fts5_tokenizer.h"
 #include "data/repository.h"
 #include "data/schema.h"
-#include "data/unicode_text.h"
 
 namespace quorla::data {
 
@@ -63,7 +63,7 @@ Status Repository::reindex_transcripts(sqlite::Database& db, std::vector<std::st
 }
 
 Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view query, bool shared_only) {
-    auto words = split_white_space(query);
+    auto words = utf8::split_white_space(query);
     if (words.size() > kMaxSearchWords) words.resize(kMaxSearchWords);
     if (words.empty()) return std::vector<SearchResult>{};
 

@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "core/utf8.h"
 #include "data/repository.h"
-#include "data/unicode_text.h"
 
 namespace quorla::data {
 
@@ -30,7 +30,7 @@ Result<UserSettings> Repository::get_settings() {
     TRY_ASSIGN(auto automatic_summaries, query.column_int64(4));
     s.automatic_summaries = automatic_summaries != 0;
     TRY_ASSIGN(auto openai_model, query.column_optional_text(5));
-    s.openai_model = (!openai_model || is_blank(*openai_model)) ? std::string(UserSettings::kDefaultOpenAiModel)
+    s.openai_model = (!openai_model || utf8::is_blank(*openai_model)) ? std::string(UserSettings::kDefaultOpenAiModel)
                                                                 : std::move(*openai_model);
     TRY_ASSIGN(auto ai_text, query.column_text(17));
     auto ai = ai::AiSettings::deserialize_text(ai_text);

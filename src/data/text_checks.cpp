@@ -5,47 +5,13 @@
 
 #include <chrono>
 
-#include "data/unicode_text.h"
+#include "core/utf8.h"
 
 namespace quorla::data::text {
 
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const std::size_t start = i;
-    const auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80) return lead;
-    const int extra = lead >= 0xF8 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-    if (extra < 0) return 0xFFFD;
-    char32_t cp = lead & (0x3F >> extra);
-    for (int k = 0; k < extra; ++k) {
-        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            i = start + 1;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    }
-    return cp;
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_white_space(next_code_point(text, next))) break;
-        begin = next;
-    }
-    // Walking forward keeps the decoding of the end exact; trailing space starts where the
-    // last run of white space does.
-    std::size_t end = begin;
-    for (std::size_t i = begin; i < text.size();) {
-        const bool space = is_white_space(next_code_point(text, i));
-        if (!space) end = i;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::size_t char_count(std::string_view text) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) next_code_point(text, i);
+    for (std::size_t i = 0; i < text.size(); ++count) utf8::next_code_point(text, i);
     return count;
 }
 
@@ -53,7 +19,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 bool has_control(std::string_view text) {
     for (std::size_t i = 0; i < text.size();)
-        if (is_control(next_code_point(text, i))) return true;
+        if (is_control(utf8::next_code_point(text, i))) return true;
     return false;
 }
 
@@ -71,14 +37,14 @@ bool is_alphanumeric(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
     if (locale_t locale = utf8_ctype()) return iswalnum_l(static_cast<wint_t>(c), locale) != 0;
     // Without the locale, count any character beyond ASCII that is not white space as a letter.
-    return !is_white_space(c);
+    return !utf8::is_white_space(c);
 }
 
 std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t end = 0;
     for (std::size_t i = 0; i < text.size();) {
-        next_code_point(text, i);
+        utf8::next_code_point(text, i);
         if (i > max_bytes) break;
         end = i;
     }

@@ -1,20 +1,14 @@
 #pragma once
-// Character-level checks on UTF-8 text that several store rules share: trimming Unicode white
-// space, counting characters, spotting control characters, cutting at a character boundary
-// and reading calendar dates. A byte that does not start a valid UTF-8 sequence counts as one
-// character of its own (U+FFFD), so nothing here fails on bad input.
+// Character-level checks on UTF-8 text that several store rules share: counting characters,
+// spotting control characters, cutting at a character boundary and reading calendar dates.
+// Text is read with utf8::next_code_point: a byte that does not start a valid UTF-8 sequence
+// counts as one character of its own (U+FFFD), so nothing here fails on bad input.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quorla::data::text {
-
-// Decodes the code point at `i` and moves `i` past it.
-char32_t next_code_point(std::string_view text, std::size_t& i);
-
-// `text` without Unicode White_Space at either end.
-std::string_view trim(std::string_view text);
 
 // Number of characters (code points).
 std::size_t char_count(std::string_view text);

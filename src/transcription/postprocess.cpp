@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "transcription/utf8_text.h"
+#include "core/utf8.h"
 
 namespace quorla::transcription::postprocess {
 

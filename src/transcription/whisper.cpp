@@ -10,8 +10,8 @@
 
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "transcription/mono_wav.h"
-#include "transcription/utf8_text.h"
 #include "transcription/whisper_recognizer.h"
 
 namespace quorla::transcription {

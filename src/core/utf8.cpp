@@ -1,0 +1,136 @@
+#include "core/utf8.h"
+
+#include <fmt/core.h>
+
+namespace quorla::utf8 {
+
+std::optional<CodePoint> decode(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return CodePoint{lead, 1};
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() - at < length) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(at + i);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        value = (value << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past the last code point are not UTF-8.
+    if (value < minimum || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return std::nullopt;
+    return CodePoint{value, length};
+}
+
+Status validate(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        auto c = decode(text, at);
+        if (!c) return fail(fmt::format("invalid UTF-8 at byte {}", at));
+        at += c->length;
+    }
+    return {};
+}
+
+namespace {
+
+// The never-failing reading; `lowest_pair_lead` is the smallest lead byte taken as the start
+// of a two-byte sequence.
+char32_t next_lenient(std::string_view text, std::size_t& i, unsigned char lowest_pair_lead) {
+    const std::size_t start = i;
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF8               ? -1
+                      : lead >= 0xF0             ? 3
+                      : lead >= 0xE0             ? 2
+                      : lead >= lowest_pair_lead ? 1
+                                                 : -1;
+    if (extra < 0) return 0xFFFD;
+    char32_t cp = lead & (0x3F >> extra);
+    for (int k = 0; k < extra; ++k) {
+        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            i = start + 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
+    }
+    return cp;
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& i) { return next_lenient(text, i, 0xC2); }
+
+char32_t next_code_point_loose(std::string_view text, std::size_t& i) { return next_lenient(text, i, 0xC0); }
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        auto c = decode(text, at);
+        const std::size_t length = c ? c->length : 1;
+        if (!c || !is_white_space(c->value)) {
+            if (begin == text.size()) begin = at;
+            end = at + length;
+        }
+        at += length;
+    }
+    if (begin == text.size()) return {};
+    return text.substr(begin, end - begin);
+}
+
+std::string_view trim_lenient(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(next_code_point(text, next))) break;
+        begin = next;
+    }
+    // Walking forward keeps the decoding of the end exact; trailing space starts where the
+    // last run of white space does.
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        const bool space = is_white_space(next_code_point(text, i));
+        if (!space) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t word_start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const bool space = is_white_space(next_code_point_loose(text, i));
+        if (space && word_start != std::string_view::npos) {
+            words.push_back(text.substr(word_start, at - word_start));
+            word_start = std::string_view::npos;
+        } else if (!space && word_start == std::string_view::npos) {
+            word_start = at;
+        }
+    }
+    if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+    return words;
+}
+
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (!is_white_space(next_code_point_loose(text, i))) return false;
+    return true;
+}
+
+}  // namespace quorla::utf8

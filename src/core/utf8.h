@@ -1,0 +1,58 @@
+#pragma once
+// UTF-8 decoding and Unicode white space for user and transcript text.
+//
+// Two readings of the bytes live side by side because their callers rely on each:
+// - `decode` is strict: overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+//   `validate` and `trim` read this way; `trim` keeps bytes that do not decode as text.
+// - `next_code_point` never fails, so store rules accept any input: a byte that does not
+//   start a sequence reads as U+FFFD and covers only itself. It does not check overlong
+//   three- and four-byte forms, surrogates or the upper limit, so "\xE0\x80\xA0" reads as a
+//   space. `next_code_point_loose` also decodes the two-byte forms led by 0xC0 and 0xC1, so
+//   "\xC0\xA0" reads as a space as well.
+// Changing which reading a caller uses changes what it treats as blank or trims.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quorla::utf8 {
+
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 0;  // bytes taken from the text
+};
+
+// The code point that starts at byte `at` (< text.size()), or nothing when the bytes there are
+// not valid UTF-8.
+std::optional<CodePoint> decode(std::string_view text, std::size_t at);
+
+// Succeeds when `text` is valid UTF-8; otherwise says where it stops being so.
+Status validate(std::string_view text);
+
+// Reads the code point at `i` (< text.size()) and moves `i` past it; never fails.
+char32_t next_code_point(std::string_view text, std::size_t& i);
+
+// As `next_code_point`, but also decodes two-byte sequences led by 0xC0 or 0xC1.
+char32_t next_code_point_loose(std::string_view text, std::size_t& i);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
+// `text` without white space at either end, read with `decode`: bytes that are not valid
+// UTF-8 count as text.
+std::string_view trim(std::string_view text);
+
+// `text` without white space at either end, read with `next_code_point`.
+std::string_view trim_lenient(std::string_view text);
+
+// The words of `text`, read with `next_code_point_loose`: maximal runs without white space,
+// in order, as views into `text`.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Whether `text` is empty or only white space, read with `next_code_point_loose`.
+bool is_blank(std::string_view text);
+
+}  // namespace quorla::utf8
