@@ -20,19 +20,27 @@ pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindic
 target_link_libraries(quorla_gtk PUBLIC quorla_platform PkgConfig::GTK3 PkgConfig::WEBKITGTK
                       PkgConfig::AYATANA_APPINDICATOR)
 
-# The built interface when there is one, else the placeholder page.
-if(EXISTS ${CMAKE_SOURCE_DIR}/ui/dist/index.html)
-  set(QUORLA_UI_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
-else()
-  set(QUORLA_UI_DIR ${CMAKE_SOURCE_DIR}/ui/placeholder)
-endif()
-file(GLOB_RECURSE _ui_files CONFIGURE_DEPENDS ${QUORLA_UI_DIR}/*)
+# The interface: `npm run build` in ui/ writes ui/dist (setup installs ui/node_modules from the
+# lock), and every file of ui/dist is compiled into the program.
+find_program(NPM_EXECUTABLE npm REQUIRED)
+set(QUORLA_UI_DIR ${CMAKE_SOURCE_DIR}/ui/dist)
+file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/src/* ${CMAKE_SOURCE_DIR}/ui/public/*)
+set(_ui_stamp ${CMAKE_BINARY_DIR}/generated/ui_dist.stamp)
+add_custom_command(
+  OUTPUT ${_ui_stamp}
+  COMMAND ${NPM_EXECUTABLE} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${_ui_stamp}
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
+  DEPENDS ${_ui_sources} ${CMAKE_SOURCE_DIR}/ui/index.html ${CMAKE_SOURCE_DIR}/ui/vite.config.js
+          ${CMAKE_SOURCE_DIR}/ui/package-lock.json
+  COMMENT "Building the interface into ui/dist"
+  VERBATIM)
 set(_ui_assets_cpp ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
 add_custom_command(
   OUTPUT ${_ui_assets_cpp}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/embed_assets.py ${QUORLA_UI_DIR} ${_ui_assets_cpp}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/embed_assets.py ${_ui_files}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/embed_assets.py ${_ui_stamp}
   COMMENT "Embedding the interface from ${QUORLA_UI_DIR}")
 add_library(quorla_ui_assets STATIC ${_ui_assets_cpp})
 target_link_libraries(quorla_ui_assets PUBLIC quorla_platform)

@@ -36,7 +36,6 @@ void handle_exit_request(App& app, platform::RunEvent& event) {
 }
 
 void reopen(App& app, const platform::RunEvent& event) {
-    fprintf(stderr, "DEBUG reopen visible=%d\n", event.has_visible_windows);
     if (event.has_visible_windows) return;
     platform::Window* window = app.shell().window("main");
     if (!window) return;

@@ -147,6 +147,14 @@ Status WavWriter::flush() {
     return {};
 }
 
+Status WavWriter::sync() {
+    TRY(flush());
+    while (::fsync(m_fd.get()) != 0) {
+        if (errno != EINTR) return fail(errno_text());
+    }
+    return {};
+}
+
 Status WavWriter::finalize() {
     if (!m_fd) return fail("The recording file is already closed");
     auto flushed = flush();

@@ -46,6 +46,10 @@ public:
     // Writes buffered frames and rewrites both size fields.
     Status flush();
 
+    // Flushes, then forces the file's data and header to stable storage on the writer's own
+    // descriptor, so that a power loss keeps what the header describes.
+    Status sync();
+
     // Flushes and closes the file; later calls fail.
     Status finalize();
 

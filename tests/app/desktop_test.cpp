@@ -27,8 +27,9 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::XDisplay;
 
-// The colour of the placeholder page's band once the core has answered it.
-constexpr std::uint8_t kReady[] = {0x1f, 0x7a, 0x4c};
+// The card colour (light theme's --surface) of the interface: the page draws its first card
+// (onboarding or workspace) only once the core has answered its start-up commands.
+constexpr std::uint8_t kReady[] = {0xff, 0xfe, 0xfb};
 
 // An environment that keeps every file the program or WebKit writes inside `temp`.
 std::map<std::string, std::string> private_environment(const testing::TempDir& temp, const std::string& display) {
@@ -94,7 +95,7 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     EXPECT_EQ(window->min_width, 600);
     EXPECT_EQ(window->min_height, 500);
 
-    // The page asked the core for the recording state; its band turns green with the answer.
+    // The page asked the core for its settings and state; its cards appear with the answers.
     testing::Image shot;
     auto deadline = std::chrono::steady_clock::now() + 60s;
     long ready_pixels = 0;
@@ -128,8 +129,8 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address(quorla);
     auto second = ChildProcess::start({QUORLA_BINARY}, environment);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ((*second)->wait(30s), 0);
-    EXPECT_TRUE((*display)->wait_for_window("Quorla", 20s));
+    EXPECT_EQ((*second)->wait(30s), 0) << (*second)->err();
+    EXPECT_TRUE((*display)->wait_for_window("Quorla", 30s)) << program.err();
 
     // A quit from the system (SIGTERM to the program, not to the bus wrapper) ends it with 0.
     ::kill(quorla, SIGTERM);

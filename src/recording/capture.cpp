@@ -1,0 +1,309 @@
+#include "recording/capture.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "capture/capture_clock.h"
+#include "capture/wav_archive.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "recording/live_chunker.h"
+#include "recording/process.h"
+#include "recording/recording_space.h"
+#include "recording/utf8_path.h"
+
+namespace quorla::recording {
+namespace {
+
+using capture::CaptureMessage;
+using capture::Frame;
+using capture::RecvError;
+using platform::MonotonicInstant;
+
+constexpr auto kDiskCheckInterval = std::chrono::seconds(1);
+
+SystemTime utc_now(const CaptureContext& context) {
+    return context.utc_now ? context.utc_now() : std::chrono::system_clock::now();
+}
+
+// Everything of one running recording that the turns change. Owned by the recording thread.
+class CaptureLoop {
+public:
+    CaptureLoop(const CaptureContext& context, const CaptureInputs& inputs, std::filesystem::path folder,
+                capture::CaptureManager& manager, capture::CaptureReceiver receiver, capture::archive::WavWriter& writer,
+                transcription::live::LiveWorker* live, bool low_disk_warning, bool fallback_reported,
+                MonotonicInstant start_instant)
+        : m_context(context),
+          m_inputs(inputs),
+          m_folder(std::move(folder)),
+          m_manager(manager),
+          m_receiver(std::move(receiver)),
+          m_writer(writer),
+          m_live(live),
+          m_chunker(inputs.audio_source),
+          m_low_disk_warning(low_disk_warning),
+          m_fallback_reported(fallback_reported),
+          m_next_disk_check(start_instant),
+          m_start_instant(start_instant) {}
+
+    // Turns until the stopping turn is done.
+    Status run() {
+        bool stopping = false;
+        while (!stopping) TRY(turn(stopping));
+        return {};
+    }
+
+    std::uint64_t written() const { return m_mixer.written_position(); }
+    std::optional<StopReason> stop_reason() const { return m_stop_reason; }
+
+private:
+    Status turn(bool& stopping) {
+        const auto& clock = *m_manager.clock();
+        auto received = m_receiver.recv_for(m_context.turn_timeout);
+        const std::uint64_t wall = clock.samples_now();
+
+        const bool low_disk = check_disk(clock.now());
+
+        std::optional<std::uint64_t> cut;
+        if (auto slept = m_context.sleep.last_sleep(); slept && *slept >= m_start_instant)
+            cut = clock.samples_at(*slept);
+
+        std::optional<StopReason> automatic;
+        std::uint64_t limit = kTimeLimitSamples;
+        bool tolerate = false;
+        if (cut && *cut < kTimeLimitSamples) {
+            automatic = StopReason::Sleep;
+            limit = *cut;
+            tolerate = true;
+        } else if (wall >= kTimeLimitSamples) {
+            automatic = StopReason::TimeLimit;
+        } else if (low_disk) {
+            automatic = StopReason::LowDisk;
+            limit = wall;
+            tolerate = true;
+        } else if (m_inputs.stop_flag && m_inputs.stop_flag->load(std::memory_order_acquire)) {
+            stopping = true;
+        } else {
+            TRY_ASSIGN(auto changed, m_manager.refresh_input());
+            if (changed) {
+                if (changed->warning && !m_fallback_reported) {
+                    m_context.processing.diagnostics.enqueue(DiagnosticsEvent::AudioSourceFallback);
+                    m_fallback_reported = true;
+                }
+                publish_device(m_context, m_inputs.session_id, *changed);
+            }
+        }
+
+        if (automatic) {
+            // The user may have stopped this recording meanwhile: then theirs is the stop and
+            // no reason is recorded.
+            TRY_ASSIGN(const bool was_current, m_context.recording_state.request_stop_if_current(m_inputs.session_id));
+            if (was_current) m_stop_reason = automatic;
+            stopping = true;
+        }
+        if (stopping) {
+            if (auto stopped = m_manager.stop(); !stopped) {
+                if (!tolerate) return stopped;
+                log::warn("Audio source stopped during automatic save: " + stopped.error());
+            }
+        }
+
+        if (received) {
+            TRY(mix_message(m_mixer, *received, limit));
+        } else if (received.error() == RecvError::Disconnected && !stopping) {
+            return fail(std::string(kDeviceDisconnected));
+        }
+
+        if (!tolerate && clock.overflowed()) return fail(std::string(kCouldNotKeepUp));
+
+        std::uint64_t target = wall > kWriteLagSamples ? wall - kWriteLagSamples : 0;
+        if (stopping) {
+            while (auto late = m_receiver.try_recv()) TRY(mix_message(m_mixer, *late, limit));
+            target = std::min(limit, std::max(m_mixer.highest_end(), wall));
+        }
+        while (written() < target) TRY(write_block(target));
+
+        m_context.processing.events.emit(
+            "recording-progress",
+            Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / 16'000.0}});
+
+        if (written() - m_last_sync >= kSyncIntervalSamples) {
+            TRY(m_writer.sync());
+            m_last_sync = written();
+        }
+        return {};
+    }
+
+    // Reads the free space once a second; true when it has run out. A failed read changes
+    // nothing this turn.
+    bool check_disk(MonotonicInstant now) {
+        if (now < m_next_disk_check) return false;
+        m_next_disk_check = now + kDiskCheckInterval;
+        auto free_bytes = m_context.free_space.available_bytes(m_folder);
+        if (!free_bytes) return false;
+        const bool warning = space_is_low(*free_bytes);
+        if (warning != m_low_disk_warning) {
+            m_context.recording_state.set_low_disk_warning(m_inputs.session_id, warning);
+            m_context.processing.events.emit("recording-low-disk",
+                                             Json{{"sessionId", m_inputs.session_id}, {"warning", warning}});
+            m_low_disk_warning = warning;
+        }
+        return space_runs_out(*free_bytes);
+    }
+
+    Status write_block(std::uint64_t target) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(target - written(), kBlockFrames));
+        const std::span<Frame> frames(m_frames.data(), n);
+        m_mixer.take(frames);
+
+        double mono_sum = 0.0;
+        double microphone_sum = 0.0;
+        double system_sum = 0.0;
+        for (const auto& [microphone, system] : frames) {
+            if (auto wrote = m_writer.write_frame(microphone, system); !wrote)
+                return fail(std::string(kCouldNotSave) + wrote.error());
+            float mono = (microphone + system) * 0.5f;
+            if (m_inputs.audio_source == data::AudioSource::Microphone) mono = microphone;
+            if (m_inputs.audio_source == data::AudioSource::SystemAudio) mono = system;
+            mono_sum += static_cast<double>(mono) * static_cast<double>(mono);
+            microphone_sum += static_cast<double>(microphone) * static_cast<double>(microphone);
+            system_sum += static_cast<double>(system) * static_cast<double>(system);
+            if (m_live) m_chunker.add(mono, microphone, system);
+        }
+
+        if (m_live) {
+            if (auto chunk = m_chunker.take_full(written())) {
+                if (!m_live->push(std::move(chunk->samples), chunk->start_ms, std::move(chunk->label))) {
+                    m_context.processing.events.emit(
+                        "live-status", Json{{"sessionId", m_inputs.session_id}, {"error", std::string(kLiveCatchingUp)}});
+                }
+            }
+        }
+
+        const double count = static_cast<double>(n);
+        const float level = static_cast<float>(std::sqrt(mono_sum / count));
+        m_context.processing.events.emit("audio-level", Json{{"sessionId", m_inputs.session_id},
+                                                             {"level", level},
+                                                             {"microphoneLevel", std::sqrt(microphone_sum / count)},
+                                                             {"systemLevel", std::sqrt(system_sum / count)}});
+        return {};
+    }
+
+    const CaptureContext& m_context;
+    const CaptureInputs& m_inputs;
+    const std::filesystem::path m_folder;
+    capture::CaptureManager& m_manager;
+    capture::CaptureReceiver m_receiver;
+    capture::archive::WavWriter& m_writer;
+    transcription::live::LiveWorker* m_live;  // null without live captions
+
+    capture::TimelineMixer m_mixer;
+    std::array<Frame, kBlockFrames> m_frames{};
+    LiveChunker m_chunker;
+    std::uint64_t m_last_sync = 0;
+    std::optional<StopReason> m_stop_reason;
+    bool m_low_disk_warning;
+    bool m_fallback_reported;
+    MonotonicInstant m_next_disk_check;
+    const MonotonicInstant m_start_instant;
+};
+
+}  // namespace
+
+std::string_view stop_reason_name(StopReason reason) {
+    switch (reason) {
+        case StopReason::Sleep:
+            return "sleep";
+        case StopReason::TimeLimit:
+            return "time_limit";
+        case StopReason::LowDisk:
+            return "low_disk";
+    }
+    return "sleep";
+}
+
+Status mix_message(capture::TimelineMixer& mixer, const CaptureMessage& message, std::uint64_t limit) {
+    const auto* buffer = std::get_if<capture::AudioBuffer>(&message);
+    if (!buffer || buffer->start >= limit) return {};
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->samples.size(), limit - buffer->start));
+    if (count == 0) return {};
+    return mixer.push(buffer->source, buffer->start, std::span<const float>(buffer->samples).first(count));
+}
+
+void publish_device(const CaptureContext& context, std::string_view session_id, const capture::AudioDeviceInfo& info) {
+    Json payload = capture::to_json(info);
+    payload["sessionId"] = std::string(session_id);
+    if (context.recording_state.set_active_device(session_id, payload))
+        context.processing.events.emit("audio-device-info", payload);
+}
+
+Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& inputs) {
+    const auto& processing = context.processing;
+    const std::string& id = inputs.session_id;
+
+    // Start: nothing after a failure here needs undoing but the file and the sources.
+    const auto models_dir = processing.data_dir / "models";
+    const auto folder = inputs.recording_path.parent_path();
+    if (folder.empty()) return fail(std::string(kFolderUnavailable));
+    TRY_ASSIGN(const bool initial_warning, check_recording_space(context.free_space, folder));
+    TRY_ASSIGN(auto writer, capture::archive::WavWriter::create(inputs.recording_path));
+    TRY(writer.flush());
+
+    capture::CaptureManager manager(context.platform);
+    const MonotonicInstant start_instant = context.platform.clock->monotonic_now();
+    const SystemTime start_time = utc_now(context);
+    TRY_ASSIGN(auto started, manager.start_capture(inputs.audio_source));
+
+    const auto device = manager.device_info();
+    const bool fallback_reported = device.warning.has_value();
+    if (fallback_reported) processing.diagnostics.enqueue(DiagnosticsEvent::AudioSourceFallback);
+    publish_device(context, id, device);
+
+    std::optional<transcription::live::LiveWorker> live;
+    if (inputs.settings.live_transcription) {
+        live.emplace(transcription::live::LiveWorker::start(
+            {processing.repository, processing.events, context.load_live_transcriber}, id, models_dir,
+            inputs.settings));
+    }
+
+    CaptureLoop loop(context, inputs, folder, manager, std::move(started.receiver), writer, live ? &*live : nullptr,
+                     initial_warning, fallback_reported, start_instant);
+    context.recording_state.set_low_disk_warning(id, initial_warning);
+    if (inputs.start_reporter) inputs.start_reporter->report({});
+
+    auto looped = loop.run();
+
+    // End of capture: the file is made final before anything else, whatever went wrong.
+    auto stopped = manager.stop();
+    auto finalized = writer.finalize();
+    if (live) live->finish();
+    context.recording_state.remove_pipeline(id);
+
+    const auto reason = loop.stop_reason();
+    const SystemTime end_time =
+        reason ? start_time + std::chrono::milliseconds(loop.written() / 16) : utc_now(context);
+    TRY(processing.repository.update_session_end(id, format_rfc3339(end_time),
+                                                 lossy_utf8(inputs.recording_path.native())));
+
+    Status outcome = !looped ? looped : !stopped ? stopped : finalized;
+    processing.diagnostics.enqueue(outcome ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::RecordingFailed);
+    if (reason && context.refresh_tray) context.refresh_tray();
+    TRY(outcome);
+
+    TRY(processing.repository.set_session_status(id, "processing", std::nullopt));
+    if (reason) {
+        processing.events.emit("recording-auto-stopped",
+                               Json{{"sessionId", id}, {"reason", std::string(stop_reason_name(*reason))}});
+    }
+    if (processing.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
+    return process(processing, id, inputs.settings, true);
+}
+
+}  // namespace quorla::recording

@@ -1,0 +1,64 @@
+// The body of the recording thread that start_recording starts for each meeting.
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "core/log.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "recording/capture.h"
+#include "recording/process.h"
+#include "recording/utf8_path.h"
+
+namespace quorla::recording {
+namespace {
+
+Result<std::size_t> guarded_capture(const CaptureContext& context, const CaptureInputs& inputs) {
+    try {
+        return capture(context, inputs);
+    } catch (const std::exception& e) {
+        return fail(std::string("Recording failed: ") + e.what());
+    }
+}
+
+// A failed meeting still gets an end time, and the audio path when a usable file exists.
+void store_failure_end(const CaptureContext& context, const CaptureInputs& inputs) {
+    auto& repository = context.processing.repository;
+    auto session = repository.get_session(inputs.session_id);
+    if (session && *session && (*session)->ended_at) return;
+    const SystemTime now = context.utc_now ? context.utc_now() : std::chrono::system_clock::now();
+    std::optional<std::string> path;
+    std::error_code ec;
+    const auto& native = inputs.recording_path.native();
+    if (std::filesystem::is_regular_file(inputs.recording_path, ec) && is_valid_utf8(native)) path = native;
+    (void)repository.update_session_end(inputs.session_id, format_rfc3339(now), path);
+}
+
+}  // namespace
+
+void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
+    try {
+        const auto& processing = context.processing;
+        const std::string& id = inputs.session_id;
+        auto result = guarded_capture(context, inputs);
+
+        if (inputs.start_reporter && !inputs.start_reporter->used())
+            inputs.start_reporter->report(fail(result ? std::string(kEndedBeforeStart) : result.error()));
+        context.recording_state.finish_session(id);
+
+        if (result) {
+            (void)processing.repository.set_session_status(id, "ready", std::nullopt);
+            processing.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
+            return;
+        }
+        log::error("Recording pipeline failed for " + id + ": " + result.error());
+        const bool exiting = processing.exiting.load(std::memory_order_acquire);
+        (void)processing.repository.set_session_status(id, exiting ? "interrupted" : "failed", result.error());
+        store_failure_end(context, inputs);
+        processing.events.emit("transcription-error", Json{{"sessionId", id}, {"error", result.error()}});
+    } catch (const std::exception& e) {
+        log::error(std::string("Recording thread failed: ") + e.what());
+    }
+}
+
+}  // namespace quorla::recording

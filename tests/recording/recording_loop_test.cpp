@@ -1,0 +1,503 @@
+// The recording loop against scripted sources, a clock that moves only when the test says, a
+// real meeting store and real recording files. The test moves the clock and delivers audio from
+// the loop's own `recording-progress` event, i.e. between two turns on the recording thread, so
+// hours of audio pass in the time it takes to write them.
+#include "recording/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/wav_archive.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "platform/fakes/fake_audio_host.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_free_space.h"
+#include "platform/fakes/fake_resampler.h"
+#include "platform/fakes/fake_system_audio_source.h"
+#include "recording/live_chunker.h"
+#include "recording/meeting_folder.h"
+#include "recording/process.h"
+#include "recording/recording_space.h"
+#include "recording/recording_state_double.h"
+
+namespace quorla::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::MeetingFolder;
+
+constexpr std::uint64_t kSecond = 16'000;
+
+// Keeps the events (the level events only when asked, there are many) and lets the test act
+// on each one on the emitting thread.
+class ScriptedEvents final : public platform::EventSink {
+public:
+    void emit(std::string_view name, const Json& payload) override {
+        std::function<void(std::string_view, const Json&)> hook;
+        {
+            std::lock_guard lock(m_mutex);
+            if (name == "audio-level") ++m_levels;
+            if (name != "audio-level" || keep_levels) m_events.push_back({std::string(name), payload});
+            hook = on_event;
+        }
+        if (hook) hook(name, payload);
+    }
+    std::vector<Json> payloads(std::string_view name) const {
+        std::lock_guard lock(m_mutex);
+        std::vector<Json> out;
+        for (const auto& [n, p] : m_events)
+            if (n == name) out.push_back(p);
+        return out;
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::string> out;
+        for (const auto& e : m_events)
+            if (e.first != "audio-level" && e.first != "recording-progress") out.push_back(e.first);
+        return out;
+    }
+    std::size_t level_count() const {
+        std::lock_guard lock(m_mutex);
+        return m_levels;
+    }
+
+    // Set before the recording starts.
+    bool keep_levels = true;
+    std::function<void(std::string_view, const Json&)> on_event;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, Json>> m_events;
+    std::size_t m_levels = 0;
+};
+
+// Frames [first, first + count) of a recording file, read past its 68-byte header.
+std::vector<capture::Frame> read_frames(const fs::path& path, std::uint64_t first, std::size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(capture::archive::kHeaderBytes + first * 8));
+    std::vector<capture::Frame> frames(count);
+    in.read(reinterpret_cast<char*>(frames.data()), static_cast<std::streamsize>(count * 8));
+    EXPECT_TRUE(in) << "the file ends before frame " << first + count;
+    return frames;
+}
+
+std::uint64_t frames_in(const fs::path& path) {
+    return (fs::file_size(path) - capture::archive::kHeaderBytes) / capture::archive::kBytesPerFrame;
+}
+
+std::uint32_t header_data_size(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(64);
+    std::uint32_t size = 0;
+    in.read(reinterpret_cast<char*>(&size), 4);
+    return size;
+}
+
+class RecordingLoopTest : public ::testing::Test {
+protected:
+    RecordingLoopTest() {
+        m_settings.live_transcription = false;
+        m_settings.speaker_labels = false;
+        m_settings.retain_audio = true;
+        m_host->set_default_device(platform::FakeInputDeviceSpec{.config = {16'000, 1, platform::SampleFormat::F32}});
+    }
+
+    CaptureContext context() {
+        return CaptureContext{
+            .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting},
+            .recording_state = m_state,
+            .platform = {{m_host, m_resamplers.factory()}, m_system_audio, m_clock},
+            .free_space = m_free_space,
+            .sleep = m_sleep,
+            .refresh_tray = [this] { ++m_tray_refreshes; },
+            .utc_now = [] { return kUtc; },
+            .turn_timeout = 1ms,
+        };
+    }
+
+    // A meeting row as start_recording leaves it, and the inputs of its capture.
+    CaptureInputs begin(const std::string& id, data::AudioSource source) {
+        m_folder.insert({.id = id});
+        return CaptureInputs{id, m_folder.recording_file(id), source, m_state.begin(id), &m_reporter, m_settings};
+    }
+
+    // Runs `script(turn)` after each turn (turns count from 1).
+    void each_turn(std::function<void(int)> script) {
+        m_events.on_event = [this, script = std::move(script)](std::string_view name, const Json&) {
+            if (name == "recording-progress") script(++m_turn);
+        };
+    }
+    // One second of a tone from the microphone, ending now.
+    void microphone_second() {
+        auto stream = m_host->open_stream();
+        ASSERT_TRUE(stream);
+        const auto samples = testing::tone(kSecond);
+        ASSERT_TRUE(stream->deliver(std::span<const float>(samples)));
+    }
+    std::uint64_t wall() const { return static_cast<std::uint64_t>((m_clock->monotonic_now() - m_started).count() / 62'500); }
+
+    static inline const SystemTime kUtc = SystemTime(std::chrono::seconds(1'772'442'000));  // 2026-03-02T09:00:00Z
+
+    MeetingFolder m_folder;
+    ScriptedEvents m_events;
+    testing::RecordedDiagnostics m_diagnostics;
+    std::mutex m_lock;
+    std::atomic<bool> m_exiting{false};
+    testing::RecordingStateDouble m_state;
+    std::shared_ptr<platform::FakeAudioHost> m_host = std::make_shared<platform::FakeAudioHost>();
+    std::shared_ptr<platform::FakeSystemAudioSource> m_system_audio = std::make_shared<platform::FakeSystemAudioSource>();
+    platform::FakeResamplers m_resamplers;
+    std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
+    platform::MonotonicInstant m_started = m_clock->monotonic_now();
+    platform::FakeFreeSpace m_free_space;
+    SleepState m_sleep;
+    std::atomic<int> m_tray_refreshes{0};
+    std::optional<Status> m_reported;
+    StartReporter m_reporter{[this](Status outcome) { m_reported = std::move(outcome); }};
+    data::UserSettings m_settings;
+    int m_turn = 0;
+};
+
+// Start to a searchable transcript: a microphone-only recording stopped by the user, its file,
+// its events and the meeting's final state.
+TEST_F(RecordingLoopTest, MicrophoneRecordingBecomesASearchableMeeting) {
+    auto inputs = begin("m-1", data::AudioSource::Microphone);
+    each_turn([this](int turn) {
+        if (turn <= 3) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 4) {
+            m_clock->advance(200ms);  // the user stops 0.2 s after the last buffer
+            m_state.user_stop();
+        }
+    });
+
+    run_recording(context(), inputs);
+
+    ASSERT_TRUE(m_reported.has_value());
+    EXPECT_TRUE(*m_reported) << "the start was reported as a success";
+    const auto path = m_folder.recording_file("m-1");
+    // Everything up to the wall clock at the stop: 3.2 s, the last 0.2 s silent.
+    ASSERT_EQ(frames_in(path), 3 * kSecond + 3'200);
+    EXPECT_EQ(header_data_size(path), (3 * kSecond + 3'200) * 8);
+    const auto frames = read_frames(path, 0, 3 * kSecond + 3'200);
+    const auto tone = testing::tone(kSecond);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i][1], 0.0f) << "system channel at frame " << i;
+        ASSERT_EQ(frames[i][0], i < 3 * kSecond ? tone[i % kSecond] : 0.0f) << "microphone at frame " << i;
+    }
+
+    EXPECT_EQ(m_events.names(), (std::vector<std::string>{"audio-device-info", "transcription-started",
+                                                          "transcript-updated", "transcription-complete"}));
+    EXPECT_EQ(to_compact_json(m_events.payloads("audio-device-info").front()),
+              R"({"deviceName":"Fake Microphone","mode":"microphone","warning":null,"sessionId":"m-1"})");
+    EXPECT_EQ(to_compact_json(m_events.payloads("transcription-complete").front()),
+              R"({"sessionId":"m-1","segmentCount":1})");
+    const auto progress = m_events.payloads("recording-progress");
+    EXPECT_EQ(progress.front()["duration"], 0.0) << "a turn that writes nothing still reports";
+    EXPECT_EQ(progress.back()["duration"], 3.2);
+    EXPECT_EQ(to_compact_json(m_events.payloads("audio-level").back()),
+              R"({"sessionId":"m-1","level":0.0,"microphoneLevel":0.0,"systemLevel":0.0})");
+    EXPECT_EQ(m_diagnostics.events(),
+              (std::vector{DiagnosticsEvent::RecordingSaved, DiagnosticsEvent::TranscriptionSaved}));
+
+    const auto session = m_folder.session("m-1");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.ended_at, format_rfc3339(kUtc)) << "a user stop ends at the current time";
+    EXPECT_EQ(session.audio_path, path.string());
+    auto segments = m_folder.repository().get_segments("m-1");
+    ASSERT_TRUE(segments) << segments.error();
+    ASSERT_EQ(segments->size(), 1u);
+    EXPECT_EQ(segments->front().text, "Quorla fixture words.");
+    auto hits = m_folder.repository().search_with_scope("fixture", false);
+    ASSERT_TRUE(hits) << hits.error();
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(hits->front().session.id, "m-1");
+
+    EXPECT_FALSE(m_state.busy("m-1"));
+    EXPECT_FALSE(m_state.in_pipeline("m-1"));
+    EXPECT_EQ(m_tray_refreshes, 0);
+    EXPECT_EQ(m_state.automatic_stops(), 0);
+}
+
+// Six-second chunks of the mono mix reach the live captions with the louder side's label; the
+// final transcript replaces them.
+TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
+    m_settings.live_transcription = true;
+    auto inputs = begin("m-live", data::AudioSource::Both);
+    std::atomic<bool> live_updated{false};
+    std::vector<data::TranscriptSegment> live_segments;
+    m_events.on_event = [&](std::string_view name, const Json& payload) {
+        if (name == "transcript-updated" && payload["live"] == true) live_updated = true;
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn <= 7) {
+            m_clock->advance(1s);
+            const auto samples = testing::tone(kSecond);
+            ASSERT_TRUE(m_system_audio->deliver_samples(samples));
+        } else if (turn == 8) {
+            // 6.5 s are written: the first chunk is with the worker. Wait for its captions here,
+            // on the recording thread, so that the stop cannot cancel them.
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (!live_updated && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            auto stored = m_folder.repository().get_segments("m-live");
+            if (stored) live_segments = *stored;
+            m_state.user_stop();
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    ASSERT_TRUE(live_updated) << "no live captions arrived";
+    ASSERT_EQ(live_segments.size(), 1u);
+    EXPECT_FALSE(live_segments[0].is_final);
+    EXPECT_EQ(live_segments[0].start_ms, 0);
+    EXPECT_EQ(live_segments[0].speaker_id, "meeting-audio");
+    EXPECT_TRUE(m_events.payloads("live-status").empty());
+    EXPECT_EQ(m_folder.session("m-live").status, "ready");
+    auto segments = m_folder.repository().get_segments("m-live");
+    ASSERT_TRUE(segments && segments->size() == 1u);
+    EXPECT_TRUE(segments->front().is_final);
+}
+
+TEST_F(RecordingLoopTest, StopsAtTheTimeLimitWithExactlyFourHours) {
+    constexpr std::uint64_t kLimit = kTimeLimitSamples;
+    // The four-hour file is real: 1.8 GB on disk while the test runs.
+    if (fs::space(fs::temp_directory_path()).available < (std::uint64_t{4} << 30))
+        GTEST_SKIP() << "needs 4 GiB free in the temporary folder for a four-hour recording file";
+    m_exiting = true;  // keeps the audio instead of transcribing four hours of it
+    m_events.keep_levels = false;
+    auto inputs = begin("m-long", data::AudioSource::Microphone);
+    std::optional<std::string> status_when_stopped;
+    each_turn([this](int turn) {
+        if (turn <= 3) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 4) {
+            m_clock->advance(std::chrono::seconds(14'399) - 3s);  // nothing delivered: silence
+        } else if (turn == 5) {
+            // A 1.5 s buffer that straddles the limit.
+            m_clock->advance(1500ms);
+            auto samples = testing::tone(24'000);
+            ASSERT_TRUE(m_host->open_stream()->deliver(std::span<const float>(samples)));
+        }
+    });
+    auto turns = m_events.on_event;
+    m_events.on_event = [&, turns](std::string_view name, const Json& payload) {
+        turns(name, payload);
+        if (name == "recording-auto-stopped") status_when_stopped = m_folder.session("m-long").status;
+    };
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    const auto path = m_folder.recording_file("m-long");
+    ASSERT_EQ(frames_in(path), kLimit);
+    EXPECT_EQ(header_data_size(path), kLimit * 8);
+    const auto tone = testing::tone(24'000);
+    const auto tail = read_frames(path, kLimit - 16'000, 16'000);
+    for (std::size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i][0], tone[i]) << "frame " << kLimit - 16'000 + i;
+    EXPECT_EQ(read_frames(path, kLimit - 16'001, 1)[0][0], 0.0f) << "silence while nothing was delivered";
+
+    const auto session = m_folder.session("m-long");
+    EXPECT_EQ(session.ended_at, format_rfc3339(kUtc + 14'400s));
+    EXPECT_EQ(session.status, "processing");
+    EXPECT_EQ(status_when_stopped, "processing");
+    ASSERT_EQ(m_events.payloads("recording-auto-stopped").size(), 1u);
+    EXPECT_EQ(to_compact_json(m_events.payloads("recording-auto-stopped")[0]),
+              R"({"sessionId":"m-long","reason":"time_limit"})");
+    EXPECT_EQ(m_state.automatic_stops(), 1);
+    EXPECT_EQ(m_state.current(), std::nullopt);
+    EXPECT_FALSE(m_state.in_pipeline("m-long"));
+    EXPECT_EQ(m_tray_refreshes, 1);
+    EXPECT_EQ(m_diagnostics.events(), std::vector{DiagnosticsEvent::RecordingSaved});
+}
+
+TEST_F(RecordingLoopTest, WarnsInTheLowBandAndStopsWhenTheDiskRunsOut) {
+    m_exiting = true;
+    m_free_space.set_available(300ull << 20);  // in the warning band from the start
+    auto inputs = begin("m-disk", data::AudioSource::Microphone);
+    // The free space each turn's disk check will read; each turn advances one second.
+    const std::vector<std::optional<std::uint64_t>> free_after_turn = {
+        300ull << 20, kWarnFreeBytes + 1, std::nullopt, kWarnFreeBytes, kStopFreeBytes + 1, kStopFreeBytes};
+    std::uint64_t wall_at_stop = 0;
+    each_turn([&](int turn) {
+        if (turn > static_cast<int>(free_after_turn.size())) return;
+        m_clock->advance(1s);
+        microphone_second();
+        if (auto bytes = free_after_turn[turn - 1]) {
+            m_free_space.set_error(std::nullopt);
+            m_free_space.set_available(*bytes);
+        } else {
+            m_free_space.set_error("Input/output error");  // ignored: the warning stays
+        }
+        wall_at_stop = wall();
+    });
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    std::vector<bool> announced;
+    for (const auto& p : m_events.payloads("recording-low-disk")) announced.push_back(p["warning"].get<bool>());
+    EXPECT_EQ(announced, (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(m_state.low_disk_history(), (std::vector<bool>{true, false, true, false}));
+    ASSERT_EQ(m_events.payloads("recording-auto-stopped").size(), 1u);
+    EXPECT_EQ(m_events.payloads("recording-auto-stopped")[0]["reason"], "low_disk");
+    // No half-second lag at a low-disk stop: the file runs to the wall clock.
+    EXPECT_EQ(wall_at_stop, 6 * kSecond);
+    EXPECT_EQ(frames_in(m_folder.recording_file("m-disk")), wall_at_stop);
+    EXPECT_EQ(m_folder.session("m-disk").ended_at, format_rfc3339(kUtc + 6s));
+}
+
+TEST_F(RecordingLoopTest, SleepCutsTheRecordingAtTheSleepInstant) {
+    m_exiting = true;
+    m_sleep.record_sleep(m_clock->monotonic_now() - 1s);  // before the start: ignored
+    auto inputs = begin("m-sleep", data::AudioSource::Microphone);
+    each_turn([this](int turn) {
+        if (turn <= 3) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 4) {
+            m_clock->advance(250ms);
+            m_sleep.record_sleep(m_clock->monotonic_now());  // at 3.25 s
+            m_clock->advance(10min);
+            microphone_second();  // captured after wake: discarded
+        }
+    });
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    const auto path = m_folder.recording_file("m-sleep");
+    ASSERT_EQ(frames_in(path), 3 * kSecond + 4'000);
+    const auto frames = read_frames(path, 3 * kSecond, 4'000);
+    for (const auto& frame : frames) ASSERT_EQ(frame[0], 0.0f);
+    EXPECT_EQ(m_events.payloads("recording-auto-stopped")[0]["reason"], "sleep");
+    EXPECT_EQ(m_folder.session("m-sleep").ended_at, format_rfc3339(kUtc + 3250ms));
+}
+
+// Failures before any audio: the meeting fails with its end set and the text reaches the
+// waiting start command.
+TEST_F(RecordingLoopTest, StartFailuresFailTheMeeting) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"full disk", [this] { m_free_space.set_available(kStopFreeBytes); }, std::string(kNotEnoughSpace)},
+        {"space check fails", [this] { m_free_space.set_error("Permission denied"); },
+         std::string(kSpaceCheckFailed) + "Permission denied"},
+        {"no microphone", [this] { m_host->set_default_device(std::nullopt); }, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        m_reported.reset();
+        StartReporter reporter([this](Status outcome) { m_reported = std::move(outcome); });
+        auto inputs = begin("m-fail-" + std::to_string(++n), data::AudioSource::Microphone);
+        inputs.start_reporter = &reporter;
+
+        run_recording(context(), inputs);
+
+        const auto session = m_folder.session(inputs.session_id);
+        EXPECT_EQ(session.status, "failed");
+        ASSERT_TRUE(session.last_error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(*session.last_error, c.error);
+        }
+        EXPECT_EQ(session.ended_at, format_rfc3339(kUtc));
+        ASSERT_TRUE(m_reported && !*m_reported);
+        EXPECT_EQ(m_reported->error(), *session.last_error);
+        const auto errors = m_events.payloads("transcription-error");
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back()["error"], *session.last_error);
+        EXPECT_FALSE(m_state.busy(inputs.session_id));
+        m_free_space.set_error(std::nullopt);
+        m_free_space.set_available(std::uint64_t{1} << 40);
+    }
+    EXPECT_TRUE(m_diagnostics.events().empty()) << "no report for a capture that never started";
+}
+
+TEST(RecordingSpace, ThresholdsAreInclusive) {
+    struct Case {
+        std::uint64_t free;
+        Result<bool> want;
+    };
+    const Case cases[] = {
+        {kStopFreeBytes, fail(std::string(kNotEnoughSpace))},
+        {kStopFreeBytes + 1, true},
+        {kWarnFreeBytes, true},
+        {kWarnFreeBytes + 1, false},
+    };
+    platform::FakeFreeSpace space;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.free);
+        space.set_available(c.free);
+        EXPECT_EQ(check_recording_space(space, "/recordings"), c.want);
+    }
+}
+
+TEST(MixMessage, KeepsOnlySamplesBelowTheLimit) {
+    struct Case {
+        std::uint64_t start;
+        std::uint64_t limit;
+        std::uint64_t highest_end;
+    };
+    const Case cases[] = {
+        {0, 1'000, 100},  // wholly below
+        {950, 1'000, 1'000},  // straddles: cut at the limit
+        {1'000, 1'000, 0},  // at the limit: dropped
+        {1'200, 1'000, 0},  // past it: dropped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        capture::TimelineMixer mixer;
+        const capture::CaptureMessage message =
+            capture::AudioBuffer{capture::CaptureSource::SystemAudio, c.start, std::vector<float>(100, 0.25f)};
+        ASSERT_TRUE(mix_message(mixer, message, c.limit));
+        EXPECT_EQ(mixer.highest_end(), c.highest_end);
+    }
+    capture::TimelineMixer mixer;
+    EXPECT_TRUE(mix_message(mixer, capture::StopMarker{}, 1'000));
+    EXPECT_FALSE(mix_message(mixer, capture::AudioBuffer{capture::CaptureSource::Microphone, 40'000, {0.1f}}, 100'000))
+        << "a buffer too far ahead of the file is the mixer's error";
+}
+
+TEST(LiveSpeakerLabel, FollowsTheSourceOrTheDominantChannel) {
+    using data::AudioSource;
+    struct Case {
+        AudioSource source;
+        double microphone;
+        double system;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {AudioSource::Microphone, 0.0, 9.0, "microphone"},
+        {AudioSource::SystemAudio, 9.0, 0.0, "meeting-audio"},
+        {AudioSource::Both, 4.01, 1.0, "microphone"},
+        {AudioSource::Both, 4.0, 1.0, std::nullopt},
+        {AudioSource::Automatic, 1.0, 4.01, "meeting-audio"},
+        {AudioSource::Automatic, 2.0, 2.0, std::nullopt},
+        {AudioSource::Both, 0.0, 0.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.microphone << " vs " << c.system);
+        EXPECT_EQ(live_speaker_label(c.source, c.microphone, c.system), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace quorla::recording

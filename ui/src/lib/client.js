@@ -1,0 +1,124 @@
+// One thin operation per core command: the argument keys exactly as the core reads them, the
+// answer handed back unchanged, failures left to the caller.
+import { invoke } from "./shell.js";
+import { clearMeetingDrafts } from "./stores/drafts.js";
+
+// Leaves absent values out of the argument object; null stays an explicit "no value".
+function args(values) {
+  const out = {};
+  for (const [key, value] of Object.entries(values)) if (value !== undefined) out[key] = value;
+  return out;
+}
+
+// Meetings, transcripts, notes and summaries
+export const getSessions = (limit, before) => invoke("get_sessions", args({ limit, before }));
+export const getSession = (sessionId) => invoke("get_session", { sessionId });
+export const searchSessions = (query) => invoke("search_sessions", { query });
+export const renameSession = (sessionId, newTitle) => invoke("rename_session", { sessionId, newTitle });
+export async function deleteSession(sessionId) {
+  const answer = await invoke("delete_session", { sessionId });
+  clearMeetingDrafts(sessionId);
+  return answer;
+}
+export const getTranscript = (sessionId) => invoke("get_transcript", { sessionId });
+export const getLiveCaptions = (sessionId, after) => invoke("get_live_captions", { sessionId, after });
+export const getSummary = (sessionId) => invoke("get_summary", { sessionId });
+export const saveMeetingNotes = (sessionId, text, revision) => invoke("save_meeting_notes", { sessionId, text, revision });
+export const renameSpeaker = (sessionId, speakerId, name) => invoke("rename_speaker", { sessionId, speakerId, name });
+export const editTranscriptSegment = (sessionId, segmentId, text, revision) =>
+  invoke("edit_transcript_segment", { sessionId, segmentId, text, revision });
+export const getTranscriptVersions = (sessionId) => invoke("get_transcript_versions", { sessionId });
+export const restoreTranscriptVersion = (sessionId, versionId) =>
+  invoke("restore_transcript_version", { sessionId, versionId });
+export const getCitationSource = (sessionId, segmentId) => invoke("get_citation_source", { sessionId, segmentId });
+export const saveEditedSummary = (sessionId, summaryId, content, expectedDate) =>
+  invoke("save_edited_summary", { sessionId, summaryId, content, expectedDate });
+export const saveAssistantSummary = (sessionId, content, client, expectedDate) =>
+  invoke("save_assistant_summary", { sessionId, content, client, expectedDate });
+
+// Settings and action items
+export const getSettings = () => invoke("get_settings");
+export const updateSettings = (settings) => invoke("update_settings", { settings });
+export const getActionItems = (sessionId = null, status = null) => invoke("get_action_items", { sessionId, status });
+export const updateActionItem = (item) => invoke("update_action_item", { item });
+export const setActionItemArchived = (id, archived) => invoke("set_action_item_archived", { id, archived });
+export const deleteActionItem = (id) => invoke("delete_action_item", { id });
+export const getMeetingCloudControls = (sessionId) => invoke("get_meeting_cloud_controls", { sessionId });
+export const saveMeetingCloudControls = (sessionId, controls) =>
+  invoke("save_meeting_cloud_controls", { sessionId, controls });
+
+// Recording and audio
+export const getRecordingStorage = () => invoke("get_recording_storage");
+export const removeRecordingAudio = (sessionId) => invoke("remove_recording_audio", { sessionId });
+export const startRecording = (audioSource = null, title = null) => invoke("start_recording", { audioSource, title });
+export const stopRecording = (expectedSessionId = null) => invoke("stop_recording", { expectedSessionId });
+export const getRecordingState = () => invoke("get_recording_state");
+export const updateTrayRecordingState = (isRecording) => invoke("update_tray_recording_state", { isRecording });
+export const getAudioDeviceInfo = () => invoke("get_audio_device_info");
+export const retryTranscription = (sessionId) => invoke("retry_transcription", { sessionId });
+export const checkModelExists = (modelName) => invoke("check_model_exists", { modelName });
+export const speakerModelsReady = () => invoke("speaker_models_ready");
+export const checkScreenRecordingPermission = () => invoke("check_screen_recording_permission");
+export const requestScreenRecordingPermission = () => invoke("request_screen_recording_permission");
+export const openAudioPrivacySettings = (microphone = false) => invoke("open_audio_privacy_settings", { microphone });
+export const downloadModel = (modelName) => invoke("download_model", { modelName });
+export const downloadSpeakerModels = () => invoke("download_speaker_models");
+
+// Updates, AI summaries and credentials
+export const checkForUpdates = () => invoke("check_for_updates");
+export const openUpdateDownload = (url) => invoke("open_update_download", { url });
+export const previewCloudSummary = (sessionId) => invoke("preview_cloud_summary", { sessionId });
+export const regenerateSummary = (sessionId, reviewToken) => invoke("regenerate_summary", { sessionId, reviewToken });
+export const listSummaryModels = (force = false) => invoke("list_summary_models", { force });
+export const getAiCredentialStatus = () => invoke("get_ai_credential_status");
+export const saveAiApiKey = (apiKey, expectedScope) => invoke("save_ai_api_key", { apiKey, expectedScope });
+export const removeAiApiKey = (expectedScope) => invoke("remove_ai_api_key", { expectedScope });
+export const retryCredentialMigration = () => invoke("retry_credential_migration");
+
+// Exports
+export const exportSessionMarkdown = (sessionId) => invoke("export_session_markdown", { sessionId });
+export const exportSessionTxt = (sessionId) => invoke("export_session_txt", { sessionId });
+export const exportSessionObsidian = (sessionId) => invoke("export_session_obsidian", { sessionId });
+
+// Meeting detection and calendar
+export const getActiveMeetings = () => invoke("get_active_meetings");
+export const dismissMeetingPrompt = (appName) => invoke("dismiss_meeting_prompt", { appName });
+export const dismissScheduledMeeting = (eventId) => invoke("dismiss_scheduled_meeting", { eventId });
+export const getCalendarAuthStatus = () => invoke("get_calendar_auth_status");
+export const requestCalendarAccess = () => invoke("request_calendar_access");
+
+// Outcomes and follow-ups
+export const getActivity = (days = 30) => invoke("get_activity", { days });
+export const getOutcomes = () => invoke("get_outcomes");
+export const createOutcome = (input) => invoke("create_outcome", { input });
+export const saveOutcome = (draft) => invoke("save_outcome", { draft });
+export const draftFromAction = (actionId, channel = "email") => invoke("draft_from_action", { actionId, channel });
+export const prepareCalendar = (draft) => invoke("prepare_calendar", { draft });
+export const getOutcomeApps = () => invoke("get_outcome_apps");
+export const setOutcomeApp = (channel, appId) => invoke("set_outcome_app", { channel, appId });
+export const openOutcomeEmail = (draft) => invoke("open_outcome_email", { draft });
+export const openOutcomeCalendar = (path) => invoke("open_outcome_calendar", { path });
+export const getFollowUpSettings = () => invoke("get_follow_up_settings");
+export const saveChatgptWorkFollowUps = (enabled, relayUrl = null, publishToken = null) =>
+  invoke("save_chatgpt_work_follow_ups", { enabled, relayUrl, publishToken });
+export const forgetChatgptWorkFollowUps = () => invoke("forget_chatgpt_work_follow_ups");
+export const getAssistantSettings = () => invoke("get_assistant_settings");
+export const saveAssistantSettings = (preferences) => invoke("save_assistant_settings", { preferences });
+export const setMeetingShared = (sessionId, shared) => invoke("set_meeting_shared", { sessionId, shared });
+
+// Assistant integration
+export const getAssistantSetup = (client) => invoke("get_assistant_setup", { client });
+export const installAssistantSetup = (client, revision) => invoke("install_assistant_setup", { client, revision });
+export const openAssistantClient = (client) => invoke("open_assistant_client", { client });
+export const checkAssistantConnection = () => invoke("check_assistant_connection");
+export const getAssistantRuntimes = () => invoke("get_assistant_runtimes");
+export const connectAssistantAccount = (client) => invoke("connect_assistant_account", { client });
+export const cancelAssistantConnection = (client) => invoke("cancel_assistant_connection", { client });
+export const generateAssistantSummary = (sessionId, client) => invoke("generate_assistant_summary", { sessionId, client });
+export const cancelAssistantSummary = (sessionId) => invoke("cancel_assistant_summary", { sessionId });
+export const generateAssistantDraft = (draftId, client) => invoke("generate_assistant_draft", { draftId, client });
+export const cancelAssistantDraft = (draftId) => invoke("cancel_assistant_draft", { draftId });
+
+// Diagnostics consent
+export const getDiagnosticsConsent = () => invoke("get_diagnostics_consent");
+export const setDiagnosticsConsent = (enabled) => invoke("set_diagnostics_consent", { enabled });

@@ -1,0 +1,30 @@
+// Text formatters shared by the screens.
+
+export function formatMinutes(minutes) {
+  const m = Math.max(0, Math.round(minutes));
+  return m >= 60 ? `${Math.floor(m / 60)}h ${m % 60}m` : `${m}m`;
+}
+
+export function formatChange(current, previous) {
+  if (!(previous > 0)) return "No earlier activity to compare";
+  const n = Math.round(((current - previous) / previous) * 100);
+  return `${Math.abs(n)}% ${n >= 0 ? "more" : "less"} than the previous period`;
+}
+
+export function formatShortDate(text) {
+  const date = new Date(text);
+  if (typeof text !== "string" || !text || Number.isNaN(date.getTime())) return "Date unavailable";
+  return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
+}
+
+const pad = (n) => String(n).padStart(2, "0");
+
+export function todayDate(now = new Date()) {
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+// The sidebar's recording clock: minutes are not capped at 60 ("75:03").
+export function formatElapsed(seconds) {
+  const s = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
+  return `${Math.floor(s / 60)}:${pad(Math.floor(s % 60))}`;
+}

@@ -1,0 +1,49 @@
+// Texts of the meeting prompt and of the audio-source status.
+
+export function promptMessage({ variant = "start", appName = "", meetingTitle = "", startsInSecs = 0 }) {
+  if (variant === "end") return `${appName} meeting ended - Stop recording?`;
+  if (variant === "scheduled") {
+    const title = meetingTitle || "Your meeting";
+    if (!(startsInSecs > 0)) return `${title} has started - Start recording?`;
+    return `${title} starts in ${Math.max(1, Math.round(startsInSecs / 60))} min - Start recording?`;
+  }
+  return `${appName} is running - Start recording?`;
+}
+
+export function sourceLabel(value) {
+  const key = String(value || "automatic").replaceAll("_", "").toLowerCase();
+  switch (key) {
+    case "both":
+      return "Microphone + system audio";
+    case "microphone":
+      return "Microphone only";
+    case "systemaudio":
+      return "System audio only · microphone excluded";
+    default:
+      return "Automatic · microphone + system audio";
+  }
+}
+
+// The status line of an answer of get_audio_device_info; `active` is the running recording's
+// record when it belongs to the recording the page knows, else null.
+export function audioStatus(info, active) {
+  const label = sourceLabel(active ? active.mode : info?.source);
+  let detail;
+  if (active?.deviceName) detail = active.deviceName;
+  else if (info?.source === "SystemAudio") detail = "Your microphone is excluded";
+  else detail = `Input: ${info?.defaultDevice}`;
+  let warning = "";
+  if (active?.warning) warning = active.warning;
+  else if (info?.source !== "SystemAudio" && info?.defaultDevice === "None") warning = "No microphone selected on this Mac";
+  return { label, detail, warning };
+}
+
+// An event payload names its meeting as a bare string or as `sessionId`.
+export function payloadSessionId(payload) {
+  if (typeof payload === "string") return payload;
+  return payload?.sessionId ?? null;
+}
+
+export function errorText(error) {
+  return String(error);
+}

@@ -1,0 +1,109 @@
+// The one place that knows how the page talks to the core. Inside the desktop app commands go
+// through the WebKit message handler (its reply promise carries the answer) and events arrive
+// as "quorla:event" DOM events; under the browser-test host commands are POSTed to the same
+// origin and events arrive as server-sent events. Everything else imports invoke/listen from
+// here and never learns which one is in use.
+
+function webkitChannel() {
+  return globalThis.window?.webkit?.messageHandlers?.quorla ?? null;
+}
+
+function unwrap(answer) {
+  if (answer && typeof answer === "object" && "error" in answer) throw answer.error;
+  return answer?.value ?? null;
+}
+
+const webkitTransport = {
+  async invoke(command, args) {
+    const text = await webkitChannel().postMessage(JSON.stringify({ command, args }));
+    return unwrap(JSON.parse(text));
+  },
+  listen(event, handler) {
+    const forward = (e) => {
+      if (e.detail?.event === event) handler(e.detail);
+    };
+    window.addEventListener("quorla:event", forward);
+    return () => window.removeEventListener("quorla:event", forward);
+  },
+};
+
+let eventSource = null;
+const httpListeners = new Set();
+
+const httpTransport = {
+  async invoke(command, args) {
+    const response = await fetch(`/__quorla/invoke/${encodeURIComponent(command)}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    return unwrap(await response.json());
+  },
+  listen(event, handler) {
+    if (!eventSource) {
+      eventSource = new EventSource("/__quorla/events");
+      eventSource.onmessage = (message) => {
+        let detail;
+        try {
+          detail = JSON.parse(message.data);
+        } catch {
+          return;
+        }
+        for (const listener of httpListeners) listener(detail);
+      };
+    }
+    const forward = (detail) => {
+      if (detail?.event === event) handler(detail);
+    };
+    httpListeners.add(forward);
+    return () => httpListeners.delete(forward);
+  },
+};
+
+let transport = null;
+
+function current() {
+  if (!transport) transport = webkitChannel() ? webkitTransport : httpTransport;
+  return transport;
+}
+
+// For unit tests: replaces the transport ({invoke, listen}); null restores detection.
+export function useTransport(replacement) {
+  transport = replacement;
+}
+
+// Runs a command of the core; resolves with its answer, rejects with its error value.
+export function invoke(command, args = {}) {
+  return current().invoke(command, args);
+}
+
+// Subscribes to a core event; the handler gets {event, payload}. Resolves, once the
+// subscription stands, with the function that ends it.
+export async function listen(event, handler) {
+  return current().listen(event, handler);
+}
+
+// Window services of the shell. Their failures are the caller's to ignore or log.
+export const mainWindow = {
+  show: () => invoke("plugin:window|show", { label: "main" }),
+  unminimize: () => invoke("plugin:window|unminimize", { label: "main" }),
+  setFocus: () => invoke("plugin:window|set_focus", { label: "main" }),
+  setTheme: (theme) => invoke("plugin:window|set_theme", { label: "main", value: theme }),
+};
+
+// Only web links leave the app, and only through the shell's URL opener: the window itself
+// never navigates away or opens another window.
+export function isWebLink(url) {
+  if (typeof url !== "string" || !url) return false;
+  try {
+    const parsed = new URL(url);
+    return parsed.protocol === "http:" || parsed.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+export function openUrl(url) {
+  if (!isWebLink(url)) return Promise.reject("Only http and https links can be opened");
+  return invoke("plugin:opener|open_url", { url });
+}

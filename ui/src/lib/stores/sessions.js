@@ -1,0 +1,68 @@
+// The loaded meetings, newest first, in pages of 40. `sessionsGeneration` counts every change of
+// the list except an in-place replacement, so that an older page that arrives after the list
+// changed under it is dropped instead of being appended after the wrong cursor.
+import { get, writable } from "svelte/store";
+import { getSessions } from "../client.js";
+
+const PAGE = 40;
+
+export const sessions = writable([]);
+export const hasMoreSessions = writable(false);
+export const sessionsCursor = writable(null);
+export const sessionsGeneration = writable(0);
+
+const bump = () => sessionsGeneration.update((n) => n + 1);
+
+function applyPage(prefix, answer) {
+  const rows = Array.isArray(answer) ? answer : [];
+  const page = rows.slice(0, PAGE);
+  const last = page[page.length - 1];
+  sessionsCursor.set(last ? [last.started_at, last.id] : null);
+  sessions.set([...prefix, ...page]);
+  hasMoreSessions.set(rows.length > PAGE);
+}
+
+export async function loadSessions() {
+  const answer = await getSessions(PAGE + 1);
+  bump();
+  applyPage([], answer);
+}
+
+export async function loadMoreSessions() {
+  const cursor = get(sessionsCursor);
+  if (!cursor || !get(hasMoreSessions)) return;
+  const generation = get(sessionsGeneration);
+  const answer = await getSessions(PAGE + 1, cursor);
+  if (get(sessionsGeneration) !== generation) return;
+  bump();
+  applyPage(get(sessions), answer);
+}
+
+// Newest first: started_at descending, then id descending (plain text comparison).
+function newerFirst(a, b) {
+  if (a.started_at !== b.started_at) return a.started_at < b.started_at ? 1 : -1;
+  if (a.id === b.id) return 0;
+  return a.id < b.id ? 1 : -1;
+}
+
+export function upsertSession(meeting) {
+  const list = get(sessions);
+  const index = list.findIndex((s) => s.id === meeting.id);
+  if (index >= 0) {
+    sessions.set(list.map((s, i) => (i === index ? meeting : s)));
+    return;
+  }
+  const cursor = get(sessionsCursor);
+  if (get(hasMoreSessions) && cursor) {
+    const [startedAt, id] = cursor;
+    // Older than the last loaded row: it belongs to a page not loaded yet.
+    if (meeting.started_at < startedAt || (meeting.started_at === startedAt && meeting.id < id)) return;
+  }
+  bump();
+  sessions.set([...list, meeting].sort(newerFirst));
+}
+
+export function removeSession(id) {
+  bump();
+  sessions.update((list) => list.filter((s) => s.id !== id));
+}

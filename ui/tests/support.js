@@ -1,0 +1,37 @@
+// A scripted core behind the shell module, and a local storage for Node.
+import { useTransport } from "../src/lib/shell.js";
+
+export function fakeCore(answers = {}) {
+  const calls = [];
+  useTransport({
+    async invoke(command, args) {
+      calls.push([command, args]);
+      const answer = answers[command];
+      return typeof answer === "function" ? answer(args) : (answer ?? null);
+    },
+    listen: () => () => {},
+  });
+  return calls;
+}
+
+export class MemoryStorage {
+  #items = new Map();
+  get length() {
+    return this.#items.size;
+  }
+  key(i) {
+    return [...this.#items.keys()][i] ?? null;
+  }
+  getItem(key) {
+    return this.#items.has(key) ? this.#items.get(key) : null;
+  }
+  setItem(key, value) {
+    this.#items.set(key, String(value));
+  }
+  removeItem(key) {
+    this.#items.delete(key);
+  }
+}
+
+// A meeting record with the fields the stores read.
+export const meeting = (id, started_at, status = "ready") => ({ id, started_at, status, title: `Meeting ${id}` });
