@@ -133,4 +133,19 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+std::string lossy(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (auto cp = decode(bytes, i)) {
+            text += bytes.substr(i, cp->length);
+            i += cp->length;
+        } else {
+            text += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return text;
+}
+
 }  // namespace quorla::utf8

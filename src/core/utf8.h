@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,9 @@ std::optional<CodePoint> decode(std::string_view text, std::size_t at);
 
 // Succeeds when `text` is valid UTF-8; otherwise says where it stops being so.
 Status validate(std::string_view text);
+
+// `bytes` as text: each byte that `decode` does not accept becomes U+FFFD.
+std::string lossy(std::string_view bytes);
 
 // Reads the code point at `i` (< text.size()) and moves `i` past it; never fails.
 char32_t next_code_point(std::string_view text, std::size_t& i);

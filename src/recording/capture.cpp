@@ -17,7 +17,7 @@
 #include "recording/live_chunker.h"
 #include "recording/process.h"
 #include "recording/recording_space.h"
-#include "recording/utf8_path.h"
+#include "core/utf8.h"
 
 namespace quorla::recording {
 namespace {
@@ -290,7 +290,7 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     const SystemTime end_time =
         reason ? start_time + std::chrono::milliseconds(loop.written() / 16) : utc_now(context);
     TRY(processing.repository.update_session_end(id, format_rfc3339(end_time),
-                                                 lossy_utf8(inputs.recording_path.native())));
+                                                 utf8::lossy(inputs.recording_path.native())));
 
     Status outcome = !looped ? looped : !stopped ? stopped : finalized;
     processing.diagnostics.enqueue(outcome ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::RecordingFailed);

@@ -8,7 +8,7 @@
 #include "data/repository.h"
 #include "recording/capture.h"
 #include "recording/process.h"
-#include "recording/utf8_path.h"
+#include "core/utf8.h"
 
 namespace quorla::recording {
 namespace {
@@ -30,7 +30,7 @@ void store_failure_end(const CaptureContext& context, const CaptureInputs& input
     std::optional<std::string> path;
     std::error_code ec;
     const auto& native = inputs.recording_path.native();
-    if (std::filesystem::is_regular_file(inputs.recording_path, ec) && is_valid_utf8(native)) path = native;
+    if (std::filesystem::is_regular_file(inputs.recording_path, ec) && utf8::validate(native).has_value()) path = native;
     (void)repository.update_session_end(inputs.session_id, format_rfc3339(now), path);
 }
 

@@ -105,5 +105,23 @@ TEST(Utf8, SplitsAtEveryWhiteSpaceRun) {
     EXPECT_EQ(split_white_space(" \t "), Words{});
 }
 
+TEST(Utf8, LossyReplacesEachRefusedByte) {
+    struct Case {
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain/caf\xc3\xa9.wav", "plain/caf\xc3\xa9.wav"},
+        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+        {"\xc0\xa0", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"cut\xe2\x80", "cut\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lossy(c.bytes), c.want);
+        EXPECT_EQ(validate(c.bytes).has_value(), c.bytes == c.want);
+    }
+}
+
 }  // namespace
 }  // namespace quorla::utf8
