@@ -1,5 +1,7 @@
 #include "app/command_args.h"
 
+#include "core/debug_text.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,27 +11,6 @@
 namespace quorla::app {
 
 namespace {
-
-// The quoted form of a text inside a reason: escapes as a debug print would.
-std::string debug_text(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string float_text(double value) {
     std::string text = fmt::format("{}", value);
@@ -45,7 +26,7 @@ std::string unexpected(const Json& value) {
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case Json::value_t::string: return "string " + debug_text(value.get_ref<const std::string&>());
+        case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::binary: return "byte array";
         default: return "map";

@@ -1,5 +1,7 @@
 #include "app/data_folder.h"
 
+#include "core/debug_text.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,24 +36,6 @@ void create_data_subfolders(const std::filesystem::path& data_dir) {
     }
 }
 
-std::string debug_quoted(const std::filesystem::path& path) {
-    std::string out = "\"";
-    for (char c : path.native()) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string debug_quoted(const std::filesystem::path& path) { return quorla::debug_quoted(path.native()); }
 
 }  // namespace quorla::app
