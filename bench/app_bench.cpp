@@ -151,7 +151,9 @@ void BM_StartToWindowShown(benchmark::State& state) {
         shown.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         while (Clock::now() - start < 30s) {
             auto shot = (*display)->screenshot();
-            if (shot && shot->count(0x1f, 0x7a, 0x4c, window->x, window->y, window->width, window->height) > 20000) {
+            // The interface's card colour appears once the core has answered its start-up commands
+            // (the same sign tests/app/desktop_test.cpp waits for).
+            if (shot && shot->count(0xff, 0xfe, 0xfb, window->x, window->y, window->width, window->height) > 20000) {
                 ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
                 break;
             }

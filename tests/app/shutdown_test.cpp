@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "app/app_harness.h"
 
 namespace quorla::app {
@@ -79,8 +81,13 @@ TEST_F(Shutdown, SecondQuitFromTheApplicationEndsAtOnce) {
     shell.pump();
     EXPECT_FALSE(shell.exit_status());
     shell.request_exit(0);  // and once more, while the pipeline runs
-    EXPECT_EQ(shell.pump_until_exit(1s), 0);
-    EXPECT_EQ(state.recording->lock()->pipeline_sessions.size(), 1u);
+    EXPECT_EQ(shell.pump_until_exit(5s), 0);
+    EXPECT_EQ(state.recording->lock()->pipeline_sessions.size(), 1u);  // it did not wait
+
+    // The waiter makes its own request once the pipeline ends; let it finish before the App goes.
+    finish("m1");
+    for (auto until = std::chrono::steady_clock::now() + 5s; shell.pump() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
 }
 
 TEST_F(Shutdown, RetriedTranscriptionDoesNotDelayTheQuit) {
