@@ -223,7 +223,10 @@ def check_transitions():
             assert ranked[1] == SECOND[tok][0] and logits[ranked[1]] > 20.0, (tok, logits[ranked[:3]])
 
 
-def model_bytes():
+def model_bytes(pad_to=None):
+    """The model file; with `pad_to`, one extra vocabulary word (never produced, never looked
+    up) makes the file exactly that many bytes, so it can stand in for a published model whose
+    size is checked before use."""
     check_transitions()
     parts = [struct.pack("<I", GGML_FILE_MAGIC)]
     parts.append(struct.pack(
@@ -236,6 +239,7 @@ def model_bytes():
 
     vocab = byte_tokens() + TEXT_WORDS
     assert len(vocab) == N_FILE_VOCAB and vocab[220] == b" "
+    vocab_at = len(parts)
     parts.append(struct.pack("<i", len(vocab)))
     for word in vocab:
         parts.append(struct.pack("<I", len(word)) + word)
@@ -248,6 +252,13 @@ def model_bytes():
         parts.append(struct.pack(f"<{array.ndim}i", *reversed(array.shape)))
         parts.append(encoded)
         parts.append(np.ascontiguousarray(data).tobytes())
+    if pad_to is not None:
+        filler = pad_to - sum(len(p) for p in parts) - 4
+        if filler < 1:
+            raise ValueError(f"cannot pad the model to {pad_to} bytes")
+        # Inserted after the last regular word: its id is still below the special tokens.
+        parts[vocab_at] = struct.pack("<i", len(vocab) + 1)
+        parts.insert(vocab_at + 1 + len(vocab), struct.pack("<I", filler) + b"~" * filler)
     return b"".join(parts)
 
 
@@ -268,12 +279,15 @@ def write_atomically(path, data):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write(f"usage: {argv[0]} OUT_PATH | --print-text\n")
-        return 2
-    if argv[1] == "--print-text":
+    if len(argv) == 2 and argv[1] == "--print-text":
         sys.stdout.write(FIXTURE_TEXT + "\n")
         return 0
+    if len(argv) == 4 and argv[2] == "--pad-to":
+        write_atomically(argv[1], model_bytes(int(argv[3])))
+        return 0
+    if len(argv) != 2:
+        sys.stderr.write(f"usage: {argv[0]} OUT_PATH [--pad-to BYTES] | --print-text\n")
+        return 2
     write_atomically(argv[1], model_bytes())
     return 0
 
