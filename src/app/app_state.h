@@ -15,7 +15,10 @@
 #include "app/diagnostics_sink.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
+#include "capture/capture_manager.h"
 #include "core/result.h"
+#include "models/model_sources.h"
+#include "platform/free_space.h"
 
 namespace quorla::data {
 class Repository;
@@ -41,6 +44,14 @@ struct AppState {
     std::shared_ptr<credentials::ProviderCredentials> provider_credentials;
     SummaryRuns summary_runs;
     std::shared_ptr<RecordingMutex> recording = std::make_shared<RecordingMutex>();
+    // The audio platform every capture uses (microphone host, resamplers, system-audio source,
+    // clock) and the free-space probe of the recordings drive. Filled by the setup hook from the
+    // desktop's platform, or by a test or the test host with scripted sources; a null member
+    // means that part of the platform is unavailable.
+    capture::CapturePlatform capture_platform;
+    std::shared_ptr<const platform::FreeSpace> free_space;
+    // Where model downloads come from and the digests they must match. Only tests replace it.
+    models::ModelSources model_sources = models::built_in_model_sources();
     // Null until meeting detection lands.
     std::shared_ptr<detection::MeetingDetector> detector;
     // The detector's running flag, shared with its threads; the shutdown clears it.
