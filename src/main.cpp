@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/entry.h"
+#include "app/recording_bridge.h"
 #include "app/reminders.h"
 #include "app/run.h"
 #include "app/tray.h"
@@ -13,6 +15,11 @@
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/logind_sleep_watcher.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_system_audio_source.h"
+#include "platform/linux/soxr_resampler.h"
+#include "platform/linux/statvfs_free_space.h"
 
 namespace {
 
@@ -30,6 +37,18 @@ int run_desktop() {
     options.hooks.create_tray = [](quorla::app::App& app) {
         return quorla::app::tray::create_tray(app, quorla::platform::gtk::appindicator_tray_factory());
     };
+    options.hooks.build_audio_platform = [](quorla::app::AppState& state) {
+        state.capture_platform = {
+            .microphone = {quorla::platform::make_pulse_audio_host(), quorla::platform::make_soxr_resampler},
+            .system_audio = quorla::platform::make_pulse_system_audio_source(),
+            .clock = quorla::platform::steady_clock(),
+        };
+        state.free_space = quorla::platform::make_statvfs_free_space();
+    };
+    options.hooks.watch_sleep = [](quorla::app::App&) {
+        quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());
+    };
+    options.hooks.start_audio_cleanup = quorla::app::start_audio_cleanup;
     options.hooks.reminder_loop = [](quorla::app::App& app) {
         auto notifier = quorla::platform::make_libnotify_notifier("Quorla");
         if (!notifier) {

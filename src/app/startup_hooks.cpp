@@ -3,6 +3,7 @@
 #include "core/version.h"
 #include "data/repository.h"
 #include "platform/app_dirs.h"
+#include "recording/recover.h"
 
 namespace quorla::app {
 
@@ -14,8 +15,13 @@ StartupHooks default_startup_hooks() {
         if (!repository) return fail(std::move(repository).error());
         return std::shared_ptr<data::Repository>(std::move(*repository));
     };
-    // Diagnostics, credentials, the detector, recovery, the sleep watcher, retention clean-up,
-    // follow-ups, the tray and reminders plug in here as their subsystems land.
+    hooks.recover_interrupted = [](data::Repository& repository, const std::filesystem::path& data_dir) {
+        recording::recover_interrupted(repository, data_dir);
+    };
+    // The sleep watch and the audio clean-up task live as long as the process (app::watch_sleep,
+    // app::start_audio_cleanup): the desktop and the test host add them where they assemble the
+    // platform. Diagnostics, credentials, the detector, follow-ups, the tray and reminders plug
+    // in here as their subsystems land.
     return hooks;
 }
 

@@ -30,10 +30,16 @@ struct StartupHooks {
     std::function<void(AppState&)> build_credentials;
     // Creates the meeting detector (no thread yet) into the state.
     std::function<void(AppState&)> build_detector;
+    // Fills the state's audio platform (capture_platform, free_space). Unset, every capture
+    // finds no input device and no system audio.
+    std::function<void(AppState&)> build_audio_platform;
     // Marks meetings left recording or processing by an earlier run; the outcome is ignored.
     std::function<void(data::Repository&, const std::filesystem::path& data_dir)> recover_interrupted;
     // Registers the system sleep and wake observers.
     std::function<void(App&)> watch_sleep;
+    // Adjusts the state just before it is managed: the test host points model downloads at a
+    // local server here. The desktop leaves it empty.
+    std::function<void(AppState&)> adjust_state;
     // Starts the audio-retention clean-up task.
     std::function<void(App&)> start_audio_cleanup;
     // Starts the follow-up relay delivery loop.

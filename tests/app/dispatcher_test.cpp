@@ -104,11 +104,11 @@ TEST_F(Dispatch, BytesPayloadIsRefusedForTheFirstDeclaredKey) {
 }
 
 TEST_F(Dispatch, OptionalKeyMissingOrNullReadsAsAbsent) {
-    // The arguments decode; the body, not yet built, answers.
+    // The arguments decode; with nothing recording, the body itself answers.
     for (Json args : {Json::object(), Json{{"expectedSessionId", nullptr}}}) {
         auto answer = harness.call("stop_recording", args);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "stop_recording is not available yet");
+        EXPECT_EQ(answer.error(), "Not recording");
     }
 }
 

@@ -2,29 +2,61 @@
 // browser tests only. Prints "QUORLA_TEST_HOST_URL=<start URL>" once it listens, then serves
 // until SIGTERM or SIGINT.
 //
-// usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N]
+// usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
+//        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
+// --model-base-url points both speech and speaker model downloads at a local server (a model's
+// address is the base followed by its file name); each --model-sha256 gives the digest a file
+// served there must have.
+// --scripted-audio gives recordings a scripted microphone and system audio that play a tone;
+// without it a recording finds neither, and the machine's sound system is never touched.
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <memory>
 #include <thread>
 
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/commands/register_commands.h"
 #include "app/dispatcher.h"
+#include "app/recording_bridge.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "core/log.h"
+#include "host/scripted_audio.h"
 #include "host/test_host.h"
+#include "models/model_sources.h"
 #include "platform/embedded_assets.h"
 
 namespace {
 
 int usage(const char* message) {
-    std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N]\n",
+    std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
+                 "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]...\n",
                  message);
     return 2;
+}
+
+// Downloads may only reach this machine: browser tests never touch the network.
+bool is_loopback_base(std::string_view url) {
+    return url.starts_with("http://127.0.0.1:") || url.starts_with("http://127.0.0.1/") ||
+           url.starts_with("http://[::1]:") || url.starts_with("http://[::1]/");
+}
+
+// "<file name>=<64 hex digits>" into the expected digests, lower-cased as the download compares.
+bool add_model_digest(quorla::models::ModelSources& sources, std::string_view arg) {
+    auto equals = arg.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    std::string digest(arg.substr(equals + 1));
+    std::ranges::transform(digest, digest.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (digest.size() != 64 || !std::ranges::all_of(digest, [](char c) { return std::isxdigit(c); })) return false;
+    sources.sha256[std::string(arg.substr(0, equals))] = digest;
+    return true;
 }
 
 }  // namespace
@@ -32,12 +64,29 @@ int usage(const char* message) {
 int main(int argc, char** argv) {
     using namespace quorla;
     testhost::TestHostOptions options;
+    std::optional<models::ModelSources> model_sources;
+    bool scripted_audio = false;
+    auto sources = [&]() -> models::ModelSources& {
+        if (!model_sources) model_sources = models::built_in_model_sources();
+        return *model_sources;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc)
+        if (arg == "--port" && i + 1 < argc) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
-        else
+        } else if (arg == "--scripted-audio") {
+            scripted_audio = true;
+        } else if (arg == "--model-base-url" && i + 1 < argc) {
+            std::string url = argv[++i];
+            if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
+            sources().speech_base_url = url;
+            sources().speaker_base_url = url;
+        } else if (arg == "--model-sha256" && i + 1 < argc) {
+            if (!add_model_digest(sources(), argv[++i]))
+                return usage("--model-sha256 needs <file name>=<64 hex digits>");
+        } else {
             return usage("unknown argument");
+        }
     }
     // A test must never touch the user's real data folder.
     const char* data_dir = std::getenv("VELMO_QUINT_DATA_DIR");
@@ -57,6 +106,19 @@ int main(int argc, char** argv) {
     auto context = app::build_app_context(platform::embedded_assets());
     if (!context) return usage(context.error().c_str());
     app::StartupHooks hooks = app::default_startup_hooks();
+    hooks.start_audio_cleanup = app::start_audio_cleanup;
+    std::unique_ptr<testhost::ScriptedAudio> audio;
+    if (scripted_audio) {
+        audio = std::make_unique<testhost::ScriptedAudio>();
+        hooks.build_audio_platform = [&audio](app::AppState& state) { state.capture_platform = audio->platform(); };
+    }
+    if (model_sources) {
+        auto earlier = std::move(hooks.adjust_state);
+        hooks.adjust_state = [earlier = std::move(earlier), overrides = *model_sources](app::AppState& state) {
+            if (earlier) earlier(state);
+            state.model_sources = overrides;
+        };
+    }
 
     testhost::TestHost host(*context, {
         .setup = [&] { return app::setup_app(application, hooks); },

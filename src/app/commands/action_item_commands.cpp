@@ -1,24 +1,83 @@
-// Action items.
+// Action items. The store keeps the archive rule in every write (an item is archived only while
+// it is done) and has no version check: the last write wins. None of these waits for a busy
+// meeting, and none emits an event.
+#include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "core/time.h"
+#include "data/repository.h"
 
 namespace quorla::app {
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+Result<Json> get_action_items(CommandContext& context) {
+    const auto session_id = context.args.optional_text("sessionId");
+    const auto status = context.args.optional_text("status");
+    auto items = context.state->repository->get_action_items(view(session_id), view(status));
+    if (!items) return fail("Failed to get action items: " + items.error());
+    return Json(*items);
+}
+
+Result<Json> update_action_item(CommandContext& context) {
+    TRY_ASSIGN(auto item, context.args.read_record("item", data::action_item_from_json));
+    // The completion time is the interface's: it sends when it marked the item done.
+    if (auto updated = context.state->repository->update_action_item(item); !updated)
+        return fail("Failed to update action item: " + updated.error());
+    return nullptr;
+}
+
+Result<Json> set_action_item_archived(CommandContext& context) {
+    const bool archived = context.args.boolean("archived");
+    auto changed = context.state->repository->set_action_item_archived(context.args.text("id"), archived);
+    if (!changed) return fail("Could not update the action item archive: " + changed.error());
+    if (!*changed) {
+        // Archiving also misses an unknown id; the list is stale either way.
+        if (archived) return fail("Only completed action items can be archived. Refresh the list and try again.");
+        return fail("This action item could not be found.");
+    }
+    return nullptr;
+}
+
+Result<Json> delete_action_item(CommandContext& context) {
+    if (auto deleted = context.state->repository->delete_action_item(context.args.text("id")); !deleted)
+        return fail("Failed to delete action item: " + deleted.error());
+    return nullptr;
+}
+
+Result<Json> bulk_update_action_item_status(CommandContext& context) {
+    const std::string& status = context.args.text("status");
+    // One completion time for the whole batch; any other word reopens the items.
+    std::optional<std::string> completed_at;
+    if (status == "done") completed_at = now_rfc3339();
+    if (auto updated = context.state->repository->bulk_update_action_item_status(context.args.text_array("ids"),
+                                                                                 status, view(completed_at));
+        !updated)
+        return fail("Failed to bulk update action items: " + updated.error());
+    return nullptr;
+}
+
+}  // namespace
 
 void register_action_item_commands(CommandRegistry& registry) {
     registry.add({"get_action_items", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text, true}, {"status", ArgType::Text, true}}},
-                 not_available_yet("get_action_items"));
+                 get_action_items);
     registry.add({"update_action_item", RunOn::Runtime, true,
                   {{"item", ArgType::Record, false, "ActionItem"}}},
-                 not_available_yet("update_action_item"));
+                 update_action_item);
     registry.add({"set_action_item_archived", RunOn::Runtime, true,
                   {{"id", ArgType::Text}, {"archived", ArgType::Boolean}}},
-                 not_available_yet("set_action_item_archived"));
+                 set_action_item_archived);
     registry.add({"delete_action_item", RunOn::Runtime, true,
                   {{"id", ArgType::Text}}},
-                 not_available_yet("delete_action_item"));
+                 delete_action_item);
     registry.add({"bulk_update_action_item_status", RunOn::Runtime, true,
                   {{"ids", ArgType::TextArray}, {"status", ArgType::Text}}},
-                 not_available_yet("bulk_update_action_item_status"));
+                 bulk_update_action_item_status);
 }
 
 }  // namespace quorla::app

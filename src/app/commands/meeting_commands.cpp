@@ -1,24 +1,129 @@
 // Meetings: list, open, search, rename and delete.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "core/log.h"
+#include "data/recording_path.h"
+#include "data/repository.h"
 
 namespace quorla::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kMaxPageSize = 100;
+constexpr std::string_view kWaitBeforeDeleting =
+    "Wait until recording and processing finish before deleting this session.";
+
+Result<Json> get_sessions(CommandContext& context) {
+    data::Repository& repository = *context.state->repository;
+    auto limit = context.args.optional_uint32("limit");
+    Result<std::vector<data::Session>> sessions;
+    if (!limit) {
+        // Without a page size the caller wants every meeting; a cursor means nothing then.
+        sessions = repository.get_sessions();
+    } else {
+        std::optional<data::SessionCursor> cursor;
+        if (auto before = context.args.optional_text_pair("before"))
+            cursor = data::SessionCursor{std::move(before->first), std::move(before->second)};
+        sessions = repository.get_sessions_page(std::clamp<std::uint32_t>(*limit, 1, kMaxPageSize), cursor);
+    }
+    if (!sessions) return fail("Failed to get sessions: " + sessions.error());
+    return Json(*sessions);
+}
+
+Result<Json> get_session(CommandContext& context) {
+    TRY_ASSIGN(auto session, context.state->repository->get_session(context.args.text("sessionId")));
+    if (!session) return fail("Meeting no longer exists");
+    return Json(*session);
+}
+
+Result<Json> search_sessions(CommandContext& context) {
+    // All meetings: the assistant bridge alone limits itself to the shared ones.
+    TRY_ASSIGN(auto hits, context.state->repository->search_with_scope(context.args.text("query"), false));
+    return Json(hits);
+}
+
+Result<Json> rename_session(CommandContext& context) {
+    // Stored exactly as sent (untrimmed, possibly empty), also while the meeting records.
+    TRY_CTX(context.state->repository->rename_session(context.args.text("sessionId"), context.args.text("newTitle")),
+            "Failed to rename session: ");
+    return nullptr;
+}
+
+// Removes the meeting's recording before its row goes. Only the file the recording path rule
+// trusts is touched, recordings/<id>.wav, and only when it is a regular file: a stored path
+// that names anything else, or a link planted in its place, is left alone, so deleting a
+// meeting can never delete a file outside the recordings folder.
+Status remove_recording_file(const fs::path& recordings_dir, std::string_view id, std::string_view stored) {
+    std::error_code error;
+    const fs::path folder = fs::canonical(recordings_dir, error);
+    if (error == std::errc::no_such_file_or_directory) return {};
+    if (error) return fail("Could not delete recording audio: " + error.message());
+
+    auto path = data::recording_path(folder, id, stored);
+    if (!path) {
+        log::warn("Leaving audio outside the expected recording path", {{"session_id", std::string(id)}});
+        return {};
+    }
+    struct stat info {};
+    if (::lstat(path->c_str(), &info) != 0) return {};  // already gone, or unreadable: nothing to remove
+    if (!S_ISREG(info.st_mode)) {
+        log::warn("Leaving a recording path that is not a regular file", {{"session_id", std::string(id)}});
+        return {};
+    }
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+        return fail("Could not delete recording audio: " + std::generic_category().message(errno));
+    return {};
+}
+
+Result<Json> delete_session(CommandContext& context) {
+    AppState& state = *context.state;
+    const std::string& id = context.args.text("sessionId");
+    // Follow-up lock first, then the recording mutex; both are released on return, the
+    // recording mutex first.
+    std::lock_guard follow_ups(state.follow_up_lock);
+    auto recording = state.recording->lock();
+    if (recording->busy_sessions.contains(id) || state.summary_runs.contains(id))
+        return fail(std::string(kWaitBeforeDeleting));
+
+    // A meeting that cannot be read may still own a recording: deleting its row now would
+    // leave that file where no purge ever finds it, so the deletion fails instead.
+    auto session = state.repository->get_session(id);
+    if (!session) return fail("Failed to delete session: " + session.error());
+    if (*session && (*session)->audio_path)
+        TRY(remove_recording_file(state.recordings_dir(), id, *(*session)->audio_path));
+
+    TRY_CTX(state.repository->delete_session(id), "Failed to delete session: ");
+    return nullptr;
+}
+
+}  // namespace
 
 void register_meeting_commands(CommandRegistry& registry) {
     registry.add({"get_sessions", RunOn::Runtime, true,
                   {{"limit", ArgType::UInt32, true}, {"before", ArgType::TextPair, true}}},
-                 not_available_yet("get_sessions"));
+                 get_sessions);
     registry.add({"get_session", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
-                 not_available_yet("get_session"));
+                 get_session);
     registry.add({"search_sessions", RunOn::Runtime, true,
                   {{"query", ArgType::Text}}},
-                 not_available_yet("search_sessions"));
+                 search_sessions);
     registry.add({"rename_session", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}, {"newTitle", ArgType::Text}}},
-                 not_available_yet("rename_session"));
+                 rename_session);
     registry.add({"delete_session", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
-                 not_available_yet("delete_session"));
+                 delete_session);
 }
 
 }  // namespace quorla::app

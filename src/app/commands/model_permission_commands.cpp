@@ -1,24 +1,76 @@
 // Speech and speaker model checks, and the capture permissions.
+#include <exception>
+#include <memory>
+
+#include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "models/model_files.h"
+#include "platform/system_audio_source.h"
+#include "transcription/speakers/speakers.h"
 
 namespace quorla::app {
+
+namespace {
+
+// Linux sound servers have no per-application capture permission and desktops no matching
+// settings page, so there is nothing truthful to open; the user is told where the audio
+// choices really live instead.
+constexpr std::string_view kNoAudioPrivacyPane =
+    "Linux has no privacy setting for meeting audio. Check your microphone and output in your desktop's sound "
+    "settings.";
+
+Result<Json> check_model_exists(CommandContext& context) {
+    TRY_ASSIGN(auto model, models::parse_model(context.args.text("modelName")));
+    // The short names map to the file names, so both forms check the same file.
+    return models::model_ready(context.state->models_dir() / models::speech_model(model).file_name);
+}
+
+Result<Json> speaker_models_ready(CommandContext& context) {
+    return transcription::speakers::models_ready(models::speaker_models_dir(context.state->data_dir));
+}
+
+// The system-audio source of the running platform; null before the state is managed or when
+// the platform has none, in which case system audio can never be captured.
+std::shared_ptr<platform::SystemAudioSource> system_audio(CommandContext& context) {
+    AppState* state = context.app.try_state();
+    return state ? state->capture_platform.system_audio : nullptr;
+}
+
+Result<Json> check_screen_recording_permission(CommandContext& context) {
+    auto source = system_audio(context);
+    return source && source->preflight_access();
+}
+
+Result<Json> request_screen_recording_permission(CommandContext& context) {
+    auto source = system_audio(context);
+    if (!source) return false;
+    try {
+        return source->request_access();
+    } catch (const std::exception&) {
+        return fail("Could not request meeting audio access.");
+    }
+}
+
+Result<Json> open_audio_privacy_settings(CommandContext&) { return fail(std::string(kNoAudioPrivacyPane)); }
+
+}  // namespace
 
 void register_model_permission_commands(CommandRegistry& registry) {
     registry.add({"check_model_exists", RunOn::Runtime, true,
                   {{"modelName", ArgType::Text}}},
-                 not_available_yet("check_model_exists"));
+                 check_model_exists);
     registry.add({"speaker_models_ready", RunOn::Runtime, true,
                   {}},
-                 not_available_yet("speaker_models_ready"));
+                 speaker_models_ready);
     registry.add({"check_screen_recording_permission", RunOn::Runtime, false,
                   {}},
-                 not_available_yet("check_screen_recording_permission"));
+                 check_screen_recording_permission);
     registry.add({"request_screen_recording_permission", RunOn::Blocking, false,
                   {}},
-                 not_available_yet("request_screen_recording_permission"));
+                 request_screen_recording_permission);
     registry.add({"open_audio_privacy_settings", RunOn::MainThread, false,
                   {{"microphone", ArgType::Boolean}}},
-                 not_available_yet("open_audio_privacy_settings"));
+                 open_audio_privacy_settings);
 }
 
 }  // namespace quorla::app

@@ -1,23 +1,73 @@
-// Meeting notes and summary editing.
+// Meeting notes and summary editing. The store makes the optimistic checks (notes revision,
+// summary created_at) in the same statement or transaction as the write; these bodies add the
+// size limits, the pasted summary's label and the prefixes. None of them waits for a busy
+// meeting: notes and summaries stay editable while a meeting records or processes.
+#include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "data/repository.h"
 
 namespace quorla::app {
+
+namespace {
+
+// Saved notes and edited summaries; the pasted summary's bound is the store's own.
+constexpr std::size_t kMaxTextBytes = 1'000'000;
+
+Result<Json> save_meeting_notes(CommandContext& context) {
+    const std::string& text = context.args.text("text");
+    if (text.size() > kMaxTextBytes) return fail("Notes are too large");
+    TRY_ASSIGN(auto session, context.state->repository->save_notes(context.args.text("sessionId"), text,
+                                                                   context.args.integer("revision")));
+    return Json(session);
+}
+
+Result<Json> get_summary(CommandContext& context) {
+    auto summary = context.state->repository->get_summary(context.args.text("sessionId"));
+    if (!summary) return fail("Failed to get summary: " + summary.error());
+    if (!*summary) return nullptr;
+    return Json(**summary);
+}
+
+Result<Json> save_edited_summary(CommandContext& context) {
+    const std::string& content = context.args.text("content");
+    if (content.size() > kMaxTextBytes) return fail("Summary is too large");
+    TRY_ASSIGN(auto summary,
+               context.state->repository->edit_summary(context.args.text("sessionId"), context.args.text("summaryId"),
+                                                       content, context.args.text("expectedDate")));
+    return Json(summary);
+}
+
+// The " (pasted)" ending is what keeps a pasted summary out of the follow-up relay's queue.
+std::string_view pasted_label(std::string_view client) {
+    return client == "claude" ? "Claude (pasted)" : "ChatGPT (pasted)";
+}
+
+Result<Json> save_assistant_summary(CommandContext& context) {
+    auto expected = context.args.optional_text("expectedDate");
+    TRY_ASSIGN(auto summary, context.state->repository->import_assistant_summary(
+                                 context.args.text("sessionId"), context.args.text("content"),
+                                 pasted_label(context.args.text("client")),
+                                 expected ? std::optional<std::string_view>(*expected) : std::nullopt));
+    return Json(summary);
+}
+
+}  // namespace
 
 void register_notes_summary_commands(CommandRegistry& registry) {
     registry.add({"save_meeting_notes", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}, {"text", ArgType::Text}, {"revision", ArgType::Integer}}},
-                 not_available_yet("save_meeting_notes"));
+                 save_meeting_notes);
     registry.add({"get_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
-                 not_available_yet("get_summary"));
+                 get_summary);
     registry.add({"save_edited_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}, {"summaryId", ArgType::Text},
                    {"content", ArgType::Text}, {"expectedDate", ArgType::Text}}},
-                 not_available_yet("save_edited_summary"));
+                 save_edited_summary);
     registry.add({"save_assistant_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}, {"content", ArgType::Text},
                    {"client", ArgType::AssistantClient}, {"expectedDate", ArgType::Text, true}}},
-                 not_available_yet("save_assistant_summary"));
+                 save_assistant_summary);
 }
 
 }  // namespace quorla::app

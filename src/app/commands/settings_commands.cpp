@@ -1,20 +1,64 @@
-// User settings and per-meeting cloud controls.
+// User settings and per-meeting cloud controls. Settings have no version (the last save wins);
+// cloud controls carry a revision the store checks in the same transaction as the write.
+#include "app/app_state.h"
+#include "app/audio_cleanup_signal.h"
 #include "app/commands/register_commands.h"
+#include "data/ai_route.h"
+#include "data/repository.h"
 
 namespace quorla::app {
 
+namespace {
+
+Result<Json> get_settings(CommandContext& context) {
+    auto settings = context.state->repository->get_settings();
+    if (!settings) return fail("Failed to get settings: " + settings.error());
+    return Json(*settings);
+}
+
+Result<Json> update_settings(CommandContext& context) {
+    TRY_ASSIGN(auto settings, context.args.read_record("settings", data::user_settings_from_json));
+    if (settings.audio_retention_days < 1 || settings.audio_retention_days > 30)
+        return fail("Keep audio for 1 to 30 days.");
+    // Settings the API-key route could not use are refused before they are saved. With the
+    // assistant method the provider fields are kept unchecked for a later switch.
+    if (settings.ai.summary_method == ai::SummaryMethod::ApiKey) TRY(ai::AiRoute::for_connection(settings));
+    if (auto saved = context.state->repository->update_settings(settings); !saved)
+        return fail("Failed to update settings: " + saved.error());
+    // A shorter retention may have made audio expire: purge now rather than at the next turn.
+    signal_audio_cleanup();
+    return nullptr;
+}
+
+Result<Json> get_meeting_cloud_controls(CommandContext& context) {
+    TRY_ASSIGN(auto controls, context.state->repository->meeting_cloud_controls(context.args.text("sessionId")));
+    return Json(controls);
+}
+
+Result<Json> save_meeting_cloud_controls(CommandContext& context) {
+    TRY_ASSIGN(auto controls, context.args.read_record("controls", data::meeting_cloud_controls_from_json));
+    // The relay delivers under this lock, so a delivery sees the controls before or after the
+    // save, never halfway (a local-only save drops the meeting's queued event).
+    std::lock_guard follow_ups(context.state->follow_up_lock);
+    TRY_ASSIGN(auto saved,
+               context.state->repository->save_meeting_cloud_controls(context.args.text("sessionId"), controls));
+    return Json(saved);
+}
+
+}  // namespace
+
 void register_settings_commands(CommandRegistry& registry) {
-    registry.add({"get_settings", RunOn::Runtime, true, {}}, not_available_yet("get_settings"));
+    registry.add({"get_settings", RunOn::Runtime, true, {}}, get_settings);
     registry.add({"update_settings", RunOn::Runtime, true,
                   {{"settings", ArgType::Record, false, "UserSettings"}}},
-                 not_available_yet("update_settings"));
+                 update_settings);
     registry.add({"get_meeting_cloud_controls", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
-                 not_available_yet("get_meeting_cloud_controls"));
+                 get_meeting_cloud_controls);
     registry.add({"save_meeting_cloud_controls", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text},
                    {"controls", ArgType::Record, false, "MeetingCloudControls"}}},
-                 not_available_yet("save_meeting_cloud_controls"));
+                 save_meeting_cloud_controls);
 }
 
 }  // namespace quorla::app

@@ -1,0 +1,147 @@
+// The model checks and the capture permissions through the real dispatcher.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "app/app_harness.h"
+#include "models/model_files.h"
+#include "platform/fakes/fake_system_audio_source.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AppHarness;
+
+// A file of `size` bytes that starts with `head`; sparse, so even the largest model costs no disk.
+void make_file(const fs::path& path, std::uint64_t size, std::string_view head = "lmgg") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << head;
+    fs::resize_file(path, size);
+}
+
+class ModelChecks : public ::testing::Test {
+protected:
+    ModelChecks() { state.data_dir = m_dir / "data"; }
+
+    fs::path models() const { return state.data_dir / "models"; }
+    fs::path speakers() const { return models() / "speakers"; }
+
+    testing::TempDir m_dir;
+    AppHarness harness;
+    AppState& state = harness.manage_state();
+};
+
+TEST_F(ModelChecks, CheckModelExistsWantsTheExactSizeAndTheMagic) {
+    constexpr std::uint64_t kBase = 147'951'465;
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        std::string_view head;
+        bool want;
+    };
+    const Case cases[] = {
+        {"intact", kBase, "lmgg", true},
+        {"one byte short", kBase - 1, "lmgg", false},
+        {"one byte long", kBase + 1, "lmgg", false},
+        {"wrong magic", kBase, "ggml", false},
+        {"too short for the magic", 2, "lm", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_file(models() / "ggml-base.bin", c.size, c.head);
+        for (const char* name : {"base", "ggml-base.bin"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(harness.call("check_model_exists", {{"modelName", name}}).value(), Json(c.want));
+        }
+    }
+    fs::remove(models() / "ggml-base.bin");
+    EXPECT_EQ(harness.call("check_model_exists", {{"modelName", "base"}}).value(), Json(false));
+
+    // Names the models module does not know are an error, not a missing file.
+    make_file(models() / "Base", kBase);
+    for (const char* name : {"Base", "ggml-base", "", " base", "../models/ggml-base.bin", "model.bin"}) {
+        SCOPED_TRACE(name);
+        auto answer = harness.call("check_model_exists", {{"modelName", name}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "Unsupported speech model");
+    }
+}
+
+TEST_F(ModelChecks, SpeakerModelsNeedBothFilesAtTheirExactSizes) {
+    const fs::path segmentation = speakers() / "segmentation-3.0.onnx";
+    const fs::path embedding = speakers() / "wespeaker_en_voxceleb_CAM++.onnx";
+    auto ready = [&] { return harness.call("speaker_models_ready").value(); };
+
+    EXPECT_EQ(ready(), Json(false));
+    make_file(segmentation, 5'983'836, "");
+    EXPECT_EQ(ready(), Json(false));
+    fs::create_directories(embedding);
+    EXPECT_EQ(ready(), Json(false));
+    fs::remove(embedding);
+    // A link to a file of the exact size counts as present.
+    make_file(m_dir / "elsewhere" / "embedding.onnx", 29'292'684, "");
+    fs::create_symlink(m_dir / "elsewhere" / "embedding.onnx", embedding);
+    EXPECT_EQ(ready(), Json(true));
+    fs::resize_file(segmentation, 5'983'835);
+    EXPECT_EQ(ready(), Json(false));
+}
+
+// A source whose permission prompt fails outright.
+class BrokenPromptSource final : public platform::SystemAudioSource {
+public:
+    Result<std::vector<platform::CaptureTarget>> shareable_content() override { return fail("none"); }
+    bool preflight_access() override { return false; }
+    bool request_access() override { throw std::runtime_error("the prompt crashed"); }
+    std::unique_ptr<platform::SystemAudioStream> create_stream(const platform::CaptureTarget&,
+                                                               platform::SystemAudioHandler) override {
+        return nullptr;
+    }
+};
+
+TEST(CapturePermissions, AnswerThroughTheSystemAudioSource) {
+    auto fake = std::make_shared<platform::FakeSystemAudioSource>();
+    struct Case {
+        const char* name;
+        std::shared_ptr<platform::SystemAudioSource> source;
+        bool granted;
+        Result<Json> check;
+        Result<Json> request;
+    };
+    const Case cases[] = {
+        {"granted", fake, true, Json(true), Json(true)},
+        {"refused", fake, false, Json(false), Json(false)},
+        {"no system audio on this machine", nullptr, false, Json(false), Json(false)},
+        {"the prompt fails", std::make_shared<BrokenPromptSource>(), false, Json(false),
+         fail("Could not request meeting audio access.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness harness;
+        harness.manage_state().capture_platform.system_audio = c.source;
+        fake->set_access(c.granted);
+        const auto asked = fake->access_requests();
+        EXPECT_EQ(harness.call("check_screen_recording_permission"), c.check);
+        // The check alone never prompts.
+        EXPECT_EQ(fake->access_requests(), asked);
+        EXPECT_EQ(harness.call("request_screen_recording_permission"), c.request);
+    }
+}
+
+TEST(CapturePermissions, ThereIsNoAudioPrivacyPaneToOpen) {
+    AppHarness harness;
+    for (bool microphone : {true, false}) {
+        SCOPED_TRACE(microphone);
+        auto answer = harness.call("open_audio_privacy_settings", {{"microphone", microphone}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(),
+                  "Linux has no privacy setting for meeting audio. Check your microphone and output in your desktop's "
+                  "sound settings.");
+    }
+    EXPECT_TRUE(harness.shell.opened_urls().empty());
+}
+
+}  // namespace
+}  // namespace quorla::app

@@ -1,0 +1,459 @@
+// Recording control, retried transcription and the retained audio, through the real dispatcher
+// over a real meeting store, the generated speech model and scripted sound that plays in real
+// time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/recording_bridge.h"
+#include "app/store_commands_fixture.h"
+#include "capture/mic_capture.h"
+#include "data/cloud_records.h"
+#include "host/scripted_audio.h"
+#include "platform/fakes/fake_free_space.h"
+#include "recording/recording_space.h"
+#include "recording/retention_task.h"
+
+namespace quorla::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the generated model hears in any audible audio, as the clean-up stores it.
+constexpr char kFixtureWords[] = "Quorla fixture words.";
+constexpr char kNoMicrophone[] =
+    "No microphone is available. Connect one or choose System audio in Quorla’s audio settings.";
+
+class RecordedDiagnostics final : public app::DiagnosticsSink {
+public:
+    void start(app::App&) override {}
+    void enqueue(app::DiagnosticsEvent event, std::optional<Json>) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+    }
+    void sync_metric_observer(app::App&) override {}
+    std::vector<app::DiagnosticsEvent> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<app::DiagnosticsEvent> m_events;
+};
+
+class RecordingCommands : public StoreCommands {
+protected:
+    void SetUp() override {
+        fs::create_symlink(std::getenv("QUORLA_TINY_FIXTURE"), model_file());
+        auto settings = store().get_settings();
+        ASSERT_TRUE(settings);
+        settings->model = data::WhisperModel::Tiny;
+        settings->speaker_labels = false;
+        settings->live_transcription = false;
+        ASSERT_TRUE(store().update_settings(*settings));
+        state().capture_platform = m_audio.platform();
+        state().free_space = m_free_space;
+        state().diagnostics = m_diagnostics;
+    }
+    void TearDown() override { wait_until_idle(); }
+
+    fs::path model_file() { return state().models_dir() / "ggml-tiny.bin"; }
+    void set_audio_source(data::AudioSource source) {
+        auto settings = store().get_settings();
+        ASSERT_TRUE(settings);
+        settings->audio_source = source;
+        ASSERT_TRUE(store().update_settings(*settings));
+    }
+    data::Session meeting(const std::string& id) {
+        auto session = store().get_session(id);
+        EXPECT_TRUE(session && *session) << id;
+        return session && *session ? **session : data::Session{};
+    }
+    // A finished meeting whose audio file was kept.
+    void add_retained_meeting(const std::string& id, bool with_file = true) {
+        data::Session session;
+        session.id = id;
+        session.title = "Kept " + id;
+        session.started_at = "2026-05-02T09:00:00+00:00";
+        session.ended_at = "2026-05-02T09:30:00+00:00";
+        session.audio_path = (state().recordings_dir() / (id + ".wav")).string();
+        ASSERT_TRUE(store().insert_session(session, true));
+        if (with_file) std::ofstream(*session.audio_path) << "RIFF";
+    }
+
+    // The payload of the first `name` event for `id` (by its sessionId), waiting for it.
+    Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            harness.shell.pump();
+            for (const auto& [event, payload] : harness.shell.events())
+                if (event == name && payload.is_object() && payload.value("sessionId", "") == id) return payload;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no " << name << " for " << id;
+        return Json();
+    }
+    bool reported(app::DiagnosticsEvent event) const {
+        const auto events = m_diagnostics->events();
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+    void wait_for_events(const std::string& name, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            harness.shell.pump();
+            std::size_t seen = 0;
+            for (const auto& [event, payload] : harness.shell.events()) seen += event == name;
+            if (seen >= count) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "fewer than " << count << " " << name;
+    }
+    // Waits until no recording or transcription holds a meeting, so that no thread outlives the
+    // test's App.
+    void wait_until_idle() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            harness.shell.pump();
+            if (state().recording->lock()->busy_sessions.empty()) return;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "a pipeline is still running";
+    }
+    // Records about a second and a half of scripted sound, then stops and waits for the final
+    // transcript. Returns the meeting's id.
+    std::string record_meeting(Json args = Json::object()) {
+        auto id = ok("start_recording", std::move(args));
+        EXPECT_TRUE(id.is_string());
+        if (!id.is_string()) return {};
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", id}}), id);
+        wait_for_event("transcription-complete", id.get<std::string>());
+        wait_until_idle();
+        return id.get<std::string>();
+    }
+
+    testhost::ScriptedAudio m_audio;
+    std::shared_ptr<platform::FakeFreeSpace> m_free_space = std::make_shared<platform::FakeFreeSpace>();
+    std::shared_ptr<RecordedDiagnostics> m_diagnostics = std::make_shared<RecordedDiagnostics>();
+};
+
+// Every refusal before the meeting row is written, in the order the checks run: each case
+// leaves the store and the recording slot as they were.
+TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Json args;
+        std::string want;
+    };
+    const platform::FakeInputDeviceSpec microphone{
+        .id = "scripted-microphone", .name = "Scripted Microphone", .config = {16'000, 1, platform::SampleFormat::F32}};
+    auto no_microphone = [this] { m_audio.host()->set_default_device(std::nullopt); };
+    auto exiting = [this] { state().exiting = true; };
+    const std::vector<Case> cases = {
+        {"already recording", [this] { ASSERT_TRUE(state().recording->lock()->begin_session("other")); }, {},
+         "Already recording"},
+        {"exiting, even when idle", exiting, {}, "The app is saving and closing"},
+        {"exactly 128 MiB free", [this] { m_free_space->set_available(recording::kStopFreeBytes); }, {},
+         std::string(recording::kNotEnoughSpace)},
+        {"one byte over 128 MiB passes the space check",
+         [&] { m_free_space->set_available(recording::kStopFreeBytes + 1); exiting(); }, {},
+         "The app is saving and closing"},
+        {"free space unreadable", [this] { m_free_space->set_error("Input/output error"); }, {},
+         std::string(recording::kSpaceCheckFailed) + "Input/output error"},
+        {"speech model missing", [this] { fs::remove(model_file()); }, {},
+         "Download the selected tiny speech model in Settings before recording."},
+        {"microphone source without a device", no_microphone, {{"audioSource", "microphone"}}, kNoMicrophone},
+        {"both without a device", no_microphone, {{"audioSource", "both"}}, kNoMicrophone},
+        {"microphone access refused",
+         [this] { m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); },
+         {{"audioSource", "microphone"}}, capture::kMicrophoneAccessMessage},
+        {"the interface's spelling defers to the saved source",
+         [&] { no_microphone(); set_audio_source(data::AudioSource::Microphone); }, {{"audioSource", "SystemAudio"}},
+         kNoMicrophone},
+        {"system audio never probes the microphone",
+         [&] { no_microphone(); m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); exiting(); },
+         {{"audioSource", "system_audio"}}, "The app is saving and closing"},
+        {"automatic records without a microphone", [&] { no_microphone(); exiting(); }, {{"audioSource", "automatic"}},
+         "The app is saving and closing"},
+        {"automatic ignores refused access",
+         [&] { m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); exiting(); },
+         {{"audioSource", "automatic"}}, "The app is saving and closing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        EXPECT_EQ(refused("start_recording", c.args), c.want);
+        auto sessions = store().get_sessions();
+        ASSERT_TRUE(sessions);
+        EXPECT_EQ(sessions->size(), 1u) << "no meeting row was written";
+        // Back to a machine that could record.
+        state().exiting = false;
+        state().recording->lock()->finish_session("other");
+        m_free_space->set_error(std::nullopt);
+        m_free_space->set_available(1ull << 40);
+        m_audio.host()->set_default_device(microphone);
+        m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Authorized);
+        set_audio_source(data::AudioSource::Automatic);
+        if (!fs::exists(model_file())) fs::create_symlink(std::getenv("QUORLA_TINY_FIXTURE"), model_file());
+    }
+    // Only the missing model is reported to diagnostics.
+    EXPECT_EQ(m_diagnostics->events(), std::vector{app::DiagnosticsEvent::RecordingStartFailed});
+}
+
+TEST_F(RecordingCommands, StopRefusals) {
+    EXPECT_EQ(refused("stop_recording"), "Not recording");
+    EXPECT_EQ(refused("stop_recording", {{"expectedSessionId", "gone"}}), "That recording has already stopped.");
+    ASSERT_TRUE(state().recording->lock()->begin_session("current"));
+    EXPECT_EQ(refused("stop_recording", {{"expectedSessionId", "earlier"}}), "That recording has already stopped.");
+    EXPECT_TRUE(state().recording->lock()->is_recording) << "a refused stop leaves the capture running";
+    EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", nullptr}}), "current");
+    state().recording->lock()->finish_session("current");
+}
+
+TEST_F(RecordingCommands, DeviceInfoWithoutAnInputDevice) {
+    m_audio.host()->set_default_device(std::nullopt);
+    set_audio_source(data::AudioSource::SystemAudio);
+    EXPECT_EQ(ok("get_audio_device_info").dump(),
+              R"({"defaultDevice":"None","availableDevices":[],"source":"SystemAudio","active":null})");
+}
+
+// From start to a stored transcript through commands only.
+TEST_F(RecordingCommands, RecordingBecomesAReadyMeetingWithItsTranscript) {
+    auto id_json = ok("start_recording", {{"title", "  Weekly sync  "}, {"audioSource", nullptr}});
+    ASSERT_TRUE(id_json.is_string());
+    const std::string id = id_json;
+
+    const auto recording = ok("get_recording_state");
+    EXPECT_EQ(recording["isRecording"], true);
+    EXPECT_EQ(recording["sessionId"], id);
+    EXPECT_EQ(recording["busySessionIds"], Json::array({id}));
+    const auto started = meeting(id);
+    EXPECT_EQ(started.title, "Weekly sync");
+    EXPECT_EQ(started.status, "recording");
+    EXPECT_EQ(started.audio_mode, "automatic");
+    EXPECT_EQ(started.audio_path, (state().recordings_dir() / (id + ".wav")).string());
+    auto controls = store().meeting_cloud_controls(id);
+    ASSERT_TRUE(controls);
+    EXPECT_EQ(controls->revision, 1);
+    EXPECT_EQ(controls->mode, data::CloudMode::Manual);
+
+    wait_for_event("audio-device-info", id);
+    const auto devices = ok("get_audio_device_info");
+    EXPECT_EQ(devices["defaultDevice"], "Scripted Microphone");
+    EXPECT_EQ(devices["availableDevices"], Json::array({"Scripted Microphone"}));
+    EXPECT_EQ(devices["source"], "Automatic");
+    EXPECT_EQ(devices["active"]["sessionId"], id);
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", id}}), id);
+    EXPECT_EQ(ok("get_audio_device_info")["active"], nullptr);
+    // The slot is free at once, while the meeting is still being processed.
+    EXPECT_EQ(ok("get_recording_state")["isRecording"], false);
+
+    const auto done = wait_for_event("transcription-complete", id);
+    wait_until_idle();
+    const auto finished = meeting(id);
+    EXPECT_EQ(finished.status, "ready");
+    EXPECT_TRUE(finished.ended_at.has_value());
+    auto segments = store().get_segments(id);
+    ASSERT_TRUE(segments);
+    ASSERT_FALSE(segments->empty());
+    EXPECT_EQ(done["segmentCount"], segments->size());
+    for (const auto& segment : *segments) {
+        EXPECT_TRUE(segment.is_final);
+        EXPECT_EQ(segment.text, kFixtureWords);
+    }
+    EXPECT_EQ(ok("get_recording_state")["busySessionIds"], Json::array());
+    EXPECT_TRUE(reported(app::DiagnosticsEvent::RecordingStarted));
+}
+
+// A capture that cannot start answers its error, closes the meeting as failed and frees the
+// slot: the next start is accepted.
+TEST_F(RecordingCommands, CaptureThatCannotStartFreesTheSlot) {
+    m_audio.system_audio()->set_start_error("output is gone");
+
+    const std::string error = refused("start_recording", {{"audioSource", "system_audio"}});
+    EXPECT_NE(error.find("output is gone"), std::string::npos) << error;
+    EXPECT_EQ(ok("get_recording_state")["isRecording"], false);
+    auto sessions = store().get_sessions();
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 2u);
+    const std::string failed_id = sessions->front().id == "m1" ? sessions->back().id : sessions->front().id;
+    // The recording thread closes the meeting, then announces it.
+    EXPECT_EQ(wait_for_event("transcription-error", failed_id)["error"], error);
+    const auto failed = meeting(failed_id);
+    EXPECT_EQ(failed.status, "failed");
+    EXPECT_EQ(failed.last_error, error);
+    EXPECT_TRUE(failed.ended_at.has_value());
+    EXPECT_TRUE(reported(app::DiagnosticsEvent::RecordingStartFailed));
+
+    m_audio.system_audio()->set_start_error(std::nullopt);
+    const std::string id = record_meeting({{"audioSource", "system_audio"}});
+    EXPECT_EQ(meeting(id).status, "ready");
+    EXPECT_EQ(meeting(id).audio_mode, "system_audio");
+}
+
+// The cloud controls are written after the meeting row: when they cannot be, the row is closed
+// as failed with the answered text instead of being left `recording` until the next launch.
+TEST_F(RecordingCommands, FailureAfterTheRowIsWrittenClosesTheRow) {
+    fail_writes("meeting_cloud_controls", "INSERT");
+    const std::string error = refused("start_recording", {{"title", " \t "}});
+    EXPECT_NE(error.find("injected failure"), std::string::npos) << error;
+    auto sessions = store().get_sessions();
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 2u);
+    const auto& row = sessions->front().id == "m1" ? sessions->back() : sessions->front();
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.last_error, error);
+    EXPECT_TRUE(row.ended_at.has_value());
+    EXPECT_TRUE(std::regex_match(row.title, std::regex(R"(Recording \d{4}-\d{2}-\d{2} \d{2}:\d{2})"))) << row.title;
+    EXPECT_EQ(ok("get_recording_state")["isRecording"], false);
+}
+
+TEST_F(RecordingCommands, RetryRefusals) {
+    add_retained_meeting("kept");
+    add_retained_meeting("busy");
+    add_retained_meeting("summarizing");
+    add_retained_meeting("expired");
+    raw_sql("UPDATE sessions SET audio_transcribed_at = 1000 WHERE id = 'expired'");
+    add_retained_meeting("purged");
+    raw_sql("UPDATE sessions SET audio_transcribed_at = 1000, audio_path = NULL WHERE id = 'purged'");
+    state().recording->lock()->busy_sessions.insert("busy");
+    auto run = state().summary_runs.claim("summarizing");
+    ASSERT_TRUE(run);
+
+    struct Case {
+        const char* id;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"busy", "This meeting is already recording or processing"},
+        {"summarizing", "This meeting is already recording or processing"},
+        {"missing", "Meeting no longer exists"},
+        {"expired", "The window to re-transcribe this recording has ended."},
+        // The purge clears only the path: the window test comes first.
+        {"purged", "The window to re-transcribe this recording has ended."},
+        {"m1", "This meeting has no retained audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(refused("retry_transcription", {{"sessionId", c.id}}), c.want);
+    }
+    state().exiting = true;
+    EXPECT_EQ(refused("retry_transcription", {{"sessionId", "kept"}}), "This meeting is already recording or processing");
+    state().exiting = false;
+    fs::remove(model_file());
+    EXPECT_EQ(refused("retry_transcription", {{"sessionId", "kept"}}),
+              "Download the selected speech model in Settings first");
+    EXPECT_EQ(meeting("kept").status, "ready") << "no refusal touches the meeting";
+    state().recording->lock()->finish_session("busy");
+}
+
+// A retry whose file went missing outside the application is accepted; the thread reports the
+// failure and the meeting ends failed and no longer busy.
+TEST_F(RecordingCommands, RetryOfAMissingFileEndsFailed) {
+    add_retained_meeting("lost", false);
+    EXPECT_EQ(ok("retry_transcription", {{"sessionId", "lost"}}), nullptr);
+    const auto error = wait_for_event("transcription-error", "lost");
+    wait_until_idle();
+    const auto lost = meeting("lost");
+    EXPECT_EQ(lost.status, "failed");
+    EXPECT_EQ(lost.last_error, error["error"].get<std::string>());
+}
+
+// The retained audio of a recording: listed with its size and expiry, transcribed again (the
+// earlier transcript becomes a version), then removed.
+TEST_F(RecordingCommands, RetainedAudioIsRetriedListedAndRemoved) {
+    const std::string id = record_meeting();
+    auto first = store().get_segments(id);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->empty());
+
+    const auto storage = ok("get_recording_storage");
+    ASSERT_EQ(storage.size(), 1u);
+    const fs::path wav = state().recordings_dir() / (id + ".wav");
+    EXPECT_EQ(storage[0]["session_id"], id);
+    EXPECT_EQ(storage[0]["bytes"], fs::file_size(wav));
+    EXPECT_EQ(storage[0]["has_transcript"], true);
+    EXPECT_EQ(storage[0]["status"], "ready");
+    EXPECT_TRUE(storage[0]["expires_at"].is_number_integer());
+
+    EXPECT_EQ(ok("retry_transcription", {{"sessionId", id}}), nullptr);
+    wait_for_events("transcription-complete", 2);
+    wait_until_idle();
+    EXPECT_EQ(meeting(id).status, "ready");
+    auto versions = store().transcript_versions(id);
+    ASSERT_TRUE(versions);
+    ASSERT_EQ(versions->size(), 1u);
+    EXPECT_EQ((*versions)[0].segment_count, static_cast<std::int64_t>(first->size()));
+    auto second = store().get_segments(id);
+    ASSERT_TRUE(second);
+    ASSERT_FALSE(second->empty());
+    EXPECT_NE((*second)[0].id, (*first)[0].id) << "the transcript was replaced";
+    EXPECT_EQ((*second)[0].text, kFixtureWords);
+
+    EXPECT_EQ(ok("remove_recording_audio", {{"sessionId", id}}), nullptr);
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(meeting(id).audio_path, std::nullopt);
+    EXPECT_EQ(wait_for_event("recording-audio-purged", id, 1s), Json({{"sessionId", id}}));
+    EXPECT_EQ(ok("get_recording_storage"), Json::array());
+    // Removal also ends the retention clock, so the meeting has no expiry any more.
+    EXPECT_EQ(refused("retry_transcription", {{"sessionId", id}}), "This meeting has no retained audio");
+}
+
+TEST_F(RecordingCommands, RemoveAudioRefusalsAndNoAudio) {
+    EXPECT_EQ(ok("get_recording_storage"), Json::array());
+    add_retained_meeting("busy");
+    state().recording->lock()->busy_sessions.insert("busy");
+    EXPECT_EQ(refused("remove_recording_audio", {{"sessionId", "busy"}}),
+              "Wait until recording and transcription finish before removing audio.");
+    EXPECT_TRUE(fs::exists(state().recordings_dir() / "busy.wav"));
+    state().recording->lock()->finish_session("busy");
+
+    EXPECT_EQ(refused("remove_recording_audio", {{"sessionId", "missing"}}), "Meeting no longer exists");
+    add_retained_meeting("elsewhere", false);
+    raw_sql("UPDATE sessions SET audio_path = '/tmp/elsewhere.wav' WHERE id = 'elsewhere'");
+    EXPECT_EQ(refused("remove_recording_audio", {{"sessionId", "elsewhere"}}),
+              "Recording is outside the expected audio folder.");
+
+    // A meeting without audio succeeds and is still announced.
+    EXPECT_EQ(ok("remove_recording_audio", {{"sessionId", "m1"}}), nullptr);
+    EXPECT_EQ(wait_for_event("recording-audio-purged", "m1", 1s), Json({{"sessionId", "m1"}}));
+}
+
+// The clean-up task as the application runs it: expired audio goes, except that of a meeting
+// the recording state holds busy, and each purge is announced.
+TEST_F(RecordingCommands, ExpiredAudioPurgeSkipsBusyMeetings) {
+    add_retained_meeting("expired");
+    add_retained_meeting("busy");
+    add_retained_meeting("fresh");
+    raw_sql("UPDATE sessions SET audio_transcribed_at = 1000 WHERE id IN ('expired', 'busy')");
+    state().recording->lock()->busy_sessions.insert("busy");
+    {
+        recording::RetentionTask task(store(), state().recordings_dir(), harness.app, app::busy_sessions_of(state()));
+        task.start();
+        wait_for_event("recording-audio-purged", "expired");
+    }
+    EXPECT_FALSE(fs::exists(state().recordings_dir() / "expired.wav"));
+    EXPECT_EQ(meeting("expired").audio_path, std::nullopt);
+    EXPECT_TRUE(fs::exists(state().recordings_dir() / "busy.wav"));
+    EXPECT_TRUE(fs::exists(state().recordings_dir() / "fresh.wav"));
+    std::size_t purged = 0;
+    for (const auto& [event, payload] : harness.shell.events()) purged += event == "recording-audio-purged";
+    EXPECT_EQ(purged, 1u);
+    state().recording->lock()->finish_session("busy");
+}
+
+}  // namespace
+}  // namespace quorla::testing

@@ -1,0 +1,113 @@
+#include "host/scripted_audio.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace quorla::testhost {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRate = 16'000;
+constexpr auto kTick = 20ms;
+
+// A tone at `frequency` with a little noise, continuing from `position` (in samples).
+class Signal {
+public:
+    explicit Signal(double frequency, unsigned seed) : m_frequency(frequency), m_random(seed) {}
+
+    std::vector<float> next(std::size_t count) {
+        std::vector<float> samples(count);
+        for (auto& sample : samples) {
+            const double t = static_cast<double>(m_position++) / kRate;
+            sample = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * m_frequency * t) + m_noise(m_random));
+        }
+        return samples;
+    }
+
+private:
+    double m_frequency;
+    std::uint64_t m_position = 0;
+    std::minstd_rand m_random;
+    std::uniform_real_distribution<double> m_noise{-0.02, 0.02};
+};
+
+// Calls `deliver(count)` every tick with the samples due since the last call while `open()`
+// holds; while it does not, nothing piles up for later.
+template <class Open, class Deliver>
+void play(const std::atomic<bool>& stopping, Open open, Deliver deliver) {
+    auto last = std::chrono::steady_clock::now();
+    while (!stopping.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(kTick);
+        const auto now = std::chrono::steady_clock::now();
+        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() * kRate / 1'000'000;
+        if (!open()) {
+            last = now;
+            continue;
+        }
+        if (due <= 0) continue;
+        deliver(static_cast<std::size_t>(due));
+        last += std::chrono::microseconds(due * 1'000'000 / kRate);
+    }
+}
+
+}  // namespace
+
+ScriptedAudio::ScriptedAudio() {
+    m_host->set_default_device(platform::FakeInputDeviceSpec{
+        .id = "scripted-microphone",
+        .name = "Scripted Microphone",
+        .config = {kRate, 1, platform::SampleFormat::F32},
+    });
+    m_system_audio->set_content(std::vector<platform::CaptureTarget>{{"scripted-output", "Scripted Output"}});
+    m_microphone_thread = std::thread([this] { play_microphone(); });
+    m_system_thread = std::thread([this] { play_system_audio(); });
+}
+
+ScriptedAudio::~ScriptedAudio() {
+    m_stopping.store(true, std::memory_order_release);
+    m_microphone_thread.join();
+    m_system_thread.join();
+}
+
+capture::CapturePlatform ScriptedAudio::platform() const {
+    return {
+        .microphone = {m_host, m_resamplers.factory()},
+        .system_audio = m_system_audio,
+        .clock = platform::steady_clock(),
+    };
+}
+
+void ScriptedAudio::play_microphone() {
+    Signal signal(440.0, 1);
+    std::shared_ptr<platform::FakeInputStreamControl> stream;
+    play(
+        m_stopping,
+        [&] {
+            stream = m_host->open_stream();
+            return stream != nullptr;
+        },
+        [&](std::size_t count) {
+            const auto samples = signal.next(count);
+            stream->deliver(std::span<const float>(samples));
+        });
+}
+
+void ScriptedAudio::play_system_audio() {
+    Signal signal(660.0, 2);
+    play(
+        m_stopping, [&] { return m_system_audio->streams_alive() > 0; },
+        [&](std::size_t count) {
+            const auto samples = signal.next(count);
+            m_system_audio->deliver_samples(samples);
+        });
+}
+
+}  // namespace quorla::testhost

@@ -1,0 +1,48 @@
+#pragma once
+// Scripted sound for the test host and the shell's tests: a microphone and a system-audio
+// source that each play a tone with a little noise, loud enough to count as speech-level audio,
+// in real time from a thread of their own while the capture has a stream open. Nothing touches
+// the machine's sound system.
+//
+// Threading: the two delivery threads run from construction to destruction; `platform` may be
+// called from any thread.
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "capture/capture_manager.h"
+#include "platform/fakes/fake_audio_host.h"
+#include "platform/fakes/fake_resampler.h"
+#include "platform/fakes/fake_system_audio_source.h"
+
+namespace quorla::testhost {
+
+class ScriptedAudio {
+public:
+    ScriptedAudio();
+    // Stops and joins both delivery threads.
+    ~ScriptedAudio();
+    ScriptedAudio(const ScriptedAudio&) = delete;
+    ScriptedAudio& operator=(const ScriptedAudio&) = delete;
+
+    // The microphone host, the system-audio source and the steady clock they deliver by.
+    capture::CapturePlatform platform() const;
+
+    const std::shared_ptr<platform::FakeAudioHost>& host() const { return m_host; }
+    const std::shared_ptr<platform::FakeSystemAudioSource>& system_audio() const { return m_system_audio; }
+
+private:
+    void play_microphone();
+    void play_system_audio();
+
+    std::shared_ptr<platform::FakeAudioHost> m_host = std::make_shared<platform::FakeAudioHost>();
+    std::shared_ptr<platform::FakeSystemAudioSource> m_system_audio =
+        std::make_shared<platform::FakeSystemAudioSource>();
+    platform::FakeResamplers m_resamplers;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_microphone_thread;
+    std::thread m_system_thread;
+};
+
+}  // namespace quorla::testhost
