@@ -109,6 +109,12 @@ public:
     virtual Window* window(std::string_view label) = 0;
     // Opens a mailto:, tel:, http: or https: URL with the user's default handler.
     virtual Status open_url(std::string_view url) = 0;
+    // Whether the page may write `path`: a file the user chose in a save dialog during this run.
+    // Safe from any thread.
+    virtual bool may_write_file(std::string_view path) const {
+        (void)path;
+        return false;
+    }
     // Runs the event loop until the application exits; returns the exit status.
     virtual int run() = 0;
 };

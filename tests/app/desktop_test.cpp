@@ -194,6 +194,13 @@ const received = new Promise((resolve) => {
 });
 await invoke("emit_event");
 results.event = await received;
+results.version = await invoke("plugin:app|version");
+try { await invoke("plugin:opener|open_url", { url: "file:///etc/hostname" }); } catch (error) { results.fileUrl = error; }
+try { await invoke("plugin:fs|write_text_file", { path: "/quorla-nowhere/x.md", contents: "x" }); } catch (error) { results.write = error; }
+try { await invoke("plugin:window|close", { label: "main" }); } catch (error) { results.close = error; }
+results.saved = await invoke("plugin:dialog|save", { options: { title: "Save the test notes", defaultPath: "notes.md" } });
+results.shown = await invoke("plugin:window|show", { label: "main" });
+results.theme = await invoke("plugin:window|set_theme", { label: "main", value: "dark" });
 location.href = "file:///etc/hostname";
 await new Promise((resolve) => setTimeout(resolve, 300));
 results.location = location.href;
@@ -253,6 +260,10 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
         std::unique_lock lock(mutex);
         if (!done.wait_for(lock, 60s, [&] { return finished; })) shell->request_exit(3);
     });
+    // The page's save dialog is a real GTK dialog: the user closes it without choosing.
+    std::thread user([&] {
+        if (auto dialog = (*display)->wait_for_window("Save the test notes", 30s)) (*display)->request_close(dialog->id);
+    });
     int status = shell->run();
     {
         std::lock_guard lock(mutex);
@@ -260,6 +271,7 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     }
     done.notify_all();
     watchdog.join();
+    user.join();
 
     ASSERT_EQ(status, 0) << "the page did not report in time";
     ASSERT_TRUE(report);
@@ -268,6 +280,14 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     EXPECT_EQ((*report)["unknown"], "command no_such_command not found");
     EXPECT_EQ((*report)["event"], Json({{"event", "test-event"}, {"payload", event_payload}}));
     EXPECT_EQ((*report)["location"], "quorla://localhost/");
+    // The shell's own commands are answered by the shell under its grant, never by the core.
+    EXPECT_EQ((*report)["version"], "0.1.3");
+    EXPECT_EQ((*report)["fileUrl"], "Only mailto:, tel:, http: and https: links can be opened");
+    EXPECT_EQ((*report)["write"], "Quorla can only write a file you chose in the save dialog.");
+    EXPECT_EQ((*report)["close"], "plugin:window|close is not allowed");
+    EXPECT_EQ((*report)["saved"], nullptr);  // cancelled
+    EXPECT_EQ((*report)["shown"], nullptr);
+    EXPECT_EQ((*report)["theme"], nullptr);
     EXPECT_THAT(windows, ::testing::Each(std::string("main")));
 }
 

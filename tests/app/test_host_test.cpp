@@ -195,5 +195,42 @@ TEST_F(TestHostTest, EventsReachSubscribersAsServerSentEvents) {
                                            "\"error\":\"line\\nbreak\"}}\n\n"));
 }
 
+TEST_F(TestHostTest, ShellCommandsFollowTheGrantWithScriptedDialogsAndARecordingOpener) {
+    const std::string headers = own_host() + own_origin() + token_header() + "Content-Type: application/json\r\n";
+    auto invoke = [&](const std::string& command, const Json& args) {
+        return send("POST", "/__quorla/invoke/" + command, headers, to_compact_json(args)).body;
+    };
+    const std::string chosen = (temp / "notes.md").string();
+
+    // The test routes sit behind the token like everything else.
+    EXPECT_EQ(send("POST", "/__quorla/test/dialog", own_host() + own_origin(), "{}").status, 403);
+    EXPECT_EQ(send("POST", "/__quorla/test/dialog", headers, to_compact_json({{"answers", {chosen}}})).status, 200);
+    EXPECT_EQ(invoke("plugin%3Adialog%7Csave", {{"options", {{"defaultPath", "notes.md"}}}}),
+              to_compact_json({{"value", chosen}}));
+    EXPECT_EQ(invoke("plugin:fs|write_text_file", {{"path", chosen}, {"contents", "# Notes"}}), R"({"value":null})");
+    EXPECT_TRUE(host->may_write_file(chosen));  // what the core's own commands ask of the shell
+    EXPECT_EQ(invoke("plugin:fs|write_text_file", {{"path", (temp / "data" / "x.md").string()}, {"contents", "x"}}),
+              R"({"error":"Quorla can only write a file you chose in the save dialog."})");
+    EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}), R"({"value":null})");  // no answer left
+    EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://meet.example/a"}}), R"({"value":null})");
+    EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+              R"({"error":"Only mailto:, tel:, http: and https: links can be opened"})");
+    EXPECT_EQ(invoke("plugin:fs|read_text_file", {{"path", chosen}}), R"({"error":"plugin:fs|read_text_file is not allowed"})");
+    EXPECT_EQ(invoke("plugin:window|show", {{"label", "main"}}), R"({"value":null})");
+    EXPECT_EQ(invoke("plugin:window|set_theme", {{"label", "main"}, {"value", "dark"}}), R"({"value":null})");
+
+    std::ifstream written(chosen);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "# Notes");
+    auto state = parse_json(send("GET", "/__quorla/test/state", own_host() + token_header()).body);
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["openedUrls"], Json({"https://meet.example/a"}));
+    EXPECT_EQ((*state)["theme"], "dark");
+    EXPECT_EQ((*state)["windowCalls"], Json({"show"}));
+    ASSERT_EQ((*state)["dialogs"].size(), 2u);
+    EXPECT_EQ((*state)["dialogs"][0]["kind"], "save");
+    EXPECT_EQ((*state)["dialogs"][1]["directory"], true);
+}
+
 }  // namespace
 }  // namespace quorla::testhost

@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "host/http_request.h"
+#include "platform/shell_plugins.h"
 
 namespace quorla::testhost {
 
@@ -30,6 +31,7 @@ using asio::ip::tcp;
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::string_view kInvokePrefix = "/__quorla/invoke/";
+constexpr std::string_view kTestPrefix = "/__quorla/test/";
 
 constexpr std::string_view kIpcScript = R"js(// The shell's script interface over HTTP: commands and events.
 export async function invoke(command, args = {}) {
@@ -70,17 +72,74 @@ std::string response(int status, std::string_view reason, std::string_view type,
 
 std::string refusal(int status, std::string_view reason) { return response(status, reason, "text/plain", reason); }
 
+// The window calls succeed and are only counted, for the test routes to report.
 class HostWindow final : public platform::Window {
 public:
     std::string_view label() const override { return "main"; }
-    Status show() override { return {}; }
-    Status hide() override { return {}; }
-    Status unminimize() override { return {}; }
-    Status set_focus() override { return {}; }
+    Status show() override { return record("show"); }
+    Status hide() override { return record("hide"); }
+    Status unminimize() override { return record("unminimize"); }
+    Status set_focus() override { return record("set_focus"); }
     bool is_visible() const override { return true; }
+
+    Json calls = Json::array();  // io thread only
+
+private:
+    Status record(const char* call) {
+        calls.push_back(call);
+        return {};
+    }
 };
 
+Json dialog_json(const platform::DialogRequest& request) {
+    Json filters = Json::array();
+    for (const auto& filter : request.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+    return {{"kind", request.kind == platform::DialogRequest::Kind::Save ? "save" : "open"},
+            {"title", request.title},
+            {"defaultPath", request.default_path},
+            {"filters", std::move(filters)},
+            {"directory", request.directory},
+            {"multiple", request.multiple}};
+}
+
 }  // namespace
+
+// The shell's own commands against scripted answers: dialogs answer from a queue that the test
+// fills through POST /__quorla/test/dialog, the opener only records, the theme is remembered.
+struct ScriptedPlugins final : platform::PluginHost {
+    platform::Window* window(std::string_view label) override { return label == "main" ? &main : nullptr; }
+    Status set_theme(platform::Window&, platform::WindowTheme value) override {
+        theme = value == platform::WindowTheme::Dark ? "dark" : value == platform::WindowTheme::Light ? "light" : "system";
+        return {};
+    }
+    void run_dialog(platform::DialogRequest request, std::function<void(platform::DialogAnswer)> done) override {
+        dialogs.push_back(dialog_json(request));
+        std::vector<std::string> paths;  // none scripted: the user cancelled
+        if (!answers.empty()) {
+            Json answer = std::move(answers.front());
+            answers.pop_front();
+            if (answer.is_string()) paths.push_back(answer.get<std::string>());
+            if (answer.is_array())
+                for (const Json& path : answer)
+                    if (path.is_string()) paths.push_back(path.get<std::string>());
+        }
+        done(std::move(paths));
+    }
+    Status open_url(std::string_view url) override {
+        opened_urls.push_back(std::string(url));
+        return {};
+    }
+
+    Json state() const {
+        return {{"openedUrls", opened_urls}, {"dialogs", dialogs}, {"theme", theme}, {"windowCalls", main.calls}};
+    }
+
+    HostWindow main;
+    std::deque<Json> answers;
+    Json dialogs = Json::array();
+    Json opened_urls = Json::array();
+    std::string theme = "system";
+};
 
 struct TestHost::Impl {
     Impl(const platform::AppContext& context, platform::ShellHandlers handlers, TestHostOptions options)
@@ -139,6 +198,7 @@ struct TestHost::Impl {
                 case Access::Allowed: break;
             }
             if (request.method == "POST" && request.path.starts_with(kInvokePrefix)) return invoke();
+            if (request.path.starts_with(kTestPrefix)) return test_route();
             if (request.method != "GET") return finish(refusal(405, "Method Not Allowed"));
             if (request.path == "/__quorla/ipc.js") return finish(response(200, "OK", "text/javascript", kIpcScript));
             if (request.path == "/__quorla/events") return subscribe();
@@ -166,9 +226,31 @@ struct TestHost::Impl {
             command.reply = std::make_shared<platform::Reply>([self = shared_from_this(), &io](Result<Json> result) {
                 asio::post(io, [self, result = std::move(result)]() mutable { self->answer(std::move(result)); });
             });
+            if (host.plugins.handle(command)) return;
             std::string name = command.name;
             auto reply = command.reply;
             if (!host.handlers.command(std::move(command))) reply->send(fail("command " + name + " not found"));
+        }
+
+        // What a browser test scripts or inspects of the shell itself:
+        //   POST dialog  {"answers": [path | [paths] | null, ...]}  queued answers of the next dialogs
+        //   POST emit    {"event": name, "payload": value}          an event as the core would send it
+        //   GET  state   the opened URLs, the dialogs asked for, the theme and the window calls
+        void test_route() {
+            std::string_view route = std::string_view(request.path).substr(kTestPrefix.size());
+            if (request.method == "GET" && route == "state")
+                return finish(response(200, "OK", "application/json", to_compact_json(host.scripted.state())));
+            if (request.method != "POST") return finish(refusal(405, "Method Not Allowed"));
+            auto body = parse_json(request.body);
+            if (!body || !body->is_object()) return finish(refusal(400, "Bad Request"));
+            if (route == "dialog" && (*body)["answers"].is_array()) {
+                for (const Json& answer : (*body)["answers"]) host.scripted.answers.push_back(answer);
+            } else if (route == "emit" && (*body)["event"].is_string()) {
+                host.emit((*body)["event"].get<std::string>(), body->value("payload", Json()));
+            } else {
+                return finish(refusal(404, "Not Found"));
+            }
+            finish(response(200, "OK", "application/json", "{\"value\":null}"));
         }
 
         void answer(Result<Json> result) {
@@ -231,6 +313,18 @@ struct TestHost::Impl {
 
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 
+    // Queues an event frame for every open event stream.
+    void emit(std::string_view event, const Json& payload) {
+        Json detail = Json::object();
+        detail["event"] = std::string(event);
+        detail["payload"] = payload;
+        std::string frame = "data: " + to_compact_json(detail) + "\n\n";
+        asio::post(io, [this, frame = std::move(frame)] {
+            std::erase_if(subscribers, [](const auto& connection) { return connection->closed; });
+            for (const auto& connection : subscribers) connection->send(frame);
+        });
+    }
+
     void exit_requested(std::optional<int> code) {
         platform::RunEvent event{.kind = platform::RunEvent::Kind::ExitRequested, .exit_code = code};
         if (handlers.run_event) handlers.run_event(event);
@@ -245,7 +339,8 @@ struct TestHost::Impl {
     asio::io_context io;
     tcp::acceptor acceptor{io};
     std::list<std::shared_ptr<Connection>> subscribers;  // io thread only
-    HostWindow window;
+    ScriptedPlugins scripted;
+    platform::ShellPlugins plugins{scripted};
     int exit_status = 0;
 };
 
@@ -289,16 +384,7 @@ int TestHost::run() {
     return m_impl->exit_status;
 }
 
-void TestHost::emit(std::string_view event, const Json& payload) {
-    Json detail = Json::object();
-    detail["event"] = std::string(event);
-    detail["payload"] = payload;
-    std::string frame = "data: " + to_compact_json(detail) + "\n\n";
-    asio::post(m_impl->io, [impl = m_impl.get(), frame = std::move(frame)] {
-        std::erase_if(impl->subscribers, [](const auto& connection) { return connection->closed; });
-        for (const auto& connection : impl->subscribers) connection->send(frame);
-    });
-}
+void TestHost::emit(std::string_view event, const Json& payload) { m_impl->emit(event, payload); }
 
 void TestHost::post_to_main(std::function<void()> task) { asio::post(m_impl->io, std::move(task)); }
 
@@ -310,9 +396,12 @@ void TestHost::quit_from_outside() {
     asio::post(m_impl->io, [impl = m_impl.get()] { impl->exit_requested(std::nullopt); });
 }
 
-platform::Window* TestHost::window(std::string_view label) { return label == "main" ? &m_impl->window : nullptr; }
+platform::Window* TestHost::window(std::string_view label) { return m_impl->scripted.window(label); }
 
-Status TestHost::open_url(std::string_view) { return fail("The test host opens no links"); }
+// Recorded, never launched; GET /__quorla/test/state lists it. Called on the io thread.
+Status TestHost::open_url(std::string_view url) { return m_impl->scripted.open_url(url); }
+
+bool TestHost::may_write_file(std::string_view path) const { return m_impl->plugins.file_scope().may_write(path); }
 
 std::string random_token() {
     unsigned char bytes[32];

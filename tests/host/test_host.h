@@ -9,8 +9,10 @@
 //
 // Routes: GET /__quorla/ipc.js (the script interface), GET /__quorla/events (events as
 // server-sent events), POST /__quorla/invoke/<command> (JSON arguments, or raw bytes with
-// application/octet-stream; answers {"value": ...} or {"error": "..."}), GET anything else (the
-// embedded files).
+// application/octet-stream; answers {"value": ...} or {"error": "..."}), /__quorla/test/... (the
+// scripted shell: dialog answers, events to emit, what the opener and the window were asked; see
+// test_route), GET anything else (the embedded files). "plugin:" commands go through the same
+// grant as in the desktop shell (platform/shell_plugins.h).
 //
 // Threading: one io thread is the shell's main thread: it runs the handlers, the setup hook
 // and every main-thread command. emit, post_to_main and request_exit may be called from any
@@ -52,6 +54,7 @@ public:
     void request_exit(int code) override;
     platform::Window* window(std::string_view label) override;
     Status open_url(std::string_view url) override;
+    bool may_write_file(std::string_view path) const override;
 
     // Asks run() to return as if the user quit (an exit request without code).
     void quit_from_outside();

@@ -1,5 +1,5 @@
 import { afterEach, expect, test } from "vitest";
-import { invoke, isWebLink, openUrl, useTransport } from "../src/lib/shell.js";
+import { appVersion, invoke, isWebLink, openDialog, openUrl, saveDialog, useTransport, writeTextFile } from "../src/lib/shell.js";
 
 afterEach(() => {
   delete globalThis.window;
@@ -40,4 +40,20 @@ test("only web links are opened, and only through the shell's opener", async () 
   await expect(openUrl("file:///etc/passwd")).rejects.toBe("Only http and https links can be opened");
   await openUrl("https://meet.example/abc");
   expect(calls).toEqual([["plugin:opener|open_url", { url: "https://meet.example/abc" }]]);
+});
+
+test("dialogs, file writing and the version reach the shell in the form it decodes", async () => {
+  const calls = [];
+  useTransport({ invoke: async (command, args) => (calls.push([command, args]), null), listen: () => () => {} });
+  const filters = [{ name: "Markdown", extensions: ["md"] }];
+  await saveDialog({ defaultPath: "meeting-notes.md", filters });
+  await openDialog({ directory: true, multiple: false, title: "Select Obsidian Vault Folder" });
+  await writeTextFile("/home/me/meeting-notes.md", "# Notes");
+  await appVersion();
+  expect(calls).toEqual([
+    ["plugin:dialog|save", { options: { defaultPath: "meeting-notes.md", filters } }],
+    ["plugin:dialog|open", { options: { directory: true, multiple: false, title: "Select Obsidian Vault Folder" } }],
+    ["plugin:fs|write_text_file", { path: "/home/me/meeting-notes.md", contents: "# Notes" }],
+    ["plugin:app|version", {}],
+  ]);
 });

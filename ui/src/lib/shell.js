@@ -107,3 +107,15 @@ export function openUrl(url) {
   if (!isWebLink(url)) return Promise.reject("Only http and https links can be opened");
   return invoke("plugin:opener|open_url", { url });
 }
+
+// The shell's file dialogs. Open answers the chosen path (a list with `multiple`), save the
+// path to write; both answer null when the user cancels.
+export const openDialog = (options = {}) => invoke("plugin:dialog|open", { options });
+export const saveDialog = (options = {}) => invoke("plugin:dialog|save", { options });
+
+// Writes text to a file the user has just chosen in the save dialog; the shell refuses every
+// other path.
+export const writeTextFile = (path, contents) => invoke("plugin:fs|write_text_file", { path, contents });
+
+// The application's version, as the shell knows it.
+export const appVersion = () => invoke("plugin:app|version");

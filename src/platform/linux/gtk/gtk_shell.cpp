@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "platform/linux/gtk/gobject_ptr.h"
 #include "platform/linux/gtk/url_opener.h"
+#include "platform/shell_plugins.h"
 
 namespace quorla::platform::gtk {
 
@@ -117,11 +119,35 @@ private:
     GtkWindow* m_window = nullptr;  // owned by the GtkApplication; null once destroyed
 };
 
-class GtkShell final : public Shell {
+// A native file dialog waiting for the user; owns the dialog until it answers.
+struct PendingDialog {
+    GRef<GtkFileChooserNative> dialog;
+    std::function<void(DialogAnswer)> done;
+};
+
+std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
+    std::vector<std::string> paths;
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* item = files; item; item = item->next) paths.emplace_back(static_cast<char*>(item->data));
+    g_slist_free_full(files, g_free);
+    return paths;
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
+    guarded("Answering a file dialog", [&] {
+        DialogAnswer answer;
+        if (response == GTK_RESPONSE_ACCEPT) answer = chosen_files(GTK_FILE_CHOOSER(dialog));
+        pending->done(std::move(answer));
+    });
+}
+
+// Both the Shell and the PluginHost ask for `window` and `open_url`; one definition serves both.
+class GtkShell final : public Shell, private PluginHost {
 public:
     GtkShell(const AppContext& context, ShellHandlers handlers, GtkShellOptions options)
         : m_context(context), m_handlers(std::move(handlers)), m_options(std::move(options)),
-          m_main(context.window.label) {}
+          m_main(context.window.label), m_plugins(*this) {}
 
     Status build() {
         // GLib accepts one writer per process.
@@ -160,6 +186,54 @@ public:
     }
 
     Status open_url(std::string_view url) override { return open_external_url(url); }
+    bool may_write_file(std::string_view path) const override { return m_plugins.file_scope().may_write(path); }
+
+    Status set_theme(Window&, WindowTheme theme) override {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings) return fail("no display settings");
+        // "System" goes back to what the desktop chose before the page asked for anything.
+        if (!m_system_prefers_dark) {
+            gboolean dark = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            m_system_prefers_dark = dark != FALSE;
+        }
+        bool dark = theme == WindowTheme::Dark || (theme == WindowTheme::System && *m_system_prefers_dark);
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        return {};
+    }
+
+    void run_dialog(DialogRequest request, std::function<void(DialogAnswer)> done) override {
+        bool save = request.kind == DialogRequest::Kind::Save;
+        GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                      : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                          : GTK_FILE_CHOOSER_ACTION_OPEN;
+        std::string title = request.title.empty() ? (save ? "Save" : "Open") : request.title;
+        auto pending = std::make_unique<PendingDialog>();
+        pending->dialog.reset(gtk_file_chooser_native_new(title.c_str(), m_main.widget(), action,
+                                                          save ? "_Save" : "_Open", "_Cancel"));
+        pending->done = std::move(done);
+        auto* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
+        if (save) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            std::filesystem::path start(request.default_path);
+            if (start.has_parent_path() && start.is_absolute())
+                gtk_file_chooser_set_current_folder(chooser, start.parent_path().c_str());
+            if (start.has_filename()) gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
+        } else {
+            gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
+        }
+        for (const FileFilter& wanted : request.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser takes it
+            gtk_file_filter_set_name(filter, wanted.name.c_str());
+            for (const std::string& extension : wanted.extensions)
+                gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);
+        }
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), pending.get());
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        pending.release();  // on_dialog_response takes it back
+    }
 
     int run() override {
         for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
@@ -357,6 +431,7 @@ private:
                                .args = parsed->contains("args") ? (*parsed)["args"] : Json::object(),
                                .window = std::string(m_main.label()),
                                .reply = answer};
+        if (m_plugins.handle(request)) return;
         std::string name = request.name;
         if (!m_handlers.command(std::move(request))) answer->send(fail("command " + name + " not found"));
     }
@@ -367,6 +442,8 @@ private:
     GRef<GtkApplication> m_application;
     MainWindow m_main;
     WebKitWebView* m_view = nullptr;  // owned by the window
+    ShellPlugins m_plugins;
+    std::optional<bool> m_system_prefers_dark;
     bool m_shown_once = false;
     int m_exit_status = 0;
 };

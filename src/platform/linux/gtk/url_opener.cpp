@@ -1,22 +1,15 @@
 #include "platform/linux/gtk/url_opener.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <gio/gio.h>
 
 #include "platform/linux/gtk/gobject_ptr.h"
+#include "platform/shell_grant.h"
 
 namespace quorla::platform::gtk {
 
-bool is_external_url(std::string_view url) {
-    auto colon = url.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string scheme(url.substr(0, colon));
-    std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme == "mailto" || scheme == "tel" || scheme == "http" || scheme == "https";
-}
+bool is_external_url(std::string_view url) { return is_openable_url(url); }
 
 Status open_external_url(std::string_view url) {
     if (!is_external_url(url)) return fail("Only mailto:, tel:, http: and https: links can be opened");

@@ -7,7 +7,7 @@
 
 namespace quorla::platform::gtk {
 
-// Whether the URL's scheme is one the application may hand out: mailto, tel, http, https.
+// Whether the URL is one the application may hand out (see is_openable_url).
 bool is_external_url(std::string_view url);
 
 // Opens an external URL with the user's default handler. Other schemes are refused.

@@ -1,0 +1,174 @@
+#include "platform/shell_plugins.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/version.h"
+
+namespace quorla::platform {
+
+namespace {
+
+// The grant names one window.
+constexpr std::string_view kMainWindow = "main";
+
+Result<std::vector<std::string>> string_list(const Json& value, std::string_view what) {
+    std::vector<std::string> list;
+    if (value.is_null()) return list;
+    if (!value.is_array()) return fail(std::string(what) + " must be a list");
+    for (const Json& item : value) {
+        if (!item.is_string()) return fail(std::string(what) + " must be a list of texts");
+        list.push_back(item.get<std::string>());
+    }
+    return list;
+}
+
+Result<DialogRequest> dialog_request(PluginCommand command, const Json& args) {
+    DialogRequest request;
+    request.kind = command == PluginCommand::DialogSave ? DialogRequest::Kind::Save : DialogRequest::Kind::Open;
+    const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+    TRY_ASSIGN(request.title, json_string(options, "title"));
+    TRY_ASSIGN(request.default_path, json_string(options, "defaultPath"));
+    if (request.kind == DialogRequest::Kind::Open) {
+        TRY_ASSIGN(request.directory, json_bool(options, "directory", false));
+        TRY_ASSIGN(request.multiple, json_bool(options, "multiple", false));
+    }
+    if (options.contains("filters") && !options["filters"].is_null()) {
+        if (!options["filters"].is_array()) return fail("filters must be a list");
+        for (const Json& entry : options["filters"]) {
+            if (!entry.is_object()) return fail("a filter must be an object");
+            FileFilter filter;
+            TRY_ASSIGN(filter.name, json_string(entry, "name"));
+            TRY_ASSIGN(filter.extensions, string_list(entry.value("extensions", Json()), "extensions"));
+            request.filters.push_back(std::move(filter));
+        }
+    }
+    return request;
+}
+
+}  // namespace
+
+bool ShellPlugins::handle(const CommandRequest& request) {
+    if (!request.name.starts_with("plugin:")) return false;
+    auto command = granted_plugin_command(request.name);
+    if (!command) {
+        request.reply->send(fail(request.name + " is not allowed"));
+        return true;
+    }
+    if (request.window != kMainWindow) {
+        request.reply->send(fail(request.name + " is not allowed from this window"));
+        return true;
+    }
+    switch (*command) {
+        case PluginCommand::WindowShow:
+        case PluginCommand::WindowUnminimize:
+        case PluginCommand::WindowSetFocus:
+        case PluginCommand::WindowSetTheme:
+            request.reply->send(window_command(*command, request));
+            break;
+        case PluginCommand::DialogOpen:
+        case PluginCommand::DialogSave:
+            dialog(*command, request);
+            break;
+        case PluginCommand::WriteTextFile:
+            request.reply->send(write_text_file(request.args));
+            break;
+        case PluginCommand::OpenUrl:
+            request.reply->send(open_url(request.args));
+            break;
+        case PluginCommand::AppVersion:
+            request.reply->send(Json(std::string(kVersion)));
+            break;
+    }
+    return true;
+}
+
+Result<Json> ShellPlugins::window_command(PluginCommand command, const CommandRequest& request) {
+    TRY_ASSIGN(std::string label, json_string(request.args, "label", std::string(kMainWindow)));
+    Window* window = label == kMainWindow ? m_host.window(label) : nullptr;
+    if (!window) return fail("window not found: " + label);
+    switch (command) {
+        case PluginCommand::WindowShow: TRY(window->show()); break;
+        case PluginCommand::WindowUnminimize: TRY(window->unminimize()); break;
+        case PluginCommand::WindowSetFocus: TRY(window->set_focus()); break;
+        default: {
+            // null follows the system again.
+            TRY_ASSIGN(std::string value, json_string(request.args, "value"));
+            WindowTheme theme = WindowTheme::System;
+            if (value == "light")
+                theme = WindowTheme::Light;
+            else if (value == "dark")
+                theme = WindowTheme::Dark;
+            else if (!value.empty())
+                return fail("unknown theme: " + value);
+            TRY(m_host.set_theme(*window, theme));
+        }
+    }
+    return Json(nullptr);
+}
+
+void ShellPlugins::dialog(PluginCommand command, const CommandRequest& request) {
+    auto decoded = dialog_request(command, request.args);
+    if (!decoded) {
+        request.reply->send(fail(decoded.error()));
+        return;
+    }
+    bool save = decoded->kind == DialogRequest::Kind::Save;
+    bool multiple = decoded->multiple;
+    m_host.run_dialog(std::move(*decoded), [this, reply = request.reply, save, multiple](DialogAnswer answer) {
+        if (!answer) return reply->send(fail(answer.error()));
+        std::vector<std::string>& paths = *answer;
+        if (paths.empty()) return reply->send(Json(nullptr));
+        if (save) {
+            // Saving is the one way a file comes into the page's reach.
+            m_scope.allow_saved_path(paths.front());
+            return reply->send(Json(paths.front()));
+        }
+        if (!multiple) return reply->send(Json(paths.front()));
+        reply->send(Json(paths));
+    });
+}
+
+Result<Json> ShellPlugins::write_text_file(const Json& args) {
+    TRY_ASSIGN(std::string path, json_string(args, "path"));
+    if (!args.contains("contents") || !args["contents"].is_string()) return fail("contents must be a text");
+    if (!m_scope.may_write(path)) return fail("Quorla can only write a file you chose in the save dialog.");
+    TRY(write_text_file_at(path, args["contents"].get_ref<const std::string&>()));
+    return Json(nullptr);
+}
+
+Result<Json> ShellPlugins::open_url(const Json& args) {
+    TRY_ASSIGN(std::string url, json_string(args, "url"));
+    // Links open with the user's default handler only, never with a named program.
+    if (args.contains("with") && !args["with"].is_null()) return fail("Links can only open in your default app.");
+    if (!is_openable_url(url)) return fail("Only mailto:, tel:, http: and https: links can be opened");
+    TRY(m_host.open_url(url));
+    return Json(nullptr);
+}
+
+Status write_text_file_at(const std::string& path, std::string_view text) {
+    if (path.find('\0') != std::string::npos) return fail("Could not write the file: the path contains a NUL byte");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("Could not write " + path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    while (!text.empty()) {
+        ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail("Could not write " + path + ": " + std::strerror(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) return fail("Could not write " + path + ": " + std::strerror(errno));
+    return {};
+}
+
+}  // namespace quorla::platform
