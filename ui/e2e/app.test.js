@@ -1,85 +1,24 @@
 // The interface in Chromium against the real core, served by the test host on 127.0.0.1.
 // usage: node --test e2e/   (QUORLA_TEST_HOST = path of quorla_test_host)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { chromium } from "playwright-core";
+import { headerTitle, launchBrowser, openWorkspace as openOn, startHost, waitForWorkspace } from "./support.js";
 
-const HOST = process.env.QUORLA_TEST_HOST;
-const CHROMIUM = process.env.QUORLA_CHROMIUM ?? "/usr/bin/chromium";
-
-let folder;
 let host;
 let browser;
-let startUrl;
-
-function startHost() {
-  return new Promise((resolve, reject) => {
-    const child = spawn(HOST, [], {
-      env: { ...process.env, VELMO_QUINT_DATA_DIR: join(folder, "data") },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const found = out.match(/QUORLA_TEST_HOST_URL=(\S+)/);
-      if (found) resolve({ child, url: found[1] });
-    });
-    child.on("exit", (code) => reject(new Error(`the test host ended with ${code}`)));
-  });
-}
 
 before(async () => {
-  assert.ok(HOST, "QUORLA_TEST_HOST is not set");
-  folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-"));
-  ({ child: host, url: startUrl } = await startHost());
-  // Playwright starts Chromium headless on a fresh profile folder of its own.
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  host = await startHost({ seedModel: true });
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
-  host?.kill("SIGTERM");
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  await host?.stop();
 });
 
-// A fresh page past the onboarding stand-in, in the workspace.
-async function openWorkspace(viewport = { width: 1120, height: 780 }) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const violations = [];
-  page.on("console", (message) => {
-    if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
-  });
-  const response = await page.goto(startUrl);
-  await enterWorkspace(page);
-  return { context, page, response, violations };
-}
-
-// A fresh data folder has no speech model, so every start shows the onboarding first.
-async function enterWorkspace(page) {
-  const onboarding = page.getByRole("button", { name: "Continue" });
-  const nav = page.getByRole("navigation", { name: "Main navigation" });
-  await Promise.race([onboarding.waitFor(), nav.waitFor()]);
-  if (await onboarding.isVisible()) await onboarding.click();
-  await nav.waitFor();
-}
-
-const headerTitle = (page) => page.locator(".workspace-header h1").textContent();
+// A fresh page of a returning user with the model installed: straight in the workspace.
+const openWorkspace = (viewport) => openOn(browser, host, viewport ? { viewport } : {});
 
 test("the page starts under its policy and refuses an injected inline script", async () => {
   const { context, page, response, violations } = await openWorkspace();
@@ -129,7 +68,7 @@ test("the chosen theme persists across a reload", async () => {
   assert.equal(await page.evaluate(() => localStorage.getItem("velmo-quint.theme")), "dark");
   await page.reload();
   assert.equal(await theme(), "dark");
-  await enterWorkspace(page);
+  await waitForWorkspace(page);
   assert.equal(await theme(), "dark");
   const pressed = page.locator(".sidebar-bottom .full-only").getByRole("button", { name: "Dark appearance" });
   assert.equal(await pressed.getAttribute("aria-pressed"), "true");

@@ -1,0 +1,148 @@
+// The first-run guide in Chromium against the real core, with the speech model downloaded
+// from a slow local server.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { createReadStream, readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+import { TINY_FIXTURE, launchBrowser, openPage, selectModel, startHost, waitForWorkspace } from "./support.js";
+
+let server;
+let browser;
+const hosts = [];
+const requests = [];
+
+// Serves the tiny fixture as /ggml-tiny.bin in 1 MB pieces 40 ms apart (about 3 s in all),
+// so the page has time to show the progress.
+function serveModel() {
+  const body = readFileSync(TINY_FIXTURE);
+  const piece = 1 << 20;
+  const httpServer = createServer((req, res) => {
+    requests.push(req.url);
+    if (req.url !== "/ggml-tiny.bin") {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
+    let offset = 0;
+    const timer = setInterval(() => {
+      if (res.destroyed) return clearInterval(timer);
+      res.write(body.subarray(offset, offset + piece));
+      offset += piece;
+      if (offset >= body.length) {
+        clearInterval(timer);
+        res.end();
+      }
+    }, 40);
+    res.on("close", () => clearInterval(timer));
+  });
+  return new Promise((resolve) => httpServer.listen(0, "127.0.0.1", () => resolve(httpServer)));
+}
+
+function sha256(path) {
+  return new Promise((resolve, reject) => {
+    const hash = createHash("sha256");
+    createReadStream(path)
+      .on("data", (chunk) => hash.update(chunk))
+      .on("end", () => resolve(hash.digest("hex")))
+      .on("error", reject);
+  });
+}
+
+before(async () => {
+  assert.ok(TINY_FIXTURE, "QUORLA_TINY_FIXTURE is not set");
+  server = await serveModel();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const host of hosts) await host.stop();
+  server?.close();
+});
+
+async function hostWithModelServer(digest) {
+  const host = await startHost({
+    args: [
+      "--model-base-url",
+      `http://127.0.0.1:${server.address().port}/`,
+      "--model-sha256",
+      `ggml-tiny.bin=${digest}`,
+    ],
+  });
+  hosts.push(host);
+  // The guide downloads whichever model the settings select; Tiny is the one the server has.
+  await selectModel(host, "Tiny");
+  return host;
+}
+
+test("a first run goes through the guide, downloads the model with visible progress, and a reload skips the guide", async () => {
+  const host = await hostWithModelServer(await sha256(TINY_FIXTURE));
+  const { context, page } = await openPage(browser, host, { onboarded: false });
+
+  await page.getByRole("heading", { name: "Set up Quorla" }).waitFor();
+  await page.getByRole("button", { name: "Set up audio" }).click();
+  await page.getByRole("heading", { name: "Choose what to record" }).waitFor();
+  await page.getByRole("button", { name: "Continue with microphone only" }).click();
+
+  await page.getByRole("heading", { name: "Set up transcription" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("onboarding_step")), "model");
+  const settings = await host.invoke("get_settings");
+  assert.equal(settings.audio_source, "Microphone");
+
+  await page.getByRole("button", { name: "Download Tiny · 75 MB" }).click();
+  const status = page.getByRole("status").filter({ hasText: /^Downloading Tiny · \d+%$/ });
+  await status.waitFor();
+  const seen = new Set();
+  const progress = page.getByRole("progressbar", { name: "Downloading Tiny" });
+  while (await progress.isVisible().catch(() => false)) {
+    const text = await status.textContent().catch(() => null);
+    if (text) seen.add(Number(text.match(/(\d+)%/)[1]));
+    await page.waitForTimeout(100);
+  }
+  assert.ok(seen.size >= 3, `progress seen: ${[...seen].join(", ")}`);
+  assert.ok([...seen].every((n) => n > 0 && n <= 100));
+
+  await waitForWorkspace(page);
+  assert.equal(requests.filter((url) => url === "/ggml-tiny.bin").length, 1);
+  assert.equal(await page.evaluate(() => localStorage.getItem("onboarding_complete")), "true");
+  assert.equal(await page.evaluate(() => localStorage.getItem("onboarding_step")), null);
+  assert.equal(await host.invoke("check_model_exists", { modelName: "ggml-tiny.bin" }), true);
+
+  await page.reload();
+  await waitForWorkspace(page);
+  assert.equal(await page.getByRole("heading", { name: "Set up Quorla" }).count(), 0);
+  await context.close();
+});
+
+test("a download that fails its digest check says so and offers the download again", async () => {
+  const host = await hostWithModelServer("0".repeat(64));
+  const { context, page } = await openPage(browser, host, { onboarded: false });
+  await page.getByRole("button", { name: "Set up audio" }).click();
+  await page.getByRole("button", { name: "Continue with microphone only" }).click();
+  await page.getByRole("button", { name: "Download Tiny · 75 MB" }).click();
+  const alert = page.getByRole("alert");
+  await alert.waitFor({ timeout: 30000 });
+  assert.match(await alert.textContent(), /^Download couldn’t finish\. Try again when you’re connected\. /);
+  await page.getByRole("button", { name: "Download Tiny · 75 MB" }).waitFor();
+  assert.equal(await host.invoke("check_model_exists", { modelName: "ggml-tiny.bin" }), false);
+
+  // A relaunch resumes at the model screen.
+  await page.reload();
+  await page.getByRole("heading", { name: "Set up transcription" }).waitFor();
+  await context.close();
+});
+
+test("a returning user whose model went missing sees only the model screen", async () => {
+  const host = await startHost();
+  hosts.push(host);
+  const { context, page } = await openPage(browser, host, { onboarded: true });
+  const settings = await host.invoke("get_settings");
+  await page.getByRole("heading", { name: `Restore the ${settings.model} speech model` }).waitFor();
+  assert.equal(
+    await page.getByText(`The selected ${settings.model} model is missing. Download it again or use another installed model.`).count(),
+    1,
+  );
+  assert.equal(await page.getByRole("heading", { name: "Set up Quorla" }).count(), 0);
+  await context.close();
+});

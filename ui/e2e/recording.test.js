@@ -1,0 +1,117 @@
+// A recording in Chromium against the real core with scripted audio: the recording screen,
+// its meters and live captions, stopping, and the finished meeting.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { headerTitle, launchBrowser, openWorkspace, startHost } from "./support.js";
+
+let host;
+let browser;
+
+before(async () => {
+  host = await startHost({ args: ["--scripted-audio"], seedModel: true });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+const barHeights = (page) =>
+  page.locator(".level-bar").evaluateAll((bars) => bars.map((bar) => bar.getBoundingClientRect().height));
+
+async function waitForPassages(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll(".live-passages .segment").length >= n, count, {
+    timeout: 60000,
+  });
+}
+
+test("a recording shows its clock, meters and draft captions, follows them until scrolled, and stops into the finished meeting", async () => {
+  const { context, page } = await openWorkspace(browser, host);
+  // A short caption region, so that two passages already overflow it.
+  await page.addStyleTag({ content: ".live-passages { max-height: 60px !important; }" });
+
+  await page.getByRole("button", { name: "Record meeting" }).click();
+  await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
+  assert.equal(await headerTitle(page), "Recording");
+  const state = await host.invoke("get_recording_state");
+  assert.equal(state.isRecording, true);
+
+  const clock = page.locator(".recording-elapsed");
+  await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
+  assert.match(await clock.textContent(), /^\d\d:\d\d$/);
+
+  assert.equal(await page.getByRole("img", { name: "Audio level meter" }).count(), 1);
+  const before = await barHeights(page);
+  await page.waitForTimeout(300);
+  const later = await barHeights(page);
+  assert.equal(later.length, 32);
+  assert.notDeepEqual(later, before, "the meter does not move");
+  assert.ok(later.at(-1) > 4, "the newest bar stays at its minimum under a tone");
+  await page.getByText("Automatic · microphone + system audio · Scripted Microphone + System Audio").waitFor();
+
+  // Draft captions arrive and are followed.
+  await waitForPassages(page, 2);
+  const region = page.getByRole("region", { name: "Live transcript passages" });
+  assert.equal(await region.getByText("Draft").count(), 2);
+  assert.match(await region.textContent(), /Quorla fixture words\./);
+  const following = page.getByRole("button", { name: "Following live" });
+  assert.equal(await following.isDisabled(), true);
+  const gap = () => region.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+  await page.waitForFunction(() => {
+    const el = document.querySelector(".live-passages");
+    return el.scrollHeight > el.clientHeight && el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+  });
+
+  // Scrolled up, a new passage leaves the view where it is.
+  await region.evaluate((el) => (el.scrollTop = 0));
+  const jump = page.getByRole("button", { name: "Jump to latest ↓" });
+  await jump.waitFor();
+  const shown = await page.locator(".live-passages .segment").count();
+  await waitForPassages(page, shown + 1);
+  await page.waitForTimeout(200);
+  assert.equal(await region.evaluate((el) => el.scrollTop), 0);
+  await jump.click();
+  await following.waitFor();
+  assert.ok((await gap()) < 40);
+
+  // Notes typed just before stopping are saved with the meeting.
+  const id = state.sessionId;
+  await page.getByRole("textbox", { name: "Meeting notes" }).fill("Decide the launch date");
+  await page.getByRole("button", { name: "Stop recording" }).first().click();
+
+  await page.waitForFunction(() => document.querySelector(".workspace-header h1")?.textContent !== "Recording");
+  const deadline = Date.now() + 60000;
+  let meeting;
+  do {
+    meeting = await host.invoke("get_session", { sessionId: id });
+    if (meeting.status === "ready") break;
+    await page.waitForTimeout(250);
+  } while (Date.now() < deadline);
+  assert.equal(meeting.status, "ready");
+  assert.equal(meeting.notes, "Decide the launch date");
+  assert.equal(await headerTitle(page), meeting.title);
+  await page.getByText("Quorla fixture words.").first().waitFor({ timeout: 30000 });
+  assert.equal(await page.getByRole("button", { name: "Stop recording" }).count(), 0);
+  await context.close();
+});
+
+test("with live captions off and system audio only, the screen says so and shows only the meeting-audio meter", async () => {
+  const settings = await host.invoke("get_settings");
+  await host.invoke("update_settings", { settings: { ...settings, audio_source: "SystemAudio", live_transcription: false } });
+  const { context, page } = await openWorkspace(browser, host);
+  try {
+    await page.getByRole("button", { name: "Record meeting" }).click();
+    await page.getByText("Live captions off. Your transcript will be created after recording.").waitFor();
+    await page.getByText(/^System audio only · microphone excluded · /).waitFor();
+    assert.equal(await page.getByRole("meter", { name: "Meeting audio level" }).count(), 1);
+    assert.equal(await page.getByRole("meter", { name: "Microphone audio level" }).count(), 0);
+    assert.equal(await page.getByRole("region", { name: "Live transcript passages" }).count(), 0);
+    assert.equal(await page.getByRole("button", { name: /Following live|Jump to latest/ }).count(), 0);
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    await page.waitForFunction(() => document.querySelector(".workspace-header h1")?.textContent !== "Recording");
+  } finally {
+    await host.invoke("update_settings", { settings });
+    await context.close();
+  }
+});

@@ -1,0 +1,64 @@
+// Writes meetings and transcript passages straight into a running host's meeting database.
+// The database's own triggers keep the search index in step, so seeded text is searchable.
+import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { join } from "node:path";
+
+const SCRIPT = `
+import json, sqlite3, sys
+data = json.load(sys.stdin)
+db = sqlite3.connect(sys.argv[1], timeout=10)
+with db:
+    for m in data["meetings"]:
+        db.execute(
+            "INSERT INTO sessions (id, title, started_at, ended_at, source, status, last_error, notes) "
+            "VALUES (?, ?, ?, ?, 'manual', ?, ?, ?)",
+            (m["id"], m["title"], m["started_at"], m["started_at"], m["status"], m.get("last_error"), m["notes"]))
+    for s in data["segments"]:
+        db.execute(
+            "INSERT INTO transcript_segments (id, session_id, start_ms, end_ms, text, is_final, speaker_id) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            (s["id"], s["session_id"], s["start_ms"], s["start_ms"] + 4000, s["text"], 1 if s["is_final"] else 0, s.get("speaker_id")))
+    for v in data["versions"]:
+        db.execute("INSERT INTO transcript_versions (session_id, created_at, segments_json) VALUES (?, ?, ?)",
+                   (v["session_id"], v["created_at"], json.dumps(v["segments"])))
+db.close()
+`;
+
+// meetings: [{title, started_at, status?, notes?, segments?: [{start_ms, text, speaker_id?, is_final?}],
+//             versions?: [{created_at, texts: [passage text]}]}]
+// Resolves the same meetings with their new ids, and the segments with theirs.
+export function seedMeetings(host, meetings) {
+  const rows = meetings.map((m) => ({
+    id: randomUUID(),
+    status: "ready",
+    notes: "",
+    ...m,
+    segments: (m.segments ?? []).map((s) => ({ id: randomUUID(), is_final: true, ...s })),
+  }));
+  const segments = rows.flatMap((m) => m.segments.map((s) => ({ ...s, session_id: m.id })));
+  const versions = rows.flatMap((m) =>
+    (m.versions ?? []).map((v) => ({
+      session_id: m.id,
+      created_at: v.created_at,
+      segments: v.texts.map((text, i) => ({
+        id: randomUUID(),
+        session_id: m.id,
+        start_ms: i * 5000,
+        end_ms: i * 5000 + 4000,
+        text,
+        is_final: true,
+        speaker_id: null,
+        speaker_name: null,
+        revision: 0,
+      })),
+    })),
+  );
+  execFileSync("python3", ["-c", SCRIPT, join(host.dataDir, "velmo_quint.db")], {
+    input: JSON.stringify({ meetings: rows.map(({ segments: _, versions: __, ...m }) => m), segments, versions }),
+  });
+  return rows;
+}
+
+// "2026-03-01T09:00:00Z" minus n minutes: distinct start times, newest first for rising n.
+export const minutesBefore = (n) => new Date(Date.UTC(2026, 2, 1, 9, 0) - n * 60_000).toISOString().replace(".000", "");

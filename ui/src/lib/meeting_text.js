@@ -1,0 +1,83 @@
+// Texts of the meetings list, the transcript view and the meeting detail.
+
+const dateTime = new Intl.DateTimeFormat("en-US", {
+  month: "short",
+  day: "numeric",
+  year: "numeric",
+  hour: "numeric",
+  minute: "2-digit",
+});
+
+// "Jan 5, 2025, 3:07 PM" in local time; the stored text when it is not a readable time.
+export function formatMeetingTime(text) {
+  const date = new Date(text);
+  if (typeof text !== "string" || Number.isNaN(date.getTime())) return String(text ?? "");
+  return dateTime.format(date);
+}
+
+// The words of a search as the core splits them: at white space, at most 24.
+export function searchWords(query) {
+  return String(query ?? "")
+    .split(/\s+/u)
+    .filter(Boolean)
+    .slice(0, 24);
+}
+
+const WORD_CHAR = /[\p{L}\p{M}\p{N}]/u;
+const NON_WORD = /[^\p{L}\p{M}\p{N}]+/u;
+
+// One character as the search index compares it: lower case, accents dropped. A character
+// that does not fold to a single one is compared as it is.
+function fold(char) {
+  const folded = char.normalize("NFD").replace(/\p{M}/gu, "").toLocaleLowerCase();
+  return [...folded].length === 1 ? folded : char;
+}
+
+// Splits a snippet into plain and matched runs for display. The index splits text into words
+// at every character that is not a letter, mark or digit, ignores case and accents, and matches
+// each searched word as the start of a word; the same runs are marked here. The parts are text
+// only: the screen renders them as text nodes, so meeting text can never become markup.
+export function highlightParts(snippet, query) {
+  const chars = [...String(snippet ?? "")];
+  if (chars.length === 0) return [];
+  const tokens = searchWords(query).flatMap((word) => word.split(NON_WORD)).filter(Boolean);
+  const needles = [...new Map(tokens.map((t) => [...t].map(fold)).map((n) => [n.join(""), n])).values()].sort(
+    (a, b) => b.length - a.length,
+  );
+  const folded = chars.map(fold);
+  const startsWith = (needle, at) => needle.every((c, k) => folded[at + k] === c);
+  const parts = [];
+  let plainStart = 0;
+  let i = 0;
+  while (i < chars.length) {
+    const atWordStart = WORD_CHAR.test(chars[i]) && (i === 0 || !WORD_CHAR.test(chars[i - 1]));
+    const needle = atWordStart ? needles.find((n) => startsWith(n, i)) : undefined;
+    if (!needle) {
+      i += 1;
+      continue;
+    }
+    if (i > plainStart) parts.push({ text: chars.slice(plainStart, i).join(""), hit: false });
+    parts.push({ text: chars.slice(i, i + needle.length).join(""), hit: true });
+    i += needle.length;
+    plainStart = i;
+  }
+  if (plainStart < chars.length) parts.push({ text: chars.slice(plainStart).join(""), hit: false });
+  return parts;
+}
+
+// Transcript start times: minutes are not wrapped into hours ("75:03").
+export function formatStartTime(startMs) {
+  const seconds = Math.max(0, Math.floor((Number(startMs) || 0) / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
+}
+
+export function speakerLabel(segment) {
+  if (segment?.speaker_name) return segment.speaker_name;
+  const id = segment?.speaker_id;
+  if (id === "microphone") return "Microphone";
+  if (id === "meeting-audio") return "Meeting audio";
+  if (id) return id.replace("speaker-", "Speaker ");
+  return "Speaker unclear";
+}
+
+export const passages = (count) => `${count} ${count === 1 ? "passage" : "passages"}`;

@@ -1,0 +1,162 @@
+// The notes editor's behaviour, apart from its markup: loading, the local draft, the delayed
+// auto-save, the save chain and the draft conflict. One instance serves one meeting for the
+// life of one editor.
+import { getSession, saveMeetingNotes } from "./client.js";
+import { errorText } from "./prompt_text.js";
+import { readNotesDraft, settleNotesDraft, writeNotesDraft } from "./stores/drafts.js";
+import { registerPendingSave } from "./stores/pending.js";
+
+export const AUTOSAVE_DELAY_MS = 650;
+export const CONFLICT_TEXT = "Resolve the notes draft conflict before generating a summary.";
+export const STORAGE_FULL_TEXT = "Local recovery storage is full. Keep this editor open until the notes save.";
+
+export class NotesEditorModel {
+  #sessionId;
+  #delayMs;
+  #onChange;
+  #timer = null;
+  #pending = null;
+  #unregister = null;
+  #gone = false;
+
+  text = "";
+  savedText = "";
+  revision = 0;
+  loaded = false;
+  saving = false;
+  error = "";
+  storageFull = false;
+  conflictDraft = null;
+
+  constructor(sessionId, { onChange = () => {}, delayMs = AUTOSAVE_DELAY_MS } = {}) {
+    this.#sessionId = sessionId;
+    this.#onChange = onChange;
+    this.#delayMs = delayMs;
+  }
+
+  get status() {
+    if (this.saving) return "Saving…";
+    return this.loaded && this.text === this.savedText ? "Saved" : "Local draft";
+  }
+
+  get canSave() {
+    return this.loaded && !this.saving && this.text !== this.savedText && this.conflictDraft === null;
+  }
+
+  async start() {
+    this.#unregister = registerPendingSave(() => this.flush());
+    let meeting;
+    try {
+      meeting = await getSession(this.#sessionId);
+      if (!meeting) throw "Meeting no longer exists";
+    } catch (error) {
+      if (this.#gone) return;
+      this.error = errorText(error);
+      this.#changed();
+      return;
+    }
+    if (this.#gone) return;
+    this.text = this.savedText = typeof meeting.notes === "string" ? meeting.notes : "";
+    this.revision = Number.isInteger(meeting.notes_revision) ? meeting.notes_revision : 0;
+    const draft = readNotesDraft(this.#sessionId);
+    if (draft && draft.text !== this.savedText) {
+      if (draft.revision === this.revision) this.text = draft.text;
+      else this.conflictDraft = draft.text;
+    }
+    this.loaded = true;
+    this.#changed();
+    this.#autosave();
+  }
+
+  setText(text) {
+    if (!this.loaded || this.conflictDraft !== null || text === this.text) return;
+    this.text = text;
+    this.#changed();
+    this.#autosave();
+  }
+
+  // Saves what is typed now; chains on a save in flight so saves never overtake each other.
+  async flush() {
+    if (!this.loaded) return;
+    if (this.conflictDraft !== null) throw CONFLICT_TEXT;
+    if (this.#pending) {
+      await this.#pending;
+      if (this.text !== this.savedText) await this.flush();
+      return;
+    }
+    if (this.text === this.savedText) return;
+    this.#pending = this.#save(this.text);
+    return this.#pending;
+  }
+
+  useLocalDraft() {
+    if (this.conflictDraft === null) return;
+    this.text = this.conflictDraft;
+    this.conflictDraft = null;
+    this.#changed();
+    this.#autosave();
+  }
+
+  keepSavedNotes() {
+    if (this.conflictDraft === null) return;
+    settleNotesDraft(this.#sessionId, this.conflictDraft, this.revision);
+    this.conflictDraft = null;
+    this.#changed();
+    this.#autosave();
+  }
+
+  // Leaving the meeting saves what was typed since the last auto-save.
+  destroy() {
+    this.#gone = true;
+    this.#unregister?.();
+    this.#cancelTimer();
+    if (this.loaded) this.flush().catch(() => {});
+  }
+
+  async #save(sent) {
+    this.saving = true;
+    this.error = "";
+    this.#changed();
+    let saved = false;
+    try {
+      const meeting = await saveMeetingNotes(this.#sessionId, sent, this.revision);
+      this.revision = meeting.notes_revision;
+      this.savedText = sent;
+      settleNotesDraft(this.#sessionId, sent, this.revision);
+      saved = true;
+    } catch (error) {
+      this.error = errorText(error);
+      throw error;
+    } finally {
+      this.saving = false;
+      this.#pending = null;
+      this.#changed();
+      // Only a change of the saved text starts another cycle: a refused save is not retried
+      // until the user types again.
+      if (saved && !this.#gone) this.#autosave();
+    }
+  }
+
+  #autosave() {
+    this.#cancelTimer();
+    if (this.#gone || !this.loaded || this.conflictDraft !== null || this.text === this.savedText) return;
+    const full = !writeNotesDraft(this.#sessionId, { text: this.text, revision: this.revision });
+    if (full !== this.storageFull) {
+      this.storageFull = full;
+      this.#changed();
+    }
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      this.flush().catch(() => {});
+    }, this.#delayMs);
+  }
+
+  #cancelTimer() {
+    if (this.#timer) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+
+  #changed() {
+    this.#onChange(this);
+  }
+}

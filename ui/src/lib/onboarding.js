@@ -1,0 +1,237 @@
+// The first-run guide's behaviour, apart from its markup: which screen it is on, the access
+// check, the audio choice, and the model screen's download or switch. Each flow reports its
+// changes through `onChange(flow)`; the component copies the fields it draws.
+import * as client from "./client.js";
+import { modelFileName, speechModels } from "./models.js";
+import { errorText } from "./prompt_text.js";
+import { listen } from "./shell.js";
+
+export const STEP_KEY = "onboarding_step";
+
+// The screen the guide opens at.
+export function initialStep({ storedStep, returning, hasModel }) {
+  if (returning || storedStep === "model") return hasModel ? "complete" : "model";
+  return storedStep === "audio" ? "audio" : "welcome";
+}
+
+// The audio source a choice saves: microphone only is "Microphone"; meeting audio keeps an
+// earlier "Both" or "SystemAudio" and turns "Microphone" into "Automatic".
+export function chosenAudioSource(choice, stored) {
+  if (choice === "microphone") return "Microphone";
+  return stored === "Microphone" ? "Automatic" : stored;
+}
+
+// The percent a progress event gives for `fileName`, or null when it is not about it.
+export function downloadPercent(payload, fileName) {
+  if (payload?.model !== fileName) return null;
+  const total = Number(payload.total);
+  if (!(total > 0)) return null;
+  return Math.round((Number(payload.downloaded) * 100) / total);
+}
+
+export class OnboardingFlow {
+  step = "welcome";
+  accessGranted = false;
+  checking = false;
+  saving = false;
+  error = "";
+
+  #hasModel;
+  #returning;
+  #onComplete;
+  #storage;
+  #onChange;
+
+  constructor({ hasModel = false, returning = false, onComplete = () => {}, storage = globalThis.localStorage, onChange = () => {} }) {
+    this.#hasModel = hasModel;
+    this.#returning = returning;
+    this.#onComplete = onComplete;
+    this.#storage = storage;
+    this.#onChange = onChange;
+  }
+
+  #changed() {
+    this.#onChange(this);
+  }
+
+  start() {
+    this.#goTo(initialStep({ storedStep: this.#storage.getItem(STEP_KEY), returning: this.#returning, hasModel: this.#hasModel }));
+  }
+
+  #goTo(step) {
+    this.step = step;
+    this.#changed();
+    if (step === "audio") this.checkAccess();
+    else if (step === "complete") this.#finish();
+  }
+
+  setUpAudio() {
+    if (this.step === "welcome") this.#goTo("audio");
+  }
+
+  // Also run whenever the window gains focus, so coming back from System Settings shows the
+  // new access without a click.
+  async checkAccess() {
+    if (this.step !== "audio" || this.checking || this.saving) return;
+    this.checking = true;
+    this.error = "";
+    this.#changed();
+    try {
+      this.accessGranted = Boolean(await client.checkScreenRecordingPermission());
+    } catch (error) {
+      this.error = errorText(error);
+    } finally {
+      this.checking = false;
+      this.#changed();
+    }
+  }
+
+  async openSystemSettings() {
+    if (this.checking || this.saving) return;
+    // A relaunch that the permission change may need resumes at this screen.
+    this.#storage.setItem(STEP_KEY, "audio");
+    this.checking = true;
+    this.error = "";
+    this.#changed();
+    try {
+      this.accessGranted = Boolean(await client.requestScreenRecordingPermission());
+      if (!this.accessGranted) await client.openAudioPrivacySettings(false);
+    } catch (error) {
+      this.error = errorText(error);
+    } finally {
+      this.checking = false;
+      this.#changed();
+    }
+  }
+
+  // choice: "meeting" or "microphone".
+  async chooseAudio(choice) {
+    if (this.saving) return;
+    this.saving = true;
+    this.error = "";
+    this.#changed();
+    let next = null;
+    try {
+      const settings = await client.getSettings();
+      const source = chosenAudioSource(choice, settings.audio_source);
+      if (source !== settings.audio_source) await client.updateSettings({ ...settings, audio_source: source });
+      if (this.#hasModel) next = "complete";
+      else {
+        this.#storage.setItem(STEP_KEY, "model");
+        next = "model";
+      }
+    } catch (error) {
+      this.error = `Could not save your audio choice. ${errorText(error)}`;
+    } finally {
+      this.saving = false;
+      this.#changed();
+    }
+    if (next) this.#goTo(next);
+  }
+
+  // The model screen's own completion.
+  modelReady() {
+    this.#goTo("complete");
+  }
+
+  #finish() {
+    this.#storage.removeItem(STEP_KEY);
+    this.#onComplete();
+  }
+}
+
+export class ModelSetupFlow {
+  downloading = false;
+  switching = false;
+  percent = 0;
+  error = "";
+  alternatives = [];
+
+  #onComplete;
+  #onChange;
+  #gone = false;
+  #unlisten = null;
+
+  constructor({ model, onComplete = () => {}, onChange = () => {} }) {
+    this.model = model;
+    this.fileName = modelFileName(model);
+    this.row = speechModels.find((m) => m.name === model) ?? null;
+    this.#onComplete = onComplete;
+    this.#onChange = onChange;
+  }
+
+  get downloadLabel() {
+    return this.row ? `Download ${this.model} · ${this.row.size}` : `Download ${this.model}`;
+  }
+
+  #changed() {
+    if (!this.#gone) this.#onChange(this);
+  }
+
+  async start() {
+    const unlisten = await listen("model-download-progress", ({ payload }) => {
+      const percent = downloadPercent(payload, this.fileName);
+      if (percent === null || this.#gone) return;
+      this.percent = percent;
+      this.#changed();
+    });
+    if (this.#gone) {
+      unlisten();
+      return;
+    }
+    this.#unlisten = unlisten;
+    const others = speechModels.filter((m) => m.name !== this.model);
+    const installed = await Promise.all(
+      others.map((m) => client.checkModelExists(modelFileName(m.name)).then(Boolean, () => false)),
+    );
+    if (this.#gone) return;
+    this.alternatives = others.filter((_, i) => installed[i]);
+    this.#changed();
+  }
+
+  destroy() {
+    this.#gone = true;
+    this.#unlisten?.();
+    this.#unlisten = null;
+  }
+
+  async download() {
+    if (this.downloading || this.switching) return;
+    this.downloading = true;
+    this.error = "";
+    this.percent = 0;
+    this.#changed();
+    let done = false;
+    try {
+      await client.downloadModel(this.fileName);
+      done = true;
+    } catch (error) {
+      this.error = `Download couldn’t finish. Try again when you’re connected. ${errorText(error)}`;
+    } finally {
+      this.downloading = false;
+      this.#changed();
+    }
+    if (done && !this.#gone) this.#onComplete();
+  }
+
+  async useInstalled(alternative) {
+    if (this.switching || this.downloading) return;
+    this.switching = true;
+    this.error = "";
+    this.#changed();
+    let done = false;
+    try {
+      if (!(await client.checkModelExists(modelFileName(alternative.name))))
+        throw `${alternative.name} is no longer installed.`;
+      const settings = await client.getSettings();
+      await client.updateSettings({ ...settings, model: alternative.name });
+      done = true;
+    } catch (error) {
+      this.error = errorText(error);
+    } finally {
+      this.switching = false;
+      this.#changed();
+    }
+    if (done && !this.#gone) this.#onComplete();
+  }
+}

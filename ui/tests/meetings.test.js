@@ -1,0 +1,160 @@
+import { render } from "svelte/server";
+import { get } from "svelte/store";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import SearchSnippet from "../src/components/SearchSnippet.svelte";
+import { createMeetingSearch } from "../src/lib/meeting_search.js";
+import { formatMeetingTime, formatStartTime, highlightParts, speakerLabel } from "../src/lib/meeting_text.js";
+import { hasMoreSessions, loadMoreSessions, loadSessions, sessions, sessionsCursor } from "../src/lib/stores/sessions.js";
+import { fakeCore, meeting } from "./support.js";
+
+const marked = (snippet, query) =>
+  highlightParts(snippet, query)
+    .map((p) => (p.hit ? `[${p.text}]` : p.text))
+    .join("");
+
+describe("search snippets", () => {
+  test.each([
+    ["Budget review for Q3", "budget", "[Budget] review for Q3"],
+    ["the rebudget and the budgets", "budget", "the rebudget and the [budget]s"],
+    ["Anna met Annabel", "anna annabel", "[Anna] met [Annabel]"],
+    ["Résumé und Ärger", "resume ARGER", "[Résumé] und [Ärger]"],
+    ["plan … next plan", "  plan  ", "[plan] … next [plan]"],
+    ["no match here", "zebra", "no match here"],
+    ["follow-up (Q3) by e-mail, 😀 ok", "(q3), follow-up e-mail 😀", "[follow]-[up] ([Q3]) by [e]-[mail], 😀 ok"],
+    ["", "anything", ""],
+  ])("%j searched for %j", (snippet, query, want) => {
+    expect(marked(snippet, query)).toBe(want);
+  });
+
+  test("meeting text in a snippet is rendered as text, never as markup", () => {
+    const text = 'Plan <img src=x onerror="alert(1)"> & <mark>fake</mark> <script>bad()</script>';
+    const { body } = render(SearchSnippet, { props: { text, query: "plan fake" } });
+    const html = body.replace(/<!--.*?-->/g, "").replace(/ class="[^"]*"/g, "");
+    expect(html).not.toMatch(/<img|<script/);
+    expect(html).toContain("&lt;img");
+    expect(html).toContain("&lt;mark>");
+    expect(html.match(/<mark>(.*?)<\/mark>/g)).toEqual(["<mark>Plan</mark>", "<mark>fake</mark>"]);
+  });
+});
+
+describe("search runs", () => {
+  let search;
+  let state;
+  let failures;
+  let answers;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    state = { results: [], searching: false };
+    failures = [];
+    answers = [];
+    search = createMeetingSearch({
+      search: vi.fn((q) => new Promise((resolve, reject) => answers.push({ q, resolve, reject }))),
+      update: (next) => Object.assign(state, next),
+      fail: (text) => failures.push(text),
+    });
+    return () => vi.useRealTimers();
+  });
+
+  test("a query changed within 200 ms sends one search, and only after the pause", async () => {
+    search.run("bud");
+    expect(state.searching).toBe(true);
+    await vi.advanceTimersByTimeAsync(150);
+    search.run("budget ");
+    await vi.advanceTimersByTimeAsync(199);
+    expect(answers).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(answers.map((a) => a.q)).toEqual(["budget"]);
+    answers[0].resolve([{ session: meeting("a", "t"), snippet: "budget" }]);
+    await vi.runAllTimersAsync();
+    expect(state).toEqual({ results: [{ session: meeting("a", "t"), snippet: "budget" }], searching: false });
+  });
+
+  test("a late answer or failure of an older search changes nothing", async () => {
+    search.run("one");
+    await vi.advanceTimersByTimeAsync(200);
+    search.run("two");
+    await vi.advanceTimersByTimeAsync(200);
+    answers[1].resolve(["two"]);
+    await vi.runAllTimersAsync();
+    answers[0].resolve(["one"]);
+    answers[0].reject("stale failure");
+    await vi.runAllTimersAsync();
+    expect(state.results).toEqual(["two"]);
+    expect(failures).toEqual([]);
+  });
+
+  test("a failure of the newest search is reported and ends searching", async () => {
+    search.run("x");
+    await vi.advanceTimersByTimeAsync(200);
+    answers[0].reject("Search failed: disk I/O error");
+    await vi.runAllTimersAsync();
+    expect(failures).toEqual(["Search failed: disk I/O error"]);
+    expect(state.searching).toBe(false);
+  });
+
+  test("a query of spaces clears the results without asking the core, also mid-search", async () => {
+    search.run("plan");
+    await vi.advanceTimersByTimeAsync(200);
+    search.run("   ");
+    expect(state).toEqual({ results: [], searching: false });
+    answers[0].resolve(["late"]);
+    await vi.runAllTimersAsync();
+    expect(answers).toHaveLength(1);
+    expect(state.results).toEqual([]);
+  });
+});
+
+describe("meeting texts", () => {
+  test("start times keep counting minutes past the hour", () => {
+    expect([0, 5000, 59999, 754000, 4503000].map(formatStartTime)).toEqual(["0:00", "0:05", "0:59", "12:34", "75:03"]);
+  });
+
+  test.each([
+    [{ speaker_id: "speaker-2", speaker_name: "Ada" }, "Ada"],
+    [{ speaker_id: "speaker-2", speaker_name: "" }, "Speaker 2"],
+    [{ speaker_id: "speaker-speaker-1" }, "Speaker speaker-1"],
+    [{ speaker_id: "microphone" }, "Microphone"],
+    [{ speaker_id: "meeting-audio" }, "Meeting audio"],
+    [{ speaker_id: "guest" }, "guest"],
+    [{ speaker_id: null }, "Speaker unclear"],
+  ])("speaker of %j", (segment, want) => {
+    expect(speakerLabel(segment)).toBe(want);
+  });
+
+  test("meeting start in en-US local time, unreadable text as stored", () => {
+    const local = new Date(2025, 0, 5, 15, 7).toISOString();
+    expect(formatMeetingTime(local)).toBe("Jan 5, 2025, 3:07 PM");
+    expect(formatMeetingTime("not a time")).toBe("not a time");
+  });
+});
+
+describe("loading older meetings", () => {
+  afterEach(() => {
+    sessions.set([]);
+    hasMoreSessions.set(false);
+    sessionsCursor.set(null);
+  });
+
+  test("a failed page keeps the list, the cursor and the button, and a retry appends", async () => {
+    const all = Array.from({ length: 45 }, (_, i) => meeting(`m${String(100 - i)}`, `2026-01-01T10:${String(59 - i).padStart(2, "0")}:00Z`));
+    let fail = true;
+    fakeCore({
+      get_sessions: ({ before }) => {
+        if (!before) return all.slice(0, 41);
+        if (fail) return Promise.reject("database is locked");
+        return all.slice(40);
+      },
+    });
+    await loadSessions();
+    const cursor = get(sessionsCursor);
+    await expect(loadMoreSessions()).rejects.toBe("database is locked");
+    expect(get(sessions)).toHaveLength(40);
+    expect(get(sessionsCursor)).toEqual(cursor);
+    expect(get(hasMoreSessions)).toBe(true);
+    fail = false;
+    await loadMoreSessions();
+    expect(get(sessions).map((s) => s.id)).toEqual(all.map((s) => s.id));
+    expect(get(hasMoreSessions)).toBe(false);
+  });
+});

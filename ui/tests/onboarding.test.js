@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { ModelSetupFlow, OnboardingFlow, chosenAudioSource, downloadPercent, initialStep } from "../src/lib/onboarding.js";
+import { useTransport } from "../src/lib/shell.js";
+import { MemoryStorage, fakeCore } from "./support.js";
+
+let storage;
+beforeEach(() => {
+  storage = new MemoryStorage();
+});
+afterEach(() => useTransport(null));
+
+const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test("the guide opens where the user left it", () => {
+  const cases = [
+    [{ storedStep: null, returning: false, hasModel: false }, "welcome"],
+    [{ storedStep: "audio", returning: false, hasModel: false }, "audio"],
+    [{ storedStep: "audio", returning: false, hasModel: true }, "audio"],
+    [{ storedStep: "model", returning: false, hasModel: false }, "model"],
+    [{ storedStep: "model", returning: false, hasModel: true }, "complete"],
+    [{ storedStep: null, returning: true, hasModel: false }, "model"],
+    [{ storedStep: "audio", returning: true, hasModel: false }, "model"],
+    [{ storedStep: null, returning: true, hasModel: true }, "complete"],
+  ];
+  for (const [input, step] of cases) expect(initialStep(input), JSON.stringify(input)).toBe(step);
+});
+
+test("meeting audio keeps a wider source and widens a microphone-only one", () => {
+  const cases = [
+    ["meeting", "Microphone", "Automatic"],
+    ["meeting", "Automatic", "Automatic"],
+    ["meeting", "Both", "Both"],
+    ["meeting", "SystemAudio", "SystemAudio"],
+    ["microphone", "Both", "Microphone"],
+    ["microphone", "Microphone", "Microphone"],
+  ];
+  for (const [choice, stored, saved] of cases) expect(chosenAudioSource(choice, stored)).toBe(saved);
+});
+
+test("progress counts only for this model and a known total", () => {
+  expect(downloadPercent({ model: "ggml-base.bin", total: 200, downloaded: 101 }, "ggml-base.bin")).toBe(51);
+  expect(downloadPercent({ model: "ggml-base.bin", total: 0, downloaded: 0 }, "ggml-base.bin")).toBeNull();
+  expect(downloadPercent({ model: "ggml-small.bin", total: 200, downloaded: 200 }, "ggml-base.bin")).toBeNull();
+});
+
+function flow(options = {}, answers = {}) {
+  const calls = fakeCore({ check_screen_recording_permission: false, ...answers });
+  let completed = 0;
+  const guide = new OnboardingFlow({ storage, onComplete: () => completed++, ...options });
+  return { guide, calls, completed: () => completed };
+}
+
+test("opening System Settings remembers the audio screen and opens the pane only when access is missing", async () => {
+  const { guide, calls } = flow({}, { request_screen_recording_permission: false });
+  guide.start();
+  guide.setUpAudio();
+  await settled();
+  expect(guide.step).toBe("audio");
+  expect(storage.getItem("onboarding_step")).toBeNull();
+  await guide.openSystemSettings();
+  expect(storage.getItem("onboarding_step")).toBe("audio");
+  expect(calls.map(([c]) => c)).toEqual([
+    "check_screen_recording_permission",
+    "request_screen_recording_permission",
+    "open_audio_privacy_settings",
+  ]);
+  expect(calls.at(-1)[1]).toEqual({ microphone: false });
+
+  const granted = flow({}, { request_screen_recording_permission: true });
+  granted.guide.start();
+  granted.guide.setUpAudio();
+  await settled();
+  await granted.guide.openSystemSettings();
+  expect(granted.guide.accessGranted).toBe(true);
+  expect(granted.calls.some(([c]) => c === "open_audio_privacy_settings")).toBe(false);
+});
+
+test("the audio choice saves the whole settings record and moves on to the model screen", async () => {
+  const settings = { audio_source: "Microphone", model: "Base", live_transcription: true };
+  const { guide, calls, completed } = flow({}, { get_settings: settings });
+  storage.setItem("onboarding_step", "audio");
+  guide.start();
+  await settled();
+  await guide.chooseAudio("meeting");
+  expect(calls.find(([c]) => c === "update_settings")[1]).toEqual({ settings: { ...settings, audio_source: "Automatic" } });
+  expect(guide.step).toBe("model");
+  expect(storage.getItem("onboarding_step")).toBe("model");
+  guide.modelReady();
+  expect(storage.getItem("onboarding_step")).toBeNull();
+  expect(completed()).toBe(1);
+});
+
+test("an unchanged source saves nothing, and with the model installed the guide finishes", async () => {
+  const { guide, calls, completed } = flow({ hasModel: true }, { get_settings: { audio_source: "Both" } });
+  storage.setItem("onboarding_step", "audio");
+  guide.start();
+  await settled();
+  await guide.chooseAudio("meeting");
+  expect(calls.some(([c]) => c === "update_settings")).toBe(false);
+  expect(guide.step).toBe("complete");
+  expect(storage.getItem("onboarding_step")).toBeNull();
+  expect(completed()).toBe(1);
+});
+
+test("a failed save keeps the screen, shows the reason, and a second click while saving is ignored", async () => {
+  let release;
+  const { guide, calls } = flow(
+    {},
+    {
+      get_settings: () => new Promise((resolve) => (release = () => resolve({ audio_source: "Automatic" }))),
+      update_settings: () => Promise.reject("Failed to update settings: disk full"),
+    },
+  );
+  storage.setItem("onboarding_step", "audio");
+  guide.start();
+  await settled();
+  const first = guide.chooseAudio("microphone");
+  await guide.chooseAudio("microphone");
+  release();
+  await first;
+  expect(calls.filter(([c]) => c === "get_settings")).toHaveLength(1);
+  expect(guide.step).toBe("audio");
+  expect(guide.saving).toBe(false);
+  expect(guide.error).toBe("Could not save your audio choice. Failed to update settings: disk full");
+});
+
+function progressCore(answers) {
+  const listeners = [];
+  const calls = [];
+  useTransport({
+    async invoke(command, args) {
+      calls.push([command, args]);
+      const answer = answers[command];
+      return typeof answer === "function" ? answer(args) : (answer ?? null);
+    },
+    listen(event, handler) {
+      const entry = { event, handler };
+      listeners.push(entry);
+      return () => listeners.splice(listeners.indexOf(entry), 1);
+    },
+  });
+  const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
+  return { calls, emit, listeners };
+}
+
+test("the model screen offers installed alternatives and switches to one", async () => {
+  const { calls } = progressCore({
+    check_model_exists: ({ modelName }) => modelName === "ggml-small.bin",
+    get_settings: { model: "Base", audio_source: "Automatic" },
+  });
+  let done = 0;
+  const setup = new ModelSetupFlow({ model: "Base", onComplete: () => done++ });
+  await setup.start();
+  expect(setup.downloadLabel).toBe("Download Base · 142 MB");
+  expect(setup.alternatives.map((m) => m.name)).toEqual(["Small"]);
+  expect(calls.some(([, a]) => a?.modelName === "ggml-base.bin")).toBe(false);
+  await setup.useInstalled(setup.alternatives[0]);
+  expect(calls.find(([c]) => c === "update_settings")[1]).toEqual({ settings: { model: "Small", audio_source: "Automatic" } });
+  expect(done).toBe(1);
+});
+
+test("an alternative that vanished is refused and nothing is saved", async () => {
+  let present = true;
+  const { calls } = progressCore({ check_model_exists: ({ modelName }) => modelName === "ggml-tiny.bin" && present });
+  const setup = new ModelSetupFlow({ model: "Base" });
+  await setup.start();
+  present = false;
+  await setup.useInstalled(setup.alternatives[0]);
+  expect(setup.error).toBe("Tiny is no longer installed.");
+  expect(calls.some(([c]) => c === "update_settings")).toBe(false);
+});
+
+test("download progress follows this model only; a failed download shows the reason and can be retried", async () => {
+  let fail = true;
+  let finish;
+  const { emit, listeners } = progressCore({
+    check_model_exists: false,
+    download_model: () =>
+      new Promise((resolve, reject) => (finish = () => (fail ? reject("Model download failed: refused") : resolve(null)))),
+  });
+  let done = 0;
+  const setup = new ModelSetupFlow({ model: "Base", onComplete: () => done++ });
+  await setup.start();
+  const first = setup.download();
+  emit("model-download-progress", { model: "ggml-base.bin", total: 0, downloaded: 0 });
+  expect(setup.percent).toBe(0);
+  emit("model-download-progress", { model: "ggml-small.bin", total: 10, downloaded: 9 });
+  emit("model-download-progress", { model: "ggml-base.bin", total: 1000, downloaded: 333 });
+  expect(setup.percent).toBe(33);
+  finish();
+  await first;
+  expect(setup.downloading).toBe(false);
+  expect(setup.error).toBe("Download couldn’t finish. Try again when you’re connected. Model download failed: refused");
+  expect(done).toBe(0);
+
+  fail = false;
+  const second = setup.download();
+  expect(setup.percent).toBe(0);
+  finish();
+  await second;
+  expect(setup.error).toBe("");
+  expect(done).toBe(1);
+  setup.destroy();
+  expect(listeners).toHaveLength(0);
+});

@@ -1,0 +1,216 @@
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import {
+  CaptionFeed,
+  DEFAULT_CAPTION_STATUS,
+  LevelMeter,
+  RecordingViewModel,
+  autoStopText,
+  barHeight,
+  formatElapsed,
+  nearBottom,
+  permissionHintFor,
+  testInstruction,
+} from "../src/lib/recording_view.js";
+import { useTransport } from "../src/lib/shell.js";
+import { recordingSessionId } from "../src/lib/stores/recording.js";
+
+// A core whose answers are functions of the arguments, with events the test can send.
+function scriptedCore(answers = {}) {
+  const calls = [];
+  const listeners = [];
+  useTransport({
+    async invoke(command, args) {
+      calls.push([command, args]);
+      const answer = answers[command];
+      return typeof answer === "function" ? answer(args) : (answer ?? null);
+    },
+    listen(event, handler) {
+      const entry = { event, handler };
+      listeners.push(entry);
+      return () => listeners.splice(listeners.indexOf(entry), 1);
+    },
+  });
+  const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
+  return { calls, emit, listeners };
+}
+
+const passage = (n) => ({ id: `p${n}`, text: `passage ${n}`, is_final: false });
+
+beforeEach(() => {
+  recordingSessionId.set("rec-1");
+  vi.spyOn(console, "debug").mockImplementation(() => {});
+  vi.spyOn(console, "info").mockImplementation(() => {});
+});
+afterEach(() => {
+  useTransport(null);
+  recordingSessionId.set(null);
+  vi.restoreAllMocks();
+});
+
+test("the recording clock and the notices' texts", () => {
+  for (const [seconds, text] of [
+    [0, "00:00"],
+    [247.9, "04:07"],
+    [3909, "01:05:09"],
+    [-3, "00:00"],
+    [Number.NaN, "00:00"],
+  ])
+    expect(formatElapsed(seconds)).toBe(text);
+  for (const [error, hint] of [
+    ["Allow Quorla in Screen & System Audio Recording, then try again.", "screen"],
+    ["Allow Quorla in Privacy & Security → Microphone.", "microphone"],
+    ["No microphone is available. Connect one.", "input"],
+    ["Something else. No microphone is available.", ""],
+  ])
+    expect(permissionHintFor(error)).toBe(hint);
+  expect(autoStopText("sleep", 4)).toBe("Recording stopped because your Mac went to sleep.");
+  expect(autoStopText("low_disk", 4)).toBe("Recording stopped because disk space was low. Your audio was saved.");
+  expect(autoStopText("time_limit", 4)).toBe("Recording stopped at the 4-hour limit.");
+  expect(autoStopText("time_limit", 0)).toBe("Recording stopped at the maximum duration.");
+  const spoken = "Play a short spoken clip and watch the meeting audio meter.";
+  const said = "Say a sentence or two and watch the microphone meter.";
+  for (const [mode, device, first] of [
+    ["system_audio", "System Audio (microphone excluded)", spoken],
+    ["SystemAudio", "", spoken],
+    ["automatic", "Microphone unavailable", spoken],
+    ["microphone", "Microphone unavailable", said],
+    ["both", "USB Mic + System Audio", said],
+  ])
+    expect(testInstruction(mode, device)).toBe(`${first} Stop after about 15 seconds to see your saved transcript.`);
+});
+
+test("the meter treats quiet as zero, a new peak as full scale, and never lets the peak sink below its start", () => {
+  const meter = new LevelMeter();
+  meter.push({ level: 0.0002 });
+  meter.push({ level: "loud" });
+  expect(meter.history.every((v) => v === 0)).toBe(true);
+  expect(barHeight(meter.history.at(-1))).toBe(4);
+  meter.push({ level: 0.4, microphoneLevel: 0.1, systemLevel: "x" });
+  expect(meter.peak).toBe(0.4);
+  expect(meter.history.at(-1)).toBeCloseTo(0.7);
+  expect(barHeight(meter.history.at(-1))).toBeCloseTo(21);
+  expect([meter.microphone, meter.system]).toEqual([0.1, 0]);
+  expect(meter.history).toHaveLength(32);
+  for (let i = 0; i < 20000; i++) meter.push({ level: 0 });
+  expect(meter.peak).toBeGreaterThanOrEqual(0.005);
+  expect(meter.peak).toBeLessThan(0.0051);
+  meter.push({ level: 0.005 });
+  expect(meter.smoothed).toBeCloseTo(0.7, 2);
+});
+
+test("following holds within 40 px of the bottom", () => {
+  expect(nearBottom({ scrollHeight: 1000, scrollTop: 661, clientHeight: 300 })).toBe(true);
+  expect(nearBottom({ scrollHeight: 1000, scrollTop: 660, clientHeight: 300 })).toBe(false);
+});
+
+test("a burst of fetch requests costs one more pass, in cursor order, without doubles", async () => {
+  const pages = [];
+  const { calls } = scriptedCore({
+    get_live_captions: () => new Promise((resolve) => pages.push(resolve)),
+  });
+  const feed = new CaptionFeed({ sessionId: "rec-1" });
+  const first = feed.fetch();
+  feed.fetch();
+  feed.fetch();
+  expect(calls).toHaveLength(1);
+  pages.shift()({ segments: [passage(1), passage(2)], cursor: 2, has_more: false });
+  await vi.waitFor(() => expect(calls).toHaveLength(2));
+  expect(calls[1][1]).toEqual({ sessionId: "rec-1", after: 2 });
+  pages.shift()({ segments: [passage(3)], cursor: 3, has_more: true });
+  await vi.waitFor(() => expect(calls).toHaveLength(3));
+  pages.shift()({ segments: [], cursor: 0, has_more: false });
+  await first;
+  expect(feed.segments.map((s) => s.id)).toEqual(["p1", "p2", "p3"]);
+  expect(feed.cursor).toBe(3);
+});
+
+test("a failed page leaves the cursor for the next try; a page for a finished recording is dropped", async () => {
+  let fail = true;
+  const errors = [];
+  scriptedCore({
+    get_live_captions: ({ after }) => (fail ? Promise.reject("database is locked") : { segments: [passage(after + 1)], cursor: after + 1 }),
+  });
+  const feed = new CaptionFeed({ sessionId: "rec-1", onError: (text) => errors.push(text) });
+  await feed.fetch();
+  expect(errors).toEqual(["database is locked"]);
+  fail = false;
+  await feed.fetch();
+  expect(feed.segments.map((s) => s.id)).toEqual(["p1"]);
+  recordingSessionId.set("rec-2");
+  await feed.fetch();
+  expect(feed.segments).toHaveLength(1);
+});
+
+test("the screen follows only its own recording's events", async () => {
+  const { calls, emit } = scriptedCore({
+    get_live_captions: ({ after }) => ({ segments: [passage(after + 1)], cursor: after + 1, has_more: false }),
+    get_audio_device_info: { defaultDevice: "USB Mic", active: null, source: "Automatic" },
+    get_settings: { audio_source: "Automatic", live_transcription: true, ai: { summary_method: "none" } },
+  });
+  const view = new RecordingViewModel({ sessionId: "rec-1" });
+  await view.start();
+  expect(view.segments).toHaveLength(1);
+  expect([view.captureMode, view.deviceName, view.cloudHidden]).toEqual(["Automatic", "USB Mic", true]);
+
+  const fetches = () => calls.filter(([c]) => c === "get_live_captions").length;
+  emit("transcript-updated", { sessionId: "other", live: true });
+  emit("transcript-updated", { sessionId: "rec-1", live: false });
+  expect(fetches()).toBe(1);
+  emit("transcript-updated", { sessionId: "rec-1", live: true });
+  await vi.waitFor(() => expect(view.segments).toHaveLength(2));
+
+  const catchingUp = "Live captions are catching up. All audio is still saved for the final transcript.";
+  expect(view.captionStatus).toBe(DEFAULT_CAPTION_STATUS);
+  emit("live-status", { sessionId: "other", error: "not mine" });
+  emit("live-status", { sessionId: "rec-1", error: catchingUp });
+  emit("transcript-updated", { sessionId: "rec-1", live: true });
+  await vi.waitFor(() => expect(view.segments).toHaveLength(3));
+  expect(view.captionStatus).toBe(catchingUp);
+
+  emit("audio-level", { sessionId: "other", level: 1 });
+  expect(view.meter.count).toBe(0);
+  emit("audio-level", { sessionId: "rec-1", level: 1 });
+  expect(view.meter.count).toBe(1);
+
+  emit("audio-device-info", { sessionId: "rec-1", deviceName: "", mode: "microphone", warning: null });
+  expect([view.deviceName, view.captureMode, view.deviceWarning]).toEqual(["Unknown", "microphone", ""]);
+
+  view.destroy();
+  emit("transcript-updated", { sessionId: "rec-1", live: true });
+  expect(fetches()).toBe(3);
+});
+
+test("device details come from the running recording, else from the saved source", async () => {
+  const cases = [
+    [{ active: { sessionId: "rec-1", deviceName: "Desk Mic + System Audio", mode: "automatic", warning: "w" } }, "Automatic", ["automatic", "Desk Mic + System Audio", "w"]],
+    [{ active: { sessionId: "old", deviceName: "Old", mode: "microphone" }, defaultDevice: "Desk Mic" }, "Microphone", ["Microphone", "Desk Mic", ""]],
+    [{ active: null, defaultDevice: "Desk Mic" }, "SystemAudio", ["SystemAudio", "System Audio (microphone excluded)", ""]],
+  ];
+  for (const [info, source, expected] of cases) {
+    scriptedCore({
+      get_live_captions: { segments: [], cursor: 0 },
+      get_audio_device_info: info,
+      get_settings: { audio_source: source, live_transcription: false, ai: { summary_method: "api_key" } },
+    });
+    const view = new RecordingViewModel({ sessionId: "rec-1" });
+    await view.start();
+    expect([view.captureMode, view.deviceName, view.deviceWarning]).toEqual(expected);
+    expect([view.liveEnabled, view.cloudHidden]).toEqual([false, false]);
+    view.destroy();
+  }
+});
+
+test("a screen closed during start-up releases what it subscribed and subscribes no more", async () => {
+  let release;
+  const { listeners } = scriptedCore({
+    get_live_captions: () => new Promise((resolve) => (release = resolve)),
+  });
+  const view = new RecordingViewModel({ sessionId: "rec-1" });
+  const started = view.start();
+  await vi.waitFor(() => expect(release).toBeTypeOf("function"));
+  view.destroy();
+  release({ segments: [passage(1)], cursor: 1 });
+  await started;
+  expect(listeners).toHaveLength(0);
+  expect(view.segments).toHaveLength(0);
+});
