@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { ModelSetupFlow, OnboardingFlow, chosenAudioSource, downloadPercent, initialStep } from "../src/lib/onboarding.js";
 import { useTransport } from "../src/lib/shell.js";
-import { MemoryStorage, fakeCore } from "./support.js";
+import { MemoryStorage, fakeCore, scriptedCore } from "./support.js";
 
 let storage;
 beforeEach(() => {
@@ -124,27 +124,9 @@ test("a failed save keeps the screen, shows the reason, and a second click while
   expect(guide.error).toBe("Could not save your audio choice. Failed to update settings: disk full");
 });
 
-function progressCore(answers) {
-  const listeners = [];
-  const calls = [];
-  useTransport({
-    async invoke(command, args) {
-      calls.push([command, args]);
-      const answer = answers[command];
-      return typeof answer === "function" ? answer(args) : (answer ?? null);
-    },
-    listen(event, handler) {
-      const entry = { event, handler };
-      listeners.push(entry);
-      return () => listeners.splice(listeners.indexOf(entry), 1);
-    },
-  });
-  const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
-  return { calls, emit, listeners };
-}
 
 test("the model screen offers installed alternatives and switches to one", async () => {
-  const { calls } = progressCore({
+  const { calls } = scriptedCore({
     check_model_exists: ({ modelName }) => modelName === "ggml-small.bin",
     get_settings: { model: "Base", audio_source: "Automatic" },
   });
@@ -161,7 +143,7 @@ test("the model screen offers installed alternatives and switches to one", async
 
 test("an alternative that vanished is refused and nothing is saved", async () => {
   let present = true;
-  const { calls } = progressCore({ check_model_exists: ({ modelName }) => modelName === "ggml-tiny.bin" && present });
+  const { calls } = scriptedCore({ check_model_exists: ({ modelName }) => modelName === "ggml-tiny.bin" && present });
   const setup = new ModelSetupFlow({ model: "Base" });
   await setup.start();
   present = false;
@@ -173,7 +155,7 @@ test("an alternative that vanished is refused and nothing is saved", async () =>
 test("download progress follows this model only; a failed download shows the reason and can be retried", async () => {
   let fail = true;
   let finish;
-  const { emit, listeners } = progressCore({
+  const { emit, listeners } = scriptedCore({
     check_model_exists: false,
     download_model: () =>
       new Promise((resolve, reject) => (finish = () => (fail ? reject("Model download failed: refused") : resolve(null)))),

@@ -12,27 +12,8 @@ import {
   testInstruction,
 } from "../src/lib/recording_view.js";
 import { useTransport } from "../src/lib/shell.js";
+import { scriptedCore } from "./support.js";
 import { recordingSessionId } from "../src/lib/stores/recording.js";
-
-// A core whose answers are functions of the arguments, with events the test can send.
-function scriptedCore(answers = {}) {
-  const calls = [];
-  const listeners = [];
-  useTransport({
-    async invoke(command, args) {
-      calls.push([command, args]);
-      const answer = answers[command];
-      return typeof answer === "function" ? answer(args) : (answer ?? null);
-    },
-    listen(event, handler) {
-      const entry = { event, handler };
-      listeners.push(entry);
-      return () => listeners.splice(listeners.indexOf(entry), 1);
-    },
-  });
-  const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
-  return { calls, emit, listeners };
-}
 
 const passage = (n) => ({ id: `p${n}`, text: `passage ${n}`, is_final: false });
 

@@ -14,6 +14,26 @@ export function fakeCore(answers = {}) {
   return calls;
 }
 
+// A core whose answers may be functions of the arguments, with events the test can send.
+export function scriptedCore(answers = {}) {
+  const calls = [];
+  const listeners = [];
+  useTransport({
+    async invoke(command, args) {
+      calls.push([command, args]);
+      const answer = answers[command];
+      return typeof answer === "function" ? answer(args) : (answer ?? null);
+    },
+    listen(event, handler) {
+      const entry = { event, handler };
+      listeners.push(entry);
+      return () => listeners.splice(listeners.indexOf(entry), 1);
+    },
+  });
+  const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
+  return { calls, emit, listeners };
+}
+
 export class MemoryStorage {
   #items = new Map();
   get length() {
