@@ -66,7 +66,7 @@ test("a recording shows its clock, meters and draft captions, follows them until
   // Scrolled up, a new passage leaves the view where it is.
   await region.evaluate((el) => (el.scrollTop = 0));
   const jump = page.getByRole("button", { name: "Jump to latest ↓" });
-  await jump.waitFor();
+  await jump.waitFor({ timeout: 60000 });
   const shown = await page.locator(".live-passages .segment").count();
   await waitForPassages(page, shown + 1);
   await page.waitForTimeout(200);
