@@ -42,17 +42,6 @@ void AppRecordingState::finish_session(std::string_view session_id) {
     m_state.recording->lock()->finish_session(session_id);
 }
 
-void RecordingDiagnostics::enqueue(recording::DiagnosticsEvent event) {
-    using In = recording::DiagnosticsEvent;
-    switch (event) {
-        case In::AudioSourceFallback: return m_sink->enqueue(DiagnosticsEvent::AudioSourceFallback);
-        case In::RecordingSaved: return m_sink->enqueue(DiagnosticsEvent::RecordingSaved);
-        case In::RecordingFailed: return m_sink->enqueue(DiagnosticsEvent::RecordingFailed);
-        case In::TranscriptionSaved: return m_sink->enqueue(DiagnosticsEvent::TranscriptionSaved);
-        case In::TranscriptionFailed: return m_sink->enqueue(DiagnosticsEvent::TranscriptionFailed);
-    }
-}
-
 namespace {
 
 // Stand-ins for the parts of the platform a build or a test did not provide.
@@ -117,7 +106,7 @@ recording::ProcessingContext RecordingLink::processing_context() {
         .repository = *m_state.repository,
         .data_dir = m_state.data_dir,
         .events = m_app,
-        .diagnostics = m_diagnostics,
+        .diagnostics = *m_diagnostics,
         .transcription_lock = m_state.transcription_lock,
         .exiting = m_state.exiting,
     };

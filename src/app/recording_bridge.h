@@ -1,8 +1,8 @@
 #pragma once
-// Where the recording library meets the application: the recording state, diagnostics, events
-// and audio platform of the managed AppState, adapted to the narrow interfaces the recording
-// thread and final processing use; the process's audio clean-up task and its wake-up signal;
-// and the sleep watch. The clean-up's wake-up signal is app/audio_cleanup_signal.h.
+// Where the recording library meets the application: the recording state, events and audio
+// platform of the managed AppState, adapted to the narrow interfaces the recording thread and
+// final processing use; the process's audio clean-up task and its wake-up signal; and the sleep
+// watch. The clean-up's wake-up signal is app/audio_cleanup_signal.h.
 //
 // Threading: a RecordingLink is built on the thread that starts a recording or a retry and is
 // then used only by that pipeline's thread, which owns it. The App and its AppState must outlive
@@ -17,7 +17,6 @@
 #include "recording/capture_context.h"
 #include "recording/processing_context.h"
 #include "recording/retention_task.h"
-#include "recording/seams.h"
 
 namespace quorla::platform {
 class SleepWatcher;
@@ -44,16 +43,6 @@ private:
     AppState& m_state;
 };
 
-// The recording library's diagnostics reports, queued through the application's handle.
-class RecordingDiagnostics final : public recording::DiagnosticsSink {
-public:
-    explicit RecordingDiagnostics(std::shared_ptr<app::DiagnosticsSink> sink) : m_sink(std::move(sink)) {}
-    void enqueue(recording::DiagnosticsEvent event) override;
-
-private:
-    std::shared_ptr<app::DiagnosticsSink> m_sink;
-};
-
 // The adapters one recording or retried transcription needs, kept together for the life of its
 // thread.
 class RecordingLink {
@@ -68,7 +57,8 @@ public:
 private:
     App& m_app;
     AppState& m_state;
-    RecordingDiagnostics m_diagnostics;
+    // Held so that the handle outlives the pipeline even if the state's is replaced.
+    std::shared_ptr<DiagnosticsSink> m_diagnostics;
     AppRecordingState m_recording_state;
     std::shared_ptr<const platform::FreeSpace> m_free_space;
 };

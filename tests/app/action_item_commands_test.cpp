@@ -158,7 +158,9 @@ TEST_F(ActionItems, OnlyCompletedItemsCanBeArchived) {
         } else {
             EXPECT_TRUE(ok("set_action_item_archived", args).is_null());
         }
-        if (std::string(c.id) != "ghost") EXPECT_EQ(stored(c.id)["archived"], c.archived_after);
+        if (std::string(c.id) != "ghost") {
+            EXPECT_EQ(stored(c.id)["archived"], c.archived_after);
+        }
     }
 }
 
