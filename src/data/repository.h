@@ -297,8 +297,6 @@ private:
     // Row reader for kSessionColumns (session_sql.h); a NULL in a required column or a value
     // of another type fails the read.
     static Result<Session> read_session(const sqlite::Statement& row);
-    // Runs a meeting query to the end. Caller holds m_mutex.
-    static Result<std::vector<Session>> collect_sessions(sqlite::Statement& statement);
 
     // How long a statement waits for the other process's write lock.
     static constexpr std::chrono::seconds kBusyTimeout{5};

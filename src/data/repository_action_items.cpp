@@ -30,16 +30,6 @@ Result<ActionItem> read_action_item(const sqlite::Statement& row) {
     return a;
 }
 
-Result<std::vector<ActionItem>> collect_action_items(sqlite::Statement& query) {
-    std::vector<ActionItem> items;
-    while (true) {
-        TRY_ASSIGN(bool row, query.step());
-        if (!row) return items;
-        TRY_ASSIGN(auto item, read_action_item(query));
-        items.push_back(std::move(item));
-    }
-}
-
 // Sets status and completion time, and keeps the archive mark only for a done item.
 constexpr std::string_view kSetStatus =
     "UPDATE action_items SET status = ?2, completed_at = ?3, "
@@ -59,7 +49,7 @@ Result<std::vector<ActionItem>> Repository::get_action_items(std::optional<std::
     next = 1;
     if (session_id) query.bind(next++, *session_id);
     if (status) query.bind(next++, *status);
-    return collect_action_items(query);
+    return sqlite::read_rows(query, read_action_item);
 }
 
 Status Repository::update_action_item(const ActionItem& item) {
@@ -115,7 +105,7 @@ Result<std::vector<ActionItem>> Repository::get_due_action_items(std::string_vie
                                         " WHERE due_date IS NOT NULL AND due_date <= ?1 AND status != 'done'"
                                         " ORDER BY due_date ASC"));
     query.bind(1, cutoff_date);
-    return collect_action_items(query);
+    return sqlite::read_rows(query, read_action_item);
 }
 
 }  // namespace quorla::data

@@ -15,13 +15,7 @@ constexpr auto kMaxU32 = static_cast<std::int64_t>(std::numeric_limits<std::uint
 // Truncates the write-ahead journal. A reader of another connection (the assistant bridge) can
 // hold it back; then the clean-up stops and is retried at the next migration.
 Status truncate_journal(sqlite::Database& db) {
-    std::int64_t busy = 0;
-    {
-        TRY_ASSIGN(auto checkpoint, db.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-        TRY_ASSIGN(bool row, checkpoint.step());
-        if (!row) return fail("the checkpoint returned no row");
-        TRY_ASSIGN(busy, checkpoint.column_int64(0));
-    }
+    TRY_ASSIGN(auto busy, sqlite::checkpoint_truncate(db));
     if (busy != 0)
         return fail("Another reader is holding the database journal. Close other Quorla clients and retry migration.");
     return {};

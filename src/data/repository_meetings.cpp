@@ -26,16 +26,6 @@ Result<Session> Repository::read_session(const sqlite::Statement& row) {
     return s;
 }
 
-Result<std::vector<Session>> Repository::collect_sessions(sqlite::Statement& statement) {
-    std::vector<Session> sessions;
-    while (true) {
-        TRY_ASSIGN(bool row, statement.step());
-        if (!row) return sessions;
-        TRY_ASSIGN(auto session, read_session(statement));
-        sessions.push_back(std::move(session));
-    }
-}
-
 Status Repository::insert_session(const Session& session, bool retention_managed) {
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto insert, m_db.prepare(
@@ -100,7 +90,7 @@ Result<std::optional<Session>> Repository::get_session(std::string_view id) {
 Result<std::vector<Session>> Repository::get_sessions() {
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns + " FROM sessions ORDER BY started_at DESC"));
-    return collect_sessions(query);
+    return sqlite::read_rows(query, read_session);
 }
 
 // Keyset paging: (started_at, id) row values compare like the ORDER BY, so pages neither
@@ -114,7 +104,7 @@ Result<std::vector<Session>> Repository::get_sessions_page(std::uint32_t page_si
     TRY_ASSIGN(auto query, m_db.prepare(sql));
     query.bind(1, std::int64_t{page_size});
     if (cursor) query.bind(2, std::string_view(cursor->started_at)).bind(3, std::string_view(cursor->id));
-    return collect_sessions(query);
+    return sqlite::read_rows(query, read_session);
 }
 
 Result<std::vector<Session>> Repository::interrupted_sessions() {
@@ -122,7 +112,7 @@ Result<std::vector<Session>> Repository::interrupted_sessions() {
     TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
                                         " FROM sessions WHERE status IN ('recording','processing') "
                                         "OR (ended_at IS NULL AND audio_path IS NOT NULL)"));
-    return collect_sessions(query);
+    return sqlite::read_rows(query, read_session);
 }
 
 Status Repository::delete_session(std::string_view id) {
@@ -136,12 +126,7 @@ Status Repository::delete_session(std::string_view id) {
     // Truncate the journal so deleted content does not linger in it. A reader in the other
     // process may hold it back; wait only briefly for that, and never fail the delete for it.
     TRY(m_db.set_busy_timeout(std::chrono::milliseconds(250)));
-    Result<std::int64_t> busy = [&]() -> Result<std::int64_t> {
-        TRY_ASSIGN(auto checkpoint, m_db.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-        TRY_ASSIGN(bool row, checkpoint.step());
-        if (!row) return fail("the checkpoint returned no row");
-        return checkpoint.column_int64(0);
-    }();
+    Result<std::int64_t> busy = sqlite::checkpoint_truncate(m_db);
     TRY(m_db.set_busy_timeout(kBusyTimeout));
 
     if (!busy)

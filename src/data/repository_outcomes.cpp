@@ -50,13 +50,7 @@ Result<std::vector<OutcomeDraft>> Repository::outcomes() {
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto query,
                m_db.prepare("SELECT " + std::string(kDraftColumns) + " FROM outcome_drafts ORDER BY updated_at DESC"));
-    std::vector<OutcomeDraft> drafts;
-    while (true) {
-        TRY_ASSIGN(bool row, query.step());
-        if (!row) return drafts;
-        TRY_ASSIGN(auto draft, read_outcome(query));
-        drafts.push_back(std::move(draft));
-    }
+    return sqlite::read_rows(query, read_outcome);
 }
 
 Result<OutcomeDraft> Repository::create_outcome(const NewOutcome& request) {

@@ -88,13 +88,7 @@ Result<std::vector<TranscriptSegment>> Repository::read_segments(std::string_vie
     TRY_ASSIGN(auto query, m_db.prepare(std::string(kSegmentSelect) + std::string(kSegmentFrom) +
                                         " WHERE t.session_id=?1 ORDER BY t.start_ms"));
     query.bind(1, session_id);
-    std::vector<TranscriptSegment> segments;
-    while (true) {
-        TRY_ASSIGN(bool row, query.step());
-        if (!row) return segments;
-        TRY_ASSIGN(auto segment, read_segment(query));
-        segments.push_back(std::move(segment));
-    }
+    return sqlite::read_rows(query, read_segment);
 }
 
 Result<std::vector<TranscriptSegment>> Repository::get_segments(std::string_view session_id) {

@@ -159,6 +159,13 @@ std::string Database::error_message() const { return sqlite3_errmsg(m_handle.get
 
 std::int64_t Database::changes() const { return sqlite3_changes64(m_handle.get()); }
 
+Result<std::int64_t> checkpoint_truncate(Database& db) {
+    TRY_ASSIGN(auto checkpoint, db.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+    TRY_ASSIGN(bool row, checkpoint.step());
+    if (!row) return fail("the checkpoint returned no row");
+    return checkpoint.column_int64(0);
+}
+
 // --- Transaction -------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Database& db) {

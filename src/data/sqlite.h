@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -95,6 +97,24 @@ private:
 
     DatabasePtr m_handle;
 };
+
+// Every remaining row of `statement`, each made by `read` (a function of the current row that
+// returns a Result); the first failure is the result.
+template <class Read>
+auto read_rows(Statement& statement, Read read)
+    -> Result<std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type>> {
+    std::vector<typename std::invoke_result_t<Read&, const Statement&>::value_type> rows;
+    while (true) {
+        TRY_ASSIGN(bool row, statement.step());
+        if (!row) return rows;
+        TRY_ASSIGN(auto value, read(statement));
+        rows.push_back(std::move(value));
+    }
+}
+
+// PRAGMA wal_checkpoint(TRUNCATE). Returns its busy flag: non-zero when a reader of another
+// connection held the journal back, so it was not truncated.
+Result<std::int64_t> checkpoint_truncate(Database& db);
 
 // BEGIN DEFERRED ... COMMIT; rolls back when destroyed uncommitted. Never throws.
 class Transaction {
