@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "capture/fd_write.h"
 #include "capture/little_endian.h"
 
 namespace quorla::capture::archive {
@@ -50,21 +51,6 @@ Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
         }
         data += n;
         size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-Status write_u32_at(int fd, std::uint32_t value, off_t offset) {
-    std::uint8_t bytes[4];
-    put_u32(bytes, 0, value);
-    std::size_t done = 0;
-    while (done < sizeof bytes) {
-        ssize_t n = ::pwrite(fd, bytes + done, sizeof bytes - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text());
-        }
-        done += static_cast<std::size_t>(n);
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "capture/fd_write.h"
 #include "capture/little_endian.h"
 #include "capture/wav_archive.h"
 
@@ -41,21 +42,6 @@ Result<std::array<std::uint8_t, N>> read_at(int fd, std::uint32_t offset) {
         done += static_cast<std::size_t>(n);
     }
     return bytes;
-}
-
-Status write_u32_at(int fd, std::uint32_t value, std::uint32_t offset) {
-    std::uint8_t bytes[4];
-    put_u32(bytes, 0, value);
-    std::size_t done = 0;
-    while (done < sizeof bytes) {
-        ssize_t n = ::pwrite(fd, bytes + done, sizeof bytes - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text());
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 bool has_tag(std::span<const std::uint8_t> bytes, std::size_t at, const char* tag) {

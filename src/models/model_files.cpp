@@ -20,10 +20,7 @@ constexpr std::array<SpeechModel, 4> kSpeechModels{{
     {WhisperModel::Medium, "medium", "ggml-medium.bin", 1'533'763'059},
 }};
 
-constexpr std::array<SpeakerModel, 2> kSpeakerModels{{
-    {"segmentation-3.0.onnx", 5'983'836, "segmentation-3.0.onnx"},
-    {"wespeaker_en_voxceleb_CAM++.onnx", 29'292'684, "wespeaker_en_voxceleb_CAM%2B%2B.onnx"},
-}};
+constexpr std::array<SpeakerModel, 2> kSpeakerModels{kSegmentationModel, kEmbeddingModel};
 
 class ReadOnlyFile {
 public:

@@ -31,6 +31,11 @@ struct SpeakerModel {
     std::string_view address_segment;
 };
 
+// The two speaker models; speaker labelling reads its file names and sizes from here.
+inline constexpr SpeakerModel kSegmentationModel{"segmentation-3.0.onnx", 5'983'836, "segmentation-3.0.onnx"};
+inline constexpr SpeakerModel kEmbeddingModel{"wespeaker_en_voxceleb_CAM++.onnx", 29'292'684,
+                                              "wespeaker_en_voxceleb_CAM%2B%2B.onnx"};
+
 // Tiny, Base, Small, Medium.
 std::span<const SpeechModel> speech_models();
 const SpeechModel& speech_model(data::WhisperModel model);

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "models/model_files.h"
 #include "recording/live_chunker.h"
 #include "recording/process.h"
 #include "recording/recording_space.h"
@@ -249,7 +250,7 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     const std::string& id = inputs.session_id;
 
     // Start: nothing after a failure here needs undoing but the file and the sources.
-    const auto models_dir = processing.data_dir / "models";
+    const auto models_dir = models::models_dir(processing.data_dir);
     const auto folder = inputs.recording_path.parent_path();
     if (folder.empty()) return fail(std::string(kFolderUnavailable));
     TRY_ASSIGN(const bool initial_warning, check_recording_space(context.free_space, folder));

@@ -4,19 +4,11 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/time.h"
 #include "data/repository.h"
 #include "platform/event_sink.h"
 
 namespace quorla::recording {
-
-namespace {
-
-std::int64_t system_now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 void purge_expired_audio_once(data::Repository& repository, const std::filesystem::path& recordings_dir,
                               platform::EventSink& events, const WithBusySessions& with_busy,
@@ -90,7 +82,7 @@ void RetentionTask::run() {
 void RetentionTask::purge() {
     // A purge that throws must not end the task: the next cycle tries again.
     try {
-        const std::int64_t now = m_options.now_unix ? m_options.now_unix() : system_now_unix();
+        const std::int64_t now = m_options.now_unix ? m_options.now_unix() : unix_seconds_now();
         purge_expired_audio_once(m_repository, m_recordings_dir, m_events, m_with_busy, now);
     } catch (const std::exception& e) {
         log::warn(std::string("Audio cleanup worker failed: ") + e.what());

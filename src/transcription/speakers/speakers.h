@@ -13,14 +13,15 @@
 
 #include "core/result.h"
 #include "data/records.h"
+#include "models/model_files.h"
 #include "transcription/speakers/mono_frames.h"
 
 namespace quorla::transcription::speakers {
 
-inline constexpr std::string_view kSegmentationModelFile = "segmentation-3.0.onnx";
-inline constexpr std::uint64_t kSegmentationModelBytes = 5'983'836;
-inline constexpr std::string_view kEmbeddingModelFile = "wespeaker_en_voxceleb_CAM++.onnx";
-inline constexpr std::uint64_t kEmbeddingModelBytes = 29'292'684;
+inline constexpr std::string_view kSegmentationModelFile = models::kSegmentationModel.file_name;
+inline constexpr std::uint64_t kSegmentationModelBytes = models::kSegmentationModel.size;
+inline constexpr std::string_view kEmbeddingModelFile = models::kEmbeddingModel.file_name;
+inline constexpr std::uint64_t kEmbeddingModelBytes = models::kEmbeddingModel.size;
 
 inline constexpr std::string_view kModelsMissing =
     "Speaker models are not downloaded. Install them in Settings; transcription is still available.";
