@@ -2,9 +2,8 @@
 // shell's opener, and the recording notices follow the core's events. Events the core would send
 // on its own (a calendar meeting, an auto-stop, low disk) come through the test host's emit route.
 import assert from "node:assert/strict";
-import { request } from "node:http";
 import { after, before, test } from "node:test";
-import { headerTitle, launchBrowser, openWorkspace, startHost } from "./support.js";
+import { headerTitle, launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
 
 let host;
 let browser;
@@ -19,35 +18,8 @@ after(async () => {
   await host?.stop();
 });
 
-// A route of the test host's scripted shell (/__quorla/test/<route>); resolves with its JSON.
-function testRoute(route, body) {
-  const text = body === undefined ? "" : JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const req = request(
-      `${host.origin}/__quorla/test/${route}`,
-      {
-        method: body === undefined ? "GET" : "POST",
-        headers: {
-          "Content-Type": "application/json",
-          "Content-Length": Buffer.byteLength(text),
-          Origin: host.origin,
-          "X-Quorla-Token": host.token,
-        },
-      },
-      (res) => {
-        let answer = "";
-        res.setEncoding("utf8");
-        res.on("data", (chunk) => (answer += chunk));
-        res.on("end", () => (res.statusCode === 200 ? resolve(JSON.parse(answer)) : reject(new Error(answer))));
-      },
-    );
-    req.on("error", reject);
-    req.end(text);
-  });
-}
-
-const emit = (event, payload) => testRoute("emit", { event, payload });
-const shellState = () => testRoute("state");
+const emit = (event, payload) => testRoute(host, "emit", { event, payload });
+const shellState = () => testRoute(host, "state");
 
 // The page's event stream may connect a moment after the workspace shows: the event is sent
 // again until `locator` appears (each event here replaces the state it sets, so repeats are

@@ -58,40 +58,55 @@ export async function startHost({ args = [], seedModel = false } = {}) {
   return host;
 }
 
-// Runs a command of the core from the test itself; resolves with its answer, rejects with
-// its error text.
-function invokeOn(host, command, args) {
-  const body = JSON.stringify(args);
+// Sends `text` to one of the host's routes with the page's origin and token; resolves with
+// the status and the answer's text.
+function requestHost(host, path, method, text) {
   return new Promise((resolve, reject) => {
     const req = request(
-      `${host.origin}/__quorla/invoke/${encodeURIComponent(command)}`,
+      `${host.origin}${path}`,
       {
-        method: "POST",
+        method,
         headers: {
           "Content-Type": "application/json",
-          "Content-Length": Buffer.byteLength(body),
+          "Content-Length": Buffer.byteLength(text),
           Origin: host.origin,
           "X-Quorla-Token": host.token,
         },
       },
       (res) => {
-        let text = "";
+        let answer = "";
         res.setEncoding("utf8");
-        res.on("data", (chunk) => (text += chunk));
-        res.on("end", () => {
-          try {
-            const answer = JSON.parse(text);
-            if (answer && typeof answer === "object" && "error" in answer) reject(new Error(String(answer.error)));
-            else resolve(answer?.value ?? null);
-          } catch {
-            reject(new Error(`${command}: HTTP ${res.statusCode} ${text}`));
-          }
-        });
+        res.on("data", (chunk) => (answer += chunk));
+        res.on("end", () => resolve({ status: res.statusCode, text: answer }));
       },
     );
     req.on("error", reject);
-    req.end(body);
+    req.end(text);
   });
+}
+
+// Runs a command of the core from the test itself; resolves with its answer, rejects with
+// its error text.
+async function invokeOn(host, command, args) {
+  const path = `/__quorla/invoke/${encodeURIComponent(command)}`;
+  const { status, text } = await requestHost(host, path, "POST", JSON.stringify(args));
+  let answer;
+  try {
+    answer = JSON.parse(text);
+  } catch {
+    throw new Error(`${command}: HTTP ${status} ${text}`);
+  }
+  if (answer && typeof answer === "object" && "error" in answer) throw new Error(String(answer.error));
+  return answer?.value ?? null;
+}
+
+// A route of the test host's scripted shell (/__quorla/test/<route>): GET without a body,
+// POST with one. Resolves with its JSON.
+export async function testRoute(host, route, body) {
+  const text = body === undefined ? "" : JSON.stringify(body);
+  const answer = await requestHost(host, `/__quorla/test/${route}`, body === undefined ? "GET" : "POST", text);
+  if (answer.status !== 200) throw new Error(answer.text);
+  return JSON.parse(answer.text);
 }
 
 // Saves `model` (a display name such as "Tiny") as the selected speech model.

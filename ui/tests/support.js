@@ -1,19 +1,6 @@
 // A scripted core behind the shell module, and a local storage for Node.
 import { useTransport } from "../src/lib/shell.js";
 
-export function fakeCore(answers = {}) {
-  const calls = [];
-  useTransport({
-    async invoke(command, args) {
-      calls.push([command, args]);
-      const answer = answers[command];
-      return typeof answer === "function" ? answer(args) : (answer ?? null);
-    },
-    listen: () => () => {},
-  });
-  return calls;
-}
-
 // A core whose answers may be functions of the arguments, with events the test can send.
 export function scriptedCore(answers = {}) {
   const calls = [];
@@ -33,6 +20,9 @@ export function scriptedCore(answers = {}) {
   const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
   return { calls, emit, listeners };
 }
+
+// As scriptedCore, for tests that only look at the commands sent.
+export const fakeCore = (answers = {}) => scriptedCore(answers).calls;
 
 export class MemoryStorage {
   #items = new Map();

@@ -13,6 +13,10 @@ import { upsertSession } from "./stores/sessions.js";
 
 const ALREADY_STOPPED = "That recording has already stopped.";
 
+// The page's error line when open notes could not be saved before a recording ended.
+export const notesNotSavedText = (error) =>
+  `Notes could not be saved yet: ${errorText(error)}. Your local draft is retained.`;
+
 // Resolves true when a recording is now running. A request while another start or stop
 // runs, while recording, or while the first-run guide shows is ignored.
 export async function startRecording(page, title = null, test = false) {
@@ -55,7 +59,7 @@ export async function stopRecording(page) {
     try {
       await flushPendingSaves();
     } catch (error) {
-      page.showError(`Notes could not be saved yet: ${errorText(error)}. Your local draft is retained.`);
+      page.showError(notesNotSavedText(error));
     }
     if (get(recordingSessionId) !== expected) return;
     const id = await client.stopRecording(expected);
