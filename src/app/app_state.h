@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ai/ai_route.h"
 #include "app/diagnostics_sink.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
@@ -52,6 +53,8 @@ struct AppState {
     std::shared_ptr<const platform::FreeSpace> free_space;
     // Where model downloads come from and the digests they must match. Only tests replace it.
     models::ModelSources model_sources = models::built_in_model_sources();
+    // The API bases of the OpenAI and Anthropic routes. Only tests replace it.
+    ai::ApiBaseUrls api_base_urls = ai::built_in_api_base_urls();
     // Null until meeting detection lands.
     std::shared_ptr<detection::MeetingDetector> detector;
     // The detector's running flag, shared with its threads; the shutdown clears it.

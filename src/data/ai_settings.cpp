@@ -16,15 +16,15 @@ constexpr VariantNames<AssistantClient, 2> kAssistantClients{{
     {"chatgpt", AssistantClient::ChatGpt},
     {"claude", AssistantClient::Claude},
 }};
-constexpr VariantNames<AiProvider, 3> kProviders{{
-    {"openai", AiProvider::OpenAi},
-    {"anthropic", AiProvider::Anthropic},
-    {"custom", AiProvider::Custom},
+constexpr VariantNames<Provider, 3> kProviders{{
+    {"openai", Provider::OpenAi},
+    {"anthropic", Provider::Anthropic},
+    {"custom", Provider::Custom},
 }};
-constexpr VariantNames<CustomProtocol, 3> kProtocols{{
-    {"responses", CustomProtocol::Responses},
-    {"chat_completions", CustomProtocol::ChatCompletions},
-    {"anthropic_messages", CustomProtocol::AnthropicMessages},
+constexpr VariantNames<Protocol, 3> kProtocols{{
+    {"responses", Protocol::Responses},
+    {"chat_completions", Protocol::ChatCompletions},
+    {"anthropic_messages", Protocol::AnthropicMessages},
 }};
 constexpr VariantNames<TokenField, 2> kTokenFields{{
     {"max_tokens", TokenField::MaxTokens},
@@ -42,8 +42,8 @@ std::string_view name_in(const VariantNames<E, N>& names, E value) {
 
 std::string_view wire_name(SummaryMethod value) { return name_in(kSummaryMethods, value); }
 std::string_view wire_name(AssistantClient value) { return name_in(kAssistantClients, value); }
-std::string_view wire_name(AiProvider value) { return name_in(kProviders, value); }
-std::string_view wire_name(CustomProtocol value) { return name_in(kProtocols, value); }
+std::string_view wire_name(Provider value) { return name_in(kProviders, value); }
+std::string_view wire_name(Protocol value) { return name_in(kProtocols, value); }
 std::string_view wire_name(TokenField value) { return name_in(kTokenFields, value); }
 
 Json AiSettings::serialize() const {

@@ -12,25 +12,25 @@ namespace quorla::ai {
 
 enum class SummaryMethod { ApiKey, Assistant };
 enum class AssistantClient { ChatGpt, Claude };
-enum class AiProvider { OpenAi, Anthropic, Custom };
-enum class CustomProtocol { Responses, ChatCompletions, AnthropicMessages };
+enum class Provider { OpenAi, Anthropic, Custom };
+enum class Protocol { Responses, ChatCompletions, AnthropicMessages };
 enum class TokenField { MaxTokens, MaxCompletionTokens };
 
 // The JSON strings of the enumerations ("api_key", "chatgpt", "openai", ...).
 std::string_view wire_name(SummaryMethod value);
 std::string_view wire_name(AssistantClient value);
-std::string_view wire_name(AiProvider value);
-std::string_view wire_name(CustomProtocol value);
+std::string_view wire_name(Provider value);
+std::string_view wire_name(Protocol value);
 std::string_view wire_name(TokenField value);
 
 struct AiSettings {
     SummaryMethod summary_method = SummaryMethod::Assistant;
     AssistantClient assistant_client = AssistantClient::ChatGpt;
-    AiProvider provider = AiProvider::OpenAi;
+    Provider provider = Provider::OpenAi;
     std::string anthropic_model = "claude-sonnet-5-5";
     std::string custom_model;
     std::string custom_base_url;
-    CustomProtocol custom_protocol = CustomProtocol::ChatCompletions;
+    Protocol custom_protocol = Protocol::ChatCompletions;
     bool custom_json_mode = false;
     TokenField custom_token_field = TokenField::MaxTokens;
 

@@ -7,7 +7,7 @@
 #include "core/result.h"
 #include "data/assistant_records.h"
 #include "data/sqlite.h"
-#include "data/summary_result.h"
+#include "ai/summary_result.h"
 
 namespace quorla::data::assistant {
 

@@ -30,7 +30,7 @@
 #include "data/records.h"
 #include "data/sqlite.h"
 #include "data/summary_expectation.h"
-#include "data/summary_result.h"
+#include "ai/summary_result.h"
 
 namespace quorla::data {
 

@@ -210,7 +210,7 @@ TEST(RecordJson, SettingsReaderWithOnlyRequiredKeys) {
 
     UserSettings changed;
     changed.ai.summary_method = ai::SummaryMethod::ApiKey;
-    changed.ai.provider = ai::AiProvider::Custom;
+    changed.ai.provider = ai::Provider::Custom;
     changed.ai.custom_json_mode = true;
     changed.obsidian_vault_path = "/vault";
     auto back = user_settings_from_json(Json(changed));
@@ -227,7 +227,7 @@ TEST(AiSettingsJson, MissingKeysTakeDefaultsAndWrongValuesFail) {
         R"({"summary_method":"api_key","custom_protocol":"anthropic_messages","custom_token_field":"max_completion_tokens","unknown":1})");
     ASSERT_TRUE(partial) << partial.error();
     EXPECT_EQ(partial->summary_method, ai::SummaryMethod::ApiKey);
-    EXPECT_EQ(partial->custom_protocol, ai::CustomProtocol::AnthropicMessages);
+    EXPECT_EQ(partial->custom_protocol, ai::Protocol::AnthropicMessages);
     EXPECT_EQ(partial->custom_token_field, ai::TokenField::MaxCompletionTokens);
     EXPECT_EQ(partial->anthropic_model, "claude-sonnet-5-5");
 

@@ -1,9 +1,9 @@
 // User settings and per-meeting cloud controls. Settings have no version (the last save wins);
 // cloud controls carry a revision the store checks in the same transaction as the write.
+#include "ai/ai_route.h"
 #include "app/app_state.h"
 #include "app/audio_cleanup_signal.h"
 #include "app/commands/register_commands.h"
-#include "data/ai_route.h"
 #include "data/repository.h"
 
 namespace quorla::app {
@@ -22,7 +22,7 @@ Result<Json> update_settings(CommandContext& context) {
         return fail("Keep audio for 1 to 30 days.");
     // Settings the API-key route could not use are refused before they are saved. With the
     // assistant method the provider fields are kept unchecked for a later switch.
-    if (settings.ai.summary_method == ai::SummaryMethod::ApiKey) TRY(ai::AiRoute::for_connection(settings));
+    if (settings.ai.summary_method == ai::SummaryMethod::ApiKey) TRY(ai::AiRoute::for_connection(settings, context.state->api_base_urls));
     if (auto saved = context.state->repository->update_settings(settings); !saved)
         return fail("Failed to update settings: " + saved.error());
     // A shorter retention may have made audio expire: purge now rather than at the next turn.

@@ -1,7 +1,6 @@
 #pragma once
-// A parsed summary answer and the check of its transcript citations. The AI summary code makes
-// and fills these; the meeting store validates and stores them, so they live beside the store
-// until that code has a home of its own.
+// A parsed summary answer and the check of its transcript citations. Provider answers and the
+// local assistant tools both produce it; the meeting store validates and stores it.
 
 #include <optional>
 #include <string>

@@ -1,7 +1,8 @@
-#include "data/ai_route.h"
+#include "ai/ai_route.h"
 
 #include <array>
 
+#include "core/ids.h"
 #include "core/url.h"
 #include "core/utf8.h"
 #include "data/records.h"
@@ -34,6 +35,27 @@ std::string_view without_trailing_slashes(std::string_view text) {
 
 }  // namespace
 
+ApiBaseUrls built_in_api_base_urls() { return {"https://api.openai.com/v1", "https://api.anthropic.com/v1"}; }
+
+std::string_view display_name(Protocol protocol) {
+    switch (protocol) {
+        case Protocol::Responses: return "Responses";
+        case Protocol::ChatCompletions: return "ChatCompletions";
+        case Protocol::AnthropicMessages: return "AnthropicMessages";
+    }
+    return "Responses";
+}
+
+void to_json(Json& out, const AiRoute& route) {
+    out = Json::object();
+    out["provider"] = wire_name(route.provider);
+    out["protocol"] = wire_name(route.protocol);
+    out["model"] = route.model;
+    out["base_url"] = route.base_url;
+    out["json_mode"] = route.json_mode;
+    out["token_field"] = wire_name(route.token_field);
+}
+
 namespace provider {
 
 Result<std::string> normalize_base_url(std::string_view text) {
@@ -61,29 +83,29 @@ Result<std::string> normalize_base_url(std::string_view text) {
 
 }  // namespace provider
 
-Result<AiRoute> AiRoute::for_connection(const data::UserSettings& settings) {
+Result<AiRoute> AiRoute::for_connection(const data::UserSettings& settings, const ApiBaseUrls& bases) {
     const AiSettings& ai = settings.ai;
     AiRoute route;
     route.provider = ai.provider;
     std::string_view model;
     switch (ai.provider) {
-        case AiProvider::OpenAi: {
+        case Provider::OpenAi: {
             const bool chosen = settings.openai_model && !utf8::is_blank(*settings.openai_model);
             model = chosen ? std::string_view(*settings.openai_model) : data::UserSettings::kDefaultOpenAiModel;
-            route.base_url = kOpenAiBaseUrl;
-            route.protocol = CustomProtocol::Responses;
+            route.base_url = bases.openai;
+            route.protocol = Protocol::Responses;
             route.json_mode = true;
             route.token_field = TokenField::MaxCompletionTokens;
             break;
         }
-        case AiProvider::Anthropic:
+        case Provider::Anthropic:
             model = ai.anthropic_model;
-            route.base_url = kAnthropicBaseUrl;
-            route.protocol = CustomProtocol::AnthropicMessages;
+            route.base_url = bases.anthropic;
+            route.protocol = Protocol::AnthropicMessages;
             route.json_mode = false;
             route.token_field = TokenField::MaxTokens;
             break;
-        case AiProvider::Custom: {
+        case Provider::Custom: {
             model = ai.custom_model;
             TRY_ASSIGN(route.base_url, provider::normalize_base_url(ai.custom_base_url));
             route.protocol = ai.custom_protocol;
@@ -94,6 +116,25 @@ Result<AiRoute> AiRoute::for_connection(const data::UserSettings& settings) {
     }
     TRY_ASSIGN(route.model, checked_model(model));
     return route;
+}
+
+Result<AiRoute> AiRoute::from_settings(const data::UserSettings& settings, const ApiBaseUrls& bases) {
+    if (settings.ai.summary_method == SummaryMethod::Assistant)
+        return fail(
+            "Quorla is set to use your existing assistant. To send an API request, select Use an API key under "
+            "Settings → Advanced AI settings.");
+    TRY_ASSIGN(AiRoute route, for_connection(settings, bases));
+    if (route.model.empty()) return fail("Choose a summary model in Settings before sending meeting text.");
+    return route;
+}
+
+std::string AiRoute::credential_scope() const {
+    switch (provider) {
+        case Provider::OpenAi: return "openai";
+        case Provider::Anthropic: return "anthropic";
+        case Provider::Custom: break;
+    }
+    return "custom-" + sha256_hex(base_url + ":" + std::string(display_name(protocol)));
 }
 
 }  // namespace quorla::ai

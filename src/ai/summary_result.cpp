@@ -1,4 +1,4 @@
-#include "data/summary_result.h"
+#include "ai/summary_result.h"
 
 #include <unordered_set>
 
