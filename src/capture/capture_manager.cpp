@@ -1,6 +1,7 @@
 #include "capture/capture_manager.h"
 
 #include "core/log.h"
+#include "core/platform_words.h"
 
 namespace quorla::capture {
 namespace {
@@ -97,9 +98,9 @@ Result<std::optional<AudioDeviceInfo>> CaptureManager::refresh_input() {
         const auto now = m_clock->now();
         if (!m_microphone_missing_since) m_microphone_missing_since = now;
         if (m_source != data::AudioSource::Automatic && now - *m_microphone_missing_since >= kMicrophoneReconnectLimit)
-            return fail(
-                "Microphone could not reconnect. Audio recorded so far is saved. Check the Mac’s input device and "
-                "microphone permission, then retry.");
+            return fail(joined_text<"Microphone could not reconnect. Audio recorded so far is saved. Check ",
+                                    platform_words::kTheComputer,
+                                    "’s input device and microphone permission, then retry.">);
     } else {
         m_microphone_missing_since.reset();
     }

@@ -16,6 +16,7 @@
 #include "capture/capture_channel.h"
 #include "capture/capture_clock.h"
 #include "capture/mic_capture.h"
+#include "core/platform_words.h"
 #include "core/result.h"
 
 namespace quorla::capture {
@@ -28,7 +29,8 @@ struct InputStatus {
     bool operator==(const InputStatus&) const = default;
 };
 
-inline constexpr char kInputReconnectWarning[] = "Microphone unavailable. Reconnecting to the Mac’s selected input: ";
+inline constexpr const char* kInputReconnectWarning =
+    joined_text<"Microphone unavailable. Reconnecting to ", platform_words::kTheComputer, "’s selected input: ">;
 
 // A callback silence of this many timeline samples (just over 5 s) counts as a stall.
 inline constexpr std::uint64_t kStallSamples = 80'001;

@@ -16,12 +16,13 @@
 #include "capture/capture_clock.h"
 #include "capture/input_route.h"
 #include "capture/mic_capture.h"
+#include "core/platform_words.h"
 #include "core/result.h"
 
 namespace quorla::capture {
 
-inline constexpr char kMicrophoneInitTimeout[] =
-    "Microphone initialization timed out. Check microphone permission and the Mac’s input device.";
+inline constexpr const char* kMicrophoneInitTimeout = joined_text<"Microphone initialization timed out. Check microphone permission and ",
+                                                                 platform_words::kTheComputer, "’s input device.">;
 
 namespace detail {
 class StatusQueue;

@@ -14,6 +14,7 @@
 
 #include "capture/capture_channel.h"
 #include "capture/capture_clock.h"
+#include "core/platform_words.h"
 #include "core/result.h"
 #include "platform/audio_host.h"
 #include "platform/resampler.h"
@@ -26,8 +27,8 @@ struct MicrophonePlatform {
     platform::ResamplerFactory resamplers;
 };
 
-inline constexpr char kMicrophoneAccessMessage[] =
-    "Enable Quorla in System Settings → Privacy & Security → Microphone, then try again.";
+inline constexpr const char* kMicrophoneAccessMessage =
+    joined_text<"Enable Quorla in ", platform_words::kDesktopSettings, " → Privacy & Security → Microphone, then try again.">;
 
 namespace mic {
 

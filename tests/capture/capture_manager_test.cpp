@@ -14,9 +14,9 @@ using testing::drain;
 using testing::eventually;
 
 constexpr char kNoDeviceWarning[] =
-    "Microphone unavailable. Reconnecting to the Mac’s selected input: No input device available";
+    "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available";
 constexpr char kReconnectFailure[] =
-    "Microphone could not reconnect. Audio recorded so far is saved. Check the Mac’s input device and microphone "
+    "Microphone could not reconnect. Audio recorded so far is saved. Check the computer’s input device and microphone "
     "permission, then retry.";
 
 platform::FakeInputDeviceSpec desk_mic() {

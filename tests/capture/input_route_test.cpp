@@ -13,7 +13,7 @@ using platform::InputConfig;
 using platform::SampleFormat;
 
 constexpr char kNoDeviceWarning[] =
-    "Microphone unavailable. Reconnecting to the Mac’s selected input: No input device available";
+    "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available";
 
 FakeInputDeviceSpec named(std::string id, std::string name) {
     FakeInputDeviceSpec spec;
@@ -119,7 +119,7 @@ TEST_F(FollowingInputTest, UnreadableDefaultLeavesAHealthyStreamAlone) {
     // Once the stream fails too, the unreadable default becomes the warning.
     ASSERT_TRUE(host->open_stream()->raise_error("gone"));
     EXPECT_EQ(input.refresh(),
-              (InputStatus{std::nullopt, "Microphone unavailable. Reconnecting to the Mac’s selected input: "
+              (InputStatus{std::nullopt, "Microphone unavailable. Reconnecting to the computer’s selected input: "
                                          "server restarting"}));
 }
 

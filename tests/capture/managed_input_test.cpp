@@ -62,7 +62,7 @@ TEST_F(ManagedInputTest, FailedFirstConnectStillGivesAStatus) {
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->status(),
               (InputStatus{std::nullopt,
-                           "Microphone unavailable. Reconnecting to the Mac’s selected input: No input device available"}));
+                           "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available"}));
 
     host->set_default_device(named("usb", "USB Mic"));
     fake_clock->advance(1s);
@@ -103,7 +103,7 @@ TEST_F(ManagedInputTest, SilentFollowerTimesOut) {
     auto input = ManagedInput::open(MicrophonePlatform{stuck, resamplers.factory()}, channel.sender, clock, 50ms);
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error(),
-              "Microphone initialization timed out. Check microphone permission and the Mac’s input device.");
+              "Microphone initialization timed out. Check microphone permission and the computer’s input device.");
 
     // The abandoned follower ends at its first look at the stop flag, letting go of the host.
     stuck->release();

@@ -289,7 +289,8 @@ TEST(MicPermissionTest, AnswersByStatusAndAsksOnlyWhenUndecided) {
         const auto result = mic::require_permission(host, 30s);
         EXPECT_EQ(result.has_value(), c.granted);
         if (!result) {
-            EXPECT_EQ(result.error(), kMicrophoneAccessMessage);
+            EXPECT_EQ(result.error(),
+                      "Enable Quorla in your desktop's settings → Privacy & Security → Microphone, then try again.");
         }
         EXPECT_EQ(host.access_requests(), c.requests);
     }

@@ -145,7 +145,7 @@ TEST_F(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
     CaptureManager manager(linux_platform());
     auto started = manager.start_capture(AudioSource::Microphone);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Microphone unavailable. Reconnecting to the Mac’s selected input: No input device available");
+    EXPECT_EQ(started.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available");
 }
 
 TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
@@ -161,7 +161,7 @@ TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
 
     auto microphone = manager.start_capture(AudioSource::Microphone);
     ASSERT_FALSE(microphone);
-    EXPECT_EQ(microphone.error(), "Microphone unavailable. Reconnecting to the Mac’s selected input: " + reason);
+    EXPECT_EQ(microphone.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: " + reason);
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_COOKIE");
 }

@@ -81,11 +81,26 @@ test("a first run goes through the guide, downloads the model with visible progr
   const { context, page } = await openPage(browser, host, { onboarded: false });
 
   await page.getByRole("heading", { name: "Set up Quorla" }).waitFor();
+  await page
+    .getByText(
+      "Record a conversation and get a transcript you can edit, search, and export. Recording and transcription stay on your computer. You can add an AI summary later.",
+    )
+    .waitFor();
   await page.getByRole("button", { name: "Set up audio" }).click();
   await page.getByRole("heading", { name: "Choose what to record" }).waitFor();
+  // No sound output to capture here: the Linux answer, and a check instead of a settings pane.
+  for (const text of [
+    "Use your microphone for your own voice. To also capture people and sounds you hear through your computer, allow meeting audio. Quorla records audio only.",
+    "Quorla captures meeting audio from the monitor of your sound output. Make sure PulseAudio or PipeWire is running and an output device is selected in your desktop's sound settings, then check access again.",
+    "Quorla records from the microphone selected in your desktop's sound settings. You can change your audio source later in Quorla Settings.",
+  ])
+    await page.getByText(text, { exact: true }).waitFor();
+  await page.getByRole("button", { name: "Check access again" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /System Settings/ }).count(), 0);
   await page.getByRole("button", { name: "Continue with microphone only" }).click();
 
   await page.getByRole("heading", { name: "Set up transcription" }).waitFor();
+  await page.getByText("Quorla needs a one-time download to turn speech into text on your computer.").waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("onboarding_step")), "model");
   const settings = await host.invoke("get_settings");
   assert.equal(settings.audio_source, "Microphone");
@@ -104,6 +119,12 @@ test("a first run goes through the guide, downloads the model with visible progr
   assert.ok([...seen].every((n) => n > 0 && n <= 100));
 
   await waitForWorkspace(page);
+  const tag = page.locator(".workspace-header .tag");
+  assert.equal((await tag.textContent()).trim(), "On this computer");
+  assert.equal(
+    await tag.getAttribute("title"),
+    "Recordings and transcripts are stored on this computer. Meeting text is shared only through the AI and assistant options you enable.",
+  );
   assert.equal(requests.filter((url) => url === "/ggml-tiny.bin").length, 1);
   assert.equal(await page.evaluate(() => localStorage.getItem("onboarding_complete")), "true");
   assert.equal(await page.evaluate(() => localStorage.getItem("onboarding_step")), null);

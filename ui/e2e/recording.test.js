@@ -34,6 +34,7 @@ test("a recording shows its clock, meters and draft captions, follows them until
   await page.getByRole("button", { name: "Record meeting" }).click();
   await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
   assert.equal(await headerTitle(page), "Recording");
+  await page.getByText("Stops after 4 hours or when the computer goes to sleep.", { exact: true }).waitFor();
   const state = await host.invoke("get_recording_state");
   assert.equal(state.isRecording, true);
 
@@ -92,6 +93,7 @@ test("a recording shows its clock, meters and draft captions, follows them until
   assert.equal(meeting.notes, "Decide the launch date");
   assert.equal(await headerTitle(page), meeting.title);
   await page.getByText("Quorla fixture words.").first().waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Stop recording" }).count(), 0);
   await context.close();
 });

@@ -76,7 +76,7 @@ test("a calendar prompt's join link opens through the shell's opener; other link
 test("the auto-stop notice names the reason until it is dismissed", async () => {
   const { context, page } = await openWorkspace(browser, host);
   const cases = [
-    ["sleep", "Recording stopped because your Mac went to sleep."],
+    ["sleep", "Recording stopped because the computer went to sleep."],
     ["low_disk", "Recording stopped because disk space was low. Your audio was saved."],
     ["time_limit", "Recording stopped at the 4-hour limit."],
   ];
@@ -109,7 +109,7 @@ test("during a recording the low-disk banner and the reminder follow its events;
   await emitUntilShown(page, "recording-progress", { sessionId, duration: 1800 }, reminder);
   await page
     .getByText(
-      "Keep capturing this meeting, or stop and save what you have. Quorla stops at 4 hours or when your Mac goes to sleep.",
+      "Keep capturing this meeting, or stop and save what you have. Quorla stops at 4 hours or when the computer goes to sleep.",
     )
     .waitFor();
   await page.getByRole("button", { name: "Keep recording" }).click();
@@ -142,7 +142,7 @@ test("during a recording the low-disk banner and the reminder follow its events;
   // An auto-stop seen from another screen leaves the user there; "View meeting" opens it.
   await page.getByRole("button", { name: "Dashboard" }).click();
   await emit("recording-auto-stopped", { sessionId, reason: "sleep" });
-  await page.getByText("Recording stopped because your Mac went to sleep.").waitFor();
+  await page.getByText("Recording stopped because the computer went to sleep.").waitFor();
   assert.equal(await headerTitle(page), "Dashboard");
   await page.getByRole("button", { name: "View meeting" }).click();
   const { title } = await host.invoke("get_session", { sessionId });

@@ -65,7 +65,7 @@ describe("meeting prompt and audio status texts", () => {
     expect(audioStatus({ source: "Microphone", defaultDevice: "None" }, null)).toEqual({
       label: "Microphone only",
       detail: "Input: None",
-      warning: "No microphone selected on this Mac",
+      warning: "No microphone selected on this computer",
     });
     expect(audioStatus({ source: "SystemAudio", defaultDevice: "None" }, null)).toEqual({
       label: "System audio only · microphone excluded",

@@ -50,29 +50,18 @@ function flow(options = {}, answers = {}) {
   return { guide, calls, completed: () => completed };
 }
 
-test("opening System Settings remembers the audio screen and opens the pane only when access is missing", async () => {
-  const { guide, calls } = flow({}, { request_screen_recording_permission: false });
+test("without meeting audio the guide checks again instead of opening a settings pane", async () => {
+  let monitor = false;
+  const { guide, calls } = flow({}, { check_screen_recording_permission: () => monitor });
   guide.start();
   guide.setUpAudio();
   await settled();
   expect(guide.step).toBe("audio");
-  expect(storage.getItem("onboarding_step")).toBeNull();
-  await guide.openSystemSettings();
-  expect(storage.getItem("onboarding_step")).toBe("audio");
-  expect(calls.map(([c]) => c)).toEqual([
-    "check_screen_recording_permission",
-    "request_screen_recording_permission",
-    "open_audio_privacy_settings",
-  ]);
-  expect(calls.at(-1)[1]).toEqual({ microphone: false });
-
-  const granted = flow({}, { request_screen_recording_permission: true });
-  granted.guide.start();
-  granted.guide.setUpAudio();
-  await settled();
-  await granted.guide.openSystemSettings();
-  expect(granted.guide.accessGranted).toBe(true);
-  expect(granted.calls.some(([c]) => c === "open_audio_privacy_settings")).toBe(false);
+  expect(guide.accessGranted).toBe(false);
+  monitor = true;
+  await guide.checkAccess();
+  expect(guide.accessGranted).toBe(true);
+  expect(calls.map(([c]) => c)).toEqual(["check_screen_recording_permission", "check_screen_recording_permission"]);
 });
 
 test("the audio choice saves the whole settings record and moves on to the model screen", async () => {

@@ -44,7 +44,7 @@ test("the recording clock and the notices' texts", () => {
     ["Something else. No microphone is available.", ""],
   ])
     expect(permissionHintFor(error)).toBe(hint);
-  expect(autoStopText("sleep", 4)).toBe("Recording stopped because your Mac went to sleep.");
+  expect(autoStopText("sleep", 4)).toBe("Recording stopped because the computer went to sleep.");
   expect(autoStopText("low_disk", 4)).toBe("Recording stopped because disk space was low. Your audio was saved.");
   expect(autoStopText("time_limit", 4)).toBe("Recording stopped at the 4-hour limit.");
   expect(autoStopText("time_limit", 0)).toBe("Recording stopped at the maximum duration.");

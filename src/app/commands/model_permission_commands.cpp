@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "core/platform_words.h"
 #include "models/model_files.h"
 #include "platform/system_audio_source.h"
 #include "transcription/speakers/speakers.h"
@@ -16,8 +17,8 @@ namespace {
 // settings page, so there is nothing truthful to open; the user is told where the audio
 // choices really live instead.
 constexpr std::string_view kNoAudioPrivacyPane =
-    "Linux has no privacy setting for meeting audio. Check your microphone and output in your desktop's sound "
-    "settings.";
+    joined_text<platform_words::kSystemName, " has no privacy setting for meeting audio. Check your microphone and output in ",
+                platform_words::kSoundSettings, ".">;
 
 Result<Json> check_model_exists(CommandContext& context) {
     TRY_ASSIGN(auto model, models::parse_model(context.args.text("modelName")));

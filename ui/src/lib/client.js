@@ -59,8 +59,6 @@ export const retryTranscription = (sessionId) => invoke("retry_transcription", {
 export const checkModelExists = (modelName) => invoke("check_model_exists", { modelName });
 export const speakerModelsReady = () => invoke("speaker_models_ready");
 export const checkScreenRecordingPermission = () => invoke("check_screen_recording_permission");
-export const requestScreenRecordingPermission = () => invoke("request_screen_recording_permission");
-export const openAudioPrivacySettings = (microphone = false) => invoke("open_audio_privacy_settings", { microphone });
 export const downloadModel = (modelName) => invoke("download_model", { modelName });
 export const downloadSpeakerModels = () => invoke("download_speaker_models");
 

@@ -69,8 +69,9 @@ export class OnboardingFlow {
     if (this.step === "welcome") this.#goTo("audio");
   }
 
-  // Also run whenever the window gains focus, so coming back from System Settings shows the
-  // new access without a click.
+  // Also run whenever the window gains focus, so coming back from the sound settings shows the
+  // new access without a click. There is no permission to request: meeting audio is the
+  // monitor of the sound output, ready as soon as the sound server has one.
   async checkAccess() {
     if (this.step !== "audio" || this.checking || this.saving) return;
     this.checking = true;
@@ -78,24 +79,6 @@ export class OnboardingFlow {
     this.#changed();
     try {
       this.accessGranted = Boolean(await client.checkScreenRecordingPermission());
-    } catch (error) {
-      this.error = errorText(error);
-    } finally {
-      this.checking = false;
-      this.#changed();
-    }
-  }
-
-  async openSystemSettings() {
-    if (this.checking || this.saving) return;
-    // A relaunch that the permission change may need resumes at this screen.
-    this.#storage.setItem(STEP_KEY, "audio");
-    this.checking = true;
-    this.error = "";
-    this.#changed();
-    try {
-      this.accessGranted = Boolean(await client.requestScreenRecordingPermission());
-      if (!this.accessGranted) await client.openAudioPrivacySettings(false);
     } catch (error) {
       this.error = errorText(error);
     } finally {

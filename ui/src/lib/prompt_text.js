@@ -1,4 +1,5 @@
 // Texts of the meeting prompt and of the audio-source status.
+import { words } from "./platform_words.js";
 
 export function promptMessage({ variant = "start", appName = "", meetingTitle = "", startsInSecs = 0 }) {
   if (variant === "end") return `${appName} meeting ended - Stop recording?`;
@@ -34,7 +35,7 @@ export function audioStatus(info, active) {
   else detail = `Input: ${info?.defaultDevice}`;
   let warning = "";
   if (active?.warning) warning = active.warning;
-  else if (info?.source !== "SystemAudio" && info?.defaultDevice === "None") warning = "No microphone selected on this Mac";
+  else if (info?.source !== "SystemAudio" && info?.defaultDevice === "None") warning = `No microphone selected on ${words.thisComputer}`;
   return { label, detail, warning };
 }
 

@@ -2,6 +2,7 @@
 // feed, the capture-device line and the texts of the recording notices.
 import { get } from "svelte/store";
 import * as client from "./client.js";
+import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
 import { recordingSessionId } from "./stores/recording.js";
@@ -63,14 +64,14 @@ export function permissionHintFor(text) {
 }
 
 export function autoStopText(reason, maxHours) {
-  if (reason === "sleep") return "Recording stopped because your Mac went to sleep.";
+  if (reason === "sleep") return `Recording stopped because ${words.theComputer} went to sleep.`;
   if (reason === "low_disk") return "Recording stopped because disk space was low. Your audio was saved.";
   return maxHours > 0 ? `Recording stopped at the ${maxHours}-hour limit.` : "Recording stopped at the maximum duration.";
 }
 
 export function reminderText(maxHours) {
   const base = "Keep capturing this meeting, or stop and save what you have.";
-  return maxHours > 0 ? `${base} Quorla stops at ${maxHours} hours or when your Mac goes to sleep.` : base;
+  return maxHours > 0 ? `${base} Quorla stops at ${maxHours} hours or when ${words.theComputer} goes to sleep.` : base;
 }
 
 const asNumber = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);

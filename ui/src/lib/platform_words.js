@@ -1,0 +1,20 @@
+// The words a visible text uses for the computer and its desktop: the one place that says what
+// the machine, its secret store and its settings are called here. A text that names one of them
+// takes the word from this table and keeps the rest of its sentence. The core keeps the same
+// table for its own texts.
+export const words = Object.freeze({
+  thisComputer: "this computer", // "this Mac"
+  yourComputer: "your computer", // "your Mac"
+  theComputer: "the computer", // "the Mac"; "your Mac" going to sleep
+  keyring: "your keyring", // "Keychain", "macOS Keychain"
+  keyringAtStart: "Your keyring", // the same, opening a sentence
+  loginKeyring: "your login keyring", // "your login keychain"
+  desktopSettings: "your desktop's settings", // "System Settings"
+  soundSettings: "your desktop's sound settings", // "macOS Sound settings"
+  systemName: "Linux", // "macOS"
+});
+
+// The same words with a capital first letter, for the start of a sentence or a label.
+export function capitalized(word) {
+  return word.charAt(0).toUpperCase() + word.slice(1);
+}
