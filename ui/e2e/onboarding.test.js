@@ -2,8 +2,9 @@
 // from a slow local server.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { createReadStream, readFileSync } from "node:fs";
+import { copyFileSync, createReadStream, readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { TINY_FIXTURE, launchBrowser, openPage, selectModel, startHost, waitForWorkspace } from "./support.js";
 
@@ -144,7 +145,11 @@ test("a download that fails its digest check says so and offers the download aga
   await page.getByRole("button", { name: "Download Tiny · 75 MB" }).click();
   const alert = page.getByRole("alert");
   await alert.waitFor({ timeout: 30000 });
-  assert.match(await alert.textContent(), /^Download couldn’t finish\. Try again when you’re connected\. /);
+  // Nothing a connection would cure: the text does not ask to reconnect.
+  assert.equal(
+    await alert.textContent(),
+    "Download couldn’t finish. Downloaded speech model is incomplete or invalid. Please try again.",
+  );
   await page.getByRole("button", { name: "Download Tiny · 75 MB" }).waitFor();
   assert.equal(await host.invoke("check_model_exists", { modelName: "ggml-tiny.bin" }), false);
 
@@ -165,5 +170,26 @@ test("a returning user whose model went missing sees only the model screen", asy
     1,
   );
   assert.equal(await page.getByRole("heading", { name: "Set up Quorla" }).count(), 0);
+  await context.close();
+});
+
+test("offline, a model file placed in the models folder is offered when the window regains focus", async () => {
+  const host = await startHost();
+  hosts.push(host);
+  const { context, page } = await openPage(browser, host, { onboarded: true });
+  const settings = await host.invoke("get_settings");
+  await page.getByRole("heading", { name: `Restore the ${settings.model} speech model` }).waitFor();
+  const folder = join(host.dataDir, "models");
+  await page
+    .getByText(`Offline? Place a downloaded ggml-*.bin model file in ${folder}, then return to this window.`)
+    .waitFor();
+  assert.equal(await page.getByRole("button", { name: /^Use installed/ }).count(), 0);
+
+  // The user copies a model in with a file manager and comes back to the window.
+  copyFileSync(TINY_FIXTURE, join(folder, "ggml-tiny.bin"));
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+  await page.getByRole("button", { name: "Use installed Tiny" }).click();
+  await waitForWorkspace(page);
+  assert.equal((await host.invoke("get_settings")).model, "Tiny");
   await context.close();
 });

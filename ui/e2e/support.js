@@ -133,7 +133,8 @@ export function launchBrowser() {
 
 // A fresh browser context on the host's start page. With `onboarded` (the default) the page
 // counts as a returning user's, so a seeded model takes it straight to the workspace.
-// Resolves with {context, page, response, violations} (violations: CSP console messages).
+// Resolves with {context, page, response, violations, pageErrors} (violations: CSP console
+// messages; pageErrors: uncaught errors of the page).
 export async function openPage(browser, host, { viewport = { width: 1120, height: 780 }, onboarded = true } = {}) {
   const context = await browser.newContext({ viewport });
   if (onboarded) await context.addInitScript(() => localStorage.setItem("onboarding_complete", "true"));
@@ -142,9 +143,13 @@ export async function openPage(browser, host, { viewport = { width: 1120, height
   page.on("console", (message) => {
     if (/Content Security Policy/i.test(message.text())) violations.push(message.text());
   });
-  page.on("pageerror", (error) => console.error("page error:", error));
+  const pageErrors = [];
+  page.on("pageerror", (error) => {
+    pageErrors.push(String(error));
+    console.error("page error:", error);
+  });
   const response = await page.goto(host.url);
-  return { context, page, response, violations };
+  return { context, page, response, violations, pageErrors };
 }
 
 // As openPage, then waits for the workspace.

@@ -103,6 +103,8 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
   const row = (segment) => page.locator(`#segment-${segment.id}`);
   await row(first).getByRole("button", { name: "Edit" }).click();
   const area = page.getByRole("textbox", { name: "Edit transcript passage" });
+  // The editor opens ready for typing.
+  assert.equal(await area.evaluate((el) => el === document.activeElement), true);
   await area.fill("   ");
   assert.equal(await row(first).getByRole("button", { name: "Save", exact: true }).isDisabled(), true);
   await area.fill("  Welcome, everyone!  ");

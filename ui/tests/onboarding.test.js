@@ -1,5 +1,12 @@
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { ModelSetupFlow, OnboardingFlow, chosenAudioSource, downloadPercent, initialStep } from "../src/lib/onboarding.js";
+import {
+  ModelSetupFlow,
+  OnboardingFlow,
+  chosenAudioSource,
+  downloadFailureText,
+  downloadPercent,
+  initialStep,
+} from "../src/lib/onboarding.js";
 import { useTransport } from "../src/lib/shell.js";
 import { MemoryStorage, fakeCore, scriptedCore } from "./support.js";
 
@@ -124,7 +131,7 @@ test("the model screen offers installed alternatives and switches to one", async
   await setup.start();
   expect(setup.downloadLabel).toBe("Download Base · 142 MB");
   expect(setup.alternatives.map((m) => m.name)).toEqual(["Small"]);
-  expect(calls.some(([, a]) => a?.modelName === "ggml-base.bin")).toBe(false);
+  expect(calls.filter(([, a]) => a?.modelName === "ggml-base.bin")).toHaveLength(1);
   await setup.useInstalled(setup.alternatives[0]);
   expect(calls.find(([c]) => c === "update_settings")[1]).toEqual({ settings: { model: "Small", audio_source: "Automatic" } });
   expect(done).toBe(1);
@@ -173,4 +180,53 @@ test("download progress follows this model only; a failed download shows the rea
   expect(done).toBe(1);
   setup.destroy();
   expect(listeners).toHaveLength(0);
+});
+
+test("a model placed by hand is found when the window comes back: another one is offered, the selected one finishes", async () => {
+  const installed = new Set();
+  const { calls } = scriptedCore({
+    check_model_exists: ({ modelName }) => installed.has(modelName),
+    get_app_data_dir: "/home/ann/.local/share/com.velmoquint/",
+  });
+  let done = 0;
+  const setup = new ModelSetupFlow({ model: "Base", onComplete: () => done++ });
+  await setup.start();
+  await settled();
+  expect(setup.alternatives).toEqual([]);
+  expect(setup.modelsFolder).toBe("/home/ann/.local/share/com.velmoquint/models");
+
+  installed.add("ggml-tiny.bin");
+  await setup.refresh();
+  expect(setup.alternatives.map((m) => m.name)).toEqual(["Tiny"]);
+  expect(done).toBe(0);
+
+  // While a download runs nothing is looked up.
+  const before = calls.length;
+  setup.downloading = true;
+  await setup.refresh();
+  expect(calls.length).toBe(before);
+  setup.downloading = false;
+
+  installed.add("ggml-base.bin");
+  await Promise.all([setup.refresh(), setup.refresh()]);
+  expect(done).toBe(1);
+  await setup.refresh();
+  expect(done).toBe(1);
+});
+
+test("only a failure a connection could cure asks to try again when connected", () => {
+  const cases = [
+    ["Model download failed: Could not resolve host: models.example", true],
+    ["Model download stalled for 60 seconds", true],
+    ["Model download failed: HTTP status 404", false],
+    ["Downloaded speech model is incomplete or invalid. Please try again.", false],
+    ["Invalid speech model format", false],
+    ["Could not install downloaded model: No space left on device", false],
+  ];
+  for (const [error, network] of cases) {
+    const wanted = network
+      ? `Download couldn’t finish. Try again when you’re connected. ${error}`
+      : `Download couldn’t finish. ${error}`;
+    expect(downloadFailureText(error), error).toBe(wanted);
+  }
 });

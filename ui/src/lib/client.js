@@ -78,8 +78,19 @@ export const exportSessionMarkdown = (sessionId) => invoke("export_session_markd
 export const exportSessionTxt = (sessionId) => invoke("export_session_txt", { sessionId });
 export const exportSessionObsidian = (sessionId) => invoke("export_session_obsidian", { sessionId });
 
+export const getAppDataDir = () => invoke("get_app_data_dir");
+
 // Meeting detection and calendar
-export const getActiveMeetings = () => invoke("get_active_meetings");
+// A core built without meeting detection answers that the command is not available; that
+// absence means no meetings, never an error in the workspace.
+export async function getActiveMeetings() {
+  try {
+    return await invoke("get_active_meetings");
+  } catch (error) {
+    if (String(error) === "get_active_meetings is not available yet") return [];
+    throw error;
+  }
+}
 export const dismissMeetingPrompt = (appName) => invoke("dismiss_meeting_prompt", { appName });
 export const dismissScheduledMeeting = (eventId) => invoke("dismiss_scheduled_meeting", { eventId });
 export const getCalendarAuthStatus = () => invoke("get_calendar_auth_status");

@@ -123,17 +123,37 @@ export class OnboardingFlow {
   }
 }
 
+// Failures that no connection would cure: the server answered, or the file itself was wrong.
+const NOT_NETWORK = [
+  "Model download failed: HTTP status ",
+  "Downloaded speech model is incomplete or invalid.",
+  "Invalid speech model format",
+  "Could not install downloaded model: ",
+  "Unsupported speech model",
+];
+
+// The model screen's line for a failed download.
+export function downloadFailureText(error) {
+  const text = errorText(error);
+  if (NOT_NETWORK.some((start) => text.startsWith(start))) return `Download couldn’t finish. ${text}`;
+  return `Download couldn’t finish. Try again when you’re connected. ${text}`;
+}
+
 export class ModelSetupFlow {
   downloading = false;
   switching = false;
   percent = 0;
   error = "";
   alternatives = [];
+  // Where a model file downloaded by hand may be placed; empty until the core has said.
+  modelsFolder = "";
 
   #onComplete;
   #onChange;
   #gone = false;
   #unlisten = null;
+  #checking = false;
+  #finished = false;
 
   constructor({ model, onComplete = () => {}, onChange = () => {} }) {
     this.model = model;
@@ -163,13 +183,43 @@ export class ModelSetupFlow {
       return;
     }
     this.#unlisten = unlisten;
-    const others = speechModels.filter((m) => m.name !== this.model);
-    const installed = await Promise.all(
-      others.map((m) => client.checkModelExists(modelFileName(m.name)).then(Boolean, () => false)),
+    client.getAppDataDir().then(
+      (dir) => {
+        if (this.#gone || typeof dir !== "string" || !dir) return;
+        this.modelsFolder = `${dir.replace(/\/+$/, "")}/models`;
+        this.#changed();
+      },
+      () => {},
     );
-    if (this.#gone) return;
-    this.alternatives = others.filter((_, i) => installed[i]);
-    this.#changed();
+    await this.refresh();
+  }
+
+  // Looks again at the installed models (at start and whenever the window regains focus, so a
+  // file placed by hand shows without a restart): the selected one finishes the step, the
+  // others are offered. Failures count as not installed.
+  async refresh() {
+    if (this.#gone || this.#checking || this.downloading || this.switching) return;
+    this.#checking = true;
+    try {
+      const exists = (name) => client.checkModelExists(modelFileName(name)).then(Boolean, () => false);
+      const others = speechModels.filter((m) => m.name !== this.model);
+      const [selected, ...installed] = await Promise.all([exists(this.model), ...others.map((m) => exists(m.name))]);
+      if (this.#gone || this.downloading || this.switching) return;
+      if (selected) {
+        this.#finish();
+        return;
+      }
+      this.alternatives = others.filter((_, i) => installed[i]);
+      this.#changed();
+    } finally {
+      this.#checking = false;
+    }
+  }
+
+  #finish() {
+    if (this.#finished || this.#gone) return;
+    this.#finished = true;
+    this.#onComplete();
   }
 
   destroy() {
@@ -189,12 +239,12 @@ export class ModelSetupFlow {
       await client.downloadModel(this.fileName);
       done = true;
     } catch (error) {
-      this.error = `Download couldn’t finish. Try again when you’re connected. ${errorText(error)}`;
+      this.error = downloadFailureText(error);
     } finally {
       this.downloading = false;
       this.#changed();
     }
-    if (done && !this.#gone) this.#onComplete();
+    if (done) this.#finish();
   }
 
   async useInstalled(alternative) {
@@ -215,6 +265,6 @@ export class ModelSetupFlow {
       this.switching = false;
       this.#changed();
     }
-    if (done && !this.#gone) this.#onComplete();
+    if (done) this.#finish();
   }
 }

@@ -96,7 +96,7 @@ export class LevelMeter {
     this.history = [...this.history.slice(1), this.smoothed];
     this.count += 1;
     if (this.count <= 5 || this.count % 200 === 0)
-      console.debug(`[audio-level] #${this.count} raw=${level.toFixed(6)} peak=${this.peak.toFixed(6)}`);
+      console.info(`[audio-level] #${this.count} raw=${level.toFixed(6)} peak=${this.peak.toFixed(6)}`);
   }
 }
 
