@@ -11,15 +11,19 @@
 #include "app/tray.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "detection/meeting_detector.h"
 #include "platform/embedded_assets.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/logind_sleep_watcher.h"
+#include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
 #include "platform/linux/soxr_resampler.h"
 #include "platform/linux/statvfs_free_space.h"
+#include "platform/linux/x11_window_lister.h"
 
 namespace {
 
@@ -44,6 +48,16 @@ int run_desktop() {
             .clock = quorla::platform::steady_clock(),
         };
         state.free_space = quorla::platform::make_statvfs_free_space();
+    };
+    options.hooks.build_detector = [](quorla::app::AppState& state) {
+        auto calendar = quorla::platform::make_ical_calendar_source(quorla::platform::default_calendars_folder());
+        quorla::detection::use_calendar_source(calendar);
+        state.detector = quorla::detection::MeetingDetector::create({
+            .windows = quorla::platform::make_x11_window_lister(),
+            .audio = quorla::platform::make_pulse_app_audio_probe(),
+            .calendar = calendar,
+            .clock = nullptr,
+        });
     };
     options.hooks.watch_sleep = [](quorla::app::App&) {
         quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());

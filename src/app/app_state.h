@@ -55,10 +55,9 @@ struct AppState {
     models::ModelSources model_sources = models::built_in_model_sources();
     // The API bases of the OpenAI and Anthropic routes. Only tests replace it.
     ai::ApiBaseUrls api_base_urls = ai::built_in_api_base_urls();
-    // Null until meeting detection lands.
+    // The meeting detector (its own locking); the shutdown stops its loops. Null only in tests
+    // that build a state without it.
     std::shared_ptr<detection::MeetingDetector> detector;
-    // The detector's running flag, shared with its threads; the shutdown clears it.
-    std::shared_ptr<std::atomic<bool>> detector_running = std::make_shared<std::atomic<bool>>(false);
     // Held by each relay delivery and by the commands that change what the relay may send.
     std::mutex follow_up_lock;
     // Held by the final transcription of a recording or a retry, so that one runs at a time.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "detection/meeting_detector.h"
 
 namespace quorla::app {
 
@@ -15,18 +16,22 @@ void handle_window_event(platform::Window& window, platform::WindowEvent& event)
 
 namespace {
 
+void stop_detector(AppState& state) {
+    if (state.detector) state.detector->stop();
+}
+
 void handle_exit_request(App& app, platform::RunEvent& event) {
     AppState* state = app.try_state();
     if (!state) return;
     // The application's own second request (the tray's Quit, or the waiter) ends it at once.
     if (event.exit_code && state->exiting.load()) {
-        state->detector_running->store(false);
+        stop_detector(*state);
         return;
     }
     auto recording = state->recording->lock();
     if (recording->pipeline_sessions.empty()) {
         state->exiting.store(true);
-        state->detector_running->store(false);
+        stop_detector(*state);
         return;
     }
     event.prevent_exit = true;

@@ -1,11 +1,23 @@
 #include "app/startup_hooks.h"
 
 #include "core/version.h"
+#include "app/app.h"
+#include "app/app_state.h"
 #include "data/repository.h"
+#include "detection/meeting_detector.h"
 #include "platform/app_dirs.h"
 #include "recording/recover.h"
 
 namespace quorla::app {
+
+void start_meeting_detector(App& app) {
+    AppState& state = app.state();
+    if (!state.detector) return;
+    // The App outlives the detector's loops' use of it: both end when the shutdown stops them,
+    // and the App is the last thing the process tears down.
+    std::shared_ptr<platform::EventSink> events(std::shared_ptr<void>(), &app);
+    state.detector->start({.repository = state.repository, .events = std::move(events)});
+}
 
 StartupHooks default_startup_hooks() {
     StartupHooks hooks;
@@ -18,9 +30,13 @@ StartupHooks default_startup_hooks() {
     hooks.recover_interrupted = [](data::Repository& repository, const std::filesystem::path& data_dir) {
         recording::recover_interrupted(repository, data_dir);
     };
+    // A detector that observes nothing: the desktop gives it the windows, sound streams and
+    // calendars of the session instead.
+    hooks.build_detector = [](AppState& state) { state.detector = detection::MeetingDetector::create(); };
+    hooks.start_detector = start_meeting_detector;
     // The sleep watch and the audio clean-up task live as long as the process (app::watch_sleep,
     // app::start_audio_cleanup): the desktop and the test host add them where they assemble the
-    // platform. Diagnostics, credentials, the detector, follow-ups, the tray and reminders plug
+    // platform. Diagnostics, credentials, follow-ups, the tray and reminders plug
     // in here as their subsystems land.
     return hooks;
 }

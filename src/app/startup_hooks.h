@@ -54,6 +54,9 @@ struct StartupHooks {
     std::function<void(App&)> reminder_loop;
 };
 
+// Starts the state's meeting detector with the store and the App as its event sink.
+void start_meeting_detector(App& app);
+
 // The hooks of the subsystems this build has.
 StartupHooks default_startup_hooks();
 

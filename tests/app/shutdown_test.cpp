@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app_harness.h"
+#include "detection/meeting_detector.h"
 
 namespace quorla::app {
 namespace {
@@ -49,11 +50,15 @@ TEST_F(Shutdown, ReopenShowsAHiddenWindowUnminimizedAndFocused) {
 }
 
 TEST_F(Shutdown, QuitWithNothingRunningExitsAndStopsTheDetector) {
-    state.detector_running->store(true);
+    state.detector = detection::MeetingDetector::create();
+    state.detector->start({.repository = nullptr, .events = nullptr, .wall_now = {}, .scan_period = 1h,
+                           .calendar_period = 1h});
+    ASSERT_TRUE(state.detector->running());
     shell.quit_from_outside();
     EXPECT_EQ(shell.pump_until_exit(2s), 0);
     EXPECT_TRUE(state.exiting);
-    EXPECT_FALSE(state.detector_running->load());
+    EXPECT_FALSE(state.detector->running());
+    state.detector->join();  // both loops end at once, not after their hour-long wait
 }
 
 TEST_F(Shutdown, QuitDuringARecordingStopsItAndWaitsForItsPipeline) {

@@ -1,22 +1,49 @@
 // Detected meetings, their dismissal, and calendar access.
+#include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "data/repository.h"
+#include "detection/calendar.h"
+#include "detection/meeting_detector.h"
 
 namespace quorla::app {
 
+namespace {
+
+Result<Json> get_active_meetings(CommandContext& context) {
+    AppState& state = *context.state;
+    auto settings = state.repository->get_settings();
+    if (!settings) return fail(std::move(settings).error());
+    Json names = Json::array();
+    if (!settings->detect_meetings || !state.detector) return names;
+    for (auto& name : state.detector->current_meetings()) names.push_back(std::move(name));
+    return names;
+}
+
+Result<Json> dismiss(CommandContext& context, const std::string& key) {
+    if (context.state->detector) context.state->detector->dismiss_for(key);
+    return nullptr;
+}
+
+}  // namespace
+
 void register_detection_commands(CommandRegistry& registry) {
-    registry.add({"get_active_meetings", RunOn::Runtime, true, {}}, not_available_yet("get_active_meetings"));
-    registry.add({"dismiss_meeting_prompt", RunOn::Runtime, true,
-                  {{"appName", ArgType::Text}}},
-                 not_available_yet("dismiss_meeting_prompt"));
-    registry.add({"dismiss_scheduled_meeting", RunOn::Runtime, true,
-                  {{"eventId", ArgType::Text}}},
-                 not_available_yet("dismiss_scheduled_meeting"));
-    registry.add({"get_calendar_auth_status", RunOn::Runtime, false,
-                  {}},
-                 not_available_yet("get_calendar_auth_status"));
-    registry.add({"request_calendar_access", RunOn::Blocking, false,
-                  {}},
-                 not_available_yet("request_calendar_access"));
+    registry.add({"get_active_meetings", RunOn::Runtime, true, {}}, get_active_meetings);
+    registry.add({"dismiss_meeting_prompt", RunOn::Runtime, true, {{"appName", ArgType::Text}}},
+                 [](CommandContext& context) { return dismiss(context, std::string(context.args.text("appName"))); });
+    registry.add({"dismiss_scheduled_meeting", RunOn::Runtime, true, {{"eventId", ArgType::Text}}},
+                 [](CommandContext& context) {
+                     return dismiss(context, "calendar:" + std::string(context.args.text("eventId")));
+                 });
+    registry.add({"get_calendar_auth_status", RunOn::Runtime, false, {}}, [](CommandContext&) -> Result<Json> {
+        return std::string(detection::calendar::access_name(detection::calendar_source()->access()));
+    });
+    registry.add({"request_calendar_access", RunOn::Blocking, false, {}}, [](CommandContext&) -> Result<Json> {
+        try {
+            return detection::calendar_source()->request_access();
+        } catch (const std::exception& error) {
+            return fail(std::string("Calendar access request failed: ") + error.what());
+        }
+    });
 }
 
 }  // namespace quorla::app

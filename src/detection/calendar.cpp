@@ -1,0 +1,149 @@
+#include "detection/calendar.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/url.h"
+#include "core/utf8.h"
+
+namespace quorla::detection::calendar {
+
+namespace {
+
+bool is_domain_or_subdomain(std::string_view host, std::string_view domain) {
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+// The path as the URL Standard writes it: "/" followed by the segments.
+std::string path_text(const Url& url) {
+    std::string path;
+    for (const auto& segment : url.path) path += "/" + segment;
+    return path.empty() ? "/" : path;
+}
+
+bool is_meeting_link(const Url& url) {
+    const std::string& host = *url.host;
+    const std::string path = path_text(url);
+    if (is_domain_or_subdomain(host, "zoom.us")) return path.starts_with("/j/") || path.starts_with("/my/");
+    if (host == "teams.live.com") return path.starts_with("/meet/");
+    if (host == "meet.google.com") return path != "/";
+    if (host == "teams.microsoft.com") return path.starts_with("/l/meetup-join");
+    if (is_domain_or_subdomain(host, "webex.com")) return path != "/";
+    if (is_domain_or_subdomain(host, "whereby.com")) return path != "/";
+    if (is_domain_or_subdomain(host, "bluejeans.com")) return path != "/";
+    if (is_domain_or_subdomain(host, "gotomeeting.com")) return path.starts_with("/join/");
+    return false;
+}
+
+bool ascii_starts_with_lower(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> link_in_token(std::string_view token) {
+    while (!token.empty() && (token.front() == '(' || token.front() == '[' || token.front() == '{')) {
+        token.remove_prefix(1);
+    }
+    while (!token.empty() && (token.back() == ']' || token.back() == '}' || token.back() == ')' ||
+                              token.back() == ';' || token.back() == ',' || token.back() == '.')) {
+        token.remove_suffix(1);
+    }
+    if (token.empty()) return std::nullopt;
+    std::string candidate = ascii_starts_with_lower(token, "https://") || ascii_starts_with_lower(token, "http://")
+                                ? std::string(token)
+                                : "https://" + std::string(token);
+    auto url = parse_url(candidate);
+    if (!url) return std::nullopt;
+    if (url->scheme != "http" && url->scheme != "https") return std::nullopt;
+    if (!url->username.empty() || url->password || !url->host || url->host->empty()) return std::nullopt;
+    if (!is_meeting_link(*url)) return std::nullopt;
+    return url->text();
+}
+
+std::optional<std::string> link_in_text(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t token_start = 0;
+    while (i < text.size()) {
+        const std::size_t at = i;
+        const char32_t c = utf8::next_code_point(text, i);
+        if (utf8::is_white_space(c) || c == U'"' || c == U'<' || c == U'>') {
+            if (at > token_start) {
+                if (auto link = link_in_token(text.substr(token_start, at - token_start))) return link;
+            }
+            token_start = i;
+        }
+    }
+    if (text.size() > token_start) return link_in_token(text.substr(token_start));
+    return std::nullopt;
+}
+
+std::int64_t truncate_seconds(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(std::trunc(value));
+}
+
+}  // namespace
+
+Json UpcomingMeeting::to_json() const {
+    Json out = Json::object();
+    out["id"] = utf8::lossy(id);
+    out["title"] = utf8::lossy(title);
+    out["starts_in_secs"] = starts_in_secs;
+    out["ends_in_secs"] = ends_in_secs;
+    out["join_url"] = join_url ? Json(*join_url) : Json(nullptr);
+    out["location"] = location ? Json(utf8::lossy(*location)) : Json(nullptr);
+    return out;
+}
+
+std::optional<std::string> extract_video_link(const std::optional<std::string>& url,
+                                              const std::optional<std::string>& location,
+                                              const std::optional<std::string>& notes) {
+    for (const auto* source : {&url, &location, &notes}) {
+        if (!*source) continue;
+        if (auto link = link_in_text(**source)) return link;
+    }
+    return std::nullopt;
+}
+
+UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double now) {
+    UpcomingMeeting meeting;
+    meeting.id = (event.identifier ? *event.identifier : event.title) + "@" + std::to_string(truncate_seconds(event.start));
+    meeting.title = event.title;
+    meeting.location = event.location;
+    meeting.join_url = extract_video_link(event.url, event.location, event.notes);
+    meeting.starts_in_secs = truncate_seconds(event.start - now);
+    meeting.ends_in_secs = truncate_seconds(event.end - now);
+    return meeting;
+}
+
+std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& source, double look_ahead_secs,
+                                               double now) {
+    std::vector<UpcomingMeeting> meetings;
+    if (source.access() != platform::CalendarAccess::Authorized) return meetings;
+    for (const auto& event : source.events_between(now - 60, now + look_ahead_secs)) {
+        if (event.all_day) continue;
+        meetings.push_back(event_to_meeting(event, now));
+    }
+    return meetings;
+}
+
+std::string_view access_name(platform::CalendarAccess access) {
+    switch (access) {
+        case platform::CalendarAccess::NotDetermined: return "not_determined";
+        case platform::CalendarAccess::Restricted: return "restricted";
+        case platform::CalendarAccess::Denied: return "denied";
+        case platform::CalendarAccess::Authorized: return "authorized";
+        case platform::CalendarAccess::WriteOnly: return "write_only";
+    }
+    return "denied";
+}
+
+}  // namespace quorla::detection::calendar

@@ -1,0 +1,241 @@
+#include "detection/meeting_detector.h"
+
+#include <exception>
+#include <thread>
+
+#include "core/log.h"
+#include "data/repository.h"
+#include "detection/calendar.h"
+
+namespace quorla::detection {
+
+namespace {
+
+constexpr auto kCooldown = std::chrono::seconds(1800);
+constexpr auto kAnnouncedMemory = std::chrono::seconds(3600);
+constexpr auto kEndAfter = std::chrono::seconds(15);
+constexpr double kLookAheadSecs = 120;
+
+std::chrono::seconds whole_seconds(platform::MonotonicInstant from, platform::MonotonicInstant to) {
+    return std::chrono::duration_cast<std::chrono::seconds>(to - from);
+}
+
+Json app_payload(const std::string& name) {
+    Json payload = Json::object();
+    payload["appName"] = name;
+    return payload;
+}
+
+Result<data::UserSettings> read_settings(const DetectorContext& context) {
+    if (!context.repository) return fail("no store");
+    return context.repository->get_settings();
+}
+
+void emit(const DetectorContext& context, std::string_view name, const Json& payload) {
+    if (context.events) context.events->emit(name, payload);
+}
+
+}  // namespace
+
+bool is_in_cooldown(Dismissals& dismissals, const std::string& key, platform::MonotonicInstant now) {
+    std::lock_guard lock(dismissals.mutex);
+    std::erase_if(dismissals.at, [&](const auto& entry) { return whole_seconds(entry.second, now) >= kCooldown; });
+    return dismissals.at.contains(key);
+}
+
+std::vector<std::string> update_presence(NameSet& present, MissingSince& missing_since, NameSet current,
+                                         platform::MonotonicInstant now) {
+    for (const auto& name : present) {
+        if (!current.contains(name)) missing_since.try_emplace(name, now);
+    }
+    for (const auto& name : current) missing_since.erase(name);
+    std::vector<std::string> ended;
+    for (auto it = missing_since.begin(); it != missing_since.end();) {
+        if (whole_seconds(it->second, now) >= kEndAfter) {
+            ended.push_back(it->first);
+            it = missing_since.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& name : current) present.insert(name);
+    for (const auto& name : ended) present.erase(name);
+    return ended;
+}
+
+namespace {
+
+class NoCalendars final : public platform::CalendarSource {
+public:
+    platform::CalendarAccess access() const override { return platform::CalendarAccess::Authorized; }
+    bool request_access() override { return true; }
+    std::vector<platform::CalendarEvent> events_between(double, double) const override { return {}; }
+};
+
+std::mutex g_calendar_mutex;
+std::shared_ptr<platform::CalendarSource> g_calendar = std::make_shared<NoCalendars>();
+
+double system_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::shared_ptr<platform::CalendarSource> calendar_source() {
+    std::lock_guard lock(g_calendar_mutex);
+    return g_calendar;
+}
+
+void use_calendar_source(std::shared_ptr<platform::CalendarSource> source) {
+    std::lock_guard lock(g_calendar_mutex);
+    g_calendar = source ? std::move(source) : std::make_shared<NoCalendars>();
+}
+
+MeetingDetector::MeetingDetector(DetectionSeams seams)
+    : m_seams(std::move(seams)), m_clock(m_seams.clock ? m_seams.clock : platform::steady_clock()) {}
+
+MeetingDetector::~MeetingDetector() = default;
+
+std::shared_ptr<MeetingDetector> MeetingDetector::create(DetectionSeams seams) {
+    return std::shared_ptr<MeetingDetector>(new MeetingDetector(std::move(seams)));
+}
+
+NameSet MeetingDetector::scan(const NameSet& previous) const {
+    if (!m_seams.windows || !m_seams.audio) return {};
+    return active_meetings(previous, *m_seams.windows, *m_seams.audio);
+}
+
+void MeetingDetector::start(DetectorContext context) {
+    if (m_started.exchange(true)) return;
+    m_running.store(true);
+    {
+        std::lock_guard lock(m_wake_mutex);
+        m_loops = 2;
+    }
+    // Each loop keeps the detector alive for as long as it runs; nobody joins them.
+    auto self = shared_from_this();
+    std::thread([self, context] { self->window_audio_loop(context); }).detach();
+    std::thread([self, context] { self->calendar_loop(context); }).detach();
+}
+
+void MeetingDetector::stop() {
+    {
+        std::lock_guard lock(m_wake_mutex);
+        m_running.store(false);
+    }
+    m_wake.notify_all();
+}
+
+void MeetingDetector::join() {
+    std::unique_lock lock(m_wake_mutex);
+    m_wake.wait(lock, [this] { return m_loops == 0; });
+}
+
+bool MeetingDetector::wait(std::chrono::milliseconds period) {
+    std::unique_lock lock(m_wake_mutex);
+    return !m_wake.wait_for(lock, period, [this] { return !m_running.load(); });
+}
+
+void MeetingDetector::dismiss_for(const std::string& key) {
+    const auto now = m_clock->monotonic_now();
+    std::lock_guard lock(m_dismissals->mutex);
+    m_dismissals->at[key] = now;
+}
+
+std::vector<std::string> MeetingDetector::current_meetings() {
+    NameSet active;
+    {
+        std::lock_guard lock(m_active_mutex);
+        active = m_active;
+    }
+    NameSet all = active;
+    for (auto& name : scan(active)) all.insert(std::move(name));
+    std::vector<std::string> names;
+    for (const auto& name : all) {
+        if (!is_in_cooldown(*m_dismissals, name, m_clock->monotonic_now())) names.push_back(name);
+    }
+    return names;
+}
+
+void MeetingDetector::window_audio_loop(DetectorContext context) {
+    NameSet present;
+    MissingSince missing_since;
+    while (m_running.load()) {
+        try {
+            auto settings = read_settings(context);
+            const bool enabled = !settings || settings->detect_meetings;
+            if (!enabled) {
+                present.clear();
+                missing_since.clear();
+                std::lock_guard lock(m_active_mutex);
+                m_active.clear();
+            } else {
+                NameSet current = scan(present);
+                for (const auto& name : current) {
+                    if (present.contains(name)) continue;
+                    if (is_in_cooldown(*m_dismissals, name, m_clock->monotonic_now())) continue;
+                    log::info("Meeting detected", {{"app", name}});
+                    emit(context, "meeting-detected", app_payload(name));
+                }
+                auto ended = update_presence(present, missing_since, std::move(current), m_clock->monotonic_now());
+                {
+                    std::lock_guard lock(m_active_mutex);
+                    m_active = present;
+                }
+                for (const auto& name : ended) {
+                    log::info("Meeting ended", {{"app", name}});
+                    emit(context, "meeting-ended", app_payload(name));
+                }
+            }
+        } catch (const std::exception& error) {
+            log::error("Meeting detection pass failed", {{"error", error.what()}});
+        } catch (...) {
+            log::error("Meeting detection pass failed");
+        }
+        ++m_window_passes;
+        if (!wait(context.scan_period)) break;
+    }
+    std::lock_guard lock(m_wake_mutex);
+    --m_loops;
+    m_wake.notify_all();
+}
+
+void MeetingDetector::calendar_loop(DetectorContext context) {
+    std::unordered_map<std::string, platform::MonotonicInstant> announced;
+    while (m_running.load()) {
+        try {
+            auto settings = read_settings(context);
+            const auto source = m_seams.calendar;
+            const bool enabled = source && settings && settings->use_calendar &&
+                                 source->access() == platform::CalendarAccess::Authorized;
+            if (!enabled) {
+                announced.clear();
+            } else {
+                const auto now = m_clock->monotonic_now();
+                std::erase_if(announced,
+                              [&](const auto& entry) { return whole_seconds(entry.second, now) >= kAnnouncedMemory; });
+                for (const auto& meeting : calendar::upcoming_meetings(*source, kLookAheadSecs,
+                                                                       context.wall_now ? context.wall_now()
+                                                                                        : system_seconds())) {
+                    if (meeting.ends_in_secs <= 0 || !meeting.join_url) continue;
+                    if (meeting.starts_in_secs < -1800 || meeting.starts_in_secs > 90) continue;
+                    if (announced.contains(meeting.id)) continue;
+                    if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, m_clock->monotonic_now())) continue;
+                    announced[meeting.id] = m_clock->monotonic_now();
+                    emit(context, "meeting-scheduled", meeting.to_json());
+                }
+            }
+        } catch (const std::exception& error) {
+            log::error("Calendar detection pass failed", {{"error", error.what()}});
+        } catch (...) {
+            log::error("Calendar detection pass failed");
+        }
+        ++m_calendar_passes;
+        if (!wait(context.calendar_period)) break;
+    }
+    std::lock_guard lock(m_wake_mutex);
+    --m_loops;
+    m_wake.notify_all();
+}
+
+}  // namespace quorla::detection

@@ -1,0 +1,50 @@
+#pragma once
+// The user's calendars, as the meeting detector's calendar loop and the calendar commands use
+// them: an authorization status, a request for access, and the timed events around a moment.
+//
+// Thread contract: every call may run on any thread, blocks for at most the time of reading the
+// calendars, and never throws.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorla::platform {
+
+// The access the application has to the calendars, numbered as the interface expects them.
+enum class CalendarAccess : int {
+    NotDetermined = 0,
+    Restricted = 1,
+    Denied = 2,
+    Authorized = 3,
+    WriteOnly = 4,
+};
+
+// One occurrence of a timed event. Times are seconds since 1970 with their fraction.
+struct CalendarEvent {
+    std::optional<std::string> identifier;
+    std::string title;
+    double start = 0;
+    double end = 0;
+    bool all_day = false;
+    std::optional<std::string> url;
+    std::optional<std::string> location;
+    std::optional<std::string> notes;
+};
+
+class CalendarSource {
+public:
+    CalendarSource() = default;
+    CalendarSource(const CalendarSource&) = delete;
+    CalendarSource& operator=(const CalendarSource&) = delete;
+    virtual ~CalendarSource() = default;
+
+    virtual CalendarAccess access() const = 0;
+    // Asks for access; true when it is granted.
+    virtual bool request_access() = 0;
+    // The events (all-day ones included, marked) whose span overlaps [from, to], in the order the
+    // calendars hold them.
+    virtual std::vector<CalendarEvent> events_between(double from, double to) const = 0;
+};
+
+}  // namespace quorla::platform

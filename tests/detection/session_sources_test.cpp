@@ -1,0 +1,237 @@
+// The detector against a real X display and a real sound server, both private to the test.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "capture/pulse_server.h"
+#include "detection/meeting_detector.h"
+#include "desktop_support/x_display.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/fake_detection_sources.h"
+#include "platform/fakes/recording_event_sink.h"
+#include "platform/linux/pulse_app_audio_probe.h"
+#include "platform/linux/x11_window_lister.h"
+#include "support/temp_dir.h"
+
+namespace quorla::detection {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays a window manager's part: creates top-level windows and publishes them in
+// _NET_CLIENT_LIST on the root.
+class FakeDesktop {
+public:
+    explicit FakeDesktop(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+    }
+    ~FakeDesktop() { xcb_disconnect(m_c); }
+    bool ok() const { return xcb_connection_has_error(m_c) == 0; }
+
+    xcb_window_t open(const std::string& window_class, const std::string& title, bool publish = true) {
+        const xcb_window_t w = xcb_generate_id(m_c);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, w, m_root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::string wm_class = "instance" + std::string(1, '\0') + window_class + std::string(1, '\0');
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(wm_class.size()), wm_class.data());
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            static_cast<uint32_t>(title.size()), title.data());
+        xcb_map_window(m_c, w);
+        if (publish) m_clients.push_back(w);
+        publish_list();
+        return w;
+    }
+    void close(xcb_window_t w) {
+        std::erase(m_clients, w);
+        publish_list();
+        xcb_destroy_window(m_c, w);
+        xcb_flush(m_c);
+    }
+    void close_without_unlisting(xcb_window_t w) {
+        xcb_destroy_window(m_c, w);
+        xcb_flush(m_c);
+    }
+    void publish_list() {
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
+                            static_cast<uint32_t>(m_clients.size()), m_clients.data());
+        free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));  // round trip: all applied
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return a;
+    }
+    xcb_connection_t* m_c;
+    xcb_window_t m_root = 0;
+    std::vector<xcb_window_t> m_clients;
+};
+
+class ScopedDisplayEnv {
+public:
+    explicit ScopedDisplayEnv(const std::string& display) {
+        if (const char* old = std::getenv("DISPLAY")) m_old = old;
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~ScopedDisplayEnv() {
+        if (m_old) setenv("DISPLAY", m_old->c_str(), 1); else unsetenv("DISPLAY");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST(SessionWindows, MeetingWindowsOnARealDisplay) {
+    auto display = testing::XDisplay::start(800, 600);
+    ASSERT_TRUE(display) << display.error();
+    ScopedDisplayEnv env((*display)->name());
+    FakeDesktop desktop((*display)->name());
+    ASSERT_TRUE(desktop.ok());
+    auto lister = platform::make_x11_window_lister();
+
+    const auto zoom = desktop.open("zoom", "Zoom Meeting");
+    desktop.open("Google-chrome", "Standup - Google Meet - Google Chrome");
+    desktop.open("XTerm", "Standup - Google Meet");
+    desktop.open("Firefox", "Zoom Meeting", /*publish=*/false);  // not a client: not listed
+
+    auto windows = lister->scan_windows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[0].owner, "zoom.us");
+    EXPECT_EQ(windows[1].owner, "Google Chrome");
+    EXPECT_EQ(windows[1].title, "Standup - Google Meet");
+
+    auto clock = std::make_shared<platform::FakeClock>();
+    auto audio = std::make_shared<platform::FakeAppAudioProbe>();  // no sound information
+    auto events = std::make_shared<platform::RecordingEventSink>();
+    auto detector = MeetingDetector::create({lister, audio, nullptr, clock});
+    detector->start({.repository = nullptr, .events = events, .wall_now = {}, .scan_period = 5ms,
+                     .calendar_period = 1h});
+    auto passes = [&] {
+        const auto before = detector->window_passes();
+        while (detector->window_passes() < before + 2) std::this_thread::sleep_for(1ms);
+    };
+    passes();
+    auto detected = events->payloads("meeting-detected");
+    std::vector<std::string> names;
+    for (const auto& payload : detected) names.push_back(payload["appName"]);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Google Meet", "Zoom"}));
+
+    desktop.close(zoom);
+    passes();
+    clock->advance(14s);
+    passes();
+    EXPECT_TRUE(events->payloads("meeting-ended").empty());
+    clock->advance(1s);
+    passes();
+    EXPECT_EQ(events->payloads("meeting-ended"), std::vector<Json>{Json::parse(R"({"appName":"Zoom"})")});
+    detector->stop();
+    detector->join();
+}
+
+TEST(SessionWindows, WindowsClosingDuringScansNeverEndTheProcess) {
+    auto display = testing::XDisplay::start(800, 600);
+    ASSERT_TRUE(display) << display.error();
+    ScopedDisplayEnv env((*display)->name());
+    auto lister = platform::make_x11_window_lister();
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        FakeDesktop desktop((*display)->name());
+        for (int i = 0; i < 300; ++i) {
+            const auto w = desktop.open("zoom", "Zoom Meeting");
+            desktop.close_without_unlisting(w);  // the list still names a window that is gone
+        }
+        done = true;
+    });
+    int scans = 0;
+    while (!done) {
+        for (const auto& window : lister->scan_windows()) EXPECT_EQ(window.owner, "zoom.us");
+        ++scans;
+    }
+    churn.join();
+    EXPECT_GT(scans, 0);
+}
+
+TEST(SessionWindows, NoDisplayMeansNoWindows) {
+    const char* old = std::getenv("DISPLAY");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    unsetenv("DISPLAY");
+    EXPECT_TRUE(platform::make_x11_window_lister()->scan_windows().empty());
+    if (saved) setenv("DISPLAY", saved->c_str(), 1);
+}
+
+class SessionSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto server = capture::testing::PulseServer::start();
+        ASSERT_TRUE(server) << server.error();
+        pulse = std::move(*server);
+        tone = dir.path() / "tone.wav";
+        ASSERT_TRUE(capture::testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60",
+                                                   "sine", "440"}));
+    }
+    // A client that names itself `binary`, playing into the null sink or recording its monitor.
+    capture::testing::ChildProcess play(const std::string& binary) {
+        return capture::testing::ChildProcess::spawn(
+                   {"paplay", "--property=application.process.binary=" + binary, tone.string()})
+            .value();
+    }
+    capture::testing::ChildProcess record(const std::string& binary) {
+        return capture::testing::ChildProcess::spawn({"parecord", "--property=application.process.binary=" + binary,
+                                                      "--device=@DEFAULT_MONITOR@",
+                                                      (dir.path() / (binary + ".wav")).string()})
+            .value();
+    }
+    // Waits until the server lists `count` streams.
+    std::optional<std::vector<platform::AudioStream>> streams_once(std::size_t count) {
+        auto probe = platform::make_pulse_app_audio_probe(2000ms);
+        for (int i = 0; i < 200; ++i) {
+            auto streams = probe->streams();
+            if (streams && streams->size() >= count) return streams;
+            std::this_thread::sleep_for(20ms);
+        }
+        return probe->streams();
+    }
+
+    testing::TempDir dir;
+    std::unique_ptr<capture::testing::PulseServer> pulse;
+    std::filesystem::path tone;
+};
+
+TEST_F(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
+    platform::FakeWindowLister no_windows;
+    auto player = play("zoom");
+    auto streams = streams_once(1);
+    ASSERT_TRUE(streams);
+    EXPECT_EQ(active_meetings({}, no_windows, *platform::make_pulse_app_audio_probe()), NameSet{});
+
+    platform::FakeWindowLister zoom_window;
+    zoom_window.set({{"zoom.us", "Zoom Meeting"}});
+    EXPECT_EQ(active_meetings({}, zoom_window, *platform::make_pulse_app_audio_probe()), NameSet{"Zoom"});
+
+    auto recorder = record("zoom");
+    streams = streams_once(2);
+    ASSERT_TRUE(streams);
+    EXPECT_EQ(active_meetings({}, no_windows, *platform::make_pulse_app_audio_probe()), NameSet{"Zoom"});
+    player.terminate();
+    recorder.terminate();
+}
+
+TEST_F(SessionSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {
+    setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-such-socket").string()).c_str(), 1);
+    auto probe = platform::make_pulse_app_audio_probe(500ms);
+    EXPECT_FALSE(probe->streams().has_value());
+    platform::FakeWindowLister zoom_window;
+    zoom_window.set({{"zoom.us", "Zoom Meeting"}});
+    EXPECT_EQ(active_meetings({}, zoom_window, *probe), NameSet{"Zoom"});
+    setenv("PULSE_SERVER", pulse->address().c_str(), 1);
+}
+
+}  // namespace
+}  // namespace quorla::detection
