@@ -2,6 +2,7 @@
 // of the batch writers.
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -9,6 +10,7 @@
 #include "data/fts5_tokenizer.h"
 #include "data/repository.h"
 #include "data/schema.h"
+#include "data/session_sql.h"
 
 namespace quorla::data {
 
@@ -44,6 +46,28 @@ Result<std::string> match_expression(sqlite::Database& db, const std::vector<std
     return expression;
 }
 
+// A statement used across several holds of the store's lock. SQLite is opened without its own
+// mutex, so finalizing it is use of the connection too: that happens under the lock, on
+// every way out.
+class StatementUnderLock {
+public:
+    StatementUnderLock(std::mutex& mutex, sqlite::Statement statement)
+        : m_mutex(mutex), m_statement(std::move(statement)) {}
+    StatementUnderLock(const StatementUnderLock&) = delete;
+    StatementUnderLock& operator=(const StatementUnderLock&) = delete;
+    ~StatementUnderLock() {
+        std::lock_guard lock(m_mutex);
+        m_statement.reset();
+    }
+
+    // Only while holding the lock.
+    sqlite::Statement& get() { return *m_statement; }
+
+private:
+    std::mutex& m_mutex;
+    std::optional<sqlite::Statement> m_statement;
+};
+
 }  // namespace
 
 Status Repository::reindex_transcripts(sqlite::Database& db, std::vector<std::string> session_ids) {
@@ -72,16 +96,23 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
         std::string snippet;
     };
     std::vector<Hit> hits;
+    std::optional<StatementUnderLock> read_meeting;
     {
         std::lock_guard lock(m_mutex);
         TRY_ASSIGN(auto expression, match_expression(m_db, words));
         if (expression.empty()) return std::vector<SearchResult>{};
+        // The inner query ranks every match and keeps the best 100 (equal ranks: the newer row
+        // first); only those get a snippet, which scores windows over a whole transcript and so
+        // is the dear part. The outer match is needed for snippet(); "+rowid" keeps FTS5 from
+        // taking the IN list as rowid lookups, each running the whole match again.
         // Snippet: the engine picks the column; no highlight marks; " … " where text was left
-        // out; at most 24 tokens. Equal ranks put the newer row first.
+        // out; at most 24 tokens.
         TRY_ASSIGN(auto search, m_db.prepare(
             "SELECT session_id,snippet(session_search,-1,'','',' … ',24) FROM session_search "
+            "WHERE session_search MATCH ?1 AND +rowid IN (SELECT rowid FROM session_search "
             "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
-            "ORDER BY bm25(session_search),rowid DESC LIMIT 100"));
+            "ORDER BY bm25(session_search),rowid DESC LIMIT 100) "
+            "ORDER BY bm25(session_search),rowid DESC"));
         search.bind(1, std::string_view(expression)).bind_bool(2, shared_only);
         while (true) {
             TRY_ASSIGN(bool row, search.step());
@@ -92,14 +123,27 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
             hit.snippet = snippet.value_or("");
             hits.push_back(std::move(hit));
         }
+        if (hits.empty()) return std::vector<SearchResult>{};
+        TRY_ASSIGN(auto read, m_db.prepare("SELECT " + kSessionColumns + " FROM sessions WHERE id = ?1"));
+        read_meeting.emplace(m_mutex, std::move(read));
     }
 
-    // Each meeting is read under the lock again; one deleted meanwhile is left out.
+    // Each meeting is read under the lock again, one at a time, so that other work on the store
+    // can go between the reads; one deleted meanwhile is left out. One statement serves all
+    // reads; it is reset after each, so no read transaction stays open between them.
     std::vector<SearchResult> results;
     results.reserve(hits.size());
     for (auto& hit : hits) {
-        TRY_ASSIGN(auto session, get_session(hit.session_id));
-        if (!session) continue;
+        std::lock_guard lock(m_mutex);
+        auto& read = read_meeting->get();
+        read.reset();
+        read.bind(1, std::string_view(hit.session_id));
+        auto found = read.step();
+        if (!found) return std::unexpected(std::move(found).error());
+        if (!*found) continue;
+        auto session = read_session(read);
+        read.reset();
+        if (!session) return std::unexpected(std::move(session).error());
         results.push_back(SearchResult{std::move(*session), std::move(hit.snippet)});
     }
     return results;

@@ -121,8 +121,9 @@ constexpr const char* kSettingsBackfills[] = {
 };
 
 // The full-text index and what keeps it in line with meetings and summaries. These triggers
-// never change once created; the segment triggers below may.
-constexpr const char* kSearchObjects = R"sql(
+// never change once created; the segment triggers below may. The index itself is created
+// between the two batches (see kSearchTable).
+constexpr const char* kSearchObjectsBeforeIndex = R"sql(
 CREATE TABLE IF NOT EXISTS session_speakers (
     session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
     speaker_id TEXT NOT NULL,
@@ -135,9 +136,9 @@ CREATE TABLE IF NOT EXISTS transcript_versions (
     created_at TEXT NOT NULL,
     segments_json TEXT NOT NULL
 );
-CREATE VIRTUAL TABLE IF NOT EXISTS session_search USING fts5(
-    session_id UNINDEXED, title, notes, transcript, summary, tokenize='unicode61'
-);
+)sql";
+
+constexpr const char* kSearchObjectsAfterIndex = R"sql(
 CREATE TRIGGER IF NOT EXISTS search_session_insert AFTER INSERT ON sessions BEGIN
     INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary)
         VALUES (new.rowid, new.id, new.title, new.notes, '', '');
@@ -166,6 +167,21 @@ CREATE TABLE IF NOT EXISTS search_index_state (
 );
 INSERT OR IGNORE INTO search_index_state(id, deferred) VALUES (1, 0);
 )sql";
+
+// The full-text index. Its prefix index of two- and three-character prefixes keeps short
+// words typed into the search box from expanding over thousands of indexed terms. An index
+// stored under any other definition (older versions had no prefix index) is rebuilt at open;
+// the text below is compared as SQLite stores it, so it is written on one line.
+constexpr std::string_view kSearchTable =
+    "session_search USING fts5(session_id UNINDEXED, title, notes, transcript, summary, "
+    "tokenize='unicode61', prefix='2 3')";
+
+// The tables FTS5 keeps an index in. Without one of them the index cannot be read or cleared
+// row by row, so it is dropped and made anew (FTS5 cannot drop an index whose data or config
+// table is gone either: then the open fails, as any use of the index would).
+constexpr const char* kSearchShadowTables[] = {"session_search_data", "session_search_idx",
+                                               "session_search_content", "session_search_docsize",
+                                               "session_search_config"};
 
 // Older segment triggers recomputed on every row; the current ones stand aside while a bulk
 // writer has set search_index_state.deferred, which is also how an out-of-date one is told.
@@ -341,13 +357,39 @@ std::string search_transcript_sql(std::string_view session_id) {
 
 namespace {
 
+// Whether the index is stored under the current definition with all of its tables.
+Result<bool> search_index_definition_current(sqlite::Database& db) {
+    {
+        TRY_ASSIGN(auto lookup, db.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='session_search'"));
+        TRY_ASSIGN(bool found, lookup.step());
+        if (!found || lookup.column_type(0) != SQLITE_TEXT) return false;
+        TRY_ASSIGN(auto sql, lookup.column_text(0));
+        if (sql != fmt::format("CREATE VIRTUAL TABLE {}", kSearchTable)) return false;
+    }
+    TRY_ASSIGN(auto shadow, db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1"));
+    for (const char* table : kSearchShadowTables) {
+        shadow.reset();
+        shadow.bind(1, std::string_view(table));
+        TRY_ASSIGN(bool row, shadow.step());
+        if (!row) return fail("the search index check returned no row");
+        TRY_ASSIGN(auto count, shadow.column_int64(0));
+        if (count != 1) return false;
+    }
+    return true;
+}
+
 // Whether the index has a row count other than that of sessions, or misses the row of some
-// meeting under the meeting's own rowid and id.
+// meeting under the meeting's own rowid and id. Reads FTS5's own tables: the content table's
+// first column is session_id, and its leading bytes are all a row's check needs, where a read
+// through the index would load every whole transcript. A row without its size entry in the
+// docsize table is damage the engine would trip over when ranking.
 Result<bool> search_index_mismatch(sqlite::Database& db) {
     TRY_ASSIGN(auto check, db.prepare(
-        "SELECT (SELECT count(*) FROM session_search) != (SELECT count(*) FROM sessions) "
-        "OR EXISTS (SELECT 1 FROM sessions s WHERE NOT EXISTS "
-        "(SELECT 1 FROM session_search f WHERE f.rowid = s.rowid AND f.session_id = s.id))"));
+        "SELECT (SELECT count(*) FROM session_search_content) != (SELECT count(*) FROM sessions) "
+        "OR (SELECT count(*) FROM session_search_docsize) != (SELECT count(*) FROM sessions) "
+        "OR EXISTS (SELECT 1 FROM sessions s WHERE "
+        "NOT EXISTS (SELECT 1 FROM session_search_content c WHERE c.id = s.rowid AND c.c0 = s.id) "
+        "OR NOT EXISTS (SELECT 1 FROM session_search_docsize d WHERE d.id = s.rowid))"));
     TRY_ASSIGN(bool row, check.step());
     if (!row) return fail("the search index check returned no row");
     TRY_ASSIGN(auto mismatch, check.column_int64(0));
@@ -356,12 +398,20 @@ Result<bool> search_index_mismatch(sqlite::Database& db) {
 
 }  // namespace
 
+// The rebuild drops and recreates the index rather than deleting its rows: deleting a row makes
+// FTS5 tokenize its old text again to find its entries, which costs as much as indexing it, and
+// fails outright when the index's own tables are damaged. One transaction: on failure the old
+// index stays as it was.
 Status ensure_search_index(sqlite::Database& db) {
-    TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
-    if (!mismatch) return {};
+    TRY_ASSIGN(bool current, search_index_definition_current(db));
+    if (current) {
+        TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
+        if (!mismatch) return {};
+    }
 
     TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(db));
-    TRY(db.execute("DELETE FROM session_search"));
+    TRY(db.execute("DROP TABLE IF EXISTS session_search"));
+    TRY(db.execute(fmt::format("CREATE VIRTUAL TABLE {}", kSearchTable)));
     TRY(db.execute(fmt::format(
         "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) "
         "SELECT s.rowid, s.id, s.title, s.notes, {}, "
@@ -376,7 +426,9 @@ Status upgrade(sqlite::Database& db) {
     for (const auto& addition : kColumnAdditions) TRY(add_column_if_missing(db, addition));
     for (const char* backfill : kSettingsBackfills) (void)db.execute(backfill);
 
-    TRY(db.execute(kSearchObjects));
+    TRY(db.execute(kSearchObjectsBeforeIndex));
+    TRY(db.execute(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {}", kSearchTable)));
+    TRY(db.execute(kSearchObjectsAfterIndex));
     for (const auto& trigger : kSegmentTriggers) TRY(ensure_segment_trigger(db, trigger));
     TRY(ensure_search_index(db));
 

@@ -173,5 +173,152 @@ TEST_F(SearchTest, AnIndexRowWithoutItsMeetingIsLeftOut) {
     EXPECT_THAT(hits("ghost"), ElementsAre("m1"));
 }
 
+// A library where short prefixes match far more than 100 meetings with many equal ranks, built
+// from a fixed generator: made-up words whose frequency falls with their rank, as in speech.
+class SearchLibraryTest : public StoreTest {
+protected:
+    static constexpr int kMeetings = 160;
+
+    static std::string word(std::uint32_t& state) {
+        static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo"};
+        state = state * 1103515245u + 12345u;
+        const std::uint32_t draw = (state >> 8) % 1000;
+        std::uint32_t n = 8 + 1000 / (draw + 4);  // low ranks far more often
+        std::string w;
+        while (n > 0) {
+            w += kSyllables[n % 8];
+            n /= 8;
+        }
+        return w;
+    }
+
+    static std::string words(std::uint32_t& state, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += (i ? " " : "") + word(state);
+        return text;
+    }
+
+    void seed(Repository& store) {
+        std::uint32_t state = 20260301;
+        for (int m = 0; m < kMeetings; ++m) {
+            const std::string id = fmt::format("m{:03}", m);
+            // Every seventh meeting is a bare "Standup": equal ranks that only the rowid orders.
+            const std::string title = m % 7 == 0 ? "Standup" : "Sync " + words(state, 2);
+            ASSERT_TRUE(store.insert_session(make_session(id, "2026-03-01T09:00:00+00:00", title), false));
+            if (m % 4 == 0) {
+                ASSERT_TRUE(store.share_meeting(id, true));
+            }
+            if (m % 7 == 0) continue;
+            if (m % 3 == 0) {
+                ASSERT_TRUE(store.save_notes(id, words(state, 20), 0));
+            }
+            std::vector<TranscriptSegment> segments;
+            for (int i = 0; i < 6; ++i) {
+                TranscriptSegment s;
+                s.id = fmt::format("{}-{}", id, i);
+                s.session_id = id;
+                s.start_ms = static_cast<std::uint64_t>(i) * 4000;
+                s.end_ms = s.start_ms + 3500;
+                s.text = words(state, 10);
+                segments.push_back(std::move(s));
+            }
+            ASSERT_TRUE(store.insert_segments(segments));
+            if (m % 5 == 0) {
+                AISummary summary{id + "-sum", id, words(state, 15), "model", "2026-03-01T10:00:00+00:00"};
+                ASSERT_TRUE(store.save_summary_with_items_version(summary, {}, SummaryExpectation::unchecked()));
+            }
+        }
+    }
+
+    struct Answer {
+        std::string id;
+        std::string title;
+        std::string snippet;
+        bool operator==(const Answer&) const = default;
+    };
+
+    // The search as first specified, query for query: the whole match ranked and snippeted at
+    // once, then each hit's meeting.
+    std::vector<Answer> reference(RawDb& db, const std::string& expression, bool shared_only) {
+        auto search = db.db().prepare(
+            "SELECT session_id,snippet(session_search,-1,'','',' … ',24) FROM session_search "
+            "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
+            "ORDER BY bm25(session_search),rowid DESC LIMIT 100");
+        EXPECT_TRUE(search) << search.error();
+        if (!search) return {};
+        search->bind(1, std::string_view(expression)).bind_bool(2, shared_only);
+        std::vector<Answer> answers;
+        while (true) {
+            auto row = search->step();
+            EXPECT_TRUE(row) << row.error();
+            if (!row || !*row) break;
+            Answer answer{*search->column_text(0), "", *search->column_text(1)};
+            answer.title = db.value("SELECT title FROM sessions WHERE id = '" + answer.id + "'");
+            answers.push_back(std::move(answer));
+        }
+        return answers;
+    }
+
+    std::vector<Answer> answers(Repository& store, const std::string& query, bool shared_only) {
+        auto results = store.search_with_scope(query, shared_only);
+        EXPECT_TRUE(results) << results.error();
+        std::vector<Answer> out;
+        if (results)
+            for (const auto& r : *results) out.push_back({r.session.id, r.session.title, r.snippet});
+        return out;
+    }
+
+    // Queries with their match expressions as the search builds them: one- to three-letter
+    // prefixes (the prefix index's sizes and one beyond), whole words, several words.
+    struct Query {
+        const char* text;
+        const char* expression;
+    };
+    static constexpr Query kQueries[] = {
+        {"l", R"("l"*)"},   {"lo", R"("lo"*)"},   {"lom", R"("lom"*)"},
+        {"ka", R"("ka"*)"}, {"kati", R"("kati"*)"}, {"standup", R"("standup"*)"},
+        {"sy mi", R"("sy"* AND "mi"*)"}, {"mi ne ru", R"("mi"* AND "ne"* AND "ru"*)"},
+    };
+};
+
+TEST_F(SearchLibraryTest, AnswersMatchTheWholeRankedQueryAlsoAfterAnOldIndexIsUpgraded) {
+    {
+        auto store = open_store();
+        ASSERT_TRUE(store);
+        seed(*store);
+    }
+    // The index as earlier versions defined it, without a prefix index, holding the same rows.
+    RawDb db = raw();
+    db.exec("CREATE TABLE kept AS SELECT rowid AS r, session_id, title, notes, transcript, summary FROM session_search;"
+            "DROP TABLE session_search;"
+            "CREATE VIRTUAL TABLE session_search USING fts5(\n    session_id UNINDEXED, title, notes, transcript, "
+            "summary, tokenize='unicode61'\n);"
+            "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) SELECT * FROM kept;"
+            "DROP TABLE kept;");
+
+    std::vector<std::vector<Answer>> expected;
+    bool some_query_hits_the_limit = false;
+    for (const auto& q : kQueries)
+        for (bool shared_only : {false, true}) {
+            expected.push_back(reference(db, q.expression, shared_only));
+            if (expected.back().size() == 100) some_query_hits_the_limit = true;
+        }
+    ASSERT_TRUE(some_query_hits_the_limit);
+
+    auto store = open_store();
+    ASSERT_TRUE(store);
+    EXPECT_THAT(db.value("SELECT sql FROM sqlite_master WHERE name = 'session_search'"),
+                ::testing::HasSubstr("prefix='2 3'"));
+    std::size_t next = 0;
+    for (const auto& q : kQueries)
+        for (bool shared_only : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} shared_only={}", q.text, shared_only));
+            const auto& want = expected[next++];
+            EXPECT_FALSE(want.empty());
+            EXPECT_EQ(answers(*store, q.text, shared_only), want);
+            EXPECT_EQ(reference(db, q.expression, shared_only), want);  // the new index answers alike
+        }
+}
+
 }  // namespace
 }  // namespace quorla::data::testing

@@ -115,8 +115,9 @@ TEST_F(StoreTest, FreshDatabaseHasTheWholeSchema) {
         SCOPED_TRACE(expected.table);
         EXPECT_THAT(columns(db, expected.table), ElementsAreArray(expected.columns));
     }
-    EXPECT_THAT(db.value("SELECT sql FROM sqlite_master WHERE name='session_search'"),
-                HasSubstr("fts5(\n    session_id UNINDEXED, title, notes, transcript, summary, tokenize='unicode61'"));
+    EXPECT_EQ(db.value("SELECT sql FROM sqlite_master WHERE name='session_search'"),
+              "CREATE VIRTUAL TABLE session_search USING fts5(session_id UNINDEXED, title, notes, transcript, "
+              "summary, tokenize='unicode61', prefix='2 3')");
 
     EXPECT_THAT(indexes(db), ElementsAre("action_items_session|action_items|session_id",
                                          "outcome_drafts_action|outcome_drafts|action_item_id",

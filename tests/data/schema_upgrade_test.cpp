@@ -175,6 +175,57 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
     EXPECT_EQ(db.value("SELECT transcript FROM session_search WHERE session_id = 'm1'"), "edited");
 }
 
+// The check at open reads the index's own tables; whatever it finds out of line with the
+// meetings, the index is rebuilt whole and every meeting is found again under its own rowid.
+TEST_F(UpgradeTest, DamagedMissingAndStaleSearchIndexesAreRebuiltAtOpen) {
+    struct Case {
+        const char* name;
+        const char* harm;
+    };
+    const Case cases[] = {
+        {"row missing", "DELETE FROM session_search WHERE session_id = 'm1'"},
+        {"row for a deleted meeting", "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary)"
+                                      " VALUES (99, 'gone', 'ghost', '', '', '')"},
+        {"stale rowid", "UPDATE session_search SET rowid = 99 WHERE session_id = 'm3'"},
+        {"stale meeting id", "UPDATE session_search_content SET c0 = 'm9' WHERE c0 = 'm2'"},
+        {"size entry lost", "DELETE FROM session_search_docsize WHERE id = (SELECT rowid FROM sessions WHERE id='m2')"},
+        {"content table lost", "DROP TABLE session_search_content"},
+        {"whole index missing", "DROP TABLE session_search"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir() / c.name / "velmo_quint.db";
+        std::filesystem::create_directories(path.parent_path());
+        {
+            auto store = Repository::open(path);
+            ASSERT_TRUE(store) << store.error();
+            for (const char* id : {"m1", "m2", "m3"})
+                ASSERT_TRUE((*store)->insert_session(make_session(id, "2026-01-01T10:00:00+00:00", "Budget"), true));
+            TranscriptSegment segment;
+            segment.id = "s2";
+            segment.session_id = "m2";
+            segment.text = "quarterly hiring plan";
+            ASSERT_TRUE((*store)->insert_segments({segment}));
+        }
+        RawDb db(path);
+        db.exec(c.harm);
+
+        auto store = Repository::open(path);
+        ASSERT_TRUE(store) << store.error();
+        EXPECT_THAT(db.rows("SELECT s.id, f.transcript FROM sessions s JOIN session_search f ON f.rowid = s.rowid "
+                            "AND f.session_id = s.id ORDER BY s.id"),
+                    ElementsAre(ElementsAre("m1", ""), ElementsAre("m2", "quarterly hiring plan"),
+                                ElementsAre("m3", "")));
+        EXPECT_EQ(db.value("SELECT count(*) FROM session_search"), "3");
+        EXPECT_EQ(db.value("SELECT count(*) FROM session_search_docsize"), "3");
+        auto found = (*store)->search_with_scope("hir", false);
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ((*found)[0].session.id, "m2");
+        EXPECT_EQ((*found)[0].snippet, "quarterly hiring plan");
+    }
+}
+
 TEST_F(UpgradeTest, UpgradeStoppedPartWayCompletesAtTheNextOpen) {
     RawDb db = raw();
     db.exec(kOldestSchema);
