@@ -1,5 +1,6 @@
 #include "core/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+
+#include "core/url.h"
 
 namespace quorla {
 
@@ -104,8 +107,27 @@ std::string duration_text(std::chrono::milliseconds duration) {
     return std::to_string(duration.count()) + " ms";
 }
 
+// A host name of this computer: "localhost", an IPv4 address in 127.0.0.0/8 or [::1].
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+// A connected address of this computer: 127.0.0.0/8, ::1 or an IPv4-mapped 127.0.0.0/8.
+bool is_loopback_address(const char* address) {
+    if (address == nullptr) return false;
+    in_addr v4{};
+    if (inet_pton(AF_INET, address, &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address, &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 // Everything one transfer's callbacks share with the loop that drives it.
 struct Transfer {
+    CURL* easy = nullptr;
     const HttpClientOptions* options = nullptr;
     const HttpRequest* request = nullptr;
     const HttpStreamHandler* handler = nullptr;
@@ -114,6 +136,7 @@ struct Transfer {
     std::uint64_t received = 0;
     Clock::time_point last_activity = Clock::now();
     std::optional<std::string> aborted;  // a callback's own error
+    std::optional<std::string> refused;  // a connection the client does not send on
     bool too_large = false;
 };
 
@@ -194,6 +217,31 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     }
     t.received += length;
     return length;
+}
+
+// Runs once a connection stands, before anything is sent on it. Plain http never leaves this
+// computer: the URL must name a loopback host (so no proxy is involved) and the connection must
+// reach a loopback address, whatever the resolver made of the name.
+int on_connected(void* user, char* primary_ip, char* /*local_ip*/, int /*primary_port*/, int /*local_port*/) {
+    auto& t = *static_cast<Transfer*>(user);
+    char* effective = nullptr;
+    std::optional<Url> url;
+    try {
+        if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            url = parse_url(effective);
+    } catch (const std::exception&) {
+        url.reset();  // refused below; an exception must not unwind through libcurl
+    }
+    if (!url) {
+        t.refused = "the request address could not be checked";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (url->scheme != "http") return CURL_PREREQFUNC_OK;
+    if (!url->host || !is_loopback_host(*url->host) || !is_loopback_address(primary_ip)) {
+        t.refused = "plain http is only allowed to this computer";
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 Status validate(const HttpRequest& request) {
@@ -283,10 +331,19 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     const std::string no_proxy = no_proxy_list();
     const auto total = request.total_timeout ? request.total_timeout : m_options.total_timeout;
 
+    SlistPtr pinned;
+    for (const auto& entry : m_options.pinned_addresses) {
+        curl_slist* appended = curl_slist_append(pinned.get(), entry.c_str());
+        if (!appended) return no_response("could not start an HTTP transfer");
+        pinned.release();
+        pinned.reset(appended);
+    }
+
     CurlPtr easy(curl_easy_init());
     CurlMultiPtr multi(curl_multi_init());
     if (!easy || !multi) return no_response("could not start an HTTP transfer");
     CURL* e = easy.get();
+    t.easy = e;
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -305,6 +362,9 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
         curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (pinned) curl_easy_setopt(e, CURLOPT_RESOLVE, pinned.get());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
@@ -369,6 +429,7 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     curl_multi_remove_handle(multi.get(), e);
 
     const HttpErrorKind broken = t.head_delivered ? HttpErrorKind::BodyFailed : HttpErrorKind::NoResponse;
+    if (t.refused) return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(*t.refused)});
     if (t.aborted) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
     if (t.too_large) {
         return std::unexpected(HttpError{HttpErrorKind::TooLarge, "the response body exceeds " +

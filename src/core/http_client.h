@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP client of the application, over libcurl. Every use gets the same safe base:
-// only http and https, TLS peer and host verification always on (an extra root certificate
+// only http and https, plain http only to this computer (a loopback host name, connected to a
+// loopback address), TLS peer and host verification always on (an extra root certificate
 // may be added, never verification taken away), no proxy for loopback hosts, no redirects
 // unless the client is built to follow them, and body size caps enforced while bytes arrive.
 // It never logs: headers and bodies carry API keys and tokens.
@@ -41,6 +42,9 @@ struct HttpClientOptions {
     bool https_only = false;
     // PEM text of root certificates trusted in addition to the system's.
     std::optional<std::string> extra_root_ca_pem;
+    // "host:port:address" entries that replace name resolution for those hosts (libcurl's
+    // resolve list). Tests use them to reach a listener under a chosen name.
+    std::vector<std::string> pinned_addresses;
 };
 
 struct HttpRequest {

@@ -126,13 +126,13 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-HttpServer::HttpServer() {
+HttpServer::HttpServer(std::string bind_address) : m_address(std::move(bind_address)) {
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen_fd < 0) std::abort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
+    if (::inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1) std::abort();
     socklen_t size = sizeof address;
     if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listen_fd, 64) != 0 ||
@@ -157,7 +157,7 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::url(std::string_view target) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(target);
+    return "http://" + m_address + ":" + std::to_string(m_port) + std::string(target);
 }
 
 void HttpServer::on(std::string path, ScriptedResponse response) {

@@ -67,13 +67,14 @@ class HttpServer {
 public:
     using Handler = std::function<ScriptedResponse(const ReceivedRequest&)>;
 
-    HttpServer();
+    // Listens on `address` (an IPv4 address of this computer).
+    explicit HttpServer(std::string address = "127.0.0.1");
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by `target`.
+    // "http://<address>:<port>" followed by `target`.
     std::string url(std::string_view target = "/") const;
 
     // Answers every request whose path (query left out) is `path`. Unscripted paths get 404.
@@ -91,6 +92,7 @@ private:
     bool write_all(int fd, std::string_view bytes) const;
     void pause(std::chrono::milliseconds duration, int fd) const;
 
+    std::string m_address;
     int m_listen_fd = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
