@@ -22,8 +22,10 @@ target_include_directories(quorla_records PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quorla_records PRIVATE ${QUORLA_WARNINGS})
 target_link_libraries(quorla_records PUBLIC quorla_core)
 
+# ICU gives the full Unicode lower-casing that action items are compared by.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 quorla_library(quorla_ai ai)
-quorla_link(quorla_ai quorla_records quorla_core)
+quorla_link(quorla_ai quorla_records quorla_core PkgConfig::ICU_UC)
 
 quorla_library(quorla_data data EXCLUDE ${QUORLA_RECORD_SOURCES})
 quorla_link(quorla_data quorla_ai quorla_records quorla_core PkgConfig::SQLITE3)

@@ -1,26 +1,44 @@
 #include "ai/summary_result.h"
 
-#include <unordered_set>
+#include "data/json_fields.h"
 
-namespace quorla::ai::summary {
+namespace quorla::ai {
 
-Status validate_citations(std::string_view text, const std::vector<data::TranscriptSegment>& segments) {
-    std::unordered_set<std::string_view> known;
-    for (const auto& segment : segments) known.insert(segment.id);
+namespace f = data::json_fields;
 
-    constexpr std::string_view kMarker = "(#segment-";
-    for (std::size_t at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, at)) {
-        const std::size_t id_start = at + kMarker.size();
-        const std::size_t close = text.find(')', id_start);
-        if (close == std::string_view::npos)
-            return fail("The generated summary contains an incomplete transcript citation");
-        if (!known.contains(text.substr(id_start, close - id_start)))
-            return fail(
-                "The generated summary cited a transcript segment that does not exist. Your previous summary was "
-                "preserved.");
-        at = close + 1;
-    }
-    return {};
+Result<ExtractedActionItem> extracted_action_item_from_json(const Json& value) {
+    TRY(f::expect_object(value));
+    ExtractedActionItem item;
+    TRY_ASSIGN(item.title, f::string_field(value, "title"));
+    TRY_ASSIGN(item.description, f::optional_string_field(value, "description"));
+    TRY_ASSIGN(item.assigned_to, f::optional_string_field(value, "assigned_to"));
+    TRY_ASSIGN(item.suggested_due_date, f::optional_string_field(value, "suggested_due_date"));
+    TRY_ASSIGN(item.priority, f::string_field(value, "priority"));
+    return item;
 }
 
-}  // namespace quorla::ai::summary
+Result<std::vector<ExtractedActionItem>> extracted_action_items_from_json(const Json& value) {
+    if (!value.is_array()) return fail("invalid type: expected an array, found " + std::string(value.type_name()));
+    std::vector<ExtractedActionItem> items;
+    items.reserve(value.size());
+    for (const auto& element : value) {
+        TRY_ASSIGN(auto item, extracted_action_item_from_json(element));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+Result<SummaryResult> summary_result_from_json(const Json& value) {
+    TRY(f::expect_object(value));
+    SummaryResult result;
+    TRY_ASSIGN(result.content, f::string_field(value, "content"));
+    TRY_ASSIGN(result.suggested_title, f::optional_string_field(value, "suggested_title"));
+    auto items = value.find("action_items");
+    if (items == value.end()) return fail("missing field \"action_items\"");
+    if (!items->is_array())
+        return fail("invalid type for \"action_items\": expected an array, found " + std::string(items->type_name()));
+    TRY_ASSIGN(result.action_items, extracted_action_items_from_json(*items));
+    return result;
+}
+
+}  // namespace quorla::ai

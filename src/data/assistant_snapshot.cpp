@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "ai/citations.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/utf8.h"
