@@ -230,9 +230,19 @@ TEST(Plan, TimeLabels) {
     }
 }
 
-// Runs last in this file: every chunk planned above must survive Python's json unchanged.
-TEST(Plan, ZzChunksRoundTripThroughPythonJson) {
-    ASSERT_FALSE(planned_inputs().empty()) << "run with the other plan tests";
+// Chunks of several plans (notes with escapes and non-ASCII, cut passages, escaped quotes)
+// must survive Python's json unchanged. The other tests add theirs when run in one process.
+TEST(Plan, ChunksRoundTripThroughPythonJson) {
+    std::string four_byte_notes;
+    for (int i = 0; i < 8'001; ++i) four_byte_notes += "\xF0\x9F\x98\x80";
+    std::string spaced(70'000, 'x');
+    spaced[63'000] = ' ';
+    auto named = segment("seg-1", " Welcome, \"all\".\n\x01", 0, 4'000);
+    named.speaker_name = "Ana \"Lima\"";
+    plan({named, segment("seg-2", "Ende — für heute \x7f\t", 3'600'000, 3'605'000)}, "Agenda:\t\"launch\"\x1f café ☕");
+    plan({segment("a", spaced), segment("b", std::string(100'000, '"'))}, four_byte_notes);
+    plan({segment("a", std::string(64'000, '\\') + "\u2028\u00A0é")}, "");
+
     std::string input;
     for (const auto& chunk : planned_inputs()) input += chunk + "\n";
     const auto python = testing::run_oracle("python3", R"(

@@ -210,6 +210,8 @@ TEST(SummaryAnswer, StatusesSizesAndBrokenTransfers) {
         const char* name;
         MockScript script;
         std::string want;  // error text, or "ok"
+        // Only the cases that wait for the time-out have a short one.
+        std::chrono::milliseconds timeout = 30'000ms;
     };
     const Case cases[] = {
         {"302", {.kind = MockScript::Kind::Redirect, .location = elsewhere.url("/v1/responses")},
@@ -234,13 +236,14 @@ TEST(SummaryAnswer, StatusesSizesAndBrokenTransfers) {
         {"not JSON", {.kind = MockScript::Kind::RawBody, .body = "<html>"}, "The endpoint returned invalid JSON."},
         {"not JSON with status 404", {.kind = MockScript::Kind::RawBody, .status = 404, .body = "<html>"},
          "AI provider returned HTTP 404. Check the model ID and API base URL."},
-        {"a stalled body", {.kind = MockScript::Kind::Stall, .stall_after = 10}, interrupted},
-        {"no answer in time", {.hold = true}, sent_failed},
+        {"a stalled body", {.kind = MockScript::Kind::Stall, .stall_after = 10}, interrupted, 400ms},
+        {"no answer in time", {.hold = true}, sent_failed, 400ms},
     };
-    const provider::ProviderLimits limits{.connect_timeout = 2'000ms, .request_timeout = 400ms};
+    provider::ProviderLimits limits{.connect_timeout = 2'000ms};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mock.push(c.script);
+        limits.request_timeout = c.timeout;
         auto result = generate_summary_for_route("k", kInput, "", route_to(mock, Protocol::Responses), 2000, limits);
         if (c.want == "ok") {
             EXPECT_TRUE(result) << result.error();
