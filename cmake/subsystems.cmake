@@ -42,7 +42,6 @@ quorla_link(quorla_capture quorla_data quorla_platform)
 quorla_library(quorla_recording recording)
 quorla_link(quorla_recording quorla_capture quorla_transcription quorla_data quorla_platform)
 
-pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 quorla_library(quorla_detection detection)
 quorla_link(quorla_detection quorla_data quorla_platform PkgConfig::ICU_UC)
 
