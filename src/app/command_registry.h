@@ -21,7 +21,7 @@ struct AppState;
 enum class RunOn {
     MainThread,  // short bodies run to completion on the main thread
     Runtime,     // a task on the runtime's worker threads
-    Blocking,    // a task on the runtime's blocking pool (Keychain, prompts, file scans...)
+    Blocking,    // a task on the runtime's blocking pool (secret store, prompts, file scans...)
 };
 
 // What a body receives.

@@ -12,6 +12,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "platform/fakes/fake_shell.h"
+#include "support/scoped_env.h"
 
 namespace quorla::testing {
 
@@ -39,17 +40,5 @@ private:
     app::StartupHooks m_hooks;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 }  // namespace quorla::testing

@@ -2,6 +2,8 @@
 // and never through a proxy.
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -33,21 +35,7 @@ HttpClient make_client(HttpClientOptions options = {}) {
     return std::move(*client);
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::string value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using quorla::testing::ScopedEnv;
 
 // An IPv4 address of this computer outside 127.0.0.0/8, when it has one.
 std::optional<std::string> outside_address() {

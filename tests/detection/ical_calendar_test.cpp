@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "detection/calendar.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection::calendar {
@@ -17,20 +18,17 @@ namespace {
 // 2026-03-04T14:00:00Z, a Wednesday; New York is on standard time (UTC-5) that day.
 constexpr double kNow = 1772632800;
 
+// TZ for one test; the C library reads it again on both sides.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old.empty()) unsetenv("TZ"); else setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
+    explicit ScopedTimeZone(const char* zone) : m_zone("TZ", zone) { tzset(); }
 
 private:
-    std::string m_old;
+    struct Reread {
+        ~Reread() { tzset(); }
+    };
+    Reread m_reread;  // destroyed last, once TZ is put back
+    testing::ScopedEnv m_zone;
 };
 
 const char* kWork = R"(BEGIN:VCALENDAR

@@ -14,6 +14,7 @@
 #include "platform/fakes/recording_event_sink.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/x11_window_lister.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection {
@@ -73,24 +74,10 @@ private:
     std::vector<xcb_window_t> m_clients;
 };
 
-class ScopedDisplayEnv {
-public:
-    explicit ScopedDisplayEnv(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) m_old = old;
-        setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~ScopedDisplayEnv() {
-        if (m_old) setenv("DISPLAY", m_old->c_str(), 1); else unsetenv("DISPLAY");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 TEST(SessionWindows, MeetingWindowsOnARealDisplay) {
     auto display = testing::XDisplay::start(800, 600);
     ASSERT_TRUE(display) << display.error();
-    ScopedDisplayEnv env((*display)->name());
+    testing::ScopedEnv env("DISPLAY", (*display)->name());
     FakeDesktop desktop((*display)->name());
     ASSERT_TRUE(desktop.ok());
     auto lister = platform::make_x11_window_lister();
@@ -138,7 +125,7 @@ TEST(SessionWindows, MeetingWindowsOnARealDisplay) {
 TEST(SessionWindows, WindowsClosingDuringScansNeverEndTheProcess) {
     auto display = testing::XDisplay::start(800, 600);
     ASSERT_TRUE(display) << display.error();
-    ScopedDisplayEnv env((*display)->name());
+    testing::ScopedEnv env("DISPLAY", (*display)->name());
     auto lister = platform::make_x11_window_lister();
     std::atomic<bool> done{false};
     std::thread churn([&] {
@@ -159,11 +146,8 @@ TEST(SessionWindows, WindowsClosingDuringScansNeverEndTheProcess) {
 }
 
 TEST(SessionWindows, NoDisplayMeansNoWindows) {
-    const char* old = std::getenv("DISPLAY");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    unsetenv("DISPLAY");
+    testing::ScopedEnv no_display("DISPLAY", std::nullopt);
     EXPECT_TRUE(platform::make_x11_window_lister()->scan_windows().empty());
-    if (saved) setenv("DISPLAY", saved->c_str(), 1);
 }
 
 class SessionSound : public ::testing::Test {
@@ -224,13 +208,12 @@ TEST_F(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
 }
 
 TEST_F(SessionSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {
-    setenv("PULSE_SERVER", ("unix:" + (dir.path() / "no-such-socket").string()).c_str(), 1);
+    testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string());
     auto probe = platform::make_pulse_app_audio_probe(500ms);
     EXPECT_FALSE(probe->streams().has_value());
     platform::FakeWindowLister zoom_window;
     zoom_window.set({{"zoom.us", "Zoom Meeting"}});
     EXPECT_EQ(active_meetings({}, zoom_window, *probe), NameSet{"Zoom"});
-    setenv("PULSE_SERVER", pulse->address().c_str(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -27,22 +29,7 @@
 
 namespace {
 
-// Sets an environment variable for the scope and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-        else ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using quorla::testing::ScopedEnv;
 
 TEST(LogindSleepWatcher, ReportsAMissingSystemBus) {
     quorla::testing::TempDir dir;
