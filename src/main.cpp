@@ -8,6 +8,7 @@
 #include "app/recording_bridge.h"
 #include "app/reminders.h"
 #include "app/run.h"
+#include "app/runtime.h"
 #include "app/tray.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -21,6 +22,7 @@
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
+#include "platform/linux/quit_signals.h"
 #include "platform/linux/soxr_resampler.h"
 #include "platform/linux/statvfs_free_space.h"
 #include "platform/linux/x11_window_lister.h"
@@ -32,7 +34,13 @@ quorla::Status run_bridge(const std::vector<std::string>&) {
 }
 
 int run_desktop() {
+    // First, so that a quit asked for during start-up is not the signal's default (death).
+    if (auto installed = quorla::platform::install_quit_signals(); !installed)
+        quorla::app::fatal("could not install the quit signal handlers: " + installed.error());
     quorla::app::DesktopOptions options;
+    options.watch_quit_signals = [](quorla::platform::Shell& shell) {
+        quorla::platform::on_quit_signal([&shell] { shell.quit_from_outside(); });
+    };
     options.assets = quorla::platform::embedded_assets();
     options.build_shell = [](const quorla::platform::AppContext& context, quorla::platform::ShellHandlers handlers) {
         return quorla::platform::gtk::build_gtk_shell(

@@ -22,6 +22,7 @@ enum class RunOn {
     MainThread,  // short bodies run to completion on the main thread
     Runtime,     // a task on the runtime's worker threads
     Blocking,    // a task on the runtime's blocking pool (secret store, prompts, file scans...)
+    Dedicated,   // a thread of its own, for bodies that run for minutes (model downloads)
 };
 
 // What a body receives.

@@ -44,10 +44,11 @@ bool Dispatcher::dispatch(platform::CommandRequest request) {
     auto task = [&app = m_app, command, request = std::make_shared<platform::CommandRequest>(std::move(request))] {
         request->reply->send(run_command(app, *command, *request));
     };
-    if (command->spec.run_on == RunOn::Blocking)
-        m_app.runtime().spawn_blocking(command->spec.name, std::move(task));
-    else
-        m_app.runtime().spawn(command->spec.name, std::move(task));
+    switch (command->spec.run_on) {
+        case RunOn::Blocking: m_app.runtime().spawn_blocking(command->spec.name, std::move(task)); break;
+        case RunOn::Dedicated: m_app.runtime().spawn_dedicated(command->spec.name, std::move(task)); break;
+        default: m_app.runtime().spawn(command->spec.name, std::move(task)); break;
+    }
     return true;
 }
 

@@ -71,6 +71,7 @@ int run(DesktopOptions options) {
         return 1;
     }
     app.attach_shell(**shell);
+    if (options.watch_quit_signals) options.watch_quit_signals(**shell);
     end_process((*shell)->run());
 }
 

@@ -21,6 +21,9 @@ struct DesktopOptions {
     std::span<const platform::EmbeddedAsset> assets;
     ShellFactory build_shell;
     StartupHooks hooks = default_startup_hooks();
+    // Called once the shell exists, to route the system's termination signals to
+    // Shell::quit_from_outside. May be unset.
+    std::function<void(platform::Shell&)> watch_quit_signals;
 };
 
 // Runs the desktop application. When its event loop ends the process ends with the loop's

@@ -1,6 +1,12 @@
 #include "app/runtime.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,7 +25,27 @@ struct Runtime::Pools {
     Pools(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
     asio::thread_pool workers;
     asio::thread_pool blocking;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
+
+    struct Dedicated {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex dedicated_mutex;
+    std::vector<Dedicated> dedicated;  // guarded by dedicated_mutex
+
+    // Joins the dedicated threads that ended (all of them with `all`).
+    void reap(bool all) {
+        std::vector<Dedicated> ended;
+        {
+            std::lock_guard lock(dedicated_mutex);
+            auto finished = [all](const Dedicated& d) { return all || d.done->load(std::memory_order_acquire); };
+            auto split = std::stable_partition(dedicated.begin(), dedicated.end(), std::not_fn(finished));
+            std::move(split, dedicated.end(), std::back_inserter(ended));
+            dedicated.erase(split, dedicated.end());
+        }
+        for (auto& d : ended) d.thread.join();
+    }
 };
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads) {
@@ -30,12 +56,12 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads) {
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
-    if (m_pools->stopped) return;
-    m_pools->stopped = true;
+    if (m_pools->stopped.exchange(true)) return;
     m_pools->workers.stop();
     m_pools->blocking.stop();
     m_pools->workers.join();
     m_pools->blocking.join();
+    m_pools->reap(true);
 }
 
 void Runtime::spawn(std::string_view name, std::function<void()> task) {
@@ -44,6 +70,22 @@ void Runtime::spawn(std::string_view name, std::function<void()> task) {
 
 void Runtime::spawn_blocking(std::string_view name, std::function<void()> task) {
     asio::post(m_pools->blocking, [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
+}
+
+void Runtime::spawn_dedicated(std::string_view name, std::function<void()> task) {
+    if (m_pools->stopped.load()) return;  // as the pools drop what comes after their stop
+    m_pools->reap(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([name = std::string(name), task = std::move(task), done] {
+            run_guarded(name, task);
+            done->store(true, std::memory_order_release);
+        });
+        std::lock_guard lock(m_pools->dedicated_mutex);
+        m_pools->dedicated.push_back({std::move(thread), std::move(done)});
+    } catch (const std::system_error& e) {
+        fatal(std::string("failed to spawn thread: ") + e.what());
+    }
 }
 
 asio::any_io_executor Runtime::executor() { return m_pools->workers.get_executor(); }

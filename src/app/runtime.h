@@ -27,11 +27,16 @@ public:
     void spawn(std::string_view name, std::function<void()> task);
     // Runs `task` on the blocking pool.
     void spawn_blocking(std::string_view name, std::function<void()> task);
+    // Runs `task` on a thread of its own, for work that may take minutes (a model download):
+    // such work would hold a pool's thread and keep short commands waiting behind it.
+    // shutdown() waits for these threads too.
+    void spawn_dedicated(std::string_view name, std::function<void()> task);
 
     // The workers' executor, for timers (asio::steady_timer) and strands.
     asio::any_io_executor executor();
 
-    // Stops both pools: queued tasks are dropped, running ones finish. Idempotent.
+    // Stops both pools: queued tasks are dropped, running ones finish, and dedicated threads
+    // are waited for. Idempotent.
     void shutdown();
 
 private:

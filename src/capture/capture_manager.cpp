@@ -86,14 +86,21 @@ AudioDeviceInfo CaptureManager::device_info() const {
     info.mode = std::string(data::stored_value(m_source));
     if (m_input && m_input->status().warning)
         info.warning = m_input->status().warning;
+    else if (m_system_audio && m_system_audio->warning())
+        info.warning = m_system_audio->warning();
     else
         info.warning = m_start_warning;
     return info;
 }
 
 Result<std::optional<AudioDeviceInfo>> CaptureManager::refresh_input() {
-    if (!m_input) return std::nullopt;
-    const bool changed = m_input->refresh();
+    // The system audio's follower reports an output that went away, or came back.
+    const bool system_changed = m_system_audio && m_system_audio->refresh();
+    if (!m_input) {
+        if (!system_changed) return std::nullopt;
+        return device_info();
+    }
+    const bool changed = m_input->refresh() || system_changed;
     if (!m_input->status().device_name) {
         const auto now = m_clock->now();
         if (!m_microphone_missing_since) m_microphone_missing_since = now;

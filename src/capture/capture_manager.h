@@ -71,9 +71,9 @@ public:
 
     AudioDeviceInfo device_info() const;
 
-    // Applies the microphone's pending status changes. Gives the new description when the
-    // input reported a change; fails when a Microphone or Both recording has been without a
-    // device for kMicrophoneReconnectLimit.
+    // Applies the pending status changes of the microphone and of the system audio. Gives the
+    // new description when either reported a change; fails when a Microphone or Both recording
+    // has been without a microphone for kMicrophoneReconnectLimit.
     Result<std::optional<AudioDeviceInfo>> refresh_input();
 
     // Stops the microphone (waiting for its thread), then the system audio, queues the stop

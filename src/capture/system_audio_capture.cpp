@@ -1,6 +1,8 @@
 #include "capture/system_audio_capture.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -10,8 +12,9 @@
 namespace quorla::capture {
 namespace {
 
-// Shared with the source's delivery thread. The timeline sits behind a mutex because its
-// state (where the previous buffer ended) must change one buffer at a time.
+// Shared with the source's delivery thread, and kept across the streams of one capture so
+// that the timeline's continuity spans a move to another output. The timeline sits behind a
+// mutex because its state (where the previous buffer ended) must change one buffer at a time.
 class OutputHandler {
 public:
     OutputHandler(CaptureSender sender, std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CaptureClock> clock)
@@ -38,12 +41,137 @@ private:
     CaptureTimeline m_timeline;
 };
 
+platform::SystemAudioHandler handler_of(const std::shared_ptr<OutputHandler>& handler) {
+    return [handler](const platform::AudioBufferList* buffers) { handler->on_buffers(buffers); };
+}
+
 }  // namespace
 
-SystemAudioCapture::SystemAudioCapture(std::shared_ptr<platform::SystemAudioSource> source)
-    : m_source(std::move(source)), m_running(std::make_shared<std::atomic<bool>>(false)) {}
+namespace detail {
+
+// The thread that keeps a running capture on the source's preferred target.
+class SystemAudioFollower {
+public:
+    SystemAudioFollower(std::shared_ptr<platform::SystemAudioSource> source, std::shared_ptr<OutputHandler> handler,
+                        std::unique_ptr<platform::SystemAudioStream> stream, std::string target,
+                        std::chrono::milliseconds recheck)
+        : m_source(std::move(source)),
+          m_handler(std::move(handler)),
+          m_stream(std::move(stream)),
+          m_target(std::move(target)),
+          m_recheck(recheck) {
+        m_watch = m_source->watch_changes([this] { nudge(); });
+        m_thread = std::thread([this] {
+            try {
+                run();
+            } catch (const std::exception& e) {
+                log::error(std::string("System audio follower failed: ") + e.what());
+            }
+        });
+    }
+
+    // Ends the thread and the watch, and hands back the stream (null when none runs).
+    std::unique_ptr<platform::SystemAudioStream> finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+        m_watch.reset();
+        return std::move(m_stream);
+    }
+
+    // The warning, when it changed since the last call.
+    std::optional<std::optional<std::string>> take_news() {
+        std::lock_guard lock(m_mutex);
+        if (!m_news) return std::nullopt;
+        m_news = false;
+        return m_warning;
+    }
+
+private:
+    void nudge() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_nudged = true;
+        }
+        m_wake.notify_one();
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait_for(lock, m_recheck, [this] { return m_nudged || m_stopping; });
+            if (m_stopping) return;
+            m_nudged = false;
+            lock.unlock();
+            std::optional<std::string> warning = follow();
+            lock.lock();
+            if (warning != m_warning) {
+                m_warning = std::move(warning);
+                m_news = true;
+            }
+        }
+    }
+
+    // One look at the source; gives the warning that holds afterwards.
+    std::optional<std::string> follow() {
+        auto content = m_source->shareable_content();
+        // A question the system could not answer is no reason to leave a stream that works.
+        if (!content && m_stream && !m_stream->failed()) return std::nullopt;
+        const bool on_target = content && !content->empty() && m_stream && content->front().id == m_target;
+        if (on_target && !m_stream->failed()) return std::nullopt;
+
+        if (m_stream) {
+            // The old stream goes first: two streams must never feed one timeline.
+            if (auto stopped = m_stream->stop(); !stopped)
+                log::warn("Failed to stop system audio capture: " + stopped.error());
+            m_stream.reset();
+            log::info("System audio output changed");
+        }
+        if (!content) return kSystemAudioLostWarning + content.error();
+        if (content->empty()) return std::string(kSystemAudioLostWarning) + "No audio output is available";
+
+        auto stream = m_source->create_stream(content->front(), handler_of(m_handler));
+        if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
+        m_stream = std::move(stream);
+        m_target = content->front().id;
+        log::info("System audio capture follows the output");
+        return std::nullopt;
+    }
+
+    std::shared_ptr<platform::SystemAudioSource> m_source;
+    std::shared_ptr<OutputHandler> m_handler;
+    std::unique_ptr<platform::SystemAudioStream> m_stream;  // the follower thread's while it runs
+    std::string m_target;                                   // the follower thread's while it runs
+    const std::chrono::milliseconds m_recheck;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_nudged = false;                  // guarded by m_mutex
+    bool m_stopping = false;                // guarded by m_mutex
+    bool m_news = false;                    // guarded by m_mutex
+    std::optional<std::string> m_warning;   // guarded by m_mutex
+    std::unique_ptr<platform::SourceWatch> m_watch;
+    std::thread m_thread;
+};
+
+}  // namespace detail
+
+SystemAudioCapture::SystemAudioCapture(std::shared_ptr<platform::SystemAudioSource> source,
+                                       std::chrono::milliseconds recheck)
+    : m_source(std::move(source)), m_recheck(recheck), m_running(std::make_shared<std::atomic<bool>>(false)) {}
+
+SystemAudioCapture::~SystemAudioCapture() {
+    // The follower's thread must end before the stream and the handler go.
+    if (m_follower) m_stream = m_follower->finish();
+}
 
 Status SystemAudioCapture::start(CaptureSender sender, std::shared_ptr<CaptureClock> clock) {
+    if (m_follower) m_stream = m_follower->finish();
+    m_follower.reset();
+
     auto content = m_source->shareable_content();
     if (!content) {
         // Only the access check tells a refusal from a real failure; it never prompts.
@@ -54,14 +182,15 @@ Status SystemAudioCapture::start(CaptureSender sender, std::shared_ptr<CaptureCl
 
     m_running->store(true, std::memory_order_release);
     auto handler = std::make_shared<OutputHandler>(std::move(sender), m_running, std::move(clock));
-    auto stream = m_source->create_stream(content->front(), [handler](const platform::AudioBufferList* buffers) {
-        handler->on_buffers(buffers);
-    });
+    auto stream = m_source->create_stream(content->front(), handler_of(handler));
     // The running flag stays raised on failure; no stream delivers, so it does no harm.
     if (auto started = stream->start(); !started)
         return fail("Failed to start system audio capture: " + started.error());
 
-    m_stream = std::move(stream);
+    m_stream.reset();  // an earlier stream is replaced
+    m_warning.reset();
+    m_follower = std::make_unique<detail::SystemAudioFollower>(m_source, std::move(handler), std::move(stream),
+                                                               content->front().id, m_recheck);
     log::info("System audio capture started");
     return {};
 }
@@ -69,12 +198,24 @@ Status SystemAudioCapture::start(CaptureSender sender, std::shared_ptr<CaptureCl
 Status SystemAudioCapture::stop() {
     // First, so that buffers still in flight are dropped.
     m_running->store(false, std::memory_order_release);
+    if (m_follower) {
+        m_stream = m_follower->finish();
+        m_follower.reset();
+    }
     if (!m_stream) return {};
     if (auto stopped = m_stream->stop(); !stopped)
         return fail("Failed to stop system audio capture: " + stopped.error());
     m_stream.reset();
     log::info("System audio capture stopped");
     return {};
+}
+
+bool SystemAudioCapture::refresh() {
+    if (!m_follower) return false;
+    auto news = m_follower->take_news();
+    if (!news) return false;
+    m_warning = std::move(*news);
+    return true;
 }
 
 }  // namespace quorla::capture

@@ -2,10 +2,20 @@
 // The system-audio side of a recording: what the machine plays, captured as 16 kHz mono
 // float (so nothing is converted here) and stamped onto the capture timeline as the
 // system-audio channel. Start and stop run on the recording thread; buffers arrive on the
-// source's delivery thread and only pass through the handler below.
+// source's delivery thread and only pass through one shared handler.
+//
+// While capturing, a follower thread keeps the capture on what the system plays: when the
+// source's preferred target changes (the user switched to a headset) or the stream fails
+// (the output went away), it moves to the new target at once. The timeline stays continuous:
+// the time without a stream is silence, never a shift. Without any target it raises a warning
+// and keeps looking, once a second and whenever the source reports a change.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "capture/capture_channel.h"
 #include "capture/capture_clock.h"
@@ -16,25 +26,45 @@ namespace quorla::capture {
 
 inline constexpr char kSystemAudioAccessMessage[] =
     "Allow Quorla in Screen & System Audio Recording, or choose Microphone only in Quorla’s audio settings.";
+// Followed by why: the capture records silence on channel 1 until an output is back.
+inline constexpr char kSystemAudioLostWarning[] = "System audio unavailable. Waiting for an audio output to record: ";
+
+namespace detail {
+class SystemAudioFollower;
+}
 
 class SystemAudioCapture {
 public:
-    explicit SystemAudioCapture(std::shared_ptr<platform::SystemAudioSource> source);
+    // `recheck` is how often the follower looks without being told of a change.
+    explicit SystemAudioCapture(std::shared_ptr<platform::SystemAudioSource> source,
+                                std::chrono::milliseconds recheck = std::chrono::seconds(1));
     SystemAudioCapture(const SystemAudioCapture&) = delete;
     SystemAudioCapture& operator=(const SystemAudioCapture&) = delete;
+    ~SystemAudioCapture();
 
-    // Starts capturing into `sender`; a stream already held is replaced.
+    // Starts capturing into `sender` and following the system's output; a capture already
+    // running is stopped first.
     Status start(CaptureSender sender, std::shared_ptr<CaptureClock> clock);
-    // After a failed stop the stream stays held, delivering nothing, until this is destroyed.
+    // Ends the following, then stops the stream. After a failed stop the stream stays held,
+    // delivering nothing, until this is destroyed.
     Status stop();
+
+    // Takes the follower's news since the last call: true when the warning changed.
+    bool refresh();
+    // Why system audio is not being captured right now, if it is not.
+    const std::optional<std::string>& warning() const { return m_warning; }
 
     // Asks the user for access; blocks while the system prompts.
     static bool request_permission(platform::SystemAudioSource& source) { return source.request_access(); }
 
 private:
     std::shared_ptr<platform::SystemAudioSource> m_source;
-    std::unique_ptr<platform::SystemAudioStream> m_stream;
+    std::chrono::milliseconds m_recheck;
     std::shared_ptr<std::atomic<bool>> m_running;
+    // Owns the stream while following; the stream comes back to the capture when it ends.
+    std::unique_ptr<detail::SystemAudioFollower> m_follower;
+    std::unique_ptr<platform::SystemAudioStream> m_stream;
+    std::optional<std::string> m_warning;
 };
 
 }  // namespace quorla::capture

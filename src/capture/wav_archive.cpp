@@ -118,8 +118,16 @@ Status WavWriter::write_frame(float microphone, float system) {
 Status WavWriter::write_buffer() {
     if (m_buffer.empty()) return {};
     auto written = write_all(m_fd.get(), m_buffer.data(), m_buffer.size());
-    // A failed write may have left part of the buffer on disk; what follows it would no longer
-    // line up with the frame count, so the buffer is dropped either way.
+    if (!written) {
+        // The buffer is dropped: its frames are not counted, and whatever part of it the
+        // failed write left on disk is cut off, so the header describes exactly the frames in
+        // the file and a later frame would still line up.
+        m_frames -= static_cast<std::uint32_t>(m_buffer.size() / kBytesPerFrame);
+        const off_t end = static_cast<off_t>(kHeaderBytes) + static_cast<off_t>(m_frames) * kBytesPerFrame;
+        if (::ftruncate(m_fd.get(), end) != 0 || ::lseek(m_fd.get(), end, SEEK_SET) < 0) {
+            // The size fields still count only whole frames written; a repair finds the rest.
+        }
+    }
     m_buffer.clear();
     return written;
 }

@@ -53,7 +53,7 @@ public:
     // Flushes and closes the file; later calls fail.
     Status finalize();
 
-    // Frames accepted so far, flushed or not.
+    // Frames accepted so far, flushed or not, less those of a buffer whose write failed.
     std::uint32_t frames_written() const { return m_frames; }
 
 private:

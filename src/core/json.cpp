@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/core.h>
@@ -31,18 +32,16 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
     try {
         if (!options.refuse_duplicate_keys) return Json::parse(text);
 
-        // One set of seen keys per open object; arrays push nothing.
-        std::vector<std::vector<std::string>> seen;
+        // One set of seen keys per open object; arrays push nothing. A set, not a list: a
+        // request may carry an object of many keys, and each look must stay cheap.
+        std::vector<std::unordered_set<std::string>> seen;
         auto check = [&](int, Json::parse_event_t event, Json& parsed) {
             switch (event) {
                 case Json::parse_event_t::object_start: seen.emplace_back(); break;
                 case Json::parse_event_t::object_end: seen.pop_back(); break;
                 case Json::parse_event_t::key: {
                     auto key = parsed.get<std::string>();
-                    auto& keys = seen.back();
-                    for (const auto& k : keys)
-                        if (k == key) throw DuplicateKey{key};
-                    keys.push_back(std::move(key));
+                    if (!seen.back().insert(key).second) throw DuplicateKey{std::move(key)};
                     break;
                 }
                 default: break;

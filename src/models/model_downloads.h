@@ -5,6 +5,7 @@
 // is already there. On failure the destination is untouched and no temporary file is left.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -19,8 +20,13 @@ Status download_model(const std::filesystem::path& data_dir, std::string_view mo
                       platform::EventSink& events, const ModelSources& sources = built_in_model_sources());
 
 // `download_speaker_models`: both speaker models, in order, into `models/speakers`. A failure
-// on the second leaves the first installed. Events: speaker-download-progress.
+// on the second leaves the first installed. Events: speaker-download-progress. Refused before
+// any transfer, with place_speaker_models_by_hand, while either file has no expected digest.
 Status download_speaker_models(const std::filesystem::path& data_dir, platform::EventSink& events,
                                const ModelSources& sources = built_in_model_sources());
+
+// What to do instead of a download that cannot be verified: the two files, their exact sizes
+// and `folder` (the speakers folder) they go into.
+std::string place_speaker_models_by_hand(const std::filesystem::path& folder);
 
 }  // namespace quorla::models

@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <string>
 #include <utility>
 
 namespace quorla::platform {
@@ -14,6 +15,19 @@ Reply::~Reply() {
 void Reply::send(Result<Json> answer) {
     if (m_sent.exchange(true)) return;
     if (m_sender) m_sender(std::move(answer));
+}
+
+Result<Json> read_request_json(std::string_view text, std::string_view command) {
+    auto strict = parse_json(text, {.refuse_duplicate_keys = true});
+    if (strict) return strict;
+    auto lenient = parse_json(text);
+    if (!lenient) return fail("malformed command request");
+    std::string name(command);
+    if (name.empty() && lenient->is_object()) {
+        auto it = lenient->find("command");
+        if (it != lenient->end() && it->is_string()) name = it->get<std::string>();
+    }
+    return fail("invalid args for command `" + name + "`: " + strict.error());
 }
 
 }  // namespace quorla::platform

@@ -4,7 +4,8 @@
 // interface. The GTK + WebKitGTK implementation lives in platform/linux/gtk/, a scripted fake in
 // platform/fakes/.
 //
-// Thread contract: `emit`, `post_to_main` and `request_exit` may be called from any thread.
+// Thread contract: `emit`, `post_to_main`, `request_exit` and `quit_from_outside` may be called
+// from any thread.
 // Everything else, and every handler in ShellHandlers, runs on the main thread only.
 
 #include <atomic>
@@ -51,6 +52,13 @@ struct CommandRequest {
     std::string window;
     std::shared_ptr<Reply> reply;
 };
+
+// Reads the JSON text of a command request as both shells do. An object that names one key
+// twice is refused: which of the two values the page meant cannot be known, and a body must
+// see the refusal its own checks would give. Error: "malformed command request", or, for a
+// request that only repeats a key, an argument error of `command` (or of the command the
+// text names, when `command` is empty).
+Result<Json> read_request_json(std::string_view text, std::string_view command = {});
 
 struct WindowEvent {
     enum class Kind { CloseRequested, Other };
@@ -105,6 +113,9 @@ public:
     virtual void post_to_main(std::function<void()> task) = 0;
     // Asks the application to exit with `code`; the run-event handler may cancel it.
     virtual void request_exit(int code) = 0;
+    // Asks the application to exit as the system does (a termination signal): the run-event
+    // handler sees an exit request without a code and may cancel it.
+    virtual void quit_from_outside() = 0;
     // The window with `label`, or null. Main thread only.
     virtual Window* window(std::string_view label) = 0;
     // Opens a mailto:, tel:, http: or https: URL with the user's default handler.

@@ -3,7 +3,7 @@
 // so that nothing downstream converts it. The capture of meeting audio sits on top of it.
 //
 // Thread contract: SystemAudioSource methods run on the caller's thread (the recording
-// thread). A stream's handler runs on the source's delivery thread, one buffer at a time; it
+// thread, or the thread that follows the system's output during a recording). A stream's handler runs on the source's delivery thread, one buffer at a time; it
 // may still be called for buffers in flight after `stop`, but never after the stream is
 // destroyed.
 
@@ -40,6 +40,18 @@ public:
     // Errors carry the sound system's text.
     virtual Status start() = 0;
     virtual Status stop() = 0;
+    // True once a started stream ended by itself because what it captured went away (an
+    // output device removed). Any thread.
+    virtual bool failed() const { return false; }
+};
+
+// Keeps a change watch alive; destroying it ends the calls.
+class SourceWatch {
+public:
+    SourceWatch() = default;
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+    virtual ~SourceWatch() = default;
 };
 
 class SystemAudioSource {
@@ -58,6 +70,14 @@ public:
     // A stream of `target`'s audio only (float, 16 kHz, mono), delivering to `handler`.
     virtual std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target,
                                                              SystemAudioHandler handler) = 0;
+    // Calls `changed` whenever shareable_content() may answer differently (the system's
+    // output changed) or a stream of this source failed, until the watch is destroyed. The
+    // call comes from any thread and must return at once. Null when the source cannot tell:
+    // its user then only looks from time to time.
+    virtual std::unique_ptr<SourceWatch> watch_changes(std::function<void()> changed) {
+        (void)changed;
+        return nullptr;
+    }
 };
 
 }  // namespace quorla::platform

@@ -15,6 +15,7 @@
 #include "core/time.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "recording/file_syncer.h"
 #include "recording/live_chunker.h"
 #include "recording/process.h"
 #include "recording/recording_space.h"
@@ -47,6 +48,7 @@ public:
           m_manager(manager),
           m_receiver(std::move(receiver)),
           m_writer(writer),
+          m_syncer(inputs.recording_path),
           m_live(live),
           m_chunker(inputs.audio_source),
           m_low_disk_warning(low_disk_warning),
@@ -117,29 +119,47 @@ private:
         }
 
         if (received) {
-            TRY(mix_message(m_mixer, *received, limit));
+            TRY(mix(*received, limit));
         } else if (received.error() == RecvError::Disconnected && !stopping) {
             return fail(std::string(kDeviceDisconnected));
         }
+        // Everything else the sources delivered meanwhile goes in before anything is written:
+        // a turn that came late (a slow disk, a busy machine) must not write delivered audio
+        // as silence.
+        while (auto waiting = m_receiver.try_recv()) TRY(mix(*waiting, limit));
 
         if (!tolerate && clock.overflowed()) return fail(std::string(kCouldNotKeepUp));
 
         std::uint64_t target = wall > kWriteLagSamples ? wall - kWriteLagSamples : 0;
-        if (stopping) {
-            while (auto late = m_receiver.try_recv()) TRY(mix_message(m_mixer, *late, limit));
-            target = std::min(limit, std::max(m_mixer.highest_end(), wall));
-        }
+        if (stopping) target = std::min(limit, std::max(m_mixer.highest_end(), wall));
         while (written() < target) TRY(write_block(target));
 
         m_context.processing.events.emit(
             "recording-progress",
             Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / 16'000.0}});
 
+        if (auto failed = m_syncer.error()) return fail(std::move(*failed));
         if (written() - m_last_sync >= kSyncIntervalSamples) {
-            TRY(m_writer.sync());
+            TRY(m_writer.flush());
+            m_syncer.request();
             m_last_sync = written();
         }
         return {};
+    }
+
+    // recording::mix_message, after writing what must be written for the buffer to fit into
+    // the mixer's two seconds ahead of the written position. Only a loop that was held up
+    // that long gets there; what it writes early lies two seconds behind the newest audio,
+    // which every source has delivered by then.
+    Status mix(const CaptureMessage& message, std::uint64_t limit) {
+        if (const auto* buffer = std::get_if<capture::AudioBuffer>(&message)) {
+            const std::uint64_t end = std::min(limit, capture::saturating_add(buffer->start, buffer->samples.size()));
+            if (end > capture::kMixerLookahead) {
+                const std::uint64_t needed = end - capture::kMixerLookahead;
+                while (written() < needed) TRY(write_block(needed));
+            }
+        }
+        return mix_message(m_mixer, message, limit);
     }
 
     // Reads the free space once a second; true when it has run out. A failed read changes
@@ -203,6 +223,7 @@ private:
     capture::CaptureManager& m_manager;
     capture::CaptureReceiver m_receiver;
     capture::archive::WavWriter& m_writer;
+    FileSyncer m_syncer;
     transcription::live::LiveWorker* m_live;  // null without live captions
 
     capture::TimelineMixer m_mixer;

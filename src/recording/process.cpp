@@ -115,12 +115,12 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
 
     TRY_ASSIGN(const auto fresh, context.repository.get_settings());
     TRY_ASSIGN(const auto controls, context.repository.meeting_cloud_controls(session_id));
-    if (summary_applies(fresh, controls, after_recording)) {
+    // The stage is announced only for a summary that runs: a build without the summary
+    // runner must not leave the interface waiting for one.
+    if (summary_applies(fresh, controls, after_recording) && context.automatic_summary) {
         emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageSummary));
-        if (context.automatic_summary) {
-            TRY_ASSIGN(const auto outcome, context.automatic_summary(session_id));
-            if (outcome.error) emit_with_session(context, "summary-error", session_id, "error", Json(*outcome.error));
-        }
+        TRY_ASSIGN(const auto outcome, context.automatic_summary(session_id));
+        if (outcome.error) emit_with_session(context, "summary-error", session_id, "error", Json(*outcome.error));
     }
     if (settings.obsidian_auto_export && context.obsidian_export) {
         if (const Status exported = context.obsidian_export(session_id); !exported) {

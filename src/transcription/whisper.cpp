@@ -76,6 +76,8 @@ Result<std::optional<std::string>> parse_language(std::string_view language) {
 
 }  // namespace
 
+bool is_supported_language(std::string_view language) { return parse_language(language).has_value(); }
+
 Result<WhisperTranscriber> WhisperTranscriber::with_language(const std::filesystem::path& model_path,
                                                              std::string_view language) {
     TRY_ASSIGN(auto parsed, parse_language(language));

@@ -18,6 +18,10 @@
 
 namespace quorla::transcription {
 
+// Whether `language`, trimmed, is one a transcriber accepts: empty, "auto", or a code or full
+// name the recogniser knows (compared exactly).
+bool is_supported_language(std::string_view language);
+
 // A loaded speech model with the language to transcribe in. Methods may be called from one
 // thread at a time; a live-caption worker and a final pass each use a transcriber of their own.
 class WhisperTranscriber {

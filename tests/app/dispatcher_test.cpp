@@ -22,16 +22,22 @@ TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     EXPECT_EQ(registry.size(), 91u);
     std::set<std::string_view> main_thread;
     std::set<std::string_view> blocking;
+    std::set<std::string_view> dedicated;
     for (auto name : registry.names()) {
         const Command* command = registry.find(name);
         if (command->spec.run_on == RunOn::MainThread) main_thread.insert(name);
         if (command->spec.run_on == RunOn::Blocking) blocking.insert(name);
+        if (command->spec.run_on == RunOn::Dedicated) dedicated.insert(name);
     }
     EXPECT_EQ(main_thread, (std::set<std::string_view>{"open_update_download", "open_audio_privacy_settings",
                                                        "get_follow_up_settings"}));
-    EXPECT_EQ(blocking.size(), 20u);
+    // The blocking pool also takes the update check, whose request would hold a worker for
+    // seconds; downloads, which take minutes, have threads of their own.
+    EXPECT_EQ(blocking.size(), 21u);
     EXPECT_TRUE(blocking.contains("start_recording"));
     EXPECT_TRUE(blocking.contains("regenerate_summary"));
+    EXPECT_TRUE(blocking.contains("check_for_updates"));
+    EXPECT_EQ(dedicated, (std::set<std::string_view>{"download_model", "download_speaker_models"}));
     EXPECT_EQ(std::set<std::string_view>(events::kAll.begin(), events::kAll.end()).size(), 28u);
 }
 

@@ -2,7 +2,13 @@
 // interface receives.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "app/app_harness.h"
+#include "app/meeting_store_fixture.h"
 #include "core/ids.h"
 #include "models/model_files.h"
 #include "models/model_test_files.h"
@@ -65,6 +71,7 @@ TEST_F(ModelDownloadCommands, DownloadModelInstallsTheVerifiedFileAndReportsProg
 TEST_F(ModelDownloadCommands, FailuresReachTheInterfaceAndKeepTheEarlierFile) {
     const std::string body = models::test::pattern_body(models::speech_model(data::WhisperModel::Tiny).size, "lmgg");
     state.model_sources.sha256["ggml-tiny.bin"] = std::string(64, '0');
+    for (const auto& model : models::speaker_models()) state.model_sources.sha256[std::string(model.file_name)] = std::string(64, '0');
     m_server.on("/models/ggml-tiny.bin", ScriptedResponse{.body = body, .piece_size = 512 * 1024});
     fs::create_directories(state.models_dir());
     models::test::write_file(state.models_dir() / "ggml-tiny.bin", "the earlier file");
@@ -90,6 +97,97 @@ TEST_F(ModelDownloadCommands, FailuresReachTheInterfaceAndKeepTheEarlierFile) {
     EXPECT_EQ(models::test::file_names(state.models_dir()), (std::vector<std::string>{"ggml-tiny.bin", "speakers"}));
     EXPECT_EQ(models::test::read_file(state.models_dir() / "ggml-tiny.bin"), "the earlier file");
     for (const auto& [name, payload] : download_events()) EXPECT_NE(name, "model-download-complete");
+}
+
+// Answers of requests sent without waiting for them.
+class PendingAnswers {
+public:
+    std::shared_ptr<platform::Reply> reply(std::size_t slot) {
+        return std::make_shared<platform::Reply>([this, slot](Result<Json> answer) {
+            std::lock_guard lock(m_mutex);
+            m_answers[slot] = std::move(answer);
+            m_arrived.notify_all();
+        });
+    }
+    // Waits until `count` answers are in.
+    bool wait_for(std::size_t count, std::chrono::seconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_arrived.wait_for(lock, timeout, [&] { return m_answers.size() >= count; });
+    }
+    Result<Json> answer(std::size_t slot) {
+        std::lock_guard lock(m_mutex);
+        return m_answers.at(slot);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::map<std::size_t, Result<Json>> m_answers;
+};
+
+class SlowDownloads : public testing::MeetingStoreTest {
+protected:
+    SlowDownloads() {
+        state().model_sources.speech_base_url = m_server.url("/models/");
+        state().model_sources.speaker_base_url = m_server.url("/speakers/");
+        state().model_sources.limits = {.connect_timeout = 5s, .stall_timeout = 3s};
+        for (const auto& model : models::speaker_models())
+            state().model_sources.sha256[std::string(model.file_name)] = std::string(64, '0');
+        // Every file starts and then trickles nothing: each download holds on until it stalls.
+        auto trickle = [](std::uint64_t size) {
+            return ScriptedResponse{.body = std::string(4096, 'x'), .declared_length = size, .piece_size = 1024,
+                                    .stall_after = 1024, .stall_for = 10'000ms};
+        };
+        m_server.on("/models/ggml-tiny.bin", trickle(models::speech_model(data::WhisperModel::Tiny).size));
+        m_server.on("/models/ggml-base.bin", trickle(models::speech_model(data::WhisperModel::Base).size));
+        m_server.on("/speakers/segmentation-3.0.onnx", trickle(models::kSegmentationModel.size));
+    }
+
+    void send(const std::string& name, Json args, std::size_t slot) {
+        harness.dispatcher.dispatch(platform::CommandRequest{
+            .name = name, .args = std::move(args), .window = "main", .reply = m_pending.reply(slot)});
+    }
+
+    std::size_t requests_for(const std::string& path) const {
+        std::size_t n = 0;
+        for (const auto& request : m_server.requests()) n += request.path() == path;
+        return n;
+    }
+
+    HttpServer m_server;
+    PendingAnswers m_pending;
+};
+
+// More downloads than the runtime has workers (two here): recording control and the meeting
+// list still answer at once, and two requests for the same model share one transfer.
+TEST_F(SlowDownloads, LeaveRecordingControlAnsweringAndShareOneTransferPerFile) {
+    send("download_model", {{"modelName", "tiny"}}, 0);
+    send("download_model", {{"modelName", "ggml-tiny.bin"}}, 1);
+    send("download_model", {{"modelName", "base"}}, 2);
+    send("download_speaker_models", Json::object(), 3);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (m_server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(m_server.requests().size(), 3u) << "the three transfers did not start";
+
+    for (const char* command : {"get_recording_state", "stop_recording", "get_sessions"}) {
+        SCOPED_TRACE(command);
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = harness.shell.call(command, Json::object(), false, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        if (std::string_view(command) == "stop_recording") {
+            EXPECT_EQ(answer.error(), "Not recording");
+        } else {
+            EXPECT_TRUE(answer) << answer.error();
+        }
+    }
+
+    ASSERT_TRUE(m_pending.wait_for(4, 30s)) << "the downloads never ended";
+    EXPECT_EQ(requests_for("/models/ggml-tiny.bin"), 1u);
+    const auto first = m_pending.answer(0);
+    const auto joined = m_pending.answer(1);
+    ASSERT_FALSE(first);
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error(), first.error());
 }
 
 }  // namespace

@@ -102,6 +102,13 @@ TEST_F(Settings, RefusedSettingsAreNotSavedAndDoNotWakeTheCleanup) {
         s["audio_retention_days"] = days;
         return s;
     };
+    auto language = [&](std::string code) {
+        Json s = before;
+        s["language"] = std::move(code);
+        return s;
+    };
+    const std::string unknown_language =
+        "Choose “auto” or a transcription language Whisper knows, as a code such as “en” or a name such as “english”.";
     struct Case {
         const char* name;
         Json settings;
@@ -117,6 +124,10 @@ TEST_F(Settings, RefusedSettingsAreNotSavedAndDoNotWakeTheCleanup) {
          "Enter a valid API base URL, including https:// and its API prefix (usually /v1)."},
         {"model with a tab", with_api_key(retention(2), {{"provider", "anthropic"}, {"anthropic_model", "claude\t"}}),
          "Enter a model ID (up to 200 characters)."},
+        {"unknown language", language("zz"), unknown_language},
+        {"capitalised auto", language("AUTO"), unknown_language},
+        {"language with a NUL", language(std::string("en\0", 3)), unknown_language},
+        {"huge language", language(std::string(100'000, 'e')), unknown_language},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +142,12 @@ TEST_F(Settings, RefusedSettingsAreNotSavedAndDoNotWakeTheCleanup) {
     // The bounds are inclusive.
     ok("update_settings", {{"settings", retention(1)}});
     EXPECT_EQ(m_wakes, 1);
+    // Codes and full names are taken as whisper.cpp knows them, with spaces around trimmed.
+    for (const char* known : {"en", " de ", "english", "auto", ""}) {
+        SCOPED_TRACE(known);
+        ok("update_settings", {{"settings", language(known)}});
+        EXPECT_EQ(ok("get_settings")["language"], known);
+    }
 }
 
 TEST_F(Settings, StoreFailuresCarryTheirPrefixes) {

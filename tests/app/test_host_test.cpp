@@ -122,8 +122,41 @@ TEST_F(TestHostTest, ServesTheInterfaceAndTheDispatcherToTheTokenHolder) {
     EXPECT_EQ(wrong_args.body,
               R"({"error":"invalid args `isRecording` for command `update_tray_recording_state`: invalid type: )"
               R"(string \"yes\", expected a boolean"})");
+    // A repeated key is refused before any body runs, wherever it is.
+    Reply repeated = send("POST", "/__quorla/invoke/update_tray_recording_state",
+                          own_host() + own_origin() + token_header(), R"({"isRecording":true,"isRecording":false})");
+    EXPECT_EQ(repeated.body,
+              R"({"error":"invalid args for command `update_tray_recording_state`: duplicate key \"isRecording\""})");
     Reply unknown = send("POST", "/__quorla/invoke/Get_Recording_State", own_host() + own_origin() + token_header());
     EXPECT_EQ(unknown.body, R"({"error":"command Get_Recording_State not found"})");
+}
+
+// Both shells read a request's JSON with this one reader.
+TEST(ReadRequestJson, RefusesARepeatedKeyAtAnyDepthAsAnArgumentError) {
+    struct Case {
+        const char* text;
+        const char* command;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"sessionId":"a","sessionId":"b"})", "get_session",
+         "invalid args for command `get_session`: duplicate key \"sessionId\""},
+        {R"({"settings":{"language":"en","model":"Tiny","language":"zz"}})", "update_settings",
+         "invalid args for command `update_settings`: duplicate key \"language\""},
+        // The GTK shell's message names its command inside.
+        {R"({"command":"get_session","args":{"sessionId":"a","sessionId":"b"}})", "",
+         "invalid args for command `get_session`: duplicate key \"sessionId\""},
+        {R"({"sessionId":)", "get_session", "malformed command request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = platform::read_request_json(c.text, c.command);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), c.error);
+    }
+    // Equal keys in different objects are no repetition.
+    auto fine = platform::read_request_json(R"({"a":{"id":1},"b":{"id":2},"list":[{"id":3},{"id":4}]})", "x");
+    ASSERT_TRUE(fine) << fine.error();
 }
 
 TEST_F(TestHostTest, RefusesAMissingOrWrongTokenAForeignOriginAndABadHost) {

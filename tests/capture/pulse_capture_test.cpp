@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,63 @@ TEST_F(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(change, (AudioDeviceInfo{"Test_Headset", "microphone", std::nullopt}));
+    ASSERT_TRUE(manager.stop());
+}
+
+// Waits for the manager's next changed description.
+std::optional<AudioDeviceInfo> next_description(CaptureManager& manager, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto refreshed = manager.refresh_input();
+        if (!refreshed) {
+            ADD_FAILURE() << refreshed.error();
+            return std::nullopt;
+        }
+        if (*refreshed) return *refreshed;
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+// The user switches the output to a headset during the recording: what the headset plays is
+// recorded. When every output goes away a warning says so, and a new output is followed.
+TEST_F(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
+    ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_headset",
+                               "sink_properties=device.description=Test_Headset"}));
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+
+    ASSERT_TRUE(server->pactl({"set-default-sink", "quorla_test_headset"}));
+    auto player = ChildProcess::spawn({"paplay", "--device=quorla_test_headset", tone.string()});
+    ASSERT_TRUE(player) << player.error();
+    const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 8s);
+    player->terminate();
+    ASSERT_GE(captured.loud.size(), 8'000u) << "the headset's sound was not recorded";
+    EXPECT_TRUE(captured.ordered);
+    EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
+    EXPECT_EQ(manager.device_info().warning, std::nullopt);
+
+    // Every output goes away.
+    ASSERT_TRUE(server->pactl({"unload-module", "module-null-sink"}));
+    auto lost = next_description(manager, 5s);
+    ASSERT_TRUE(lost) << "no warning while nothing can be recorded";
+    ASSERT_TRUE(lost->warning);
+    EXPECT_TRUE(lost->warning->starts_with("System audio unavailable. Waiting for an audio output to record: "))
+        << *lost->warning;
+
+    // A new output comes: it is recorded, and the warning goes.
+    ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_dock"}));
+    ASSERT_TRUE(server->pactl({"set-default-sink", "quorla_test_dock"}));
+    auto back = next_description(manager, 5s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->warning, std::nullopt);
+    auto again = ChildProcess::spawn({"paplay", "--device=quorla_test_dock", tone.string()});
+    ASSERT_TRUE(again) << again.error();
+    const Captured after = collect(started->receiver, CaptureSource::SystemAudio, 8s);
+    again->terminate();
+    EXPECT_GE(after.loud.size(), 8'000u) << "the new output's sound was not recorded";
+    EXPECT_TRUE(after.ordered);
     ASSERT_TRUE(manager.stop());
 }
 

@@ -77,6 +77,51 @@ TEST_F(SystemAudioCaptureTest, SecondStartReplacesTheStream) {
     EXPECT_EQ(system_audio->streams_alive(), 1u);
 }
 
+// The user switches to a headset, then the output goes away altogether, then comes back: the
+// capture moves at once each time, the time without a stream stays silent (never shifted),
+// and the warning says why nothing is captured while there is no output.
+TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
+    using testing::eventually;
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    const std::vector<float> block(320, 0.25f);
+    fake_clock->advance(20ms);
+    ASSERT_TRUE(system_audio->deliver_samples(block));
+
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"headset.monitor", "Headset"}});
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] {
+        return system_audio->last_target()->id == "headset.monitor" && system_audio->streams_alive() == 1;
+    }));
+    fake_clock->advance(1s);
+    ASSERT_TRUE(system_audio->deliver_samples(block));
+    EXPECT_FALSE(capture.refresh()) << "a move to another output is no warning";
+    EXPECT_EQ(capture.warning(), std::nullopt);
+
+    system_audio->set_content(fail("No audio output device is available"));
+    system_audio->fail_newest_stream();
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: No audio output device is available");
+    EXPECT_EQ(system_audio->streams_alive(), 0u);
+
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(), std::nullopt);
+    EXPECT_EQ(system_audio->streams_created(), 3u);
+    fake_clock->advance(500ms);
+    ASSERT_TRUE(system_audio->deliver_samples(block));
+
+    const auto buffers = drain_buffers(channel.receiver);
+    ASSERT_EQ(buffers.size(), 3u);
+    EXPECT_EQ(buffers[0].start, 0u);
+    EXPECT_EQ(buffers[1].start, 16'000u) << "placed by the clock after the move, not right after the first";
+    EXPECT_EQ(buffers[2].start, 24'000u);
+    ASSERT_TRUE(capture.stop());
+    EXPECT_EQ(system_audio->streams_alive(), 0u);
+}
+
 TEST_F(SystemAudioCaptureTest, StartFailuresSayWhatToDo) {
     struct Case {
         const char* name;

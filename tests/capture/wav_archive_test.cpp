@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <limits>
 #include <vector>
 
@@ -104,6 +107,48 @@ TEST(WavWriter, ReportsTheSystemErrorWhenTheFileCannotBeCreated) {
     auto writer = WavWriter::create(dir / "missing-folder" / "x.wav");
     ASSERT_FALSE(writer);
     EXPECT_EQ(writer.error(), "No such file or directory");
+}
+
+// Lowers the largest file this process may write for the life of the object, with the
+// signal that would otherwise end the process ignored: writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_old_handler)(int) = SIG_DFL;
+};
+
+TEST(WavWriter, AFailedWriteLeavesAHeaderCountingOnlyTheFramesInTheFile) {
+    TempDir dir;
+    const auto path = dir / "full-disk.wav";
+    auto writer = WavWriter::create(path);
+    ASSERT_TRUE(writer) << writer.error();
+    std::string failure;
+    {
+        // Room for the header, the first 8,192-frame buffer and part of the second.
+        FileSizeLimit limit(68 + 8 * 8'192 + 1'000);
+        for (int n = 0; n < 20'000 && failure.empty(); ++n) {
+            if (auto wrote = writer->write_frame(0.25f, -0.25f); !wrote) failure = wrote.error();
+        }
+    }
+    EXPECT_EQ(failure, "File too large");
+    EXPECT_EQ(writer->frames_written(), 8'192u);
+    ASSERT_TRUE(writer->finalize());
+    const std::string file = read_bytes(path);
+    ASSERT_EQ(file.size(), 68u + 8 * 8'192);
+    EXPECT_EQ(file.substr(0, 68), expected_header(8 * 8'192));
 }
 
 // ---- repair ----------------------------------------------------------------------------------

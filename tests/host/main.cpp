@@ -1,6 +1,6 @@
 // quorla_test_host: the real core and the embedded interface over HTTP on 127.0.0.1, for
 // browser tests only. Prints "QUORLA_TEST_HOST_URL=<start URL>" once it listens, then serves
-// until SIGTERM or SIGINT.
+// until SIGTERM, SIGINT or SIGHUP asks it to quit (as the system's quit does).
 //
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
@@ -11,14 +11,12 @@
 // without it a recording finds neither, and the machine's sound system is never touched.
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <memory>
-#include <thread>
 
 #include "app/app.h"
 #include "app/app_context.h"
@@ -32,6 +30,7 @@
 #include "host/test_host.h"
 #include "models/model_sources.h"
 #include "platform/embedded_assets.h"
+#include "platform/linux/quit_signals.h"
 
 namespace {
 
@@ -92,12 +91,8 @@ int main(int argc, char** argv) {
     const char* data_dir = std::getenv("VELMO_QUINT_DATA_DIR");
     if (!data_dir || !*data_dir) return usage("VELMO_QUINT_DATA_DIR is not set");
 
-    // Signals are taken by a waiting thread, so that they arrive as ordinary quit requests.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // Termination signals arrive as ordinary quit requests, whichever thread takes them.
+    if (auto installed = platform::install_quit_signals(); !installed) return usage(installed.error().c_str());
 
     log::install();
     app::Runtime runtime;
@@ -131,11 +126,7 @@ int main(int argc, char** argv) {
     std::printf("QUORLA_TEST_HOST_URL=%s\n", host.url().c_str());
     std::fflush(stdout);
 
-    std::thread([&host, signals] {
-        int received = 0;
-        sigwait(&signals, &received);
-        host.quit_from_outside();
-    }).detach();
+    platform::on_quit_signal([&host] { host.quit_from_outside(); });
     int status = host.run();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -218,8 +218,8 @@ struct TestHost::Impl {
             if (type && type->starts_with("application/octet-stream")) {
                 command.bytes_payload = true;
             } else if (!request.body.empty()) {
-                auto args = parse_json(request.body);
-                if (!args) return answer(fail("malformed command request"));
+                auto args = platform::read_request_json(request.body, command.name);
+                if (!args) return answer(fail(args.error()));
                 command.args = std::move(*args);
             }
             asio::io_context& io = host.io;

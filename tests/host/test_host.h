@@ -57,7 +57,7 @@ public:
     bool may_write_file(std::string_view path) const override;
 
     // Asks run() to return as if the user quit (an exit request without code).
-    void quit_from_outside();
+    void quit_from_outside() override;
 
 private:
     struct Impl;

@@ -187,5 +187,26 @@ TEST_F(SpeakerDownloads, StopsAtTheFirstFailureKeepingWhatWasInstalled) {
     }
 }
 
+TEST_F(SpeakerDownloads, WithoutAPinnedDigestNothingIsTransferredAndTheAnswerSaysWhatToDo) {
+    // The built-in table has no digests for the published files yet.
+    for (const auto& model : speaker_models())
+        EXPECT_EQ(built_in_model_sources().expected_sha256(model.file_name), "") << model.file_name;
+
+    for (const char* unpinned : {"segmentation-3.0.onnx", "wespeaker_en_voxceleb_CAM++.onnx"}) {
+        SCOPED_TRACE(unpinned);
+        auto sources = m_sources;
+        sources.sha256[unpinned] = "";
+        auto done = download_speaker_models(m_data.path(), m_events, sources);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(),
+                  "Speaker models can’t be downloaded here because their published files can’t be verified. To "
+                  "label speakers, copy segmentation-3.0.onnx (5,983,836 bytes) and wespeaker_en_voxceleb_CAM++.onnx "
+                  "(29,292,684 bytes) into " + speakers().string() + ".");
+        EXPECT_TRUE(m_server.requests().empty());
+        EXPECT_TRUE(m_events.events().empty());
+        EXPECT_FALSE(std::filesystem::exists(speakers()));
+    }
+}
+
 }  // namespace
 }  // namespace quorla::models

@@ -308,15 +308,27 @@ TEST_F(ProcessTest, RunsTheFollowUpStepsOutsideTheLock) {
                         }));
     EXPECT_EQ(m_folder.session("m-auto").audio_path, std::nullopt);
 
-    // A retried transcription, or a meeting not in automatic mode, never starts a summary.
-    for (const auto& [id, after_recording] : {std::pair{"m-retry", false}, std::pair{"m-manual", true}}) {
+    // A retried transcription, a meeting not in automatic mode, and a build without the
+    // summary runner never start a summary, nor announce one.
+    auto announced = [&] {
+        for (const auto& line : events())
+            if (line.find("Generating cloud summary") != std::string::npos) return true;
+        return false;
+    };
+    recorded({.id = "m-no-runner"});
+    ASSERT_TRUE(m_folder.repository().save_meeting_cloud_controls("m-no-runner", automatic));
+    for (const auto& [id, after_recording] :
+         {std::pair{"m-retry", false}, std::pair{"m-manual", true}, std::pair{"m-no-runner", true}}) {
         SCOPED_TRACE(id);
         calls.clear();
+        m_events.clear();
+        if (std::string_view(id) == "m-no-runner") m_summary = nullptr;
         auto again = run(id, after_recording);
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(calls, std::vector<std::string>{"export " + std::string(id) + " unlocked"});
+        EXPECT_FALSE(announced());
     }
-    EXPECT_EQ(m_diagnostics.events(), std::vector<DiagnosticsEvent>(3, DiagnosticsEvent::TranscriptionSaved));
+    EXPECT_EQ(m_diagnostics.events(), std::vector<DiagnosticsEvent>(4, DiagnosticsEvent::TranscriptionSaved));
 }
 
 TEST_F(ProcessTest, AFailureAfterTheSaveKeepsTheTranscriptAndTheAudio) {

@@ -271,6 +271,56 @@ TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
     EXPECT_TRUE(segments->front().is_final);
 }
 
+// The loop thread held up for 1 s and then for 2 s (a slow disk, a busy machine) while both
+// sources go on delivering 20 ms buffers: a hold-up costs latency, never audio. Every delivered
+// sample is in the file at its own position.
+TEST_F(RecordingLoopTest, AHeldUpLoopWritesEveryDeliveredSampleInPlace) {
+    m_exiting = true;  // keeps the audio instead of transcribing it
+    m_events.keep_levels = false;
+    auto inputs = begin("m-stall", data::AudioSource::Both);
+    constexpr std::size_t kPiece = 320;  // 20 ms
+    // Never 0, so a position written as silence shows.
+    auto value = [](std::uint64_t position, int channel) {
+        return (static_cast<float>(position % 997) + 1.0f) / (channel == 0 ? 1000.0f : -1000.0f);
+    };
+    std::uint64_t delivered = 0;
+    auto deliver = [&](int pieces) {
+        for (int p = 0; p < pieces; ++p) {
+            m_clock->advance(20ms);
+            std::vector<float> microphone(kPiece), system(kPiece);
+            for (std::size_t i = 0; i < kPiece; ++i) {
+                microphone[i] = value(delivered + i, 0);
+                system[i] = value(delivered + i, 1);
+            }
+            ASSERT_TRUE(m_host->open_stream()->deliver(std::span<const float>(microphone)));
+            ASSERT_TRUE(m_system_audio->deliver_samples(system));
+            delivered += kPiece;
+        }
+    };
+    each_turn([&](int turn) {
+        if (turn == 11) {
+            deliver(50);  // held up for 1 s
+        } else if (turn == 31) {
+            deliver(100);  // held up for 2 s
+        } else if (turn < 50) {
+            deliver(1);
+        } else if (turn == 50) {
+            m_state.user_stop();
+        }
+    });
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    const auto path = m_folder.recording_file("m-stall");
+    ASSERT_EQ(frames_in(path), delivered);
+    const auto frames = read_frames(path, 0, delivered);
+    for (std::uint64_t n = 0; n < delivered; ++n) {
+        ASSERT_EQ(frames[n][0], value(n, 0)) << "microphone at frame " << n;
+        ASSERT_EQ(frames[n][1], value(n, 1)) << "system audio at frame " << n;
+    }
+}
+
 TEST_F(RecordingLoopTest, StopsAtTheTimeLimitWithExactlyFourHours) {
     constexpr std::uint64_t kLimit = kTimeLimitSamples;
     // The four-hour file is real: 1.8 GB on disk while the test runs.

@@ -12,13 +12,33 @@ export const HOST = process.env.QUORLA_TEST_HOST;
 export const TINY_FIXTURE = process.env.QUORLA_TINY_FIXTURE;
 const CHROMIUM = process.env.QUORLA_CHROMIUM ?? "/usr/bin/chromium";
 
+const STOP_TIMEOUT_MS = 15_000;
+
+// Sends SIGTERM unless the child already ended; resolves with its exit status, or with a text
+// naming the signal that ended it or the time-out after which it was killed.
+export async function quit(child) {
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once("exit", () => resolve()));
+    child.kill("SIGTERM");
+    let timer;
+    const late = new Promise((resolve) => (timer = setTimeout(() => resolve("late"), STOP_TIMEOUT_MS)));
+    if ((await Promise.race([ended, late])) === "late") {
+      child.kill("SIGKILL");
+      await ended;
+      return `no exit within ${STOP_TIMEOUT_MS} ms`;
+    }
+    clearTimeout(timer);
+  }
+  return child.exitCode ?? `signal ${child.signalCode}`;
+}
+
 // Starts quorla_test_host with `args` on a data folder of its own. With `seedModel` the tiny
 // fixture is installed as the Tiny speech model and the settings select it, so the first-run
 // guide has nothing left to ask once `onboarding_complete` is in local storage (see openPage).
-// Resolves with {url, origin, token, dataDir, invoke(command, args), stop()}.
-export async function startHost({ args = [], seedModel = false } = {}) {
+// Resolves with {url, origin, token, folder, dataDir, child, invoke(command, args), stop()}.
+// `folder` starts it on the folder of an earlier host stopped with keepData.
+export async function startHost({ args = [], seedModel = false, folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-")) } = {}) {
   assert.ok(HOST, "QUORLA_TEST_HOST is not set");
-  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-"));
   const dataDir = join(folder, "data");
   if (seedModel) {
     assert.ok(TINY_FIXTURE, "QUORLA_TINY_FIXTURE is not set");
@@ -43,15 +63,16 @@ export async function startHost({ args = [], seedModel = false } = {}) {
     url,
     origin: parsed.origin,
     token: parsed.searchParams.get("token"),
+    folder,
     dataDir,
+    child,
     invoke: (command, commandArgs = {}) => invokeOn(host, command, commandArgs),
-    async stop() {
-      if (child.exitCode === null) {
-        const ended = new Promise((resolve) => child.once("exit", resolve));
-        child.kill("SIGTERM");
-        await ended;
-      }
-      rmSync(folder, { recursive: true, force: true });
+    // Asks the host to quit as the system would and fails unless it ends with status 0 within
+    // STOP_TIMEOUT_MS (a host that already ended must have ended with 0 too).
+    async stop({ keepData = false } = {}) {
+      const ended = await quit(child);
+      if (!keepData) rmSync(folder, { recursive: true, force: true });
+      assert.equal(ended, 0, `the test host ended with ${ended}`);
     },
   };
   if (seedModel) await selectModel(host, "Tiny");

@@ -5,10 +5,14 @@
 #include "app/audio_cleanup_signal.h"
 #include "app/commands/register_commands.h"
 #include "data/repository.h"
+#include "transcription/whisper.h"
 
 namespace quorla::app {
 
 namespace {
+
+constexpr std::string_view kUnsupportedLanguage =
+    "Choose “auto” or a transcription language Whisper knows, as a code such as “en” or a name such as “english”.";
 
 Result<Json> get_settings(CommandContext& context) {
     auto settings = context.state->repository->get_settings();
@@ -20,6 +24,9 @@ Result<Json> update_settings(CommandContext& context) {
     TRY_ASSIGN(auto settings, context.args.read_record("settings", data::user_settings_from_json));
     if (settings.audio_retention_days < 1 || settings.audio_retention_days > 30)
         return fail("Keep audio for 1 to 30 days.");
+    // A language the recogniser refuses would fail every later recording; it is refused here,
+    // and what is stored stays as it was.
+    if (!transcription::is_supported_language(settings.language)) return fail(std::string(kUnsupportedLanguage));
     // Settings the API-key route could not use are refused before they are saved. With the
     // assistant method the provider fields are kept unchecked for a later switch.
     if (settings.ai.summary_method == ai::SummaryMethod::ApiKey) TRY(ai::AiRoute::for_connection(settings, context.state->api_base_urls));

@@ -11,7 +11,7 @@ void register_update_commands(CommandRegistry& registry) {
     // One download slot per command table, which the application builds once: the address a
     // check accepted is the only one the opener will take.
     auto download = std::make_shared<updates::UpdateDownload>();
-    registry.add({"check_for_updates", RunOn::Runtime, false, {}},
+    registry.add({"check_for_updates", RunOn::Blocking, false, {}},
                  [download](CommandContext&) { return updates::check_for_updates(*download, {}); });
     registry.add({"open_update_download", RunOn::MainThread, false, {{"url", ArgType::Text}}},
                  [download](CommandContext& context) -> Result<Json> {

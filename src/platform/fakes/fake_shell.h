@@ -51,7 +51,7 @@ public:
     // The user closes the window. Returns whether it really closed.
     bool close_window();
     // A quit from outside the application (a termination signal): an exit request without code.
-    void quit_from_outside();
+    void quit_from_outside() override;
     // The application is launched again while it runs.
     void reopen();
     // Sends a command as the page would and waits, pumping the main queue, for its answer.

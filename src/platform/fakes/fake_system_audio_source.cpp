@@ -1,6 +1,8 @@
 #include "platform/fakes/fake_system_audio_source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 
 namespace quorla::platform {
 
@@ -8,6 +10,7 @@ struct FakeSystemAudioSource::State {
     struct Stream {
         std::size_t id;
         SystemAudioHandler handler;
+        std::shared_ptr<std::atomic<bool>> failed;
     };
 
     mutable std::mutex mutex;
@@ -19,14 +22,39 @@ struct FakeSystemAudioSource::State {
     std::size_t created = 0;
     std::size_t access_requests = 0;
     std::optional<CaptureTarget> last_target;
+    std::map<int, std::function<void()>> watches;
+    int last_watch = 0;
+
+    // Copies the callbacks, to call them without the lock.
+    std::vector<std::function<void()>> watch_callbacks() const {
+        std::vector<std::function<void()>> callbacks;
+        for (const auto& [id, changed] : watches) callbacks.push_back(changed);
+        return callbacks;
+    }
 };
 
 namespace {
 
+class FakeWatch final : public SourceWatch {
+public:
+    FakeWatch(std::shared_ptr<FakeSystemAudioSource::State> state, int id) : m_state(std::move(state)), m_id(id) {}
+    ~FakeWatch() override {
+        std::lock_guard lock(m_state->mutex);
+        m_state->watches.erase(m_id);
+    }
+
+private:
+    std::shared_ptr<FakeSystemAudioSource::State> m_state;
+    int m_id;
+};
+
 class FakeStream final : public SystemAudioStream {
 public:
-    FakeStream(std::shared_ptr<FakeSystemAudioSource::State> state, std::size_t id)
-        : m_state(std::move(state)), m_id(id) {}
+    FakeStream(std::shared_ptr<FakeSystemAudioSource::State> state, std::size_t id,
+               std::shared_ptr<std::atomic<bool>> failed)
+        : m_state(std::move(state)), m_id(id), m_failed(std::move(failed)) {}
+
+    bool failed() const override { return m_failed->load(); }
 
     ~FakeStream() override {
         SystemAudioHandler released;  // destroyed after the lock is let go
@@ -52,6 +80,7 @@ public:
 private:
     std::shared_ptr<FakeSystemAudioSource::State> m_state;
     std::size_t m_id;
+    std::shared_ptr<std::atomic<bool>> m_failed;
 };
 
 }  // namespace
@@ -90,6 +119,25 @@ bool FakeSystemAudioSource::deliver_samples(std::span<const float> samples) {
     const std::span<const std::byte> bytes = std::as_bytes(samples);
     const AudioBufferList list(&bytes, 1);
     return deliver(&list);
+}
+
+void FakeSystemAudioSource::fail_newest_stream() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->alive.empty()) m_state->alive.back().failed->store(true);
+        callbacks = m_state->watch_callbacks();
+    }
+    for (auto& changed : callbacks) changed();
+}
+
+void FakeSystemAudioSource::notify_change() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(m_state->mutex);
+        callbacks = m_state->watch_callbacks();
+    }
+    for (auto& changed : callbacks) changed();
 }
 
 std::size_t FakeSystemAudioSource::streams_created() const {
@@ -132,9 +180,17 @@ std::unique_ptr<SystemAudioStream> FakeSystemAudioSource::create_stream(const Ca
                                                                         SystemAudioHandler handler) {
     std::lock_guard lock(m_state->mutex);
     const std::size_t id = ++m_state->created;
-    m_state->alive.push_back({id, std::move(handler)});
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    m_state->alive.push_back({id, std::move(handler), failed});
     m_state->last_target = target;
-    return std::make_unique<FakeStream>(m_state, id);
+    return std::make_unique<FakeStream>(m_state, id, std::move(failed));
+}
+
+std::unique_ptr<SourceWatch> FakeSystemAudioSource::watch_changes(std::function<void()> changed) {
+    std::lock_guard lock(m_state->mutex);
+    const int id = ++m_state->last_watch;
+    m_state->watches.emplace(id, std::move(changed));
+    return std::make_unique<FakeWatch>(m_state, id);
 }
 
 }  // namespace quorla::platform

@@ -4,6 +4,7 @@
 // thread would. Thread-safe.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,11 @@ public:
     // One buffer holding `samples`.
     bool deliver_samples(std::span<const float> samples);
 
+    // The newest stream ends by itself (its output went away); the watches hear of it.
+    void fail_newest_stream();
+    // Tells the watches that the content may have changed (call after set_content).
+    void notify_change();
+
     std::size_t streams_created() const;
     std::size_t streams_alive() const;
     std::optional<CaptureTarget> last_target() const;
@@ -40,6 +46,7 @@ public:
     bool preflight_access() override;
     bool request_access() override;
     std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target, SystemAudioHandler handler) override;
+    std::unique_ptr<SourceWatch> watch_changes(std::function<void()> changed) override;
 
     struct State;
 

@@ -1,5 +1,8 @@
 #include "platform/linux/pulse_system_audio_source.h"
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "core/log.h"
@@ -14,11 +17,45 @@ using pulse::PulseRecordStream;
 
 constexpr pa_sample_spec kSystemAudioSpec{PA_SAMPLE_FLOAT32NE, 16'000, 1};
 
+// Who wants to hear of changes: the watches of a source and its streams' failures.
+class Watchers {
+public:
+    int add(std::function<void()> changed) {
+        std::lock_guard lock(m_mutex);
+        m_callbacks.emplace(++m_last, std::move(changed));
+        return m_last;
+    }
+    void remove(int id) {
+        std::lock_guard lock(m_mutex);
+        m_callbacks.erase(id);
+    }
+    void notify() {
+        std::lock_guard lock(m_mutex);
+        for (auto& [id, changed] : m_callbacks) changed();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<int, std::function<void()>> m_callbacks;  // guarded by m_mutex
+    int m_last = 0;
+};
+
+class PulseWatch final : public SourceWatch {
+public:
+    PulseWatch(std::shared_ptr<Watchers> watchers, int id) : m_watchers(std::move(watchers)), m_id(id) {}
+    ~PulseWatch() override { m_watchers->remove(m_id); }
+
+private:
+    std::shared_ptr<Watchers> m_watchers;
+    int m_id;
+};
+
 class PulseSystemAudioStream final : public SystemAudioStream {
 public:
     // Without a connection the stream only reports why when started.
     PulseSystemAudioStream(Result<std::shared_ptr<PulseConnection>> connection, std::string monitor,
-                           SystemAudioHandler handler) {
+                           SystemAudioHandler handler, std::shared_ptr<Watchers> watchers)
+        : m_failed(std::make_shared<std::atomic<bool>>(false)) {
         if (!connection) {
             m_error = connection.error();
             return;
@@ -29,27 +66,46 @@ public:
                 const AudioBufferList list(&bytes, 1);
                 handler(&list);
             },
-            [](const std::string& error) { log::error("System audio stream error: " + error); });
+            // The output went away (its monitor is recorded without moving): the follower of
+            // the capture hears of it at once and moves to what plays now.
+            [failed = m_failed, watchers = std::move(watchers)](const std::string& error) {
+                log::warn("System audio stream ended: " + error);
+                failed->store(true, std::memory_order_release);
+                watchers->notify();
+            });
     }
 
     Status start() override {
         if (!m_stream) return fail(m_error);
+        m_failed->store(false, std::memory_order_release);
         return m_stream->start();
     }
     Status stop() override {
         if (!m_stream) return {};
         return m_stream->stop();
     }
+    bool failed() const override { return m_failed->load(std::memory_order_acquire); }
 
 private:
+    std::shared_ptr<std::atomic<bool>> m_failed;
     std::optional<PulseRecordStream> m_stream;
     std::string m_error;
 };
 
 class PulseSystemAudioSource final : public SystemAudioSource {
 public:
+    PulseSystemAudioSource() = default;
+    // A stream may keep the connection alive beyond the source: it must stop calling here.
+    ~PulseSystemAudioSource() override {
+        std::lock_guard lock(m_subscription_mutex);
+        if (auto connection = m_subscribed.lock()) {
+            pulse::LoopLock loop(connection->loop());
+            pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
+        }
+    }
+
     Result<std::vector<CaptureTarget>> shareable_content() override {
-        TRY_ASSIGN(auto connection, m_connection.get());
+        TRY_ASSIGN(auto connection, connection_with_subscription());
         TRY_ASSIGN(pulse::ServerInfo server, connection->server_info());
         if (server.default_sink.empty()) return fail("No audio output device is available");
         TRY_ASSIGN(pulse::SinkInfo sink, connection->sink_info(server.default_sink));
@@ -61,11 +117,48 @@ public:
     bool request_access() override { return true; }
 
     std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target, SystemAudioHandler handler) override {
-        return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler));
+        return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler), m_watchers);
+    }
+
+    std::unique_ptr<SourceWatch> watch_changes(std::function<void()> changed) override {
+        auto watch = std::make_unique<PulseWatch>(m_watchers, m_watchers->add(std::move(changed)));
+        // Subscribes now, so a change before the next question is not missed. A server that
+        // cannot be reached now is subscribed to once it can.
+        (void)connection_with_subscription();
+        return watch;
     }
 
 private:
+    // The connection, subscribed to the server's changes of its default devices and of its
+    // outputs. A new connection (after the server restarted) is subscribed anew.
+    Result<std::shared_ptr<PulseConnection>> connection_with_subscription() {
+        TRY_ASSIGN(auto connection, m_connection.get());
+        std::lock_guard lock(m_subscription_mutex);
+        if (m_subscribed.lock() == connection) return connection;
+        pulse::LoopLock loop(connection->loop());
+        pa_context_set_subscribe_callback(connection->context(), on_server_event, m_watchers.get());
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        // The answer is not awaited: a refused subscription only means looking once a second.
+        if (pa_operation* operation = pa_context_subscribe(connection->context(), mask, nullptr, nullptr))
+            pa_operation_unref(operation);
+        m_subscribed = connection;
+        return connection;
+    }
+
+    // On the connection's loop thread, with its lock held: only tells the watchers.
+    static void on_server_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* watchers) {
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        // A sink's volume or port moving changes nothing we record; one coming or going may.
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_CHANGE) return;
+        static_cast<Watchers*>(watchers)->notify();
+    }
+
+    // Declared first: the connection's loop may call on_server_event until it is gone.
+    std::shared_ptr<Watchers> m_watchers = std::make_shared<Watchers>();
     pulse::LazyConnection m_connection;
+    std::mutex m_subscription_mutex;
+    std::weak_ptr<PulseConnection> m_subscribed;  // guarded by m_subscription_mutex
 };
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "platform/linux/gtk/gtk_shell.h"
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <utility>
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -183,6 +181,10 @@ public:
         post_to_main([this, code] { exit_requested(code); });  // guarded as every posted task
     }
 
+    void quit_from_outside() override {
+        post_to_main([this] { exit_requested(std::nullopt); });
+    }
+
     Window* window(std::string_view label) override {
         return label == m_main.label() && m_main.widget() ? &m_main : nullptr;
     }
@@ -238,8 +240,6 @@ public:
     }
 
     int run() override {
-        for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
-            g_unix_signal_add(signal_number, on_termination_signal, this);
         int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
         return m_exit_status ? m_exit_status : status;
     }
@@ -321,11 +321,6 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         self->m_view = nullptr;
         self->m_main.attach(nullptr);
-    }
-
-    static gboolean on_termination_signal(gpointer self_pointer) {
-        guarded("Quitting", [self_pointer] { static_cast<GtkShell*>(self_pointer)->exit_requested(std::nullopt); });
-        return G_SOURCE_CONTINUE;
     }
 
     void exit_requested(std::optional<int> code) {
@@ -424,8 +419,12 @@ private:
             return;
         }
         GCharPtr raw(jsc_value_to_string(message));
-        auto parsed = parse_json(raw ? raw.get() : "");
-        if (!parsed || !parsed->is_object() || !(*parsed)["command"].is_string()) {
+        auto parsed = read_request_json(raw ? raw.get() : "");
+        if (!parsed) {
+            answer->send(fail(parsed.error()));
+            return;
+        }
+        if (!parsed->is_object() || !(*parsed)["command"].is_string()) {
             answer->send(fail("malformed command request"));
             return;
         }

@@ -1,0 +1,71 @@
+#include "recording/file_syncer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "capture/unique_fd.h"
+#include "core/log.h"
+
+namespace quorla::recording {
+namespace {
+
+// Opens `path` for writing, syncs it and closes it; the system's text on failure.
+std::optional<std::string> sync_file(const std::filesystem::path& path) {
+    capture::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return capture::errno_text();
+    while (::fsync(fd.get()) != 0) {
+        if (errno != EINTR) return capture::errno_text();
+    }
+    if (::close(fd.release()) != 0 && errno != EINTR) return capture::errno_text();
+    return std::nullopt;
+}
+
+}  // namespace
+
+FileSyncer::FileSyncer(std::filesystem::path path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
+
+FileSyncer::~FileSyncer() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void FileSyncer::request() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending = true;
+    }
+    m_wake.notify_one();
+}
+
+std::optional<std::string> FileSyncer::error() const {
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+void FileSyncer::run() {
+    try {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_pending || m_stopping; });
+            if (m_stopping) return;
+            m_pending = false;
+            lock.unlock();
+            auto failed = sync_file(m_path);
+            lock.lock();
+            if (failed && !m_error) m_error = std::move(failed);
+        }
+    } catch (const std::exception& e) {
+        log::error(std::string("Recording file sync failed: ") + e.what());
+        std::lock_guard lock(m_mutex);
+        if (!m_error) m_error = e.what();
+    }
+}
+
+}  // namespace quorla::recording
