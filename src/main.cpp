@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "platform/embedded_assets.h"
+#include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/libnotify_notifier.h"
@@ -44,6 +45,9 @@ int run_desktop() {
             .clock = quorla::platform::steady_clock(),
         };
         state.free_space = quorla::platform::make_statvfs_free_space();
+    };
+    options.hooks.build_app_launcher = [](quorla::app::AppState& state) {
+        state.app_launcher = quorla::platform::make_gio_app_launcher();
     };
     options.hooks.watch_sleep = [](quorla::app::App&) {
         quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());
