@@ -156,12 +156,12 @@ void register_outcome_commands(CommandRegistry& registry) {
     registry.add({"set_outcome_app", RunOn::Runtime, true,
                   {{"channel", ArgType::OutcomeChannel}, {"appId", ArgType::Text, true}}},
                  set_outcome_app);
-    // The opens wait up to the launch limit for the system's confirmation: on the blocking
-    // pool, so that a slow application never holds a worker.
-    registry.add({"open_outcome_email", RunOn::Blocking, true,
+    // The opens hold their worker while they wait for the system's confirmation (at most the
+    // launch limit): command bodies here are synchronous.
+    registry.add({"open_outcome_email", RunOn::Runtime, true,
                   {{"draft", ArgType::Record, false, "OutcomeDraft"}}},
                  open_outcome_email);
-    registry.add({"open_outcome_calendar", RunOn::Blocking, true,
+    registry.add({"open_outcome_calendar", RunOn::Runtime, true,
                   {{"path", ArgType::Text}}},
                  open_outcome_calendar);
 }
