@@ -12,11 +12,11 @@ Status append_missing_citation_sources(data::Repository& store, std::string_view
                                        std::string_view summary, std::span<const data::TranscriptSegment> current,
                                        std::string& out) {
     constexpr std::string_view kMarker = "(#segment-";
-    std::unordered_set<std::string_view> known;
-    for (const auto& segment : current) known.insert(segment.id);
+    std::unordered_set<std::string_view> seen;
+    for (const auto& segment : current) seen.insert(segment.id);
 
-    std::vector<data::TranscriptSegment> found;
-    std::unordered_set<std::string> found_ids;
+    // The cited ids the current transcript lacks, each once, in order of first citation.
+    std::vector<std::string> missing;
     for (std::size_t at = summary.find(kMarker); at != std::string_view::npos;) {
         const std::size_t start = at + kMarker.size();
         const std::size_t next = summary.find(kMarker, start);
@@ -26,12 +26,15 @@ Status append_missing_citation_sources(data::Repository& store, std::string_view
         const std::size_t close = piece.find(')');
         if (close == std::string_view::npos) continue;
         const std::string_view id = piece.substr(0, close);
-        if (known.contains(id) || found_ids.contains(std::string(id))) continue;
-        TRY_ASSIGN(auto source, store.citation_source(session_id, id));
-        if (!source) continue;
-        found_ids.insert(source->id);
-        found.push_back(std::move(*source));
+        if (seen.insert(id).second) missing.emplace_back(id);
     }
+    if (missing.empty()) return {};
+
+    // One pass over the versions for all of them: a long meeting may cite hundreds.
+    TRY_ASSIGN(auto sources, store.citation_sources(session_id, missing));
+    std::vector<data::TranscriptSegment> found;
+    for (auto& source : sources)
+        if (source) found.push_back(std::move(*source));
     if (found.empty()) return {};
     out += "\n## Sources from previous transcript versions\n\n";
     append_transcript_markdown(out, found);
