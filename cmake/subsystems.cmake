@@ -45,6 +45,12 @@ quorla_link(quorla_recording quorla_capture quorla_transcription quorla_data quo
 quorla_library(quorla_detection detection)
 quorla_link(quorla_detection quorla_data quorla_platform PkgConfig::ICU_UC)
 
+# Outcome drafts handed to mail and calendar applications, and the meeting exports.
+quorla_library(quorla_outcomes outcomes)
+quorla_link(quorla_outcomes quorla_data quorla_platform)
+quorla_library(quorla_exports exports)
+quorla_link(quorla_exports quorla_data)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -53,13 +59,16 @@ pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 file(GLOB _quorla_platform_linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 add_library(quorla_platform_linux STATIC ${_quorla_platform_linux_sources})
 target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LIBPULSE PkgConfig::SOXR
-                      PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL)
+                      PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL
+                      PkgConfig::GIO_UNIX)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_detection quorla_recording quorla_capture quorla_transcription quorla_models quorla_data
-    quorla_ai quorla_records quorla_platform_linux quorla_platform quorla_core)
+set(QUORLA_APP_LIBRARIES quorla_detection quorla_outcomes quorla_exports quorla_recording quorla_capture
+    quorla_transcription quorla_models quorla_data quorla_ai quorla_records quorla_platform_linux quorla_platform
+    quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

@@ -14,6 +14,7 @@
 #include "core/version.h"
 #include "detection/meeting_detector.h"
 #include "platform/embedded_assets.h"
+#include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/ical_calendar_source.h"
@@ -66,6 +67,9 @@ int run_desktop() {
             .calendar = calendar,
             .clock = nullptr,
         });
+    };
+    options.hooks.build_app_launcher = [](quorla::app::AppState& state) {
+        state.app_launcher = quorla::platform::make_gio_app_launcher();
     };
     options.hooks.watch_sleep = [](quorla::app::App&) {
         quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());

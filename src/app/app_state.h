@@ -19,6 +19,8 @@
 #include "capture/capture_manager.h"
 #include "core/result.h"
 #include "models/model_sources.h"
+#include "outcomes/outcome_apps.h"
+#include "platform/app_launcher.h"
 #include "platform/free_space.h"
 
 namespace quorla::data {
@@ -55,6 +57,10 @@ struct AppState {
     models::ModelSources model_sources = models::built_in_model_sources();
     // The API bases of the OpenAI and Anthropic routes. Only tests replace it.
     ai::ApiBaseUrls api_base_urls = ai::built_in_api_base_urls();
+    // The desktop's mail and calendar applications, for handing drafts over. Null: none.
+    std::shared_ptr<platform::AppLauncher> app_launcher;
+    // How long opening a draft waits for the system to confirm the launch; tests shorten it.
+    std::chrono::milliseconds app_launch_wait = outcomes::kLaunchWaitLimit;
     // The meeting detector (its own locking); the shutdown stops its loops. Null only in tests
     // that build a state without it.
     std::shared_ptr<detection::MeetingDetector> detector;

@@ -9,6 +9,7 @@
 #include "app/audio_cleanup_signal.h"
 #include "app/tray.h"
 #include "data/repository.h"
+#include "exports/obsidian_export.h"
 #include "platform/sleep_watcher.h"
 #include "recording/sleep_state.h"
 
@@ -109,6 +110,10 @@ recording::ProcessingContext RecordingLink::processing_context() {
         .diagnostics = *m_diagnostics,
         .transcription_lock = m_state.transcription_lock,
         .exiting = m_state.exiting,
+        .obsidian_export = [repository = m_state.repository](std::string_view session_id) -> Status {
+            TRY(exports::export_obsidian_for_session(*repository, session_id));
+            return {};
+        },
     };
 }
 

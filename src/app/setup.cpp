@@ -33,6 +33,7 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     if (hooks.build_credentials) hooks.build_credentials(*state);
     if (hooks.build_detector) hooks.build_detector(*state);
     if (hooks.build_audio_platform) hooks.build_audio_platform(*state);
+    if (hooks.build_app_launcher) hooks.build_app_launcher(*state);
     if (hooks.recover_interrupted) hooks.recover_interrupted(*state->repository, data_dir);
     if (hooks.watch_sleep) hooks.watch_sleep(app);
 

@@ -33,6 +33,9 @@ struct StartupHooks {
     // Fills the state's audio platform (capture_platform, free_space). Unset, every capture
     // finds no input device and no system audio.
     std::function<void(AppState&)> build_audio_platform;
+    // Fills the state's application launcher (mail and calendar hand-off). Unset, no
+    // application is available.
+    std::function<void(AppState&)> build_app_launcher;
     // Marks meetings left recording or processing by an earlier run; the outcome is ignored.
     std::function<void(data::Repository&, const std::filesystem::path& data_dir)> recover_interrupted;
     // Registers the system sleep and wake observers.

@@ -44,14 +44,18 @@ std::string clean_input(std::string_view input) {
     return out;
 }
 
-enum class EncodeSet { Path, Query, Fragment, Userinfo };
+// The URL Standard's percent-encode sets. C0Control is also what an opaque path or an opaque
+// host keeps apart: controls and every byte above 0x7E, nothing else.
+enum class EncodeSet { C0Control, Path, Query, SpecialQuery, Fragment, Userinfo };
 
 bool needs_encoding(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7e) return true;
     std::string_view extra;
     switch (set) {
+        case EncodeSet::C0Control: return false;
         case EncodeSet::Fragment: extra = " \"<>`"; break;
-        case EncodeSet::Query: extra = " \"#<>'"; break;
+        case EncodeSet::Query: extra = " \"#<>"; break;
+        case EncodeSet::SpecialQuery: extra = " \"#<>'"; break;
         case EncodeSet::Path: extra = " \"#<>?`{}"; break;
         case EncodeSet::Userinfo: extra = " \"#<>?`{}/:;=@[\\]^|"; break;
     }
@@ -172,6 +176,17 @@ std::optional<std::string> parse_host(std::string_view input) {
     return host;
 }
 
+// The host of a scheme the standard gives no meaning to: kept as written, with controls and
+// bytes above 0x7E percent-encoded. Bracketed IPv6 addresses are still normalized.
+std::optional<std::string> parse_opaque_host(std::string_view input) {
+    if (!input.empty() && input.front() == '[') return parse_host(input);
+    constexpr std::string_view kForbidden = " #/:<>?@[\\]^|";
+    for (char c : input)
+        if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || kForbidden.find(c) != std::string_view::npos)
+            return std::nullopt;
+    return percent_encode(input, EncodeSet::C0Control);
+}
+
 bool is_single_dot(std::string_view s) { return s == "." || to_lower(s) == "%2e"; }
 
 bool is_double_dot(std::string_view s) {
@@ -179,13 +194,15 @@ bool is_double_dot(std::string_view s) {
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-// Appends the segments of `path` (slashes and backslashes both separate) to `segments`,
-// resolving dot segments as it goes.
-void append_path(std::vector<std::string>& segments, std::string_view path) {
+// Whether `c` ends a path segment: a backslash does so only in special schemes.
+bool is_separator(char c, bool special) { return c == '/' || (special && c == '\\'); }
+
+// Appends the segments of `path` to `segments`, resolving dot segments as it goes.
+void append_path(std::vector<std::string>& segments, std::string_view path, bool special) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = start;
-        while (end < path.size() && !is_slash(path[end])) ++end;
+        while (end < path.size() && !is_separator(path[end], special)) ++end;
         std::string_view segment = path.substr(start, end - start);
         bool last = end >= path.size();
         if (is_double_dot(segment)) {
@@ -214,20 +231,22 @@ void set_path_query_fragment(Url& url, std::string_view rest, bool keep_base_pat
         query = rest.substr(mark + 1);
         rest = rest.substr(0, mark);
     }
+    const bool special = url.is_special();
     if (!keep_base_path) {
         // A path always starts with a slash; the leading one separates nothing.
-        if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
-        append_path(url.path, rest);
+        if (!rest.empty() && is_separator(rest.front(), special)) rest.remove_prefix(1);
+        append_path(url.path, rest, special);
     }
-    if (query) url.query = percent_encode(*query, EncodeSet::Query);
+    if (query) url.query = percent_encode(*query, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
 }
 
 // Parses "authority/path?query#fragment" (the slashes before the authority already gone).
 std::optional<Url> parse_authority_and_rest(std::string scheme, std::string_view rest) {
     Url url;
     url.scheme = std::move(scheme);
+    const bool special = url.is_special();
     std::size_t end = 0;
-    while (end < rest.size() && !is_slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
+    while (end < rest.size() && !is_separator(rest[end], special) && rest[end] != '?' && rest[end] != '#') ++end;
     std::string_view authority = rest.substr(0, end);
     rest = rest.substr(end);
 
@@ -254,8 +273,19 @@ std::optional<Url> parse_authority_and_rest(std::string scheme, std::string_view
             unsigned long value = 0;
             auto [p, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
             if (error != std::errc() || value > 65535) return std::nullopt;
-            if (value != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(value);
+            if (!special || value != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(value);
         }
+    }
+    if (!special) {
+        // Other schemes may have an empty host, but then nothing that belongs to one.
+        if (host_text.empty() && (!url.username.empty() || url.password || url.port)) return std::nullopt;
+        auto host = parse_opaque_host(host_text);
+        if (!host) return std::nullopt;
+        url.host = std::move(*host);
+        set_path_query_fragment(url, rest, false);
+        // Unlike special schemes, "foo://host" has no path at all.
+        if (rest.empty() || rest.front() == '?' || rest.front() == '#') url.path.clear();
+        return url;
     }
     auto host = parse_host(host_text);
     if (!host) return std::nullopt;
@@ -312,17 +342,22 @@ std::uint16_t Url::effective_port() const { return port ? *port : default_port(s
 
 std::string Url::text() const {
     std::string out = scheme + ":";
-    if (!is_special()) {
+    if (opaque_path) {
         if (!path.empty()) out += path.front();
     } else {
-        out += "//";
-        if (!username.empty() || password) {
-            out += username;
-            if (password) out += ":" + *password;
-            out += "@";
+        if (host) {
+            out += "//";
+            if (!username.empty() || password) {
+                out += username;
+                if (password) out += ":" + *password;
+                out += "@";
+            }
+            out += *host;
+            if (port) out += ":" + std::to_string(*port);
+        } else if (path.size() > 1 && path.front().empty()) {
+            // "//x" alone would read back as a host.
+            out += "/.";
         }
-        out += host.value_or("");
-        if (port) out += ":" + std::to_string(*port);
         for (const auto& segment : path) out += "/" + segment;
     }
     if (query) out += "?" + *query;
@@ -340,19 +375,26 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
     }
     std::string_view rest = input.substr(scheme->size() + 1);
     if (!is_special_scheme(*scheme)) {
+        if (rest.starts_with("//")) return parse_authority_and_rest(*scheme, rest.substr(2));
         Url url;
         url.scheme = *scheme;
+        if (rest.starts_with("/")) {
+            set_path_query_fragment(url, rest, false);
+            return url;
+        }
+        // "mailto:a@b": an opaque path, kept as written apart from controls and non-ASCII bytes.
+        url.opaque_path = true;
         std::size_t hash = rest.find('#');
         if (hash != std::string_view::npos) {
-            url.fragment = std::string(rest.substr(hash + 1));
+            url.fragment = percent_encode(rest.substr(hash + 1), EncodeSet::Fragment);
             rest = rest.substr(0, hash);
         }
         std::size_t mark = rest.find('?');
         if (mark != std::string_view::npos) {
-            url.query = std::string(rest.substr(mark + 1));
+            url.query = percent_encode(rest.substr(mark + 1), EncodeSet::Query);
             rest = rest.substr(0, mark);
         }
-        url.path.emplace_back(rest);
+        url.path.push_back(percent_encode(rest, EncodeSet::C0Control));
         return url;
     }
     // "http:foo" against an http base is a relative reference in the URL Standard.

@@ -3,9 +3,10 @@
 // resolved against a base, scheme and host lower-cased, IPv4 and IPv6 hosts normalized,
 // default ports dropped, dot segments removed and unsafe characters percent-encoded.
 //
-// Only the special schemes http, https, ws and wss get the full treatment. Any other scheme is
-// kept with an opaque rest and no host, which is enough for callers that refuse such
-// addresses. Host names must be ASCII: international names are refused rather than converted.
+// The special schemes http, https, ws and wss get the full treatment. Any other scheme keeps
+// its host as written ("foo://host/a"), or has a plain path ("foo:/a/b") or an opaque path
+// ("mailto:a@b"), in which only controls and bytes above 0x7E are percent-encoded. Host names of
+// special schemes must be ASCII: international names are refused rather than converted.
 
 #include <cstdint>
 #include <optional>
@@ -23,8 +24,9 @@ struct Url {
     std::optional<std::string> host;
     // Absent when none was given or it was the scheme's default.
     std::optional<std::uint16_t> port;
-    // Special schemes: the path's segments. Others: the opaque text after the scheme.
+    // The path's segments; for an opaque path its one text after the scheme.
     std::vector<std::string> path;
+    bool opaque_path = false;
     std::optional<std::string> query;     // without '?'; present but empty for a bare '?'
     std::optional<std::string> fragment;  // without '#'
 

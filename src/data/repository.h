@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -132,6 +133,10 @@ public:
     // that has it (all versions, not only the listed 20); none when no transcript has it.
     Result<std::optional<TranscriptSegment>> citation_source(std::string_view session_id,
                                                              std::string_view segment_id);
+    // The same for many ids at once, in their order (none for an id no transcript has); each
+    // transcript is read once however many ids are asked.
+    Result<std::vector<std::optional<TranscriptSegment>>> citation_sources(std::string_view session_id,
+                                                                           std::span<const std::string> segment_ids);
 
     // --- Search -----------------------------------------------------------------------------
     // Definitions: repository_search.cpp.

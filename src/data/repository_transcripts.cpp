@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include <fmt/core.h>
 
@@ -249,14 +250,31 @@ Status Repository::restore_transcript(std::string_view session_id, std::int64_t 
 
 Result<std::optional<TranscriptSegment>> Repository::citation_source(std::string_view session_id,
                                                                      std::string_view segment_id) {
-    auto find = [&](std::vector<TranscriptSegment>& segments) -> std::optional<TranscriptSegment> {
-        auto it = std::find_if(segments.begin(), segments.end(), [&](const auto& s) { return s.id == segment_id; });
-        if (it == segments.end()) return std::nullopt;
-        return std::move(*it);
+    const std::string ids[] = {std::string(segment_id)};
+    TRY_ASSIGN(auto found, citation_sources(session_id, ids));
+    return std::move(found.front());
+}
+
+Result<std::vector<std::optional<TranscriptSegment>>> Repository::citation_sources(
+    std::string_view session_id, std::span<const std::string> segment_ids) {
+    std::vector<std::optional<TranscriptSegment>> found(segment_ids.size());
+    std::size_t missing = segment_ids.size();
+    // Fills every still-missing id that `segments` holds; whether any is left.
+    auto take = [&](std::vector<TranscriptSegment>& segments) {
+        std::unordered_map<std::string_view, TranscriptSegment*> by_id;
+        for (auto& segment : segments) by_id.emplace(segment.id, &segment);
+        for (std::size_t i = 0; i < segment_ids.size(); ++i) {
+            if (found[i]) continue;
+            if (auto it = by_id.find(segment_ids[i]); it != by_id.end()) {
+                found[i] = *it->second;
+                --missing;
+            }
+        }
+        return missing > 0;
     };
 
     TRY_ASSIGN(auto current, get_segments(session_id));
-    if (auto found = find(current)) return found;
+    if (!take(current)) return found;
 
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto query,
@@ -264,10 +282,10 @@ Result<std::optional<TranscriptSegment>> Repository::citation_source(std::string
     query.bind(1, session_id);
     while (true) {
         TRY_ASSIGN(bool row, query.step());
-        if (!row) return std::optional<TranscriptSegment>{};
+        if (!row) return found;
         TRY_ASSIGN(auto segments_json, query.column_text(0));
         TRY_ASSIGN(auto segments, parse_version(segments_json));
-        if (auto found = find(segments)) return found;
+        if (!take(segments)) return found;
     }
 }
 

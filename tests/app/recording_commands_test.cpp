@@ -278,6 +278,38 @@ TEST_F(RecordingCommands, RecordingBecomesAReadyMeetingWithItsTranscript) {
     EXPECT_TRUE(reported(app::DiagnosticsEvent::RecordingStarted));
 }
 
+// With automatic export on, processing writes the meeting's note into the vault, or reports
+// why it could not; the meeting is ready either way.
+TEST_F(RecordingCommands, AutomaticObsidianExportWritesTheNoteOrReportsItsError) {
+    auto settings = store().get_settings();
+    ASSERT_TRUE(settings);
+    settings->obsidian_auto_export = true;
+    ASSERT_TRUE(store().update_settings(*settings));
+    const std::string unexported = record_meeting();
+    EXPECT_EQ(wait_for_event("obsidian-auto-export-error", unexported),
+              (Json{{"sessionId", unexported}, {"error", "Obsidian vault path is not configured in Settings."}}));
+    EXPECT_EQ(meeting(unexported).status, "ready");
+
+    const fs::path vault = m_dir / "vault";
+    fs::create_directories(vault);
+    settings->obsidian_vault_path = vault.string();
+    ASSERT_TRUE(store().update_settings(*settings));
+    const std::string exported = record_meeting();
+    std::vector<fs::path> notes;
+    for (const auto& entry : fs::directory_iterator(vault / "Meetings")) notes.push_back(entry.path());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].filename().string().ends_with(" - " + exported.substr(0, 8) + ".md")) << notes[0];
+    std::ifstream in(notes[0]);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("velmo_session_id: \"" + exported + "\""), std::string::npos);
+    EXPECT_NE(text.find(kFixtureWords), std::string::npos);
+    for (const auto& [event, payload] : harness.shell.events()) {
+        if (event == "obsidian-auto-export-error") {
+            EXPECT_NE(payload["sessionId"], exported);
+        }
+    }
+}
+
 // A capture that cannot start answers its error, closes the meeting as failed and frees the
 // slot: the next start is accepted.
 TEST_F(RecordingCommands, CaptureThatCannotStartFreesTheSlot) {

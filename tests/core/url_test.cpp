@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/form_urlencoded.h"
 #include "core/url.h"
 
 namespace quorla {
@@ -68,6 +69,51 @@ TEST(Url, ResolvesReferencesAgainstABase) {
     }
     EXPECT_EQ(parse_url("mailto:a@b")->host, std::nullopt);
     EXPECT_EQ(parse_url("https://example.com/")->effective_port(), 443);
+}
+
+// Expected texts are what Node's URL (the standard's reference behaviour) writes for each input.
+TEST(Url, KeepsOtherSchemesAsTheStandardDoes) {
+    struct Case {
+        const char* input;
+        const char* want;  // nullptr: refused
+    };
+    constexpr Case kCases[] = {
+        {"mailto:ana@example.com", "mailto:ana@example.com"},
+        {"MAILTO:jos\u00e9@ex.com?x=\u00e9 '#fr ag", "mailto:jos%C3%A9@ex.com?x=%C3%A9%20'#fr%20ag"},
+        {"mailto:a\x01" "b@c", "mailto:a%01b@c"},
+        {"mailto:a\"b{c}@d`e", "mailto:a\"b{c}@d`e"},
+        {"foo://Host:0/a/../b?q", "foo://Host:0/b?q"},
+        {"foo://h\u00e9/x", "foo://h%C3%A9/x"},
+        {"foo://[0::1]/x", "foo://[::1]/x"},
+        {"foo:/a/./b/../c", "foo:/a/c"},
+        {"foo:/.//x", "foo:/.//x"},
+        {"foo:///x", "foo:///x"},
+        {"foo://", "foo://"},
+        {"foo://h?q#f", "foo://h?q#f"},
+        {"foo://u@/x", nullptr},
+        {"foo://a b/", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        auto url = parse_url(c.input);
+        if (!c.want) {
+            EXPECT_FALSE(url.has_value()) << url->text();
+            continue;
+        }
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->text(), c.want);
+    }
+    auto mail = parse_url("mailto:a@b?subject=x");
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->opaque_path);
+    EXPECT_EQ(mail->path, std::vector<std::string>{"a@b"});
+    EXPECT_EQ(mail->query, "subject=x");
+}
+
+TEST(FormUrlencoded, EncodesEveryByteButTheUnreservedFew) {
+    const FormPair pairs[] = {{"subject", "Q3 plan + budget"}, {"body", "a*b-c.d_e ~!/\r\n\u00e9&="}, {"", ""}};
+    EXPECT_EQ(form_urlencoded(pairs), "subject=Q3+plan+%2B+budget&body=a*b-c.d_e+%7E%21%2F%0D%0A%C3%A9%26%3D&=");
+    EXPECT_EQ(form_urlencoded({}), "");
 }
 
 }  // namespace

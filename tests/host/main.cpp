@@ -30,6 +30,7 @@
 #include "host/test_host.h"
 #include "models/model_sources.h"
 #include "platform/embedded_assets.h"
+#include "platform/fakes/fake_app_launcher.h"
 #include "platform/linux/quit_signals.h"
 
 namespace {
@@ -107,6 +108,11 @@ int main(int argc, char** argv) {
         audio = std::make_unique<testhost::ScriptedAudio>();
         hooks.build_audio_platform = [&audio](app::AppState& state) { state.capture_platform = audio->platform(); };
     }
+    // Drafts are "opened" by a launcher that confirms at once: browser tests never start a
+    // program of the machine.
+    hooks.build_app_launcher = [](app::AppState& state) {
+        state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
+    };
     if (model_sources) {
         auto earlier = std::move(hooks.adjust_state);
         hooks.adjust_state = [earlier = std::move(earlier), overrides = *model_sources](app::AppState& state) {

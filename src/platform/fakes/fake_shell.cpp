@@ -1,5 +1,7 @@
 #include "platform/fakes/fake_shell.h"
 
+#include <algorithm>
+
 #include <memory>
 
 namespace quorla::platform {
@@ -138,6 +140,16 @@ void FakeShell::request_exit(int code) {
 }
 
 Window* FakeShell::window(std::string_view label) { return label == m_window.label() ? &m_window : nullptr; }
+
+void FakeShell::allow_write(std::string path) {
+    std::lock_guard lock(m_mutex);
+    m_writable.push_back(std::move(path));
+}
+
+bool FakeShell::may_write_file(std::string_view path) const {
+    std::lock_guard lock(m_mutex);
+    return std::find(m_writable.begin(), m_writable.end(), path) != m_writable.end();
+}
 
 Status FakeShell::open_url(std::string_view url) {
     std::lock_guard lock(m_mutex);

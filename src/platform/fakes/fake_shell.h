@@ -73,6 +73,9 @@ public:
     void request_exit(int code) override;
     Window* window(std::string_view label) override;
     Status open_url(std::string_view url) override;
+    // Files the page may write, as if the user had chosen each in a save dialog.
+    void allow_write(std::string path);
+    bool may_write_file(std::string_view path) const override;
     int run() override;
 
 private:
@@ -85,6 +88,7 @@ private:
     std::deque<std::function<void()>> m_queue;            // guarded by m_mutex
     std::vector<std::pair<std::string, Json>> m_events;   // guarded by m_mutex
     std::vector<std::string> m_urls;                      // guarded by m_mutex
+    std::vector<std::string> m_writable;                  // guarded by m_mutex
     std::optional<int> m_exit_status;                     // guarded by m_mutex
 };
 

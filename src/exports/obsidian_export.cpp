@@ -1,0 +1,81 @@
+#include "exports/obsidian_export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/utf8.h"
+#include "data/repository.h"
+#include "exports/citation_sources.h"
+#include "exports/markdown.h"
+#include "exports/obsidian.h"
+
+namespace quorla::exports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Replaces the content of `path` (creating the file) with `text`; the system's error text.
+Status write_note(const fs::path& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return fail(std::strerror(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& store, std::string_view session_id) {
+    auto settings = store.get_settings();
+    if (!settings) return fail("Failed to get settings: " + settings.error());
+    const std::string_view vault_text =
+        settings->obsidian_vault_path ? utf8::trim(*settings->obsidian_vault_path) : std::string_view();
+    if (vault_text.empty()) return fail("Obsidian vault path is not configured in Settings.");
+    const fs::path vault{std::string(vault_text)};
+    std::error_code error;
+    const auto status = fs::status(vault, error);
+    if (error || !fs::exists(status)) return fail("Configured Obsidian vault path does not exist.");
+    if (!fs::is_directory(status)) return fail("Configured Obsidian vault path is not a directory.");
+
+    auto meeting = store.get_session(session_id);
+    if (!meeting) return fail("Failed to get session: " + meeting.error());
+    if (!*meeting) return fail("Session not found");
+    auto summary = store.get_summary(session_id);
+    if (!summary) return fail("Failed to get summary: " + summary.error());
+    auto items = store.get_action_items(session_id, std::nullopt);
+    if (!items) return fail("Failed to get action items: " + items.error());
+
+    // Every piece of the folder is cleaned as a note title, so it stays inside the vault.
+    const std::string folder = normalize_folder_path(settings->obsidian_notes_folder, "Meetings");
+    const fs::path target = folder.empty() ? vault : vault / folder;
+    fs::create_directories(target, error);
+    if (error) return fail("Failed to create notes folder in vault: " + error.message());
+
+    const ObsidianFolders folders{settings->obsidian_notes_folder, settings->obsidian_people_folder,
+                                  settings->obsidian_projects_folder};
+    ObsidianNote note = render_obsidian_markdown(**meeting, *summary, *items, folders);
+    TRY_ASSIGN(const auto segments, store.get_segments(session_id));
+    append_transcript_markdown(note.text, segments);
+    if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, note.text));
+
+    const fs::path path = target / build_note_filename(**meeting, std::chrono::system_clock::now());
+    if (auto written = write_note(path, note.text); !written)
+        return fail("Failed to write Obsidian note: " + written.error());
+    return ObsidianExportOutcome{path, std::move(note.people_links), std::move(note.project_links)};
+}
+
+}  // namespace quorla::exports

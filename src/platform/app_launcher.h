@@ -1,0 +1,60 @@
+#pragma once
+// The applications of the desktop as the core sees them: which installed applications take a
+// kind of link or file, in the system's own order, and opening a link or file with one of them
+// or with the system's default. The GIO implementation lives in platform/linux/, a scripted
+// fake in platform/fakes/.
+//
+// Thread contract: every member may be called from any thread, concurrently. A launch
+// confirmation may run on a thread of the implementation's choosing, also after the caller
+// stopped waiting for it.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorla::platform {
+
+// What is handed over: a mailto: link, or an iCalendar file given as a file: URL.
+enum class HandlerKind { MailLink, CalendarFile };
+
+struct InstalledApp {
+    // The system's identifier of the application (on Linux its desktop-file id).
+    std::string id;
+    // The application's own, unlocalised name.
+    std::string name;
+
+    bool operator==(const InstalledApp&) const = default;
+};
+
+// Told once whether the system launched the application. Dropping it uncalled means no
+// answer will come.
+using LaunchConfirmation = std::function<void(bool launched)>;
+
+enum class LaunchRefusal {
+    InvalidUri,  // the system does not take the text as a URI
+    UnknownApp,  // no candidate of the kind has the requested id
+};
+
+class AppLauncher {
+public:
+    AppLauncher() = default;
+    AppLauncher(const AppLauncher&) = delete;
+    AppLauncher& operator=(const AppLauncher&) = delete;
+    virtual ~AppLauncher() = default;
+
+    // The applications that can take `kind`, in the system's order, each id once. Asks the
+    // system afresh on every call; an empty list is a valid answer.
+    virtual std::vector<InstalledApp> handlers(HandlerKind kind) = 0;
+
+    // Starts opening `uri` with the first candidate of `kind` whose id is `app_id`, or with
+    // the system's default application for the URI when `app_id` is absent. On success the
+    // request is under way and `confirmed` will be called at most once; on refusal nothing was
+    // started and `confirmed` is dropped uncalled.
+    virtual std::optional<LaunchRefusal> open_uri(std::string_view uri, HandlerKind kind,
+                                                  std::optional<std::string_view> app_id,
+                                                  LaunchConfirmation confirmed) = 0;
+};
+
+}  // namespace quorla::platform

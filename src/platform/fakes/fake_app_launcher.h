@@ -1,0 +1,44 @@
+#pragma once
+// An application launcher for tests: scripted candidates per kind, a record of every launch
+// it started, and a chosen way of answering (confirm, report a failure, stay silent, or drop
+// the confirmation). A URI without ":" is refused as the system would refuse it.
+// Thread-safe.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app_launcher.h"
+
+namespace quorla::platform {
+
+class FakeAppLauncher final : public AppLauncher {
+public:
+    enum class Answer { Launched, Failed, Silent, Dropped };
+
+    struct Launch {
+        std::string uri;
+        HandlerKind kind = HandlerKind::MailLink;
+        std::optional<std::string> app_id;  // absent: the system default
+    };
+
+    std::vector<InstalledApp> handlers(HandlerKind kind) override;
+    std::optional<LaunchRefusal> open_uri(std::string_view uri, HandlerKind kind, std::optional<std::string_view> app_id,
+                                          LaunchConfirmation confirmed) override;
+
+    void set_handlers(HandlerKind kind, std::vector<InstalledApp> apps);
+    void answer_with(Answer answer);
+    std::vector<Launch> launches() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<HandlerKind, std::vector<InstalledApp>> m_handlers;  // guarded by m_mutex
+    Answer m_answer = Answer::Launched;                            // guarded by m_mutex
+    std::vector<Launch> m_launches;                                // guarded by m_mutex
+    // Confirmations of silent launches, kept uncalled for the fake's life.
+    std::vector<LaunchConfirmation> m_held;  // guarded by m_mutex
+};
+
+}  // namespace quorla::platform

@@ -1,0 +1,317 @@
+// The Obsidian note: name and folder clean-up, the YAML front matter as PyYAML reads it, the
+// note's layout, and the export into a real vault from a real store. The local time zone is
+// pinned to UTC+05:30 for the file names.
+#include "exports/obsidian.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/json.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "exports/obsidian_export.h"
+#include "support/oracle.h"
+#include "support/temp_dir.h"
+
+namespace quorla::exports {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+struct PinnedZone {
+    PinnedZone() {
+        setenv("TZ", "QST-05:30", 1);
+        tzset();
+    }
+};
+const PinnedZone g_zone;
+
+TEST(ObsidianNames, TitlesAndFoldersStayInsideTheVault) {
+    struct Case {
+        std::string input;
+        std::string want;
+    };
+    const Case titles[] = {
+        {"Q3: plan / review?", "Q3 plan review"},
+        {"a*b\"c<d>e|f\\g", "abcdefg"},
+        {"  Weekly\t\n  sync\u00a0 ", "Weekly sync"},
+        {" ... ", "Untitled Session"},
+        {"", "Untitled Session"},
+        {"..", "Untitled Session"},
+        {". . x", " . x"},
+        {"#tag [link] \u00e9\u6f22", "#tag [link] \u00e9\u6f22"},
+        {"Plan\0x"s, "Planx"},
+        {std::string(300, 'a'), std::string(120, 'a')},
+    };
+    for (const auto& c : titles) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(normalize_note_title(c.input), c.want);
+    }
+    std::string long_title;
+    for (int i = 0; i < 200; ++i) long_title += "\u00e9";
+    EXPECT_EQ(normalize_note_title(long_title), long_title.substr(0, 240));
+
+    const Case folders[] = {
+        {"/Clients//Acme/", "Clients/Acme"},
+        {"../../tmp", "Untitled Session/Untitled Session/tmp"},
+        {"a/../../b", "a/Untitled Session/Untitled Session/b"},
+        {"/", ""},
+        {"   ", "Meetings"},
+        {" a/ /b: c ", "a/b c"},
+        {"Cli\0ents/x"s, "Clients/x"},
+        {"\0/.."s, "Untitled Session/Untitled Session"},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(normalize_folder_path(c.input, "Meetings"), c.want);
+    }
+
+    EXPECT_EQ(build_wiki_link(" ", "Legal team"), "[[Notes/Legal team]]");
+    EXPECT_EQ(build_wiki_link("/", "x"), "[[/x]]");
+    EXPECT_EQ(build_wiki_link("People", "a/b?"), "[[People/ab]]");
+}
+
+TEST(ObsidianNames, FileNameIsTheLocalStartTheTitleAndTheShortId) {
+    data::Session meeting;
+    meeting.id = "0f3a9c2e-7b1d-4c8a-9e2f-123456789abc";
+    meeting.title = "Q3: plan / review?";
+    meeting.started_at = "2026-03-02T04:00:00Z";
+    const SystemTime now = *parse_rfc3339("2030-01-01T00:00:00Z");
+    EXPECT_EQ(build_note_filename(meeting, now), "2026-03-02 0930 - Q3 plan review - 0f3a9c2e.md");
+    meeting.started_at = "yesterday";
+    meeting.id = "x-1-y-2";
+    EXPECT_EQ(build_note_filename(meeting, now), "2030-01-01 0530 - Q3 plan review - 12.md");
+}
+
+TEST(ObsidianYaml, EscapesTheFiveCharactersAndWhatReadersRefuse) {
+    EXPECT_EQ(escape_yaml("a\\b\"c\nd\re\tf: 'g'"), "a\\\\b\\\"c\\nd\\re\\tf: 'g'");
+    EXPECT_EQ(escape_yaml("\x01\x07\x7f\u0085\u009f\u00a0\ufffe\uffff\u2028"s + '\0'),
+              "\\x01\\x07\\x7F\\x85\\x9F\u00a0\\uFFFE\\uFFFF\u2028\\x00");
+}
+
+// PyYAML reads the front matter back to the exact values, whatever the title holds.
+TEST(ObsidianYaml, PyYamlReadsBackEveryFrontMatterValue) {
+    const std::vector<std::string> titles = {
+        "Say \"hi\"",  "C:\\path\\n",     "two\nlines",     "tab\there",     "bell\x07",
+        "del\x7f",     "next\u0085line",  "nul\0x"s,         "end \ufffe\uffff", "plain: 'quoted' # not a comment",
+        " spaced ",    "\u00e9\U0001F389", "",
+    };
+    testing::TempDir dir;
+    Json expected = Json::array();
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        data::Session meeting;
+        meeting.id = "id-\"" + std::to_string(i) + "\\";
+        meeting.title = titles[i];
+        meeting.started_at = "2026-03-02T09:30:00+00:00";
+        if (i % 2 == 0) meeting.ended_at = "2026-03-02T10:00:00.5+00:00";
+        meeting.source = i % 3 == 0 ? data::SessionSource::Calendar : data::SessionSource::Manual;
+        const auto note = render_obsidian_markdown(meeting, std::nullopt, {}, {"Meetings", "People", "Projects"});
+        testing::write_file(dir / ("note" + std::to_string(i) + ".md"), note.text);
+        Json row = {{"velmo_session_id", meeting.id}, {"title", meeting.title}, {"started_at", meeting.started_at}};
+        if (meeting.ended_at) row["ended_at"] = *meeting.ended_at;
+        row["source"] = i % 3 == 0 ? "calendar" : "manual";
+        expected.push_back(row);
+    }
+    auto out = testing::run_oracle(testing::kSystemPython, dir.path(), "read.py", R"(
+import json, sys, yaml
+rows = []
+for i in range()" + std::to_string(titles.size()) + R"():
+    with open(f"{sys.argv[1]}/note{i}.md", encoding="utf-8") as f:
+        text = f.read()
+    front = text.split("---\n")[1]
+    rows.append(yaml.safe_load(front))
+print(json.dumps(rows))
+)");
+    ASSERT_TRUE(out) << out.error();
+    const Json read = Json::parse(*out);
+    ASSERT_EQ(read.size(), expected.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i], expected[i]);
+    }
+}
+
+TEST(ObsidianNote, GoldenNoteWithSummaryTopicsTasksAndLinks) {
+    data::Session meeting;
+    meeting.id = "m1";
+    meeting.title = "Budget review";
+    meeting.started_at = "2026-03-02T09:30:00+00:00";
+    meeting.notes = "my notes";
+    data::AISummary summary{.id = "s", .session_id = "m1",
+                            .content = "\n### Meeting Overview\nText\r\n  ### Budget  \r\n### ACTION ITEMS\n###Not a heading\n"
+                                       "### Key discussion points\n### Hiring\n",
+                            .model_used = "m", .created_at = "x"};
+    auto item = [](std::string title, std::optional<std::string> owner, std::optional<std::string> due,
+                   data::ActionPriority priority, data::ActionItemStatus status, std::optional<std::string> description) {
+        data::ActionItem i;
+        i.title = std::move(title);
+        i.assigned_to = std::move(owner);
+        i.due_date = std::move(due);
+        i.priority = priority;
+        i.status = status;
+        i.description = std::move(description);
+        return i;
+    };
+    const std::vector<data::ActionItem> items = {
+        item(" Send the revised deck ", "Legal team", " 2026-03-06 ", data::ActionPriority::High,
+             data::ActionItemStatus::Pending, "  Include Q3  "),
+        item("Book room", " Legal team ", std::nullopt, data::ActionPriority::Low, data::ActionItemStatus::Done, " "),
+        item("Call back", "legal team", "", data::ActionPriority::Medium, data::ActionItemStatus::InProgress,
+             std::nullopt),
+        item("Think", "  ", std::nullopt, data::ActionPriority::Medium, data::ActionItemStatus::Pending, std::nullopt),
+    };
+    const auto note = render_obsidian_markdown(meeting, summary, items, {"Meetings", "/People/", ""});
+    EXPECT_EQ(note.people_links, (std::vector<std::string>{"[[People/Legal team]]", "[[People/legal team]]"}));
+    EXPECT_EQ(note.project_links,
+              (std::vector<std::string>{"[[Notes/Budget]]", "[[Notes/Budget review]]", "[[Notes/Hiring]]"}));
+    EXPECT_EQ(note.text,
+              "---\n"
+              "velmo_session_id: \"m1\"\n"
+              "title: \"Budget review\"\n"
+              "started_at: \"2026-03-02T09:30:00+00:00\"\n"
+              "source: \"manual\"\n"
+              "---\n\n"
+              "# Your notes\n\nmy notes\n\n"
+              "# Summary\n\n### Meeting Overview\nText\r\n  ### Budget  \r\n### ACTION ITEMS\n###Not a heading\n"
+              "### Key discussion points\n### Hiring\n\n"
+              "# Action Items\n\n"
+              "- [ ] Send the revised deck (assignee: [[People/Legal team]], due: 2026-03-06, priority: high, "
+              "status: pending)\n"
+              "  - Include Q3\n"
+              "- [x] Book room (assignee: [[People/Legal team]], priority: low, status: done)\n"
+              "- [ ] Call back (assignee: [[People/legal team]], priority: medium, status: in_progress)\n"
+              "- [ ] Think (priority: medium, status: pending)\n"
+              "\n"
+              "# Linked Entities\n\n"
+              "## People\n- [[People/Legal team]]\n- [[People/legal team]]\n\n"
+              "## Projects\n- [[Notes/Budget]]\n- [[Notes/Budget review]]\n- [[Notes/Hiring]]\n\n");
+
+    data::AISummary blank = summary;
+    blank.content = " \n\t";
+    meeting.notes = "";
+    const auto bare = render_obsidian_markdown(meeting, blank, {}, {"", "", ""});
+    EXPECT_EQ(bare.text.substr(bare.text.find("---\n\n") + 5),
+              "# Summary\n\n_No AI summary available._\n\n# Action Items\n\n_No action items extracted._\n\n"
+              "# Linked Entities\n\n## Projects\n- [[Notes/Budget review]]\n\n");
+}
+
+// The export against a real store and a real vault folder.
+class ObsidianExport : public ::testing::Test {
+protected:
+    ObsidianExport() {
+        fs::create_directories(vault);
+        auto opened = data::Repository::open(dir / "velmo_quint.db");
+        if (!opened) throw std::runtime_error(opened.error());
+        store = std::move(*opened);
+        data::Session meeting;
+        meeting.id = "0f3a9c2e-7b1d-4c8a-9e2f-123456789abc";
+        meeting.title = "Weekly sync";
+        meeting.started_at = "2026-03-02T04:00:00+00:00";
+        if (!store->insert_session(meeting, false)) throw std::runtime_error("insert");
+    }
+
+    void set_vault(std::optional<std::string> path, std::string notes_folder = "Meetings") {
+        auto settings = store->get_settings();
+        ASSERT_TRUE(settings);
+        settings->obsidian_vault_path = std::move(path);
+        settings->obsidian_notes_folder = std::move(notes_folder);
+        ASSERT_TRUE(store->update_settings(*settings));
+    }
+
+    // Every path under the test's folder, the database's files aside.
+    std::set<std::string> listing() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            const auto relative = fs::relative(entry.path(), dir.path()).string();
+            if (!relative.starts_with("velmo_quint.db")) out.insert(relative);
+        }
+        return out;
+    }
+
+    Result<ObsidianExportOutcome> export_note() { return export_obsidian_for_session(*store, kId); }
+
+    static constexpr const char* kId = "0f3a9c2e-7b1d-4c8a-9e2f-123456789abc";
+    static constexpr const char* kFileName = "2026-03-02 0930 - Weekly sync - 0f3a9c2e.md";
+    testing::TempDir dir;
+    fs::path vault = dir / "vault";
+    std::unique_ptr<data::Repository> store;
+};
+
+TEST_F(ObsidianExport, RefusesWithoutAUsableVaultOrMeeting) {
+    EXPECT_EQ(export_note().error(), "Obsidian vault path is not configured in Settings.");
+    set_vault(" \t ");
+    EXPECT_EQ(export_note().error(), "Obsidian vault path is not configured in Settings.");
+    set_vault((dir / "missing").string());
+    EXPECT_EQ(export_note().error(), "Configured Obsidian vault path does not exist.");
+    std::ofstream(dir / "file") << "x";
+    set_vault((dir / "file").string());
+    EXPECT_EQ(export_note().error(), "Configured Obsidian vault path is not a directory.");
+    set_vault(" " + vault.string() + " ");
+    EXPECT_EQ(export_obsidian_for_session(*store, "nope").error(), "Session not found");
+    EXPECT_EQ(listing(), (std::set<std::string>{"file", "vault"}));
+}
+
+TEST_F(ObsidianExport, FolderSettingsCreateNothingOutsideTheVault) {
+    struct Case {
+        std::string setting;
+        std::string folder;  // under the vault
+    };
+    const Case cases[] = {
+        {"/Clients//Acme/", "Clients/Acme"},
+        {"../../tmp", "Untitled Session/Untitled Session/tmp"},
+        {"/", ""},
+        {"a/../../b", "a/Untitled Session/Untitled Session/b"},
+        {"x\0y/.."s, "xy/Untitled Session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fs::remove_all(vault);
+        fs::create_directories(vault);
+        const auto before = listing();
+        set_vault(vault.string(), c.setting);
+        auto outcome = export_note();
+        ASSERT_TRUE(outcome) << outcome.error();
+        const fs::path expected = c.folder.empty() ? vault / kFileName : vault / c.folder / kFileName;
+        EXPECT_EQ(outcome->path, expected);
+        EXPECT_TRUE(fs::is_regular_file(expected));
+        for (const auto& path : listing()) {
+            if (!before.contains(path)) {
+                EXPECT_TRUE(path.starts_with("vault/")) << path;
+            }
+        }
+    }
+}
+
+TEST_F(ObsidianExport, WritesOneNotePerMeetingAndReportsAFailedWrite) {
+    set_vault(vault.string());
+    auto first = export_note();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->path, vault / "Meetings" / kFileName);
+    EXPECT_EQ(first->people_links, std::vector<std::string>{});
+    EXPECT_EQ(first->project_links, std::vector<std::string>{"[[Projects/Weekly sync]]"});
+    ASSERT_TRUE(store->save_notes(kId, "Second thought", 0));
+    auto second = export_note();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(listing(), (std::set<std::string>{"vault", "vault/Meetings", "vault/Meetings/"s + kFileName}));
+    std::ifstream in(second->path);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("# Your notes\n\nSecond thought\n\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("## Transcript\n\n"));
+
+    std::string long_title;
+    for (int i = 0; i < 120; ++i) long_title += "\u00e9";
+    ASSERT_TRUE(store->rename_session(kId, long_title));
+    set_vault(vault.string(), "Long");
+    EXPECT_EQ(export_note().error(), "Failed to write Obsidian note: File name too long");
+    EXPECT_TRUE(fs::is_directory(vault / "Long"));
+    EXPECT_TRUE(fs::is_empty(vault / "Long"));
+}
+
+}  // namespace
+}  // namespace quorla::exports
