@@ -1,5 +1,6 @@
 // Process entry: `--mcp` runs the assistant bridge, anything else the desktop application.
 // The platform's implementations are wired together here.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ int run_desktop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a closed pipe (the bridge's client gone, a child that closed its input) must
+    // fail with an error the caller handles, not end the process. Children restore the default.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     return quorla::app::main_entry(args, {.bridge = run_bridge, .desktop = run_desktop});
 }
