@@ -40,6 +40,9 @@ quorla_link(quorla_capture quorla_data quorla_platform)
 quorla_library(quorla_recording recording)
 quorla_link(quorla_recording quorla_capture quorla_transcription quorla_data quorla_platform)
 
+quorla_library(quorla_insights insights)
+quorla_link(quorla_insights quorla_data quorla_core)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)

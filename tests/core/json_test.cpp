@@ -94,7 +94,9 @@ TEST(ParseJson, RefusesNestingDeeperThan128Levels) {
             SCOPED_TRACE(std::string(c.name) + (refuse_duplicates ? ", duplicates refused" : ""));
             auto parsed = parse_json(c.text, {.refuse_duplicate_keys = refuse_duplicates});
             ASSERT_EQ(parsed.has_value(), c.ok);
-            if (!c.ok) EXPECT_EQ(parsed.error(), refusal);
+            if (!c.ok) {
+                EXPECT_EQ(parsed.error(), refusal);
+            }
         }
     }
     // The document is refused whole; a later one parses as usual.
