@@ -43,6 +43,9 @@ quorla_link(quorla_recording quorla_capture quorla_transcription quorla_data quo
 quorla_library(quorla_insights insights)
 quorla_link(quorla_insights quorla_data quorla_core)
 
+quorla_library(quorla_bridge bridge)
+quorla_link(quorla_bridge quorla_insights quorla_data quorla_core)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -55,7 +58,7 @@ target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LI
                       PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_recording quorla_capture quorla_transcription quorla_models quorla_data
-    quorla_ai quorla_records quorla_platform_linux quorla_platform quorla_core)
+set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_recording quorla_capture quorla_transcription
+    quorla_models quorla_data quorla_ai quorla_records quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

@@ -10,6 +10,7 @@
 #include "app/reminders.h"
 #include "app/run.h"
 #include "app/tray.h"
+#include "bridge/run_cli.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "platform/embedded_assets.h"
@@ -23,10 +24,6 @@
 #include "platform/linux/statvfs_free_space.h"
 
 namespace {
-
-quorla::Status run_bridge(const std::vector<std::string>&) {
-    return quorla::fail("The assistant bridge is not available in this build.");
-}
 
 int run_desktop() {
     quorla::app::DesktopOptions options;
@@ -68,5 +65,5 @@ int main(int argc, char** argv) {
     // fail with an error the caller handles, not end the process. Children restore the default.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
-    return quorla::app::main_entry(args, {.bridge = run_bridge, .desktop = run_desktop});
+    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = run_desktop});
 }
