@@ -51,6 +51,12 @@ quorla_link(quorla_outcomes quorla_data quorla_platform)
 quorla_library(quorla_exports exports)
 quorla_link(quorla_exports quorla_data)
 
+quorla_library(quorla_insights insights)
+quorla_link(quorla_insights quorla_data quorla_core)
+
+quorla_library(quorla_bridge bridge)
+quorla_link(quorla_bridge quorla_insights quorla_data quorla_core)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -67,8 +73,8 @@ target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LI
                       PkgConfig::GIO_UNIX)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_detection quorla_outcomes quorla_exports quorla_recording quorla_capture
-    quorla_transcription quorla_models quorla_data quorla_ai quorla_records quorla_platform_linux quorla_platform
-    quorla_core)
+set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_detection quorla_outcomes quorla_exports
+    quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai quorla_records
+    quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

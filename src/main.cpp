@@ -1,5 +1,6 @@
 // Process entry: `--mcp` runs the assistant bridge, anything else the desktop application.
 // The platform's implementations are wired together here.
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/run.h"
 #include "app/runtime.h"
 #include "app/tray.h"
+#include "bridge/run_cli.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "detection/meeting_detector.h"
@@ -29,10 +31,6 @@
 #include "platform/linux/x11_window_lister.h"
 
 namespace {
-
-quorla::Status run_bridge(const std::vector<std::string>&) {
-    return quorla::fail("The assistant bridge is not available in this build.");
-}
 
 int run_desktop() {
     // First, so that a quit asked for during start-up is not the signal's default (death).
@@ -89,6 +87,9 @@ int run_desktop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a closed pipe (the bridge's client gone, a child that closed its input) must
+    // fail with an error the caller handles, not end the process. Children restore the default.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
-    return quorla::app::main_entry(args, {.bridge = run_bridge, .desktop = run_desktop});
+    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = run_desktop});
 }

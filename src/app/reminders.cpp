@@ -1,12 +1,11 @@
 #include "app/reminders.h"
 
-#include <ctime>
 #include <exception>
-#include <stdexcept>
 #include <thread>
 
 #include "app/app.h"
 #include "core/log.h"
+#include "core/time.h"
 #include "data/repository.h"
 
 namespace quorla::app::notifications {
@@ -26,16 +25,6 @@ std::optional<std::chrono::seconds> lead_time(const std::optional<std::string>& 
 }
 
 }  // namespace
-
-std::string local_date(std::chrono::system_clock::time_point instant) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
-    std::tm local{};
-    char text[16];
-    // Each instant gets its own UTC offset, so a daylight-saving change before it counts.
-    if (!localtime_r(&seconds, &local) || std::strftime(text, sizeof text, "%Y-%m-%d", &local) == 0)
-        throw std::runtime_error("the local date cannot be formatted");
-    return text;
-}
 
 platform::Notification reminder_for(const data::ActionItem& item, std::string_view today) {
     const std::string& due = item.due_date.value();

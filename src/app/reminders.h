@@ -32,9 +32,6 @@ struct ReminderTiming {
     std::function<void(std::chrono::milliseconds)> sleep;  // default: the thread sleeps
 };
 
-// The local calendar date of `instant` as "YYYY-MM-DD".
-std::string local_date(std::chrono::system_clock::time_point instant);
-
 // The notification for one due item, given today's local date.
 platform::Notification reminder_for(const data::ActionItem& item, std::string_view today);
 

@@ -26,20 +26,30 @@ struct DuplicateKey {
     std::string key;
 };
 
+struct TooDeep {};
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
     try {
-        if (!options.refuse_duplicate_keys) return Json::parse(text);
-
         // One set of seen keys per open object; arrays push nothing. A set, not a list: a
-        // request may carry an object of many keys, and each look must stay cheap.
+        // request may carry an object of many keys, and each look must stay cheap. `depth`
+        // counts the containers around the one that starts, so the outermost starts at 0.
         std::vector<std::unordered_set<std::string>> seen;
-        auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+        auto check = [&](int depth, Json::parse_event_t event, Json& parsed) {
             switch (event) {
-                case Json::parse_event_t::object_start: seen.emplace_back(); break;
-                case Json::parse_event_t::object_end: seen.pop_back(); break;
+                case Json::parse_event_t::array_start:
+                    if (depth >= kJsonMaxDepth) throw TooDeep{};
+                    break;
+                case Json::parse_event_t::object_start:
+                    if (depth >= kJsonMaxDepth) throw TooDeep{};
+                    if (options.refuse_duplicate_keys) seen.emplace_back();
+                    break;
+                case Json::parse_event_t::object_end:
+                    if (options.refuse_duplicate_keys) seen.pop_back();
+                    break;
                 case Json::parse_event_t::key: {
+                    if (!options.refuse_duplicate_keys) break;
                     auto key = parsed.get<std::string>();
                     if (!seen.back().insert(key).second) throw DuplicateKey{std::move(key)};
                     break;
@@ -51,6 +61,8 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
         return Json::parse(text, check);
     } catch (const DuplicateKey& d) {
         return fail(fmt::format("duplicate key \"{}\"", d.key));
+    } catch (const TooDeep&) {
+        return fail(fmt::format("arrays and objects nest deeper than {} levels", kJsonMaxDepth));
     } catch (const std::exception& e) {
         return fail(plain_message(e));
     }

@@ -22,8 +22,12 @@ struct JsonReadOptions {
     bool refuse_duplicate_keys = false;
 };
 
-// Parses `text`. Syntax errors, invalid UTF-8, numbers out of range (1e400) and, when asked,
-// duplicate keys become the error text.
+// Arrays and objects may nest this deep and no deeper. The limit keeps a hostile document from
+// exhausting the stack, in the parser and in everything that later walks the value.
+inline constexpr int kJsonMaxDepth = 128;
+
+// Parses `text`. Syntax errors, invalid UTF-8, numbers out of range (1e400), nesting deeper than
+// kJsonMaxDepth and, when asked, duplicate keys become the error text.
 Result<Json> parse_json(std::string_view text, JsonReadOptions options = {});
 
 // Typed field access for readers that ignore unknown keys. Each returns the value of `key`

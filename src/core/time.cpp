@@ -4,6 +4,8 @@
 #include <fmt/core.h>
 
 #include <cctype>
+#include <ctime>
+#include <stdexcept>
 
 namespace quorla {
 
@@ -103,6 +105,26 @@ std::int64_t unix_seconds_now() { return unix_seconds(std::chrono::system_clock:
 std::string format_utc_date(SystemTime instant) {
     date::year_month_day ymd{std::chrono::floor<std::chrono::days>(instant)};
     return fmt::format("{:04}-{:02}-{:02}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+}
+
+std::optional<std::chrono::year_month_day> local_day(SystemTime instant) {
+    using namespace std::chrono;
+    std::time_t seconds = system_clock::to_time_t(time_point_cast<system_clock::duration>(instant));
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return std::nullopt;
+    year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)}, std::chrono::day{unsigned(local.tm_mday)}};
+    if (!day.ok()) return std::nullopt;
+    return day;
+}
+
+std::string local_date(SystemTime instant) {
+    auto day = local_day(instant);
+    if (!day) throw std::runtime_error("the local date cannot be formatted");
+    return format_date(*day);
+}
+
+std::string format_date(std::chrono::year_month_day day) {
+    return fmt::format("{:04}-{:02}-{:02}", int(day.year()), unsigned(day.month()), unsigned(day.day()));
 }
 
 }  // namespace quorla

@@ -28,4 +28,15 @@ std::int64_t unix_seconds_now();
 // "YYYY-MM-DD" of an instant in UTC.
 std::string format_utc_date(SystemTime instant);
 
+// The calendar date of `instant` in the computer's local time zone. Each instant gets its own
+// UTC offset, so a daylight-saving change before it counts. Nullopt when the C library cannot
+// convert it (a year out of its range).
+std::optional<std::chrono::year_month_day> local_day(SystemTime instant);
+
+// That date as "YYYY-MM-DD"; throws std::runtime_error when it cannot be converted.
+std::string local_date(SystemTime instant);
+
+// "YYYY-MM-DD" of a calendar date.
+std::string format_date(std::chrono::year_month_day day);
+
 }  // namespace quorla

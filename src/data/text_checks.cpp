@@ -51,8 +51,10 @@ std::string_view prefix_within(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
-bool is_calendar_date(std::string_view text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+bool is_calendar_date(std::string_view text) { return read_calendar_date(text).has_value(); }
+
+std::optional<std::chrono::year_month_day> read_calendar_date(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     auto number = [&](std::size_t from, std::size_t length, int& out) {
         out = 0;
         for (std::size_t i = from; i < from + length; ++i) {
@@ -62,10 +64,11 @@ bool is_calendar_date(std::string_view text) {
         return true;
     };
     int year = 0, month = 0, day = 0;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return false;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day)) return std::nullopt;
     const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                            std::chrono::day{static_cast<unsigned>(day)}};
-    return date.ok();
+    if (!date.ok()) return std::nullopt;
+    return date;
 }
 
 }  // namespace quorla::data::text

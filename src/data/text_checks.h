@@ -4,7 +4,9 @@
 // Text is read with utf8::next_code_point: a byte that does not start a valid UTF-8 sequence
 // counts as one character of its own (U+FFFD), so nothing here fails on bad input.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,7 @@ std::string_view prefix_within(std::string_view text, std::size_t max_bytes);
 
 // Exactly "YYYY-MM-DD" (four-digit year, two-digit month and day) naming a date that exists.
 bool is_calendar_date(std::string_view text);
+// The date such a text names; none for any other text.
+std::optional<std::chrono::year_month_day> read_calendar_date(std::string_view text);
 
 }  // namespace quorla::data::text

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/reminders.h"
 #include "app/runtime.h"
+#include "core/time.h"
 #include "data/repository.h"
 #include "platform/fakes/fake_notifier.h"
 #include "support/temp_dir.h"

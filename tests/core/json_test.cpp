@@ -65,6 +65,44 @@ TEST(ParseJson, ReportsErrorsInsteadOfThrowing) {
     EXPECT_EQ((*last_wins)["a"], 2);
 }
 
+TEST(ParseJson, RefusesNestingDeeperThan128Levels) {
+    auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+        text += "1";
+        return text + std::string(depth, '}');
+    };
+    const std::string refusal = "arrays and objects nest deeper than 128 levels";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"128 arrays", arrays(128), true},
+        {"129 arrays", arrays(129), false},
+        {"128 objects", objects(128), true},
+        {"129 objects", objects(129), false},
+        {"60,000 arrays", arrays(60'000), false},
+        {"100,000 objects", objects(100'000), false},
+        {"15 MB of open brackets", std::string(15 << 20, '['), false},
+        {"deep id beside a method", R"({"jsonrpc":"2.0","id":)" + arrays(60'000) + "}", false},
+    };
+    for (bool refuse_duplicates : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (refuse_duplicates ? ", duplicates refused" : ""));
+            auto parsed = parse_json(c.text, {.refuse_duplicate_keys = refuse_duplicates});
+            ASSERT_EQ(parsed.has_value(), c.ok);
+            if (!c.ok) {
+                EXPECT_EQ(parsed.error(), refusal);
+            }
+        }
+    }
+    // The document is refused whole; a later one parses as usual.
+    EXPECT_TRUE(parse_json(R"({"a":[1,{"b":2}]})"));
+}
+
 TEST(JsonFields, FallBackOnMissingOrNullAndRefuseWrongTypes) {
     auto object = *parse_json(R"({"s":"x","b":true,"n":null,"i":7,"wrong":"7"})");
     EXPECT_EQ(json_string(object, "s").value(), "x");

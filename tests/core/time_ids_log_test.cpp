@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "support/scoped_time_zone.h"
 
 namespace quorla {
 namespace {
@@ -42,6 +43,29 @@ TEST(Rfc3339, ReadsOffsetsAndRefusesMalformedText) {
     for (const char* bad : {"", "2026-01-31", "2026-02-30T00:00:00Z", "2026-01-31T09:05:07", "2026-01-31T09:05:07.Z",
                             "2026-01-31T09:05:07+0200", "2026-01-31T09:05:07Z junk"})
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}
+
+TEST(LocalDate, TakesTheDateInTheLocalZone) {
+    testing::ScopedTimeZone zone("QST-05:30");
+    struct Case {
+        const char* instant;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"2026-01-09T18:29:59Z", "2026-01-09"},
+        {"2026-01-09T18:30:00Z", "2026-01-10"},
+        {"2026-01-10T23:59:59+05:30", "2026-01-10"},
+        {"2026-01-10T00:00:00-05:00", "2026-01-10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instant);
+        auto instant = parse_rfc3339(c.instant);
+        ASSERT_TRUE(instant);
+        EXPECT_EQ(local_date(*instant), c.want);
+        auto day = local_day(*instant);
+        ASSERT_TRUE(day);
+        EXPECT_EQ(format_date(*day), c.want);
+    }
 }
 
 TEST(Identifiers, UuidV4AndSha256AreLowerCase) {

@@ -1,0 +1,42 @@
+#include "bridge/run_cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "bridge/line_io.h"
+#include "bridge/message.h"
+#include "bridge/protocol.h"
+#include "data/repository.h"
+
+namespace quorla::bridge {
+
+Status run_cli(const std::vector<std::string>& args) {
+    auto flag = std::ranges::find(args, "--data-dir");
+    if (flag == args.end() || flag + 1 == args.end()) return fail("Pass --mcp --data-dir <Quorla app data folder>");
+    const auto database = std::filesystem::path(*(flag + 1)) / "velmo_quint.db";
+    // Opening would create a missing file; the bridge only ever serves the application's own.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(database, error))
+        return fail(
+            "Open Quorla first and use its Connections configuration; no meeting database exists at this location.");
+    TRY_ASSIGN(auto repository, data::Repository::open(database));
+    return serve(*repository, STDIN_FILENO, STDOUT_FILENO);
+}
+
+Status serve(data::Repository& repository, int in_fd, int out_fd) {
+    LineReader reader(in_fd);
+    Protocol protocol;
+    for (;;) {
+        TRY_ASSIGN(auto line, reader.next());
+        if (!line) return {};
+        auto message = read_message(*line);
+        std::optional<Json> reply =
+            message ? protocol.handle(repository, std::move(*message)) : std::optional<Json>(invalid_json_reply());
+        if (reply) TRY(write_line(out_fd, to_compact_json(*reply)));
+    }
+}
+
+}  // namespace quorla::bridge

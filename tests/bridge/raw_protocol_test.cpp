@@ -1,0 +1,220 @@
+// The real `quorla --mcp` over pipes: exact reply lines for exact request lines, and how the
+// process ends.
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+
+#include "bridge/bridge_store.h"
+#include "bridge/golden.h"
+#include "support/piped_process.h"
+#include "support/temp_dir.h"
+
+namespace quorla::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using quorla::testing::PipedProcess;
+
+constexpr const char* kInvalidJson = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Invalid JSON"}})";
+
+std::string error_line(const std::string& id, int code, const std::string& message) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"error":{{"code":{},"message":"{}"}}}})", id, code, message);
+}
+
+std::string result_line(const std::string& id, const std::string& result) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{}}})", id, result);
+}
+
+std::string request(const std::string& id, const std::string& method, const std::string& params = "") {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}"{}}})", id, method,
+                       params.empty() ? "" : ",\"params\":" + params);
+}
+
+class RawProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = quorla::testing::open_store(dir.path());
+        quorla::testing::add_meeting(*store, "m1", "2026-03-02T09:00:00+00:00", true);
+        quorla::testing::set_bridge(*store, true, false);
+    }
+
+    std::vector<std::string> argv() const { return {QUORLA_BINARY, "--mcp", "--data-dir", dir.path().string()}; }
+
+    PipedProcess::Finished run(std::string input, PipedProcess::Options options = {}) {
+        auto finished = PipedProcess::run(argv(), std::move(input), std::move(options), 20s);
+        EXPECT_TRUE(finished) << finished.error();
+        return finished ? *finished : PipedProcess::Finished{-999, "", ""};
+    }
+
+    quorla::testing::TempDir dir;
+};
+
+TEST_F(RawProtocol, AnswersEachLineExactly) {
+    const std::string initialize = result_line("1", quorla::testing::golden("initialize_result.json"));
+    const std::string tools = result_line("2", quorla::testing::golden("tools_list.json"));
+    const std::string not_ready = "Initialize the MCP session first";
+    struct Line {
+        std::string request;
+        std::string reply;  // empty: no reply
+    };
+    const std::string deep_id = std::string(60'000, '[') + std::string(60'000, ']');
+    const std::vector<Line> lines = {
+        // Lines that are not one JSON value; the process keeps serving.
+        {"", kInvalidJson},
+        {"   \r", kInvalidJson},
+        {"{} {}", kInvalidJson},
+        {R"({"jsonrpc":"2.0","id":1e400,"method":"ping"})", kInvalidJson},
+        {"{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}", kInvalidJson},
+        {R"({"jsonrpc":"2.0","id":"\ud800","method":"ping"})", kInvalidJson},
+        {R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})", kInvalidJson},
+        {R"({"jsonrpc":"2.0","id":)" + deep_id + R"(,"method":"ping"})", kInvalidJson},
+        {"{\"jsonrpc\":", kInvalidJson},
+        // Requests that are not JSON-RPC 2.0.
+        {"[]", error_line("null", -32600, "Invalid JSON-RPC request")},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", error_line("null", -32600, "Invalid JSON-RPC request")},
+        {R"({"jsonrpc":"1.0","method":"ping"})", error_line("null", -32600, "Invalid JSON-RPC request")},
+        {R"({"jsonrpc":"1.0","id":4,"method":"ping"})", error_line("4", -32600, "Invalid JSON-RPC request")},
+        {R"({"id":5,"method":"ping"})", error_line("5", -32600, "Invalid JSON-RPC request")},
+        {R"({"jsonrpc":"2.0","id":6})", error_line("6", -32600, "Invalid JSON-RPC request")},
+        {R"({"jsonrpc":"2.0","id":7,"method":7})", error_line("7", -32600, "Invalid JSON-RPC request")},
+        // Fresh: ping in any state, ids echoed as sent, notifications never answered.
+        {request("null", "ping"), result_line("null", "{}")},
+        {request(R"("abc")", "ping"), result_line(R"("abc")", "{}")},
+        {request(R"({"k":[1,true,null]})", "ping"), result_line(R"({"k":[1,true,null]})", "{}")},
+        {request("-3", "ping"), result_line("-3", "{}")},
+        {request("2.5", "ping"), result_line("2.5", "{}")},
+        {R"({"jsonrpc":"2.0","method":"no/such/notification"})", ""},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+        {request("3", "tools/list"), error_line("3", -32002, not_ready)},
+        {R"({"jsonrpc":"2.0","method":"initialize"})", ""},
+        {request("3", "tools/call", R"({"name":"list_meetings"})"), error_line("3", -32002, not_ready)},
+        {request("3", "unknown/method"), error_line("3", -32002, not_ready)},
+        // Initialized, not ready.
+        {request("1", "initialize", R"({"protocolVersion":"1999-01-01"})"), initialize},
+        {request("8", "initialize"), error_line("8", -32600, "Already initialized")},
+        {request("9", "tools/list"), error_line("9", -32002, not_ready)},
+        {request("9", "notifications/initialized"), error_line("9", -32002, not_ready)},
+        {request("10", "ping"), result_line("10", "{}")},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+        // Ready.
+        {request("2", "tools/list"), tools},
+        {request("11", "initialize"), error_line("11", -32600, "Already initialized")},
+        {request("12", "notifications/initialized"), error_line("12", -32601, "Method not found")},
+        {request("13", "resources/list"), error_line("13", -32601, "Method not found")},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+        {request("14", "tools/call"), error_line("14", -32602, "Unknown tool")},
+        {request("15", "tools/call", R"({"name":"List_meetings"})"), error_line("15", -32602, "Unknown tool")},
+        {request("16", "tools/call", R"({"name":5})"), error_line("16", -32602, "Unknown tool")},
+        {request("17", "tools/call", R"({"name":"list_meetings","arguments":null})"),
+         result_line("17", R"({"content":[{"type":"text","text":"Tool arguments must be an object."}],"isError":true})")},
+        {request("18", "tools/call", R"({"name":"list_meetings"})"),
+         result_line("18", R"({"content":[{"type":"text","text":"{\"meetings\":[{\"id\":\"m1\",\"title\":\"Weekly sync\",)"
+                           R"(\"started_at\":\"2026-03-02T09:00:00+00:00\",\"ended_at\":\"2026-03-02T09:00:00+00:00\",)"
+                           R"(\"status\":\"ready\"}],\"limit\":100}"}],"structuredContent":{"meetings":[{"id":"m1",)"
+                           R"("title":"Weekly sync","started_at":"2026-03-02T09:00:00+00:00",)"
+                           R"("ended_at":"2026-03-02T09:00:00+00:00","status":"ready"}],"limit":100},"isError":false})")},
+        {request("19", "tools/call", R"({"name":"propose_outcome","arguments":{}})"),
+         result_line("19", R"({"content":[{"type":"text","text":"Draft proposals are disabled. Allow them in )"
+                           R"(Quorla's Connections screen."}],"isError":true})")},
+        {request("20", "ping"), result_line("20", "{}")},
+    };
+    std::string input, want;
+    for (const auto& line : lines) {
+        input += line.request + "\n";
+        if (!line.reply.empty()) want += line.reply + "\n";
+    }
+    auto finished = run(input);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(finished.err, "");
+    // Compare line by line so that a failure names the line.
+    std::vector<std::string> got_lines, want_lines;
+    for (auto pair : {std::pair{&finished.out, &got_lines}, std::pair{&want, &want_lines}}) {
+        std::string_view rest = *pair.first;
+        while (!rest.empty()) {
+            auto feed = rest.find('\n');
+            pair.second->emplace_back(rest.substr(0, feed));
+            rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+        }
+    }
+    for (std::size_t i = 0; i < std::max(got_lines.size(), want_lines.size()); ++i)
+        EXPECT_EQ(i < got_lines.size() ? got_lines[i] : "<none>", i < want_lines.size() ? want_lines[i] : "<none>")
+            << "reply " << i;
+    EXPECT_TRUE(!finished.out.empty() && finished.out.back() == '\n');
+}
+
+TEST_F(RawProtocol, FramesLinesAndEndsAsTold) {
+    const std::string ping = request("1", "ping");
+    auto padded = [&](std::size_t total) {  // a ping line of `total` bytes, line feed included
+        return ping + std::string(total - ping.size() - 1, ' ') + "\n";
+    };
+    const std::string pong = result_line("1", "{}") + "\n";
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string out;
+        int status;
+        std::string err;
+        bool close_output = false;
+    };
+    const Case cases[] = {
+        {"a line of 1,048,576 bytes is served", padded(1'048'576) + ping + "\n", pong + pong, 0, ""},
+        {"a line of 1,048,577 bytes ends the process", ping + "\n" + padded(1'048'577) + ping + "\n", pong, 1,
+         "MCP request exceeds 1 MB\n"},
+        {"an over-long line without a line feed", std::string(2'000'000, ' '), "", 1, "MCP request exceeds 1 MB\n"},
+        {"a last line without a line feed is answered", ping + "\n" + ping, pong + pong, 0, ""},
+        {"two requests in one write", ping + "\n" + request("2", "ping") + "\n",
+         pong + result_line("2", "{}") + "\n", 0, ""},
+        {"no input", "", "", 0, ""},
+        {"a closed standard output", ping + "\n", "", 1, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto finished = run(c.input, {.close_output = c.close_output});
+        EXPECT_EQ(finished.status, c.status);
+        EXPECT_EQ(finished.out, c.out);
+        if (c.close_output)
+            EXPECT_NE(finished.err.find("Broken pipe"), std::string::npos) << finished.err;
+        else
+            EXPECT_EQ(finished.err, c.err);
+    }
+}
+
+TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
+    quorla::testing::TempDir empty;
+    std::filesystem::create_directory(empty / "folder" );
+    std::filesystem::create_directory(empty / "folder" / "velmo_quint.db");
+    std::filesystem::create_directory(empty / "link");
+    std::filesystem::create_symlink(empty / "nowhere.db", empty / "link" / "velmo_quint.db");
+    const std::string usage = "Pass --mcp --data-dir <Quorla app data folder>\n";
+    const std::string missing =
+        "Open Quorla first and use its Connections configuration; no meeting database exists at this location.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--mcp"}, usage},
+        {{"--mcp", "--data-dir"}, usage},
+        {{"--data-dir", "--mcp"}, missing},  // "--mcp" is taken as the folder
+        {{"--mcp", "--data-dir", empty.path().string()}, missing},
+        {{"--mcp", "--data-dir", (empty / "folder").string()}, missing},
+        {{"--mcp", "--data-dir", (empty / "link").string()}, missing},
+        {{"--mcp", "--data-dir", (empty / "absent").string()}, missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::vector<std::string> argv = {QUORLA_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto finished = PipedProcess::run(argv, "", {}, 20s);
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(finished->status, 1);
+        EXPECT_EQ(finished->out, "");
+        EXPECT_EQ(finished->err, c.err);
+    }
+    // Nothing was created where there was no database.
+    EXPECT_FALSE(std::filesystem::exists(empty / "velmo_quint.db"));
+    EXPECT_FALSE(std::filesystem::exists(empty / "absent"));
+}
+
+}  // namespace
+}  // namespace quorla::bridge
