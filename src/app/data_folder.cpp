@@ -28,6 +28,8 @@ Status prepare_data_dir(const std::filesystem::path& data_dir) {
     return {};
 }
 
+std::filesystem::path page_storage_dir(const std::filesystem::path& data_dir) { return data_dir / "webview"; }
+
 void create_data_subfolders(const std::filesystem::path& data_dir) {
     for (const char* name : {"recordings", "models", "logs"}) {
         std::error_code error;

@@ -16,6 +16,10 @@ std::filesystem::path choose_data_dir(const std::filesystem::path& platform_dir)
 // folder whose mode was widened is narrowed again). Error: the operating system's text.
 Status prepare_data_dir(const std::filesystem::path& data_dir);
 
+// Where the page's local storage and the web engine's caches are kept: "webview" in the data
+// folder.
+std::filesystem::path page_storage_dir(const std::filesystem::path& data_dir);
+
 // Creates recordings, models and logs inside the folder, in that order. A folder that cannot
 // be created is logged at ERROR and the next one is tried.
 void create_data_subfolders(const std::filesystem::path& data_dir);

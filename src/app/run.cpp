@@ -9,12 +9,14 @@
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/commands/register_commands.h"
+#include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/large_stack.h"
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "core/log.h"
+#include "platform/private_files.h"
 
 namespace quorla::app {
 
@@ -38,6 +40,7 @@ void print_line(const std::string& line) {
 
 int run(DesktopOptions options) {
     if (!log::install()) fatal("logging is already installed");
+    platform::keep_new_files_private();
 
     Runtime runtime;
     App app(runtime);
@@ -47,6 +50,11 @@ int run(DesktopOptions options) {
         .window_event = handle_window_event,
         .run_event = [&app](platform::RunEvent& event) { handle_run_event(app, event); },
         .command = [&dispatcher](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
+        // Inside the data folder, so that VELMO_QUINT_DATA_DIR moves everything the program keeps.
+        .page_storage_dir = [&app] {
+            const AppState* state = app.try_state();
+            return state ? page_storage_dir(state->data_dir) : std::filesystem::path();
+        },
     };
 
     std::optional<Result<platform::AppContext>> context;

@@ -9,6 +9,7 @@
 // Everything else, and every handler in ShellHandlers, runs on the main thread only.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -103,6 +104,9 @@ struct ShellHandlers {
     std::function<void(RunEvent&)> run_event;
     // Returns false when the request names no command; the shell then refuses it itself.
     std::function<bool(CommandRequest)> command;
+    // The folder for what the page itself keeps (local storage, caches), asked once after a
+    // successful setup. Unset or empty: the web engine's own place.
+    std::function<std::filesystem::path()> page_storage_dir;
 };
 
 // The shell is the event sink of the application: `emit` delivers a named event with its

@@ -9,13 +9,14 @@ namespace quorla::platform {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, PluginCommand>, 9> kGranted{{
+constexpr std::array<std::pair<std::string_view, PluginCommand>, 10> kGranted{{
     {"plugin:window|show", PluginCommand::WindowShow},
     {"plugin:window|unminimize", PluginCommand::WindowUnminimize},
     {"plugin:window|set_focus", PluginCommand::WindowSetFocus},
     {"plugin:window|set_theme", PluginCommand::WindowSetTheme},
     {"plugin:dialog|open", PluginCommand::DialogOpen},
     {"plugin:dialog|save", PluginCommand::DialogSave},
+    {"plugin:dialog|message", PluginCommand::DialogMessage},
     {"plugin:fs|write_text_file", PluginCommand::WriteTextFile},
     {"plugin:opener|open_url", PluginCommand::OpenUrl},
     {"plugin:app|version", PluginCommand::AppVersion},

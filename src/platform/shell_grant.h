@@ -18,6 +18,7 @@ enum class PluginCommand {
     WindowSetTheme,
     DialogOpen,
     DialogSave,
+    DialogMessage,
     WriteTextFile,
     OpenUrl,
     AppVersion,

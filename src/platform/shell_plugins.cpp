@@ -1,6 +1,7 @@
 #include "platform/shell_plugins.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "core/version.h"
+#include "platform/private_files.h"
 
 namespace quorla::platform {
 
@@ -75,6 +77,9 @@ bool ShellPlugins::handle(const CommandRequest& request) {
         case PluginCommand::DialogSave:
             dialog(*command, request);
             break;
+        case PluginCommand::DialogMessage:
+            message(request);
+            break;
         case PluginCommand::WriteTextFile:
             request.reply->send(write_text_file(request.args));
             break;
@@ -134,6 +139,29 @@ void ShellPlugins::dialog(PluginCommand command, const CommandRequest& request) 
     });
 }
 
+// {message, title?, buttons?: "Ok" | "OkCancel"}; answers true for OK.
+void ShellPlugins::message(const CommandRequest& request) {
+    auto decoded = [&]() -> Result<MessageRequest> {
+        MessageRequest message;
+        if (!request.args.contains("message") || !request.args["message"].is_string())
+            return fail("message must be a text");
+        message.message = request.args["message"].get<std::string>();
+        TRY_ASSIGN(message.title, json_string(request.args, "title"));
+        TRY_ASSIGN(std::string buttons, json_string(request.args, "buttons", "Ok"));
+        if (buttons != "Ok" && buttons != "OkCancel") return fail("unknown buttons: " + buttons);
+        message.cancellable = buttons == "OkCancel";
+        return message;
+    }();
+    if (!decoded) {
+        request.reply->send(fail(decoded.error()));
+        return;
+    }
+    m_host.run_message(std::move(*decoded), [reply = request.reply](MessageAnswer answer) {
+        if (!answer) return reply->send(fail(answer.error()));
+        reply->send(Json(*answer));
+    });
+}
+
 Result<Json> ShellPlugins::write_text_file(const Json& args) {
     TRY_ASSIGN(std::string path, json_string(args, "path"));
     if (!args.contains("contents") || !args["contents"].is_string()) return fail("contents must be a text");
@@ -153,7 +181,13 @@ Result<Json> ShellPlugins::open_url(const Json& args) {
 
 Status write_text_file_at(const std::string& path, std::string_view text) {
     if (path.find('\0') != std::string::npos) return fail("Could not write the file: the path contains a NUL byte");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file gets the mode the user's own mask gives, not the program's private one.
+    bool created = true;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
     if (fd < 0) return fail("Could not write " + path + ": " + std::strerror(errno));
     struct Closer {
         int fd;
@@ -167,6 +201,7 @@ Status write_text_file_at(const std::string& path, std::string_view text) {
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
+    if (created && ::fchmod(fd, user_file_mode()) != 0) return fail("Could not write " + path + ": " + std::strerror(errno));
     if (::fsync(fd) != 0) return fail("Could not write " + path + ": " + std::strerror(errno));
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own commands the interface calls ("plugin:<plugin>|<command>"): the main window's
-// show, unminimize, focus and theme, the open and save dialogs, writing a text file the user
+// show, unminimize, focus and theme, the open and save dialogs, message boxes, writing a text file the user
 // chose to save, the URL opener and the application version. ShellPlugins decodes a request,
 // checks it against the grant (platform/shell_grant.h) and asks the shell in use to do the
 // work through PluginHost, so that every shell answers and refuses alike.
@@ -40,6 +40,18 @@ struct DialogRequest {
 // The paths the user chose; empty when the dialog was cancelled.
 using DialogAnswer = Result<std::vector<std::string>>;
 
+// A message box of the application's own: the page's text under the product's name, with OK
+// alone or with OK and Cancel. Cancel is the default answer, so a stray Enter or Escape never
+// confirms anything.
+struct MessageRequest {
+    std::string title;  // empty: the product name
+    std::string message;
+    bool cancellable = false;
+};
+
+// True when the user chose OK.
+using MessageAnswer = Result<bool>;
+
 // What a shell does for the plugin commands. Main thread only.
 class PluginHost {
 public:
@@ -52,6 +64,8 @@ public:
     virtual Status set_theme(Window& window, WindowTheme theme) = 0;
     // Shows the dialog and calls `done` exactly once, on the main thread, when it closes.
     virtual void run_dialog(DialogRequest request, std::function<void(DialogAnswer)> done) = 0;
+    // Shows the message box and calls `done` exactly once, on the main thread, when it closes.
+    virtual void run_message(MessageRequest request, std::function<void(MessageAnswer)> done) = 0;
     // Hands an already checked URL to the user's default handler.
     virtual Status open_url(std::string_view url) = 0;
 };
@@ -69,6 +83,7 @@ public:
 private:
     Result<Json> window_command(PluginCommand command, const CommandRequest& request);
     void dialog(PluginCommand command, const CommandRequest& request);
+    void message(const CommandRequest& request);
     Result<Json> write_text_file(const Json& args);
     Result<Json> open_url(const Json& args);
 

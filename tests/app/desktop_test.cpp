@@ -14,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/app_harness.h"
+#include "app/desktop_program.h"
 #include "app/shutdown.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -30,53 +31,6 @@ using testing::XDisplay;
 // The card colour (light theme's --surface) of the interface: the page draws its first card
 // (onboarding or workspace) only once the core has answered its start-up commands.
 constexpr std::uint8_t kReady[] = {0xff, 0xfe, 0xfb};
-
-// An environment that keeps every file the program or WebKit writes inside `temp`.
-std::map<std::string, std::string> private_environment(const testing::TempDir& temp, const std::string& display) {
-    for (const char* folder : {"xdg-data", "xdg-cache", "xdg-config"}) std::filesystem::create_directories(temp / folder);
-    return {{"DISPLAY", display},
-            {"WAYLAND_DISPLAY", ""},
-            {"GDK_BACKEND", "x11"},
-            {"NO_AT_BRIDGE", "1"},
-            {"NO_COLOR", "1"},
-            {"VELMO_QUINT_DATA_DIR", (temp / "data").string()},
-            {"XDG_DATA_HOME", (temp / "xdg-data").string()},
-            {"XDG_CACHE_HOME", (temp / "xdg-cache").string()},
-            {"XDG_CONFIG_HOME", (temp / "xdg-config").string()}};
-}
-
-// The program inside its bus wrapper: stopping the program, never the wrapper, lets the wrapper
-// take its private bus down with it.
-class BusSession {
-public:
-    explicit BusSession(ChildProcess& wrapper) : m_wrapper(wrapper) {}
-    ~BusSession() {
-        if (pid_t pid = program(); pid > 0) ::kill(pid, SIGKILL);
-        m_wrapper.wait(10s);
-    }
-
-    // The program's process id, once the wrapper has started it.
-    pid_t program() {
-        for (pid_t child : m_wrapper.children()) {
-            std::error_code error;
-            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-            if (!error && exe == std::filesystem::path(QUORLA_BINARY)) return child;
-        }
-        return -1;
-    }
-
-private:
-    ChildProcess& m_wrapper;
-};
-
-// The session bus the program was started on.
-std::string bus_address(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
-    std::string entry;
-    while (std::getline(file, entry, '\0'))
-        if (entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) return entry.substr(25);
-    return {};
-}
 
 TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     auto display = XDisplay::start();

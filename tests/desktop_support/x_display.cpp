@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <zlib.h>
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
@@ -171,6 +172,54 @@ void XDisplay::request_close(unsigned long window) const {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
     XFlush(display);
+}
+
+int XDisplay::count_windows(const std::string& title) const {
+    Display* display = display_of(m_display);
+    XSync(display, False);
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &up, &children, &count)) return 0;
+    int found = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (find_titled(display, children[i], title)) ++found;
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void XDisplay::move_pointer(int x, int y) const {
+    Display* display = display_of(m_display);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XFlush(display);
+}
+
+void XDisplay::click(int x, int y) const {
+    Display* display = display_of(m_display);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
+void XDisplay::press_key(const std::string& keysym) const {
+    Display* display = display_of(m_display);
+    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    if (code == 0) return;
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+void XDisplay::type_text(const std::string& text) const {
+    for (char c : text) {
+        press_key(c == ' ' ? "space" : std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
 }
 
 Result<Image> XDisplay::screenshot() const {

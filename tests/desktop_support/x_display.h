@@ -1,7 +1,7 @@
 #pragma once
 // A private X display for desktop tests (Xvfb started by the test, on a display number it
 // picks), and what tests ask of it: find a top-level window by title, read its geometry, take a
-// screenshot.
+// screenshot, and act as the user with the pointer and the keyboard (XTest).
 
 #include <chrono>
 #include <cstdint>
@@ -55,6 +55,16 @@ public:
     Result<Image> screenshot() const;
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void request_close(unsigned long window) const;
+    // How many viewable top-level windows have this title.
+    int count_windows(const std::string& title) const;
+
+    // The user's hand: pointer moves and clicks at screen coordinates, key presses by X keysym
+    // name ("Tab", "Return", "Escape", "a").
+    void move_pointer(int x, int y) const;
+    void click(int x, int y) const;
+    void press_key(const std::string& keysym) const;
+    // Types letters, digits and spaces.
+    void type_text(const std::string& text) const;
 
 private:
     XDisplay() = default;

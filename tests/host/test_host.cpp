@@ -125,6 +125,19 @@ struct ScriptedPlugins final : platform::PluginHost {
         }
         done(std::move(paths));
     }
+    // Answered as the dialogs are: `true` queued means OK; anything else, or nothing queued, Cancel.
+    void run_message(platform::MessageRequest request, std::function<void(platform::MessageAnswer)> done) override {
+        dialogs.push_back({{"kind", "message"},
+                           {"title", request.title},
+                           {"message", request.message},
+                           {"buttons", request.cancellable ? "OkCancel" : "Ok"}});
+        bool ok = !request.cancellable;
+        if (!answers.empty()) {
+            ok = answers.front() == Json(true);
+            answers.pop_front();
+        }
+        done(ok);
+    }
     Status open_url(std::string_view url) override {
         opened_urls.push_back(std::string(url));
         return {};
@@ -233,7 +246,8 @@ struct TestHost::Impl {
         }
 
         // What a browser test scripts or inspects of the shell itself:
-        //   POST dialog  {"answers": [path | [paths] | null, ...]}  queued answers of the next dialogs
+        //   POST dialog  {"answers": [path | [paths] | true | false | null, ...]}  queued answers of the
+        //                next dialogs and message boxes (true: OK)
         //   POST emit    {"event": name, "payload": value}          an event as the core would send it
         //   GET  state   the opened URLs, the dialogs asked for, the theme and the window calls
         void test_route() {

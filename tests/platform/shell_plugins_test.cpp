@@ -1,6 +1,8 @@
 // The shell's own commands and the grant that limits them, against a scripted host.
 #include "platform/shell_plugins.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/private_files.h"
 #include "support/temp_dir.h"
 
 namespace quorla::platform {
@@ -44,12 +47,20 @@ public:
         if (!answers.empty()) answers.pop_front();
         done(std::move(answer));
     }
+    void run_message(MessageRequest request, std::function<void(MessageAnswer)> done) override {
+        messages.push_back(std::move(request));
+        MessageAnswer answer = message_answers.empty() ? MessageAnswer{false} : std::move(message_answers.front());
+        if (!message_answers.empty()) message_answers.pop_front();
+        done(std::move(answer));
+    }
     Status open_url(std::string_view url) override {
         opened.emplace_back(url);
         return {};
     }
 
     ScriptedWindow main;
+    std::vector<MessageRequest> messages;
+    std::deque<MessageAnswer> message_answers;  // answered in order; none left: Cancel
     std::vector<WindowTheme> themes;
     std::vector<DialogRequest> dialogs;
     std::deque<DialogAnswer> answers;  // answered in order; none left: cancelled
@@ -82,7 +93,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(ShellGrant, OnlyTheCommandsTheInterfaceUsesAreGranted) {
     for (const char* name : {"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus",
-                             "plugin:window|set_theme", "plugin:dialog|open", "plugin:dialog|save",
+                             "plugin:window|set_theme", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
                              "plugin:fs|write_text_file", "plugin:opener|open_url", "plugin:app|version"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(granted_plugin_command(name));
@@ -194,6 +205,26 @@ TEST(ShellPlugins, OnlyAFileChosenInTheSaveDialogCanBeWritten) {
     EXPECT_EQ(f.call("plugin:fs|write_text_file", {{"path", chosen}}).error(), "contents must be a text");
 }
 
+TEST(ShellPlugins, ASavedFileGetsTheUsersModeWhileTheProgramKeepsItsFilesPrivate) {
+    quorla::testing::TempDir dir;
+    ::umask(022);
+    keep_new_files_private();
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat info{};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    std::ofstream(dir / "program.db") << "x";
+    EXPECT_EQ(mode(dir / "program.db"), 0600u);
+
+    ASSERT_TRUE(write_text_file_at((dir / "notes.md").string(), "# Notes"));
+    EXPECT_EQ(mode(dir / "notes.md"), 0644u);
+    std::filesystem::permissions(dir / "notes.md", std::filesystem::perms(0640));
+    ASSERT_TRUE(write_text_file_at((dir / "notes.md").string(), "# Notes again"));
+    EXPECT_EQ(mode(dir / "notes.md"), 0640u);  // a replaced file keeps its mode
+    EXPECT_EQ(read_file(dir / "notes.md"), "# Notes again");
+}
+
 TEST(ShellPlugins, DialogAnswersCancelMultipleAndFailure) {
     Fixture f;
     EXPECT_EQ(f.call("plugin:dialog|save", {{"options", {{"defaultPath", "a.txt"}}}}), Json(nullptr));  // cancelled
@@ -207,6 +238,28 @@ TEST(ShellPlugins, DialogAnswersCancelMultipleAndFailure) {
     EXPECT_EQ(f.call("plugin:dialog|save"), Json("notes.md"));
     EXPECT_FALSE(f.plugins.file_scope().may_write("notes.md"));
     EXPECT_EQ(f.call("plugin:dialog|open", {{"options", {{"filters", "md"}}}}).error(), "filters must be a list");
+}
+
+TEST(ShellPlugins, MessageBoxesAnswerOkOrCancel) {
+    Fixture f;
+    const Json question = {{"message", "Delete this meeting?"}, {"buttons", "OkCancel"}};
+    EXPECT_EQ(f.call("plugin:dialog|message", question), Json(false));  // closed without a choice
+    f.host.message_answers.push_back(true);
+    EXPECT_EQ(f.call("plugin:dialog|message", question), Json(true));
+    f.host.message_answers.push_back(true);
+    EXPECT_EQ(f.call("plugin:dialog|message", {{"message", "Saved."}, {"title", "Export"}}), Json(true));
+    f.host.message_answers.push_back(fail("no display"));
+    EXPECT_EQ(f.call("plugin:dialog|message", question).error(), "no display");
+    ASSERT_EQ(f.host.messages.size(), 4u);
+    EXPECT_EQ(f.host.messages[0].message, "Delete this meeting?");
+    EXPECT_EQ(f.host.messages[0].title, "");
+    EXPECT_TRUE(f.host.messages[0].cancellable);
+    EXPECT_EQ(f.host.messages[2].title, "Export");
+    EXPECT_FALSE(f.host.messages[2].cancellable);
+
+    EXPECT_EQ(f.call("plugin:dialog|message", {{"buttons", "OkCancel"}}).error(), "message must be a text");
+    EXPECT_EQ(f.call("plugin:dialog|message", {{"message", "x"}, {"buttons", "YesNo"}}).error(), "unknown buttons: YesNo");
+    EXPECT_EQ(f.host.messages.size(), 4u);
 }
 
 TEST(ShellPlugins, OpenerRefusesOtherSchemesAndNamedApps) {

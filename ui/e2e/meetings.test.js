@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { seedMeetings, minutesBefore } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
 
 let browser;
 const hosts = [];
@@ -97,27 +97,34 @@ test("older meetings load page by page; search marks its words as text; rename a
   await field.waitFor({ state: "detached" });
   assert.equal((await core.invoke("get_session", { sessionId: id })).title, "Design review");
 
-  // Delete asks first; a refusal keeps the row, a confirmation removes it in the core too.
+  // Delete asks first, in the application's own message box: Cancel keeps the row, OK removes
+  // it in the core too.
   const target = page.locator(`[data-meeting-id="${id}"]`);
-  const questions = [];
-  page.once("dialog", (dialog) => {
-    questions.push(dialog.message());
-    dialog.dismiss();
-  });
+  await testRoute(core, "dialog", { answers: [false] });
   await target.hover();
   await target.getByRole("button", { name: "Delete" }).click();
-  assert.deepEqual(questions, [
-    "Delete this meeting, its audio, notes, transcript, summary, action items, and outcome drafts? This cannot be undone.",
+  const asked = async () => (await testRoute(core, "state")).dialogs.filter((d) => d.kind === "message");
+  for (let i = 0; i < 50 && (await asked()).length === 0; i++) await page.waitForTimeout(20);
+  assert.deepEqual(await asked(), [
+    {
+      kind: "message",
+      title: "",
+      message:
+        "Delete this meeting, its audio, notes, transcript, summary, action items, and outcome drafts? This cannot be undone.",
+      buttons: "OkCancel",
+    },
   ]);
+  await core.invoke("get_session", { sessionId: id });
   assert.equal(await target.count(), 1);
-  page.once("dialog", (dialog) => dialog.accept());
+  await testRoute(core, "dialog", { answers: [true] });
   await target.getByRole("button", { name: "Delete" }).click();
   await target.waitFor({ state: "detached" });
+  assert.equal((await asked()).length, 2);
   assert.equal(await rows(page).count(), 65);
   await assert.rejects(core.invoke("get_session", { sessionId: id }), /Meeting no longer exists/);
 
   // A failed meeting still opens its detail, here from the keyboard.
-  await rows(page).last().focus();
+  await rows(page).last().locator(".meeting-open").focus();
   await page.keyboard.press("Enter");
   await page.locator(".meeting-detail").waitFor();
   await page.getByText("Processing needs attention").waitFor();
@@ -132,7 +139,7 @@ test("a meeting that is recording cannot be deleted and keeps its row", async ()
     await openMeetings(page);
     const row = page.locator(`[data-meeting-id="${id}"]`);
     assert.equal(await row.locator(".meeting-status").textContent(), "recording");
-    page.once("dialog", (dialog) => dialog.accept());
+    await testRoute(core, "dialog", { answers: [true] });
     await row.hover();
     await row.getByRole("button", { name: "Delete" }).click();
     await page

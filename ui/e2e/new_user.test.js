@@ -32,12 +32,17 @@ test("a returning user's workspace opens with no alert and no page error, on eve
 
 test("a failed meeting's error is shown once, in its detail", async () => {
   const error = "Not enough audio was captured. The file has been retained.";
-  const [failed] = seedMeetings(host, [
+  const [failed, reversed] = seedMeetings(host, [
     { title: "Short call", started_at: minutesBefore(1), status: "failed", last_error: error },
+    { title: "Budget \u202Eweiver", started_at: minutesBefore(2) },
   ]);
   const { context, page, pageErrors } = await openWorkspace(browser, host);
   await nav(page, "Meetings").click();
-  await page.locator(`[data-meeting-id="${failed.id}"]`).click();
+  // A title's direction marks stay inside the title.
+  const isolated = page.locator(`[data-meeting-id="${reversed.id}"] .meeting-title bdi`);
+  assert.equal(await isolated.getAttribute("dir"), "auto");
+  assert.equal(await isolated.textContent(), "Budget \u202Eweiver");
+  await page.locator(`[data-meeting-id="${failed.id}"] .meeting-open`).click();
   await page.getByText("Processing needs attention").waitFor();
   assert.equal(await page.getByText(error).count(), 1);
 

@@ -1,5 +1,15 @@
 import { afterEach, expect, test } from "vitest";
-import { appVersion, invoke, isWebLink, openDialog, openUrl, saveDialog, useTransport, writeTextFile } from "../src/lib/shell.js";
+import {
+  appVersion,
+  confirmDialog,
+  invoke,
+  isWebLink,
+  openDialog,
+  openUrl,
+  saveDialog,
+  useTransport,
+  writeTextFile,
+} from "../src/lib/shell.js";
 
 afterEach(() => {
   delete globalThis.window;
@@ -56,4 +66,14 @@ test("dialogs, file writing and the version reach the shell in the form it decod
     ["plugin:fs|write_text_file", { path: "/home/me/meeting-notes.md", contents: "# Notes" }],
     ["plugin:app|version", {}],
   ]);
+});
+
+test("a confirmation is the shell's message box with OK and Cancel, and only OK confirms", async () => {
+  const calls = [];
+  const answers = [true, false, null, "yes"];
+  useTransport({ invoke: async (command, args) => (calls.push([command, args]), answers.shift()), listen: () => () => {} });
+  const asked = [];
+  for (let i = 0; i < 4; i++) asked.push(await confirmDialog("Delete this meeting?"));
+  expect(asked).toEqual([true, false, false, false]);
+  expect(calls[0]).toEqual(["plugin:dialog|message", { message: "Delete this meeting?", buttons: "OkCancel" }]);
 });

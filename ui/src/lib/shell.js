@@ -113,6 +113,12 @@ export function openUrl(url) {
 export const openDialog = (options = {}) => invoke("plugin:dialog|open", { options });
 export const saveDialog = (options = {}) => invoke("plugin:dialog|save", { options });
 
+// Asks a yes/no question in the application's own message box, Cancel being the default;
+// resolves true for OK. Use it for every confirmation, in place of window.confirm.
+export async function confirmDialog(message) {
+  return (await invoke("plugin:dialog|message", { message, buttons: "OkCancel" })) === true;
+}
+
 // Writes text to a file the user has just chosen in the save dialog; the shell refuses every
 // other path.
 export const writeTextFile = (path, contents) => invoke("plugin:fs|write_text_file", { path, contents });

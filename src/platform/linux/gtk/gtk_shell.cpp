@@ -141,6 +141,31 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     });
 }
 
+// Creates each folder that is missing and sets every one to mode 0700.
+Status make_private_folders(std::initializer_list<std::filesystem::path> folders) {
+    for (const auto& folder : folders) {
+        std::error_code error;
+        std::filesystem::create_directory(folder, error);
+        if (error) return fail(folder.string() + ": " + error.message());
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                     error);
+        if (error) return fail(folder.string() + ": " + error.message());
+    }
+    return {};
+}
+
+// A message box waiting for the user.
+struct PendingMessage {
+    std::function<void(MessageAnswer)> done;
+};
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    // Escape and the close button answer as Cancel does.
+    guarded("Answering a message box", [&] { pending->done(response == GTK_RESPONSE_OK); });
+}
+
 // Both the Shell and the PluginHost ask for `window` and `open_url`; one definition serves both.
 class GtkShell final : public Shell, private PluginHost {
 public:
@@ -239,6 +264,26 @@ public:
         pending.release();  // on_dialog_response takes it back
     }
 
+    void run_message(MessageRequest request, std::function<void(MessageAnswer)> done) override {
+        const std::string& title = request.title.empty() ? m_context.window.title : request.title;
+        const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+        GtkWidget* dialog = gtk_message_dialog_new(m_main.widget(), flags,
+                                                   request.cancellable ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                   GTK_BUTTONS_NONE, "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        const gint safe = request.cancellable ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK;
+        if (request.cancellable) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+        // Enter answers with the safe choice: a question that deletes something is never
+        // confirmed by a key pressed out of habit.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), safe);
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), safe))
+            gtk_widget_grab_focus(button);
+        g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PendingMessage{std::move(done)});
+        gtk_widget_show_all(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+    }
+
     int run() override {
         int status = g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
         return m_exit_status ? m_exit_status : status;
@@ -289,7 +334,7 @@ private:
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
-        WebKitWebContext* web_context = webkit_web_context_get_default();
+        WebKitWebContext* web_context = page_context();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -303,9 +348,31 @@ private:
         m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content.get(), nullptr));
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
         webkit_web_view_load_uri(m_view, kStartUri);
         m_main.attach(GTK_WINDOW(window));
+    }
+
+    // The page's web context. What the page keeps (local storage with unsaved drafts, the
+    // theme, the guide's progress) and the engine's caches go to the folder the application
+    // names, private to the user; never to the engine's shared per-user folders.
+    WebKitWebContext* page_context() {
+        std::filesystem::path dir = m_handlers.page_storage_dir ? m_handlers.page_storage_dir() : std::filesystem::path();
+        GRef<WebKitWebsiteDataManager> manager;
+        if (!dir.empty()) {
+            if (auto made = make_private_folders({dir, dir / "data", dir / "cache"}); made) {
+                manager.reset(webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(),
+                                                              "base-cache-directory", (dir / "cache").c_str(), nullptr));
+            } else {
+                // Better forgotten at exit than kept where another data folder would see it.
+                log::warn("The page's storage is kept in memory only", {{"error", made.error()}});
+                manager.reset(webkit_website_data_manager_new_ephemeral());
+            }
+        }
+        m_web_context.reset(manager ? webkit_web_context_new_with_website_data_manager(manager.get())
+                                    : webkit_web_context_new());
+        return m_web_context.get();
     }
 
     // --- windows and the run loop -----------------------------------------------------------
@@ -386,6 +453,28 @@ private:
         return TRUE;
     }
 
+    // The page's alert and confirm show as the application's own message boxes, not as
+    // WebKit's, which name the page's address and put the focus on OK.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_pointer) {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        gboolean handled = FALSE;
+        webkit_script_dialog_ref(dialog);  // until the box answers
+        guarded("Showing the page's dialog", [&] {
+            const char* text = webkit_script_dialog_get_message(dialog);
+            MessageRequest request{.message = text ? text : "", .cancellable = type == WEBKIT_SCRIPT_DIALOG_CONFIRM};
+            static_cast<GtkShell*>(self_pointer)->run_message(std::move(request), [dialog, type](MessageAnswer answer) {
+                if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                    webkit_script_dialog_confirm_set_confirmed(dialog, answer && *answer);
+                webkit_script_dialog_close(dialog);
+                webkit_script_dialog_unref(dialog);
+            });
+            handled = TRUE;
+        });
+        if (!handled) webkit_script_dialog_unref(dialog);  // WebKit shows its own instead
+        return handled;
+    }
+
     static gboolean on_command_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                        gpointer self_pointer) {
         guarded("Receiving a command", [&] { static_cast<GtkShell*>(self_pointer)->receive(message, reply); });
@@ -441,6 +530,7 @@ private:
     ShellHandlers m_handlers;
     GtkShellOptions m_options;
     GRef<GtkApplication> m_application;
+    GRef<WebKitWebContext> m_web_context;
     MainWindow m_main;
     WebKitWebView* m_view = nullptr;  // owned by the window
     ShellPlugins m_plugins;
