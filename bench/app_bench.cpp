@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app/app.h"
@@ -131,35 +132,42 @@ void BM_CommandRoundTripThroughWebView(benchmark::State& state) {
 BENCHMARK(BM_CommandRoundTripThroughWebView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // From starting the program to its window being viewable, and to its page showing the answer
-// of its first command.
+// of its first command. Every start shares one data folder and one cache folder, after one
+// untimed start, as a user's second and later starts find them (WebKit's shader and resource
+// caches included). range(0) 1 forces WebKit's DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0)
+// to show what a machine without a GPU paid before the program turned it off there.
 void BM_StartToWindowShown(benchmark::State& state) {
     auto display = testing::XDisplay::start();
     if (!display) return state.SkipWithError(display.error().c_str());
+    testing::TempDir temp;
+    std::map<std::string, std::string> environment{
+        {"DISPLAY", (*display)->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+        {"VELMO_QUINT_DATA_DIR", (temp / "data").string()}, {"XDG_DATA_HOME", (temp / "xdg").string()},
+        {"XDG_CACHE_HOME", (temp / "cache").string()}};
+    if (state.range(0) == 1) environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "0";
     std::vector<double> shown;
     std::vector<double> ready;
-    for (auto _ : state) {
-        testing::TempDir temp;
+    // One start: false when it could not be made or measured.
+    auto start_once = [&](bool timed) {
         auto start = Clock::now();
         // A private session bus, as on a desktop: without one GLib would first launch a bus.
-        auto program = testing::ChildProcess::start(
-            {"/usr/bin/dbus-run-session", "--", QUORLA_BINARY},
-            {{"DISPLAY", (*display)->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
-                              {"VELMO_QUINT_DATA_DIR", (temp / "data").string()},
-                              {"XDG_DATA_HOME", (temp / "xdg").string()}, {"XDG_CACHE_HOME", (temp / "cache").string()}});
-        if (!program) return state.SkipWithError(program.error().c_str());
+        auto program = testing::ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
+        if (!program) return false;
         auto window = (*display)->wait_for_window("Quorla", 30s);
-        if (!window) return state.SkipWithError("no window");
-        shown.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        while (Clock::now() - start < 30s) {
-            auto shot = (*display)->screenshot();
-            // The interface's card colour appears once the core has answered its start-up commands
-            // (the same sign tests/app/desktop_test.cpp waits for).
-            if (shot && shot->count(0xff, 0xfe, 0xfb, window->x, window->y, window->width, window->height) > 20000) {
-                ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                break;
+        bool drawn = false;
+        if (window) {
+            if (timed) shown.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            while (Clock::now() - start < 30s) {
+                auto shot = (*display)->screenshot();
+                // The interface's card colour appears once the core has answered its start-up
+                // commands (the same sign tests/app/desktop_test.cpp waits for).
+                if (shot && shot->count(0xff, 0xfe, 0xfb, window->x, window->y, window->width, window->height) > 20000) {
+                    if (timed) ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                    drawn = true;
+                    break;
+                }
             }
         }
-        state.SetIterationTime(shown.back() / 1000);
         // Stop the program itself; its bus wrapper then ends with it.
         for (pid_t child : (*program)->children()) {
             std::error_code error;
@@ -167,10 +175,17 @@ void BM_StartToWindowShown(benchmark::State& state) {
             if (!error && exe == std::filesystem::path(QUORLA_BINARY)) ::kill(child, SIGTERM);
         }
         (*program)->wait(10s);
+        return drawn;
+    };
+    if (!start_once(false)) return state.SkipWithError("the first start drew no interface");
+    for (auto _ : state) {
+        if (!start_once(true)) return state.SkipWithError("no interface drawn");
+        state.SetIterationTime(ready.back() / 1000);
     }
     state.counters["window_p50_ms"] = percentile(shown, 0.50);
-    state.counters["interface_ready_p50_ms"] = percentile(ready, 0.50);
+    state.counters["interface_drawn_p50_ms"] = percentile(ready, 0.50);
+    state.counters["interface_drawn_max_ms"] = *std::max_element(ready.begin(), ready.end());
 }
-BENCHMARK(BM_StartToWindowShown)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToWindowShown)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,15 +1,18 @@
-// Meeting store benchmarks: search over a large library (latency percentiles), replacing the
-// transcript of a four-hour meeting, and a live-caption batch into such a meeting.
+// Meeting store benchmarks: search over libraries of 1,000, 10,000 and 50,000 meetings (latency
+// percentiles), opening them, replacing the transcript of a four-hour meeting, and a live-caption
+// batch into such a meeting.
 //
-// The library (10,000 meetings, about a million segments) takes a while to build, so it is built
-// once and kept in a folder beside this executable (data_store_bench.cache/), or in
-// $QUORLA_BENCH_CACHE when that is set. Delete the folder to rebuild it. The write benchmarks
-// run on a private copy of the library, so the cached file never changes.
+// A library (100 segments per meeting: a million at 10,000 meetings) takes a while to build, so
+// each size is built once and kept in a folder beside this executable (data_store_bench.cache/),
+// or in $QUORLA_BENCH_CACHE when that is set. Delete the folder to rebuild them. The write
+// benchmarks run on a private copy of the 10,000-meeting library, so the cached files never
+// change. Pick sizes with --benchmark_filter (for example 'Search.*/1000$').
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMeetings = 10'000;
+constexpr int kMeetings = 10'000;  // the library the write benchmarks copy
 constexpr int kSegmentsPerMeeting = 100;  // a million in all
 constexpr int kWordsPerSegment = 12;
 constexpr int kVocabulary = 20'000;
@@ -38,8 +41,9 @@ constexpr int kVocabulary = 20'000;
 constexpr int kLongMeetingSegments = 3'000;
 constexpr int kLiveBatchSegments = 2;  // what one six-second caption chunk usually yields
 
-// Bump when the generated library changes, so a stale cache is not reused.
-constexpr const char* kLibraryName = "library-v1.db";
+// Bump when the generated library changes, so a stale cache is not reused. v2: the search index
+// has its prefix index.
+std::string library_name(int meetings) { return fmt::format("library-v2-{}.db", meetings); }
 
 // Real words placed at chosen ranks of the vocabulary so that queries have known frequencies;
 // every other word is a made-up one of two to four syllables.
@@ -121,7 +125,7 @@ fs::path cache_dir() {
 // The schema comes from the store itself; the rows go in through one plain connection in one
 // transaction with the per-row search triggers deferred, and every meeting's transcript is
 // indexed once at the end, as the store's batch writers do.
-void build_library(const fs::path& path) {
+void build_library(const fs::path& path, int meetings) {
     std::fprintf(stderr, "building the search library at %s (once)...\n", path.c_str());
     const auto started = std::chrono::steady_clock::now();
     fs::remove(path);
@@ -139,7 +143,7 @@ void build_library(const fs::path& path) {
         auto segment = check(db.prepare("INSERT INTO transcript_segments(id,session_id,start_ms,end_ms,text,is_final,"
                                         "revision) VALUES(?1,?2,?3,?4,?5,1,0)"),
                              "prepare segment");
-        for (int m = 0; m < kMeetings; ++m) {
+        for (int m = 0; m < meetings; ++m) {
             const std::string id = fmt::format("meeting-{:05}", m);
             const std::string started = fmt::format("2025-{:02}-{:02}T{:02}:00:00+00:00", 1 + m % 12, 1 + m % 28,
                                                     8 + m % 10);
@@ -175,23 +179,20 @@ void build_library(const fs::path& path) {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
-// The cached library, built on first use. Built under a temporary name and renamed when
-// complete, so an interrupted build is never taken for a finished one.
-const fs::path& library() {
-    static const fs::path path = [] {
-        const fs::path dir = cache_dir();
-        fs::create_directories(dir);
-        const fs::path final_path = dir / kLibraryName;
-        if (!fs::exists(final_path)) {
-            const fs::path partial = dir / (std::string(kLibraryName) + ".partial");
-            build_library(partial);
-            fs::remove(fs::path(partial.string() + "-wal"));
-            fs::remove(fs::path(partial.string() + "-shm"));
-            fs::rename(partial, final_path);
-        }
-        return final_path;
-    }();
-    return path;
+// The cached library of `meetings` meetings, built on first use. Built under a temporary name
+// and renamed when complete, so an interrupted build is never taken for a finished one.
+fs::path library(int meetings = kMeetings) {
+    const fs::path dir = cache_dir();
+    fs::create_directories(dir);
+    const fs::path final_path = dir / library_name(meetings);
+    if (!fs::exists(final_path)) {
+        const fs::path partial = dir / (library_name(meetings) + ".partial");
+        build_library(partial, meetings);
+        fs::remove(fs::path(partial.string() + "-wal"));
+        fs::remove(fs::path(partial.string() + "-shm"));
+        fs::rename(partial, final_path);
+    }
+    return final_path;
 }
 
 double percentile_ms(std::vector<double> samples, double p) {
@@ -210,49 +211,85 @@ const std::vector<std::string>& search_queries() {
     return queries;
 }
 
-void report_percentiles(benchmark::State& state, const std::vector<double>& samples_ms) {
-    state.counters["p50_ms"] = percentile_ms(samples_ms, 0.50);
-    state.counters["p95_ms"] = percentile_ms(samples_ms, 0.95);
+// Wall time of each call, and the calling thread's CPU time beside it: on a machine shared with
+// other work the wall time waits for a core, the CPU time much less.
+struct Samples {
+    std::vector<double> wall_ms;
+    std::vector<double> cpu_ms;
+};
+
+void report_percentiles(benchmark::State& state, const Samples& samples) {
+    state.counters["p50_ms"] = percentile_ms(samples.wall_ms, 0.50);
+    state.counters["p95_ms"] = percentile_ms(samples.wall_ms, 0.95);
+    state.counters["cpu_p50_ms"] = percentile_ms(samples.cpu_ms, 0.50);
+    state.counters["cpu_p95_ms"] = percentile_ms(samples.cpu_ms, 0.95);
+}
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 template <class F>
-double time_ms(F&& f) {
+double time_ms(Samples& samples, F&& f) {
+    const double cpu_start = thread_cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    samples.cpu_ms.push_back(thread_cpu_ms() - cpu_start);
+    samples.wall_ms.push_back(wall);
+    return wall;
 }
 
-// The interface's search over all meetings, the query mix in turn.
+// The interface's search over all meetings, the query mix in turn; range(0) is the library size.
 void BM_SearchLibrary(benchmark::State& state) {
-    auto store = check(Repository::open(library()), "open library");
+    const int meetings = static_cast<int>(state.range(0));
+    auto store = check(Repository::open(library(meetings)), "open library");
     const auto& queries = search_queries();
-    std::vector<double> samples;
+    Samples samples;
     std::size_t next = 0;
     std::size_t hits = 0;
     for (auto _ : state) {
         const auto& query = queries[next++ % queries.size()];
-        samples.push_back(time_ms([&] {
+        time_ms(samples, [&] {
             auto results = check(store->search_with_scope(query, false), "search");
             hits += results.size();
             benchmark::DoNotOptimize(results);
-        }));
+        });
     }
     report_percentiles(state, samples);
-    state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(samples.size());
+    state.counters["hits_per_query"] = static_cast<double>(hits) / static_cast<double>(samples.wall_ms.size());
 }
-BENCHMARK(BM_SearchLibrary)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_SearchLibrary)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Opening an up-to-date library: the upgrade steps, of which the search index check is the part
+// that grows with the library.
+void BM_OpenLibrary(benchmark::State& state) {
+    const fs::path path = library(static_cast<int>(state.range(0)));
+    check(Repository::open(path), "first open");  // settles the journal, as a later start finds it
+    Samples samples;
+    for (auto _ : state) {
+        time_ms(samples, [&] {
+            auto store = check(Repository::open(path), "open library");
+            benchmark::DoNotOptimize(store);
+        });
+    }
+    report_percentiles(state, samples);
+}
+BENCHMARK(BM_OpenLibrary)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // One query at a time, to see which kind costs what.
 void BM_SearchQuery(benchmark::State& state) {
     auto store = check(Repository::open(library()), "open library");
     const auto& query = search_queries()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(query);
-    std::vector<double> samples;
+    Samples samples;
     for (auto _ : state) {
-        samples.push_back(time_ms([&] {
+        time_ms(samples, [&] {
             auto results = check(store->search_with_scope(query, false), "search");
             benchmark::DoNotOptimize(results);
-        }));
+        });
     }
     report_percentiles(state, samples);
 }
@@ -305,11 +342,11 @@ void BM_ReplaceFourHourTranscript(benchmark::State& state) {
     const std::vector<std::vector<TranscriptSegment>> takes = {LongMeetingStore::transcript("a", true),
                                                                LongMeetingStore::transcript("b", true)};
     check(fixture.store().replace_transcript("long-meeting", takes[1]), "first replacement");
-    std::vector<double> samples;
+    Samples samples;
     std::size_t next = 0;
     for (auto _ : state) {
-        samples.push_back(time_ms(
-            [&] { check(fixture.store().replace_transcript("long-meeting", takes[next++ % 2]), "replace"); }));
+        time_ms(samples,
+            [&] { check(fixture.store().replace_transcript("long-meeting", takes[next++ % 2]), "replace"); });
     }
     report_percentiles(state, samples);
 }
@@ -321,7 +358,7 @@ void BM_LiveBatchIntoFourHourMeeting(benchmark::State& state) {
     LongMeetingStore fixture;
     check(fixture.store().insert_segments(LongMeetingStore::transcript("live", false)), "captions so far");
     TextGenerator text(11);
-    std::vector<double> samples;
+    Samples samples;
     int next = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -336,7 +373,7 @@ void BM_LiveBatchIntoFourHourMeeting(benchmark::State& state) {
             batch.push_back(std::move(s));
         }
         state.ResumeTiming();
-        samples.push_back(time_ms([&] { check(fixture.store().insert_segments(batch), "live batch"); }));
+        time_ms(samples, [&] { check(fixture.store().insert_segments(batch), "live batch"); });
     }
     report_percentiles(state, samples);
 }

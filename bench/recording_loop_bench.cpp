@@ -1,8 +1,15 @@
-// CPU cost of the recording loop per minute of audio: both sources deliver through the capture
-// manager, the loop mixes, writes the file (with its once-a-second sync), emits level and
-// progress events and stops on the flag. Sources are fed faster than real time from the loop's
-// own progress event, one second of audio per turn on a clock that moves one second per turn.
-// Reports the events emitted per minute of audio alongside the time.
+// The recording loop over a whole four-hour recording, fed as PulseAudio feeds it: both sources
+// deliver a 20 ms piece (320 samples) every 20 ms of the capture clock, and the loop takes one
+// message a turn, so a turn covers 10 ms and the channel never holds more than the two pieces
+// of the current 20 ms. The loop mixes, writes the file (with its once-a-second sync), emits
+// level and progress events and ends by itself at the four-hour limit.
+//
+// Reports the loop's CPU as a share of one core at real-time speed (CPU seconds over audio
+// seconds), the peak memory of the process, and the events the interface receives per second.
+// Writes a 1.8 GB recording into a temporary folder (removed afterwards); wall time is mostly
+// the disk.
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -26,20 +33,31 @@ namespace quorla::recording {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int kSecondsPerMinute = 60;
-constexpr std::size_t kSecond = 16'000;
+constexpr std::size_t kPiece = 320;  // 20 ms at 16 kHz
+constexpr double kAudioSeconds = 4 * 3600.0;
 
-// Feeds one second of both sources after every turn and stops after a minute; counts events.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Every second turn moves the clock 20 ms on and delivers one piece from each source; counts
+// the events by kind.
 class FeedingSink final : public platform::EventSink {
 public:
     void emit(std::string_view name, const Json&) override {
         ++events;
         if (name != "recording-progress") return;
-        if (++turns > kSecondsPerMinute) {
-            state->user_stop();
-            return;
-        }
-        clock->advance(1s);
+        if (++turns % 2 == 1) return;
+        clock->advance(20ms);
         if (auto stream = host->open_stream()) stream->deliver(std::span<const float>(mic));
         system_audio->deliver_samples(system);
     }
@@ -47,14 +65,13 @@ public:
     std::shared_ptr<platform::FakeClock> clock;
     std::shared_ptr<platform::FakeAudioHost> host;
     std::shared_ptr<platform::FakeSystemAudioSource> system_audio;
-    testing::RecordingStateDouble* state = nullptr;
-    std::vector<float> mic = std::vector<float>(kSecond, 0.25f);
-    std::vector<float> system = std::vector<float>(kSecond, -0.125f);
+    std::vector<float> mic = std::vector<float>(kPiece, 0.25f);
+    std::vector<float> system = std::vector<float>(kPiece, -0.125f);
     std::size_t events = 0;
-    int turns = 0;
+    std::size_t turns = 0;
 };
 
-void BM_RecordOneMinute(benchmark::State& bench) {
+void BM_RecordFourHours(benchmark::State& bench) {
     quorla::testing::TempDir temp;
     const auto data_dir = temp / "data";
     std::filesystem::create_directories(data_dir / "recordings");
@@ -72,6 +89,7 @@ void BM_RecordOneMinute(benchmark::State& bench) {
     data::UserSettings settings;
     settings.live_transcription = false;
 
+    double cpu = 0;
     double events = 0;
     int run = 0;
     for (auto _ : bench) {
@@ -89,7 +107,6 @@ void BM_RecordOneMinute(benchmark::State& bench) {
         sink.host = std::make_shared<platform::FakeAudioHost>();
         sink.host->set_default_device(platform::FakeInputDeviceSpec{.config = {16'000, 1, platform::SampleFormat::F32}});
         sink.system_audio = std::make_shared<platform::FakeSystemAudioSource>();
-        sink.state = &state;
         CaptureContext context{
             .processing = {**repository, data_dir, sink, diagnostics, transcription_lock, exiting},
             .recording_state = state,
@@ -102,17 +119,24 @@ void BM_RecordOneMinute(benchmark::State& bench) {
                              nullptr, settings};
         bench.ResumeTiming();
 
+        const double cpu_before = cpu_seconds();
         auto result = capture(context, inputs);
+        cpu += cpu_seconds() - cpu_before;
         benchmark::DoNotOptimize(result);
 
         bench.PauseTiming();
         events += static_cast<double>(sink.events);
+        std::error_code ignored;
+        const auto frames = (std::filesystem::file_size(inputs.recording_path, ignored) - 68) / 8;
+        if (frames != 230'400'000) bench.SkipWithError("the recording did not reach the four-hour limit");
         std::filesystem::remove(inputs.recording_path);
         bench.ResumeTiming();
     }
-    bench.counters["events_per_audio_minute"] = benchmark::Counter(events / static_cast<double>(run));
+    bench.counters["cpu_share_of_core_pct"] = 100.0 * cpu / (kAudioSeconds * run);
+    bench.counters["peak_rss_mib"] = peak_rss_mib();
+    bench.counters["events_per_audio_s"] = events / (kAudioSeconds * run);
 }
-BENCHMARK(BM_RecordOneMinute)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RecordFourHours)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace quorla::recording

@@ -1,61 +1,103 @@
-// Final transcription of a 10-minute meeting against whisper.cpp's own command-line example on
-// the same model and file. The CLI is not part of this build: build `whisper-cli` from the
-// pinned whisper.cpp tree with the same options and name it in QUORLA_WHISPER_CLI (without it
-// that benchmark is skipped). The model is QUORLA_WHISPER_FIXTURE, the generated test model,
-// unless QUORLA_BENCH_MODEL names a real one.
+// Speech recognition, measured against whisper.cpp's own command-line program on the same
+// machine, model and audio, with the settings our recogniser uses: greedy decoding with one
+// candidate, no flash attention, the same number of threads.
 //
-// The meeting is synthetic: two voices (tones switched on and off every 100 ms over a little
-// noise) take turns in stretches of 20 s, with a pause of 4 s after every second stretch, on the
-// microphone and the system-audio channel as a call would put them.
-#include <benchmark/benchmark.h>
+// Set-up (once, never part of the build or the tests): bench/setup_transcription_bench builds
+// `whisper-cli` from the pinned tree, a generated model of the tiny model's exact shape and ten
+// minutes of generated speech, and prints QUORLA_WHISPER_CLI, QUORLA_BENCH_MODEL and
+// QUORLA_BENCH_SPEECH. Without them the benchmarks are skipped.
+//
+// BM_FinalTranscriptionVsCli: a 10-minute meeting (the speech, turns of 20 s on the microphone
+// and the system-audio channel) through final processing's pass (load, 60-second windows with
+// their margins, per-window language until detected) and through whisper-cli over the same
+// file; three rounds, interleaved. Prints the ratio of the medians.
+//
+// BM_LiveChunks: the live-caption worker's work on a machine limited to two cores (the process
+// pins itself to two CPUs for the run): every 6-second chunk of the 10 minutes transcribed as
+// the worker does, median and p95, and how many chunks the worker's queue of two would drop when
+// a chunk arrives every 6 s.
 
+#include <sched.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
-#include <numbers>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "capture/wav_archive.h"
 #include "support/temp_dir.h"
+#include "transcription/mono_wav.h"
 #include "transcription/whisper.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 16'000;
-constexpr std::uint32_t kMeetingFrames = 10 * 60 * kRate;
+constexpr std::size_t kChunk = 6 * kRate;  // what the recording loop hands the live worker
+constexpr double kChunkSeconds = 6.0;
+constexpr std::size_t kLiveQueue = 2;
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
 
-std::string model_path() {
-    const std::string chosen = env("QUORLA_BENCH_MODEL");
-    return chosen.empty() ? env("QUORLA_WHISPER_FIXTURE") : chosen;
+// whisper.cpp's default, which our recogniser keeps.
+int recogniser_threads() { return static_cast<int>(std::min(4u, std::thread::hardware_concurrency())); }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
-float voice(std::uint32_t i, double tone_hz) {
-    const bool on = (i / 1'600) % 2 == 0;
-    const double tone = on ? 0.3 * std::sin(2.0 * std::numbers::pi * tone_hz * i / kRate) : 0.0;
-    const double noise = static_cast<double>((i * 2'654'435'761u >> 8) & 0xffff) / 65'535.0 * 0.02 - 0.01;
-    return static_cast<float>(tone + noise);
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
 }
 
-// The meeting file, written once per run by the application's own writer.
+template <class F>
+double seconds_of(F&& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The generated speech, mono.
+const std::vector<float>& speech() {
+    static const std::vector<float> samples = [] {
+        std::vector<float> out;
+        auto wav = quorla::transcription::MonoWav::open(env("QUORLA_BENCH_SPEECH"));
+        if (!wav || !wav->read(0, wav->total_frames(), out)) out.clear();
+        return out;
+    }();
+    return samples;
+}
+
+// The meeting file, written once per run by the application's own writer: the speech in turns
+// of 20 s, first on the microphone channel, then on the system-audio channel.
 const fs::path& meeting_file() {
     static quorla::testing::TempDir dir;
     static const fs::path path = [] {
         const fs::path file = dir / "meeting.wav";
         auto writer = quorla::capture::archive::WavWriter::create(file);
         if (!writer) std::abort();
-        for (std::uint32_t i = 0; i < kMeetingFrames; ++i) {
-            const std::uint32_t second = i / kRate;
-            const std::uint32_t turn = second % 44;  // 20 s local, 20 s remote, 4 s pause
-            const float local = turn < 20 ? voice(i, 1'000.0) : 0.0f;
-            const float remote = turn >= 20 && turn < 40 ? voice(i, 2'500.0) : 0.0f;
-            if (!writer->write_frame(local, remote)) std::abort();
+        const auto& samples = speech();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const bool local = (i / (20 * kRate)) % 2 == 0;
+            if (!writer->write_frame(local ? samples[i] : 0.0f, local ? 0.0f : samples[i])) std::abort();
         }
         if (!writer->finalize()) std::abort();
         return file;
@@ -63,44 +105,126 @@ const fs::path& meeting_file() {
     return path;
 }
 
-// What final processing does: load the model, transcribe in 60-second windows, free the model.
-void BM_FinalTranscription(benchmark::State& state) {
-    const fs::path& file = meeting_file();
-    std::size_t segments = 0;
-    for (auto _ : state) {
-        auto transcriber = quorla::transcription::WhisperTranscriber::with_language(model_path(), "auto");
-        if (!transcriber) {
-            state.SkipWithError(transcriber.error().c_str());
-            return;
+bool ready(benchmark::State& state) {
+    for (const char* name : {"QUORLA_WHISPER_CLI", "QUORLA_BENCH_MODEL", "QUORLA_BENCH_SPEECH"}) {
+        if (env(name).empty()) {
+            state.SkipWithError(fmt::format("{} is not set: run bench/setup_transcription_bench", name).c_str());
+            return false;
         }
-        auto result = transcriber->transcribe_file(file, "bench", true);
-        if (!result) {
-            state.SkipWithError(result.error().c_str());
-            return;
-        }
-        segments = result->size();
     }
-    state.counters["segments"] = static_cast<double>(segments);
+    if (speech().empty()) {
+        state.SkipWithError("QUORLA_BENCH_SPEECH could not be read as 16 kHz audio");
+        return false;
+    }
+    return true;
 }
-BENCHMARK(BM_FinalTranscription)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
-// whisper.cpp's CLI on the same file and model, with its default threads like ours.
-void BM_WhisperCli(benchmark::State& state) {
-    const std::string cli = env("QUORLA_WHISPER_CLI");
-    if (cli.empty()) {
-        state.SkipWithError("QUORLA_WHISPER_CLI does not name a whisper-cli binary");
-        return;
-    }
+void BM_FinalTranscriptionVsCli(benchmark::State& state) {
+    if (!ready(state)) return;
     const fs::path& file = meeting_file();
-    const std::string command = "'" + cli + "' -np -nt -l auto -m '" + model_path() + "' -f '" + file.string() +
-                                "' > /dev/null 2>&1";
+    // The recogniser's settings (whisper_recognizer.cpp): greedy with best_of 1, flash attention
+    // off, no context, max_len 120 split on words, non-speech tokens suppressed, our thread count.
+    const std::string command = fmt::format(
+        "'{}' -t {} -bs 1 -bo 1 -nfa -ml 120 -sow -sns -l auto -np -m '{}' -f '{}' > /dev/null 2>&1",
+        env("QUORLA_WHISPER_CLI"), recogniser_threads(), env("QUORLA_BENCH_MODEL"), file.string());
+    auto ours = [&] {
+        auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto");
+        if (!transcriber) return transcriber.error();
+        auto segments = transcriber->transcribe_file(file, "bench", true);
+        return segments ? std::string() : segments.error();
+    };
+    std::vector<double> our_s;
+    std::vector<double> cli_s;
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("whisper-cli failed");
-            return;
+        for (int round = 0; round < 3; ++round) {
+            // Alternate which goes first, so neither always runs on a warmer machine.
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((round + turn) % 2 == 0) {
+                    std::string error;
+                    our_s.push_back(seconds_of([&] { error = ours(); }));
+                    if (!error.empty()) return state.SkipWithError(error.c_str());
+                } else {
+                    int status = 0;
+                    cli_s.push_back(seconds_of([&] { status = std::system(command.c_str()); }));
+                    if (status != 0) return state.SkipWithError("whisper-cli failed");
+                }
+            }
         }
     }
+    state.counters["ours_median_s"] = median(our_s);
+    state.counters["cli_median_s"] = median(cli_s);
+    state.counters["ratio"] = median(our_s) / median(cli_s);
+    state.counters["threads"] = recogniser_threads();
+    std::fprintf(stderr, "final transcription of %.0f s: ours %s s, whisper-cli %s s\n",
+                 static_cast<double>(speech().size()) / kRate,
+                 fmt::format("{:.2f}", fmt::join(our_s, " ")).c_str(), fmt::format("{:.2f}", fmt::join(cli_s, " ")).c_str());
 }
-BENCHMARK(BM_WhisperCli)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FinalTranscriptionVsCli)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Chunks the live worker would drop: a chunk arrives every 6 s; the worker takes them in order,
+// at most kLiveQueue wait, and a chunk that finds the queue full is dropped.
+int dropped_chunks(const std::vector<double>& durations) {
+    double busy_until = 0;
+    std::deque<double> waiting;  // durations of queued chunks
+    int dropped = 0;
+    for (std::size_t i = 0; i < durations.size(); ++i) {
+        const double arrival = kChunkSeconds * static_cast<double>(i + 1);
+        while (!waiting.empty() && busy_until <= arrival) {
+            busy_until += waiting.front();
+            waiting.pop_front();
+        }
+        if (busy_until <= arrival)
+            busy_until = arrival + durations[i];
+        else if (waiting.size() < kLiveQueue)
+            waiting.push_back(durations[i]);
+        else
+            ++dropped;
+    }
+    return dropped;
+}
+
+void BM_LiveChunks(benchmark::State& state) {
+    if (!ready(state)) return;
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    sched_getaffinity(0, sizeof before, &before);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++taken;
+    sched_setaffinity(0, sizeof two, &two);
+
+    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto");
+    if (!transcriber) {
+        sched_setaffinity(0, sizeof before, &before);
+        return state.SkipWithError(transcriber.error().c_str());
+    }
+    const auto& samples = speech();
+    std::vector<double> durations;
+    for (auto _ : state) {
+        for (std::size_t start = 0; start + kChunk <= samples.size(); start += kChunk) {
+            std::span<const float> chunk(samples.data() + start, kChunk);
+            // The worker skips silent chunks without recognition.
+            double sum = 0;
+            for (float s : chunk) sum += static_cast<double>(s) * s;
+            if (static_cast<float>(std::sqrt(sum / static_cast<double>(kChunk))) < 0.0002f) {
+                durations.push_back(0);
+                continue;
+            }
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            durations.push_back(seconds_of([&] {
+                auto segments = transcriber->transcribe_cancellable(chunk, "bench", start / 16, false, cancel);
+                benchmark::DoNotOptimize(segments);
+            }));
+        }
+    }
+    sched_setaffinity(0, sizeof before, &before);
+    state.counters["chunks"] = static_cast<double>(durations.size());
+    state.counters["median_s"] = median(durations);
+    state.counters["p95_s"] = percentile(durations, 0.95);
+    state.counters["dropped"] = dropped_chunks(durations);
+    state.counters["threads"] = recogniser_threads();
+}
+BENCHMARK(BM_LiveChunks)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

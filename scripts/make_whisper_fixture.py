@@ -3,6 +3,12 @@
 
 Usage:
     make_whisper_fixture.py OUT_PATH     write the model (atomically)
+    make_whisper_fixture.py OUT_PATH --pad-to BYTES
+                                         the same, padded to exactly BYTES
+    make_whisper_fixture.py OUT_PATH --tiny-shape
+                                         the same behaviour in the tiny model's shape
+                                         (4 + 4 layers, 384 wide, 6 heads), so that it
+                                         costs what the tiny model costs to run
     make_whisper_fixture.py --print-text print the text it transcribes
 
 Whatever audio it is given, the model detects language "en" and transcribes
@@ -128,6 +134,13 @@ def decoder_weights():
     return token_embedding, mlp_0_w, mlp_0_b, mlp_2_w, ln_w
 
 
+def use_tiny_shape():
+    """Switch to the tiny model's dimensions. Only the first text layer carries the token
+    transitions; the later ones are all zero, so they add nothing to the residual stream."""
+    global N_STATE, N_HEAD, N_LAYER
+    N_STATE, N_HEAD, N_LAYER = 384, 6, 4
+
+
 def tensors():
     """(name, array) in file order; shapes are numpy order (ggml reversed)."""
     s, out = N_STATE, []
@@ -183,12 +196,13 @@ def tensors():
                 (p + attn + ".out.weight", zeros(s, s)),
                 (p + attn + ".out.bias", zeros(s)),
             ]
+        first = i == 0
         out += [
             (p + "mlp_ln.weight", ones(s)),
             (p + "mlp_ln.bias", zeros(s)),
-            (p + "mlp.0.weight", mlp_0_w),
-            (p + "mlp.0.bias", mlp_0_b),
-            (p + "mlp.2.weight", mlp_2_w),
+            (p + "mlp.0.weight", mlp_0_w if first else zeros(4 * s, s)),
+            (p + "mlp.0.bias", mlp_0_b if first else zeros(4 * s)),
+            (p + "mlp.2.weight", mlp_2_w if first else zeros(s, 4 * s)),
             (p + "mlp.2.bias", zeros(s)),
         ]
     return out
@@ -282,11 +296,15 @@ def main(argv):
     if len(argv) == 2 and argv[1] == "--print-text":
         sys.stdout.write(FIXTURE_TEXT + "\n")
         return 0
+    if len(argv) == 3 and argv[2] == "--tiny-shape":
+        use_tiny_shape()
+        write_atomically(argv[1], model_bytes())
+        return 0
     if len(argv) == 4 and argv[2] == "--pad-to":
         write_atomically(argv[1], model_bytes(int(argv[3])))
         return 0
     if len(argv) != 2:
-        sys.stderr.write(f"usage: {argv[0]} OUT_PATH [--pad-to BYTES] | --print-text\n")
+        sys.stderr.write(f"usage: {argv[0]} OUT_PATH [--pad-to BYTES | --tiny-shape] | --print-text\n")
         return 2
     write_atomically(argv[1], model_bytes())
     return 0
