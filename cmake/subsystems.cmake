@@ -44,6 +44,9 @@ pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 quorla_library(quorla_detection detection)
 quorla_link(quorla_detection quorla_data quorla_platform PkgConfig::ICU_UC)
 
+quorla_library(quorla_credentials credentials)
+quorla_link(quorla_credentials quorla_data quorla_ai quorla_platform)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -60,7 +63,7 @@ target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LI
                       PkgConfig::LIBSECRET)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_detection quorla_recording quorla_capture quorla_transcription quorla_models quorla_data
+set(QUORLA_APP_LIBRARIES quorla_credentials quorla_detection quorla_recording quorla_capture quorla_transcription quorla_models quorla_data
     quorla_ai quorla_records quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/credential_stores.h"
 #include "app/entry.h"
 #include "app/recording_bridge.h"
 #include "app/reminders.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/logind_sleep_watcher.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/pulse_audio_host.h"
@@ -49,6 +51,7 @@ int run_desktop() {
         };
         state.free_space = quorla::platform::make_statvfs_free_space();
     };
+<<<<<<< HEAD
     options.hooks.build_detector = [](quorla::app::AppState& state) {
         auto calendar = quorla::platform::make_ical_calendar_source(quorla::platform::default_calendars_folder());
         quorla::detection::use_calendar_source(calendar);
@@ -58,6 +61,10 @@ int run_desktop() {
             .calendar = calendar,
             .clock = nullptr,
         });
+=======
+    options.hooks.build_credentials = [](quorla::app::AppState& state) {
+        quorla::app::build_credential_stores(state, quorla::platform::make_libsecret_secret_store());
+>>>>>>> fbd9f12 (Key stores in the keyring: the keyring item addresses of a data folder, the provider keys with their change counter, the OpenAI key with the move of the older database copy at start-up; the seven credential commands; the model catalogue's filters, suggestion and day-long cache file)
     };
     options.hooks.watch_sleep = [](quorla::app::App&) {
         quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());
