@@ -57,6 +57,9 @@ quorla_link(quorla_insights quorla_data quorla_core)
 quorla_library(quorla_bridge bridge)
 quorla_link(quorla_bridge quorla_insights quorla_data quorla_core)
 
+quorla_library(quorla_credentials credentials)
+quorla_link(quorla_credentials quorla_data quorla_ai quorla_platform)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -66,15 +69,16 @@ pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 file(GLOB _quorla_platform_linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 add_library(quorla_platform_linux STATIC ${_quorla_platform_linux_sources})
 target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LIBPULSE PkgConfig::SOXR
                       PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL
-                      PkgConfig::GIO_UNIX)
+                      PkgConfig::GIO_UNIX PkgConfig::LIBSECRET)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_detection quorla_outcomes quorla_exports
-    quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai quorla_records
-    quorla_platform_linux quorla_platform quorla_core)
+set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_credentials quorla_detection quorla_outcomes
+    quorla_exports quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai
+    quorla_records quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

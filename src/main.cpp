@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/credential_stores.h"
 #include "app/entry.h"
 #include "app/recording_bridge.h"
 #include "app/reminders.h"
@@ -21,6 +22,7 @@
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/logind_sleep_watcher.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/pulse_audio_host.h"
@@ -65,6 +67,9 @@ int run_desktop() {
             .calendar = calendar,
             .clock = nullptr,
         });
+    };
+    options.hooks.build_credentials = [](quorla::app::AppState& state) {
+        quorla::app::build_credential_stores(state, quorla::platform::make_libsecret_secret_store());
     };
     options.hooks.build_app_launcher = [](quorla::app::AppState& state) {
         state.app_launcher = quorla::platform::make_gio_app_launcher();

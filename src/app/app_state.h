@@ -22,6 +22,7 @@
 #include "outcomes/outcome_apps.h"
 #include "platform/app_launcher.h"
 #include "platform/free_space.h"
+#include "platform/secret_store.h"
 
 namespace quorla::data {
 class Repository;
@@ -42,7 +43,10 @@ struct AppState {
     // The meeting store; it serializes its own calls.
     std::shared_ptr<data::Repository> repository;
     std::shared_ptr<DiagnosticsSink> diagnostics = inert_diagnostics();
-    // The OpenAI key store and the per-provider key store. Null until the credential stores land.
+    // The system's secret store (the keyring), shared by the key stores and the relay
+    // connection. The OpenAI key store and the per-provider key store are built around it; all
+    // three are null in a build or test that has no secret store.
+    std::shared_ptr<platform::SecretStore> secret_store;
     std::shared_ptr<credentials::Credentials> credentials;
     std::shared_ptr<credentials::ProviderCredentials> provider_credentials;
     SummaryRuns summary_runs;

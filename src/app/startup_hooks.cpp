@@ -1,5 +1,6 @@
 #include "app/startup_hooks.h"
 
+#include "app/credential_stores.h"
 #include "core/version.h"
 #include "app/app.h"
 #include "app/app_state.h"
@@ -34,10 +35,11 @@ StartupHooks default_startup_hooks() {
     // calendars of the session instead.
     hooks.build_detector = [](AppState& state) { state.detector = detection::MeetingDetector::create(); };
     hooks.start_detector = start_meeting_detector;
+    hooks.migrate_credentials = migrate_credentials;
     // The sleep watch and the audio clean-up task live as long as the process (app::watch_sleep,
     // app::start_audio_cleanup): the desktop and the test host add them where they assemble the
-    // platform. Diagnostics, credentials, follow-ups, the tray and reminders plug
-    // in here as their subsystems land.
+    // platform, together with the keyring (build_credentials). Diagnostics, follow-ups, the
+    // tray and reminders plug in here as their subsystems land.
     return hooks;
 }
 

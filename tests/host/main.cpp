@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/commands/register_commands.h"
+#include "app/credential_stores.h"
 #include "app/dispatcher.h"
 #include "app/recording_bridge.h"
 #include "app/setup.h"
@@ -31,6 +32,7 @@
 #include "models/model_sources.h"
 #include "platform/embedded_assets.h"
 #include "platform/fakes/fake_app_launcher.h"
+#include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/quit_signals.h"
 
 namespace {
@@ -103,6 +105,10 @@ int main(int argc, char** argv) {
     if (!context) return usage(context.error().c_str());
     app::StartupHooks hooks = app::default_startup_hooks();
     hooks.start_audio_cleanup = app::start_audio_cleanup;
+    // The real keyring: browser tests start the host inside a private session bus.
+    hooks.build_credentials = [](app::AppState& state) {
+        app::build_credential_stores(state, platform::make_libsecret_secret_store());
+    };
     std::unique_ptr<testhost::ScriptedAudio> audio;
     if (scripted_audio) {
         audio = std::make_unique<testhost::ScriptedAudio>();

@@ -1,0 +1,45 @@
+#pragma once
+// The system's secret store as the core sees it: one item per (service, account) pair holding
+// bytes. On Linux this is the Secret Service (any provider: gnome-keyring, KWallet,
+// KeePassXC). There is no fallback: when the service cannot be reached or is locked, every
+// operation fails and nothing is written anywhere else.
+//
+// The store hands back bytes as they are kept; whether they are text is the caller's concern.
+// Failures carry the platform's numeric code only, never the message of the call: callers turn
+// the code into the sentence the user sees, and no secret can travel in an error.
+//
+// Thread contract: every operation blocks until the service answers; call them from the
+// blocking pool, never from the main thread. Implementations may be called from several
+// threads at once.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorla::platform {
+
+struct SecretStoreError {
+    int code = 0;  // the platform's code (a GError code on Linux)
+    bool operator==(const SecretStoreError&) const = default;
+};
+
+template <class T>
+using SecretResult = std::expected<T, SecretStoreError>;
+
+class SecretStore {
+public:
+    SecretStore() = default;
+    SecretStore(const SecretStore&) = delete;
+    SecretStore& operator=(const SecretStore&) = delete;
+    virtual ~SecretStore() = default;
+
+    // The item's bytes, or none when no item has this address.
+    virtual SecretResult<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
+    // Creates the item or replaces its bytes.
+    virtual SecretResult<void> write(std::string_view service, std::string_view account, std::string_view bytes) = 0;
+    // Deletes the item; an absent item counts as deleted.
+    virtual SecretResult<void> remove(std::string_view service, std::string_view account) = 0;
+};
+
+}  // namespace quorla::platform

@@ -1,0 +1,172 @@
+// The key stores in the running program with the real keyring: the test host started inside a
+// private session bus with gnome-keyring, driven over its HTTP command route. Keys must end up
+// in the keyring and nowhere else: not in the database or its journal, not in the catalogue
+// cache, not in the keyring's own file, not in anything the program prints.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "data/repository.h"
+#include "data/sqlite.h"
+#include "desktop_support/child_process.h"
+#include "support/keyring_session.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every file under `folder` whose bytes hold `needle`.
+std::vector<std::string> files_holding(const std::filesystem::path& folder, std::string_view needle) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file() && file_bytes(entry.path()).find(needle) != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// The test host as a child process, and its command route.
+class Host {
+public:
+    static Result<std::unique_ptr<Host>> start(const std::filesystem::path& data_dir,
+                                               std::map<std::string, std::string> environment) {
+        environment["VELMO_QUINT_DATA_DIR"] = data_dir.string();
+        environment["NO_COLOR"] = "1";
+        auto child = ChildProcess::start({QUORLA_TEST_HOST}, environment);
+        if (!child) return fail(child.error());
+        auto host = std::unique_ptr<Host>(new Host(std::move(*child)));
+        if (!host->m_child->wait_for_output("\n", 20s)) return fail("the host did not start: " + host->m_child->err());
+        std::smatch match;
+        const std::string out = host->m_child->out();
+        if (!std::regex_search(out, match, std::regex("QUORLA_TEST_HOST_URL=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)")))
+            return fail("no start URL: " + out);
+        host->m_origin = "http://127.0.0.1:" + match[1].str();
+        host->m_token = match[2].str();
+        return host;
+    }
+
+    // The command's value, or its error text.
+    Result<Json> invoke(const std::string& command, const Json& args = Json::object()) {
+        auto client = HttpClient::create();
+        if (!client) return fail(client.error());
+        HttpRequest request;
+        request.method = "POST";
+        request.url = m_origin + "/__quorla/invoke/" + command;
+        request.headers = {{"Origin", m_origin}, {"X-Quorla-Token", m_token}, {"Content-Type", "application/json"}};
+        request.body = to_compact_json(args);
+        request.total_timeout = 60s;
+        auto response = client->fetch(request);
+        if (!response) return fail("no answer: " + response.error().message);
+        auto answer = parse_json(response->body);
+        if (!answer) return fail("not JSON: " + response->body);
+        if (answer->contains("error")) return fail((*answer)["error"].get<std::string>());
+        return (*answer)["value"];
+    }
+
+    // Quits the host and returns everything it printed.
+    std::string stop() {
+        m_child->signal(SIGTERM);
+        EXPECT_TRUE(m_child->wait(20s).has_value()) << m_child->err();
+        return m_child->out() + m_child->err();
+    }
+
+private:
+    explicit Host(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {}
+    std::unique_ptr<ChildProcess> m_child;
+    std::string m_origin;
+    std::string m_token;
+};
+
+constexpr const char* kLegacyKey = "sk-legacy-7d2f0c4e9a1b46e3b85c2d9f0e4a7b13";
+
+// A database as an older version left it: the OpenAI key in plain text in the settings row.
+void seed_legacy_key(const std::filesystem::path& data_dir, const std::string& key) {
+    std::filesystem::create_directories(data_dir);
+    ASSERT_TRUE(data::Repository::open(data_dir / "velmo_quint.db"));
+    auto db = data::sqlite::Database::open((data_dir / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->prepare("UPDATE user_settings SET openai_api_key=?1")->bind(1, std::string_view(key)).run());
+}
+
+TEST(CredentialKeyring, KeysReachTheKeyringAndNothingElse) {
+    const auto& session = testing::KeyringSession::shared();
+    ASSERT_EQ(session.error(), "");
+    quorla::testing::TempDir temp;
+    const auto data_dir = temp / "data";
+    seed_legacy_key(data_dir, std::string("  ") + kLegacyKey + "  ");
+
+    auto host = Host::start(data_dir, session.environment());
+    ASSERT_TRUE(host) << host.error();
+    // The start-up migration runs on its own; the status waits for it on the store's lock.
+    Result<Json> status;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        status = (*host)->invoke("get_credential_status");
+        if (status && (*status)["migration_pending"] == false) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(to_compact_json(*status), R"({"configured":true,"migration_pending":false,"error":null})");
+
+    const std::string openai_key = "sk-proj-51c0e9a3f7d24b8e96a0c4d2e1b7f385";
+    const std::string anthropic_key = "sk-ant-0f3e7a9c2b4d4e61a8c5d7e9f1b3a2c4";
+    ASSERT_TRUE((*host)->invoke("save_api_key", {{"apiKey", openai_key}}));
+    auto settings = (*host)->invoke("get_settings");
+    ASSERT_TRUE(settings);
+    (*settings)["ai"]["provider"] = "anthropic";
+    ASSERT_TRUE((*host)->invoke("update_settings", {{"settings", *settings}}));
+    auto anthropic = (*host)->invoke("get_ai_credential_status");
+    ASSERT_TRUE(anthropic) << anthropic.error();
+    EXPECT_EQ(to_compact_json(*anthropic), R"({"configured":false,"migration_pending":false,"error":null,"scope":"anthropic"})");
+    ASSERT_TRUE((*host)->invoke("save_ai_api_key", {{"apiKey", anthropic_key}, {"expectedScope", "anthropic"}}));
+    const std::string printed = (*host)->stop();
+
+    for (const std::string& key : {std::string(kLegacyKey), openai_key, anthropic_key}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(files_holding(data_dir, key), std::vector<std::string>{});
+        EXPECT_EQ(files_holding(session.keyring_dir(), key), std::vector<std::string>{});
+        EXPECT_EQ(printed.find(key), std::string::npos);
+    }
+}
+
+TEST(CredentialKeyring, WithoutASecretServiceNothingIsStoredAnywhere) {
+    quorla::testing::TempDir temp;
+    const auto data_dir = temp / "data";
+    std::filesystem::create_directories(temp / "xdg-data");
+    // A bus that is not there: a live bus would start gnome-keyring through activation.
+    auto host = Host::start(data_dir, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (temp / "no-bus").string()},
+                                       {"XDG_DATA_HOME", (temp / "xdg-data").string()}});
+    ASSERT_TRUE(host) << host.error();
+    const std::regex keyring_text(
+        "Keyring access failed \\(code -?\\d+\\)\\. Unlock your login keyring and allow Quorla access, then retry in "
+        "Settings\\. Cloud summaries are unavailable until access succeeds\\.");
+
+    auto status = (*host)->invoke("get_credential_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["configured"], false);
+    EXPECT_TRUE(std::regex_match((*status)["error"].get<std::string>(), keyring_text)) << *status;
+    auto saved = (*host)->invoke("save_api_key", {{"apiKey", "sk-proj-nowhere-to-go"}});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(std::regex_match(saved.error(), keyring_text)) << saved.error();
+    const std::string printed = (*host)->stop();
+
+    EXPECT_EQ(files_holding(temp.path(), "sk-proj-nowhere-to-go"), std::vector<std::string>{});
+    EXPECT_EQ(printed.find("sk-proj-nowhere-to-go"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(temp / "xdg-data" / "keyrings"));
+}
+
+}  // namespace
+}  // namespace quorla::app

@@ -1,0 +1,42 @@
+#pragma once
+// A Secret Service of the test process's own: a session bus daemon on a socket in a private
+// folder and gnome-keyring-daemon on that bus, its login keyring created and unlocked with a
+// password and kept under a private XDG_DATA_HOME. The process's environment points at it, so
+// libsecret in the test and any child started with the test's environment use it.
+//
+// Started once per process on first use (GIO keeps its session bus connection for the life of
+// the process) and stopped when the process ends.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace quorla::testing {
+
+class KeyringSession {
+public:
+    // The process's session, started on the first call.
+    static const KeyringSession& shared();
+
+    // Empty when the session runs; otherwise why it could not start.
+    const std::string& error() const { return m_error; }
+    const std::string& bus_address() const { return m_bus_address; }
+    // The folder that holds the keyring files (login.keyring).
+    std::filesystem::path keyring_dir() const;
+    // The variables a child process needs to reach this session.
+    std::map<std::string, std::string> environment() const;
+
+    ~KeyringSession();
+    KeyringSession(const KeyringSession&) = delete;
+    KeyringSession& operator=(const KeyringSession&) = delete;
+
+private:
+    KeyringSession();
+
+    std::filesystem::path m_dir;
+    std::string m_bus_address;
+    int m_bus_pid = -1;
+    std::string m_error;
+};
+
+}  // namespace quorla::testing
