@@ -40,6 +40,9 @@ quorla_link(quorla_capture quorla_data quorla_platform)
 quorla_library(quorla_recording recording)
 quorla_link(quorla_recording quorla_capture quorla_transcription quorla_data quorla_platform)
 
+quorla_library(quorla_assistant assistant)
+quorla_link(quorla_assistant quorla_data quorla_platform quorla_core)
+
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
 pkg_check_modules(LIBPULSE REQUIRED IMPORTED_TARGET libpulse)
@@ -52,7 +55,7 @@ target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LI
                       PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_recording quorla_capture quorla_transcription quorla_models quorla_data
+set(QUORLA_APP_LIBRARIES quorla_assistant quorla_recording quorla_capture quorla_transcription quorla_models quorla_data
     quorla_ai quorla_records quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

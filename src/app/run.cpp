@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "assistant/run_tool.h"
 #include "core/log.h"
 
 namespace quorla::app {
@@ -23,6 +25,10 @@ namespace {
 // The context holds the whole asset table; building it on a large stack keeps it off the main
 // thread's.
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// How long the end of the process waits for running assistant tools to be stopped: one poll
+// of their runners, the kill and the reap.
+constexpr std::chrono::milliseconds kToolStopWait{1000};
 
 void print_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
@@ -71,7 +77,11 @@ int run(DesktopOptions options) {
         return 1;
     }
     app.attach_shell(**shell);
-    end_process((*shell)->run());
+    int status = (*shell)->run();
+    // The assistant tools run in process groups of their own and would outlive us: let their
+    // runners kill and reap them first.
+    assistant_runtime::stop_tools_at_exit(kToolStopWait);
+    end_process(status);
 }
 
 }  // namespace quorla::app
