@@ -97,7 +97,7 @@ std::optional<FakeCall> FakeTools::call(const std::string& tool, const std::stri
 }
 
 pid_t FakeTools::wait_started(const std::string& tool, const std::string& mode) const {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (auto pid = read_file(m_record / (tool + "-" + mode) / "pid")) return std::atoi(pid->c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -44,7 +44,7 @@ public:
     const std::filesystem::path& record_dir() const { return m_record; }
     // The call of `tool` ("codex" or "claude") in `mode` ("status", "login", "run"), if any.
     std::optional<FakeCall> call(const std::string& tool, const std::string& mode) const;
-    // Waits until `tool` has started in `mode` and returns its pid (0 after ten seconds).
+    // Waits until `tool` has started in `mode` and returns its pid (0 after thirty seconds).
     pid_t wait_started(const std::string& tool, const std::string& mode) const;
     // The entries of the temporary folder (workspaces left behind would show here).
     std::vector<std::string> tmp_entries() const;
