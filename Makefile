@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test asan-test bench clean
+.PHONY: all setup build run test asan-test bench test-assistant-clis clean
 
 all: build
 
@@ -29,6 +29,11 @@ asan-test: setup
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+# The real assistant tools (about 700 MB from npm), signed out, against the runtime. Not part
+# of `test`.
+test-assistant-clis: build
+	bash scripts/test_assistant_clis $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)

@@ -16,6 +16,7 @@
 #include "app/diagnostics_sink.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
+#include "assistant/timing.h"
 #include "capture/capture_manager.h"
 #include "core/result.h"
 #include "models/model_sources.h"
@@ -72,6 +73,8 @@ struct AppState {
     std::mutex follow_up_lock;
     // Held by the final transcription of a recording or a retry, so that one runs at a time.
     std::mutex transcription_lock;
+    // Time limits of the local assistant tools; tests shorten them.
+    assistant_runtime::Timing assistant_timing;
     // Set once when the application begins to quit; never cleared.
     std::atomic<bool> exiting{false};
 

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "assistant/run_tool.h"
 #include "core/log.h"
 #include "platform/private_files.h"
 
@@ -25,6 +27,10 @@ namespace {
 // The context holds the whole asset table; building it on a large stack keeps it off the main
 // thread's.
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// How long the end of the process waits for running assistant tools to be stopped: one poll
+// of their runners, the kill and the reap.
+constexpr std::chrono::milliseconds kToolStopWait{1000};
 
 void print_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
@@ -80,7 +86,11 @@ int run(DesktopOptions options) {
     }
     app.attach_shell(**shell);
     if (options.watch_quit_signals) options.watch_quit_signals(**shell);
-    end_process((*shell)->run());
+    int status = (*shell)->run();
+    // The assistant tools run in process groups of their own and would outlive us: let their
+    // runners kill and reap them first.
+    assistant_runtime::stop_tools_at_exit(kToolStopWait);
+    end_process(status);
 }
 
 }  // namespace quorla::app

@@ -26,6 +26,12 @@ std::filesystem::path home_dir() {
 
 }  // namespace
 
+Result<std::filesystem::path> home_folder() {
+    auto home = home_dir();
+    if (home.empty()) return fail("no home folder");
+    return home;
+}
+
 Result<std::filesystem::path> application_data_dir(std::string_view bundle_identifier) {
     std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && std::filesystem::path(xdg).is_absolute()) {

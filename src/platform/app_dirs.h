@@ -13,4 +13,8 @@ namespace quorla::platform {
 // Fails when no home folder can be found.
 Result<std::filesystem::path> application_data_dir(std::string_view bundle_identifier);
 
+// The user's home folder: $HOME when set, else the user database's entry. Fails when neither
+// gives one.
+Result<std::filesystem::path> home_folder();
+
 }  // namespace quorla::platform

@@ -1,7 +1,110 @@
 // Assistant client set-up and the local assistant runtimes.
+#include <memory>
+
+#include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "assistant/follow_up_draft.h"
+#include "assistant/runs.h"
+#include "assistant/status.h"
+#include "core/log.h"
+#include "platform/app_dirs.h"
 
 namespace quorla::app {
+
+namespace {
+
+namespace runtime = assistant_runtime;
+
+Result<std::filesystem::path> home_folder() {
+    auto home = platform::home_folder();
+    if (!home) return fail("Could not locate your home folder");
+    return home;
+}
+
+runtime::AssistantClient client_arg(const CommandContext& context) {
+    return context.args.text("client") == "claude" ? runtime::AssistantClient::Claude
+                                                   : runtime::AssistantClient::ChatGpt;
+}
+
+runtime::Timing timing(const CommandContext& context) {
+    return context.state ? context.state->assistant_timing : runtime::Timing{};
+}
+
+// Runs `task`; what it throws becomes `failure` (the blocking task did not complete).
+template <class Task>
+auto guarded(std::string_view name, std::string_view failure, Task&& task) -> decltype(task()) {
+    try {
+        return task();
+    } catch (const std::exception& e) {
+        log::error("Command task failed", {{"command", std::string(name)}, {"error", e.what()}});
+    } catch (...) {
+        log::error("Command task failed", {{"command", std::string(name)}, {"error", "unknown exception"}});
+    }
+    return fail(std::string(failure));
+}
+
+runtime::Host host_of(CommandContext& context) {
+    AppState& state = *context.state;
+    runtime::Host host;
+    host.repository = state.repository;
+    host.exiting = &state.exiting;
+    host.events = &context.app;
+    host.meeting_busy = [recording = state.recording](std::string_view id) {
+        return recording->lock()->busy_sessions.contains(std::string(id));
+    };
+    host.claim_summary = [&state](std::string_view id) -> Result<std::shared_ptr<void>> {
+        TRY_ASSIGN(SummaryRun run, state.summary_runs.claim(id));
+        return std::shared_ptr<void>(std::make_shared<SummaryRun>(std::move(run)));
+    };
+    host.home_folder = home_folder;
+    host.timing = state.assistant_timing;
+    return host;
+}
+
+Result<Json> get_assistant_runtimes(CommandContext& context) {
+    TRY_ASSIGN(std::filesystem::path home, home_folder());
+    const runtime::Timing limits = timing(context);
+    return guarded("get_assistant_runtimes", "Could not check assistant accounts", [&]() -> Result<Json> {
+        Json list = Json::array();
+        list.push_back(to_json(runtime::status(home, runtime::AssistantClient::ChatGpt, limits)));
+        list.push_back(to_json(runtime::status(home, runtime::AssistantClient::Claude, limits)));
+        return list;
+    });
+}
+
+Result<Json> connect_assistant_account(CommandContext& context) {
+    static const std::atomic<bool> never_exiting{false};
+    TRY_ASSIGN(std::filesystem::path home, home_folder());
+    const std::atomic<bool>& exiting = context.state ? context.state->exiting : never_exiting;
+    const runtime::Timing limits = timing(context);
+    return guarded("connect_assistant_account", "Could not complete assistant sign-in", [&]() -> Result<Json> {
+        TRY(runtime::sign_in(home, client_arg(context), exiting, limits));
+        return Json(nullptr);
+    });
+}
+
+Result<Json> cancel_assistant_connection(CommandContext& context) {
+    runtime::cancel("login:" + context.args.text("client"));
+    return Json(nullptr);
+}
+
+Result<Json> cancel_assistant_summary(CommandContext& context) {
+    runtime::cancel(context.args.text("sessionId"));
+    return Json(nullptr);
+}
+
+Result<Json> generate_assistant_draft(CommandContext& context) {
+    TRY_ASSIGN(runtime::FollowUpDraft draft,
+               runtime::run_assistant_draft(host_of(context), context.args.text("draftId"), client_arg(context)));
+    return to_json(draft);
+}
+
+Result<Json> cancel_assistant_draft(CommandContext& context) {
+    runtime::cancel("draft:" + context.args.text("draftId"));
+    return Json(nullptr);
+}
+
+}  // namespace
 
 void register_assistant_commands(CommandRegistry& registry) {
     registry.add({"get_assistant_setup", RunOn::Runtime, true,
@@ -18,25 +121,25 @@ void register_assistant_commands(CommandRegistry& registry) {
                  not_available_yet("check_assistant_connection"));
     registry.add({"get_assistant_runtimes", RunOn::Blocking, false,
                   {}},
-                 not_available_yet("get_assistant_runtimes"));
+                 get_assistant_runtimes);
     registry.add({"connect_assistant_account", RunOn::Blocking, false,
                   {{"client", ArgType::AssistantClient}}},
-                 not_available_yet("connect_assistant_account"));
+                 connect_assistant_account);
     registry.add({"cancel_assistant_connection", RunOn::Runtime, false,
                   {{"client", ArgType::AssistantClient}}},
-                 not_available_yet("cancel_assistant_connection"));
+                 cancel_assistant_connection);
     registry.add({"generate_assistant_summary", RunOn::Blocking, true,
                   {{"sessionId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
                  not_available_yet("generate_assistant_summary"));
     registry.add({"cancel_assistant_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
-                 not_available_yet("cancel_assistant_summary"));
+                 cancel_assistant_summary);
     registry.add({"generate_assistant_draft", RunOn::Blocking, true,
                   {{"draftId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
-                 not_available_yet("generate_assistant_draft"));
+                 generate_assistant_draft);
     registry.add({"cancel_assistant_draft", RunOn::Runtime, true,
                   {{"draftId", ArgType::Text}}},
-                 not_available_yet("cancel_assistant_draft"));
+                 cancel_assistant_draft);
 }
 
 }  // namespace quorla::app
