@@ -69,7 +69,8 @@ TEST(Entry, TheExecutableRoutesMcpToTheBridgeWithoutLogging) {
     auto status = (*child)->wait(std::chrono::seconds(20));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ((*child)->err(), "The assistant bridge is not available in this build.\n");
+    // Without --data-dir the bridge answers with its usage line.
+    EXPECT_EQ((*child)->err(), "Pass --mcp --data-dir <Quorla app data folder>\n");
     EXPECT_EQ((*child)->out(), "");  // standard output belongs to the protocol in this mode
 }
 
