@@ -127,6 +127,29 @@ bool process_gone(pid_t pid) {
     return false;
 }
 
+namespace {
+
+// Whether `pid` runs with this test's FAKE_RECORD. Process ids are few (pid_max may be 32768)
+// and parallel tests start many processes, so a dead fake's id may already name another
+// test's process in a group of its own; the fakes and whatever they start carry our record.
+bool started_by_this_test(pid_t pid) {
+    const char* record = std::getenv("FAKE_RECORD");
+    if (!record) return true;
+    auto environ = read_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!environ) return false;
+    const std::string wanted = std::string("FAKE_RECORD=") + record;
+    size_t at = 0;
+    while (at < environ->size()) {
+        size_t end = environ->find('\0', at);
+        if (end == std::string::npos) end = environ->size();
+        if (environ->compare(at, end - at, wanted) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<pid_t> group_members(pid_t group) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -134,7 +157,8 @@ std::vector<pid_t> group_members(pid_t group) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         pid_t pid = std::atoi(name.c_str());
         auto fields = stat_fields(pid);
-        if (fields.size() > 2 && fields[0] != "Z" && fields[2] == std::to_string(group)) out.push_back(pid);
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2] == std::to_string(group) && started_by_this_test(pid))
+            out.push_back(pid);
     }
     return out;
 }

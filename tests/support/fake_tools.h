@@ -59,7 +59,7 @@ private:
 std::optional<std::string> read_file(const std::filesystem::path& path);
 // Whether a process is gone or a zombie, waiting up to two seconds for it.
 bool process_gone(pid_t pid);
-// The processes whose process group is `group` (from /proc), zombies left out.
+// The processes of this test whose process group is `group` (from /proc), zombies left out.
 std::vector<pid_t> group_members(pid_t group);
 // Whether the group has no live member left, waiting up to two seconds for killed members to die.
 bool group_gone(pid_t group);
