@@ -5,6 +5,7 @@
 //
 // Nothing is kept in memory between calls and there is no lock: each cache write goes through
 // a temporary file of its own and a rename, so a reader sees the old or a new complete file.
+// `fetch` and `load` block on the network: run them off the main thread.
 
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,17 @@ ModelCatalog cached(const std::filesystem::path& data_dir, const AiRoute& route)
 // Writes `catalog` as the route's cache file through a temporary file of its own and a rename.
 // Every failure is ignored: the cache is only an optimisation.
 void store(const std::filesystem::path& data_dir, const AiRoute& route, const ModelCatalog& catalog);
+// The answer for a key that was read: the cache while it is younger than a day (unless
+// `force`), else a fresh fetch, written to the cache; a failed fetch gives the cache marked
+// stale with the reason. `now` decides freshness, "today" and the new fetched_at. Never fails.
+ModelCatalog load(const std::filesystem::path& data_dir, const AiRoute& route, std::string_view key, bool force,
+                  SystemTime now);
+// The route's models, filtered, ordered newest first and de-duplicated, or the reason there are
+// none. At most 20 pages; `now` gives the day that retired models are compared with.
+Result<std::vector<ModelOption>> fetch(const AiRoute& route, std::string_view key, SystemTime now);
+// Orders `models` newest first (equal times by id, larger first; stable) and keeps the first
+// model of each id.
+std::vector<ModelOption> ordered_unique(std::vector<ModelOption> models);
 // One entry of a provider's list, or none when it is not a usable text model. `today` is the
 // UTC date "YYYY-MM-DD" that retired models are compared with.
 std::optional<ModelOption> parse_model(const Json& entry, Provider provider, std::string_view today);

@@ -59,21 +59,6 @@ void append_two_digits(std::string& out, std::uint64_t value) {
     out += std::to_string(value);
 }
 
-// "mm:ss" below an hour, "hh:mm:ss" from there on.
-std::string clock_label(std::uint64_t start_ms) {
-    std::string label;
-    const std::uint64_t seconds = (start_ms / 1'000) % 60;
-    if (start_ms < 3'600'000) {
-        append_two_digits(label, start_ms / 60'000);
-    } else {
-        append_two_digits(label, start_ms / 3'600'000);
-        label += ':';
-        append_two_digits(label, ((start_ms / 1'000) % 3'600) / 60);
-    }
-    label += ':';
-    append_two_digits(label, seconds);
-    return label;
-}
 
 // A source object up to its text: {"id":…,"time":…,"speaker":…,"fragment":n,"text":
 std::string source_head(const data::TranscriptSegment& segment, std::uint64_t fragment) {
@@ -140,6 +125,21 @@ std::pair<std::string_view, std::uint64_t> first_characters(std::string_view tex
 }
 
 }  // namespace
+
+std::string clock_label(std::uint64_t start_ms) {
+    std::string label;
+    const std::uint64_t seconds = (start_ms / 1'000) % 60;
+    if (start_ms < 3'600'000) {
+        append_two_digits(label, start_ms / 60'000);
+    } else {
+        append_two_digits(label, start_ms / 3'600'000);
+        label += ':';
+        append_two_digits(label, ((start_ms / 1'000) % 3'600) / 60);
+    }
+    label += ':';
+    append_two_digits(label, seconds);
+    return label;
+}
 
 void to_json(Json& out, const SummaryChunk& chunk) {
     out = Json::object();

@@ -72,6 +72,9 @@ Result<SummaryPlan> plan_summary(const std::vector<data::TranscriptSegment>& seg
 // The action items of all answers, in order of first occurrence, duplicates merged.
 std::vector<ExtractedActionItem> merge_actions(const std::vector<SummaryResult>& answers);
 
+// "mm:ss" below an hour, "hh:mm:ss" from there on: how a source's time is written.
+std::string clock_label(std::uint64_t milliseconds);
+
 // The comparison key of merging: white-space runs as one space, ends dropped, lower case.
 std::string normalize(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ai/ai_route.h"
+#include "ai/provider.h"
 #include "app/diagnostics_sink.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
@@ -62,6 +63,8 @@ struct AppState {
     models::ModelSources model_sources = models::built_in_model_sources();
     // The API bases of the OpenAI and Anthropic routes. Only tests replace it.
     ai::ApiBaseUrls api_base_urls = ai::built_in_api_base_urls();
+    // Time limits of summary requests. Only tests shorten them.
+    ai::provider::ProviderLimits provider_limits;
     // The desktop's mail and calendar applications, for handing drafts over. Null: none.
     std::shared_ptr<platform::AppLauncher> app_launcher;
     // How long opening a draft waits for the system to confirm the launch; tests shorten it.

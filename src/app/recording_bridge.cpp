@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/audio_cleanup_signal.h"
+#include "app/cloud_summary.h"
 #include "app/tray.h"
 #include "data/repository.h"
 #include "exports/obsidian_export.h"
@@ -110,6 +111,14 @@ recording::ProcessingContext RecordingLink::processing_context() {
         .diagnostics = *m_diagnostics,
         .transcription_lock = m_state.transcription_lock,
         .exiting = m_state.exiting,
+        // Runs on the recording thread, which waits for it. The run's own failure is its
+        // outcome, announced by the processing; it never fails the meeting.
+        .automatic_summary = [&app = m_app, &state = m_state](
+                                 std::string_view session_id) -> Result<recording::SummaryOutcome> {
+            auto outcome = generate_cloud_summary(app, state, session_id, std::nullopt);
+            if (!outcome) return recording::SummaryOutcome{outcome.error()};
+            return recording::SummaryOutcome{};
+        },
         .obsidian_export = [repository = m_state.repository](std::string_view session_id) -> Status {
             TRY(exports::export_obsidian_for_session(*repository, session_id));
             return {};

@@ -3,9 +3,10 @@
 namespace quorla::credentials::text {
 
 std::string access_failed(int code) {
-    return "Keyring access failed (code " + std::to_string(code) +
-           "). Unlock your login keyring and allow Quorla access, then retry in Settings. Cloud summaries are "
-           "unavailable until access succeeds.";
+    return fmt::format(
+        "Keyring access failed (code {}). Unlock {} and allow Quorla access, then retry in Settings. Cloud summaries "
+        "are unavailable until access succeeds.",
+        code, platform_words::kLoginKeyring);
 }
 
 }  // namespace quorla::credentials::text

@@ -65,6 +65,9 @@ public:
     Status set_session_status(std::string_view id, std::string_view status,
                               std::optional<std::string_view> last_error);
     Status rename_session(std::string_view id, std::string_view title);
+    // Renames the meeting only while its title is still `expected`; false when it was not (the
+    // meeting is gone or was renamed meanwhile).
+    Result<bool> rename_session_if_titled(std::string_view id, std::string_view expected, std::string_view title);
 
     Result<std::optional<Session>> get_session(std::string_view id);
     // Every meeting, newest start first.

@@ -77,6 +77,15 @@ Status Repository::rename_session(std::string_view id, std::string_view title) {
     return update.run();
 }
 
+Result<bool> Repository::rename_session_if_titled(std::string_view id, std::string_view expected,
+                                                  std::string_view title) {
+    std::lock_guard lock(m_mutex);
+    TRY_ASSIGN(auto update, m_db.prepare("UPDATE sessions SET title = ?1 WHERE id = ?2 AND title = ?3"));
+    update.bind(1, title).bind(2, id).bind(3, expected);
+    TRY(update.run());
+    return m_db.changes() > 0;
+}
+
 Result<std::optional<Session>> Repository::get_session(std::string_view id) {
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns + " FROM sessions WHERE id = ?1"));

@@ -47,7 +47,7 @@ TEST_F(CredentialCommands, StatusFollowsTheConfiguredProvider) {
     raw_sql("UPDATE user_settings SET openai_api_key='sk-old'");
     EXPECT_EQ(ok("get_ai_credential_status").dump(),
               R"({"configured":false,"migration_pending":true,"error":"An existing key is awaiting migration. )"
-              R"(Retry keyring migration below; it will not be used from SQLite.","scope":"openai"})");
+              R"(Retry your keyring migration below; it will not be used from SQLite.","scope":"openai"})");
     EXPECT_TRUE(ok("retry_credential_migration").is_null());
     EXPECT_EQ(ok("get_ai_credential_status").dump(),
               R"({"configured":true,"migration_pending":false,"error":null,"scope":"openai"})");
@@ -73,9 +73,9 @@ TEST_F(CredentialCommands, SaveAndRemoveCheckTheScopeAndDropTheCachedModels) {
 
     // The screen still shows the OpenAI status: nothing is written, no cache is touched.
     EXPECT_EQ(refused("save_ai_api_key", {{"apiKey", "sk-x"}, {"expectedScope", "openai"}}),
-              "The AI connection changed. Reload its keyring status before saving a key.");
+              "The AI connection changed. Reload its status in your keyring before saving a key.");
     EXPECT_EQ(refused("remove_ai_api_key", {{"expectedScope", "openai"}}),
-              "The AI connection changed. Reload its keyring status before removing a key.");
+              "The AI connection changed. Reload its status in your keyring before removing a key.");
     EXPECT_TRUE(memory->items().empty());
     EXPECT_TRUE(std::filesystem::exists(anthropic_cache));
 
@@ -114,7 +114,7 @@ TEST_F(CredentialCommands, ACustomScopeFollowsAddressAndProtocol) {
     EXPECT_NE(first, second);
     EXPECT_NE(second, third);
     EXPECT_EQ(refused("save_ai_api_key", {{"apiKey", "sk-c"}, {"expectedScope", second}}),
-              "The AI connection changed. Reload its keyring status before saving a key.");
+              "The AI connection changed. Reload its status in your keyring before saving a key.");
     EXPECT_TRUE(ok("save_ai_api_key", {{"apiKey", "sk-c"}, {"expectedScope", third}}).is_null());
     EXPECT_EQ(ok("get_ai_credential_status")["configured"], true);
 }
@@ -128,12 +128,12 @@ TEST_F(CredentialCommands, WorkThatFailsOutrightAnswersEachCommandsOwnSentence) 
         const char* text;
     };
     const Case cases[] = {
-        {"get_ai_credential_status", Json::object(), Operation::Read, "Could not check keyring status"},
+        {"get_ai_credential_status", Json::object(), Operation::Read, "Could not check your keyring status"},
         {"save_ai_api_key", {{"apiKey", "sk-a"}, {"expectedScope", "anthropic"}}, Operation::Write,
-         "Could not save the key to the keyring"},
+         "Could not save the key to your keyring"},
         {"remove_ai_api_key", {{"expectedScope", "anthropic"}}, Operation::Remove, "Could not remove the saved key"},
-        {"get_credential_status", Json::object(), Operation::Read, "Could not check keyring status"},
-        {"save_api_key", {{"apiKey", "sk-a"}}, Operation::Write, "Could not save the key to the keyring"},
+        {"get_credential_status", Json::object(), Operation::Read, "Could not check your keyring status"},
+        {"save_api_key", {{"apiKey", "sk-a"}}, Operation::Write, "Could not save the key to your keyring"},
         {"remove_api_key", Json::object(), Operation::Remove, "Could not remove the saved key"},
     };
     for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST_F(CredentialCommands, WorkThatFailsOutrightAnswersEachCommandsOwnSentence) 
     // The migration reads the keyring only when the database still holds a key.
     raw_sql("UPDATE user_settings SET openai_api_key='sk-old'");
     secrets->throw_next(Operation::Read);
-    EXPECT_EQ(refused("retry_credential_migration"), "Could not retry keyring migration");
+    EXPECT_EQ(refused("retry_credential_migration"), "Could not retry your keyring migration");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "data/sqlite.h"
 #include "desktop_support/child_process.h"
 #include "support/keyring_session.h"
+#include "support/mock_provider.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -132,9 +133,27 @@ TEST(CredentialKeyring, KeysReachTheKeyringAndNothingElse) {
     ASSERT_TRUE(anthropic) << anthropic.error();
     EXPECT_EQ(to_compact_json(*anthropic), R"({"configured":false,"migration_pending":false,"error":null,"scope":"anthropic"})");
     ASSERT_TRUE((*host)->invoke("save_ai_api_key", {{"apiKey", anthropic_key}, {"expectedScope", "anthropic"}}));
+
+    // A model-list refresh from a custom endpoint: the key travels in the request and the list
+    // lands in the catalogue cache.
+    quorla::testing::MockProvider mock;
+    const std::string custom_key = "sk-custom-93b1d7e2a4c84f0b9e6d1a3c5f7b2e80";
+    (*settings)["ai"]["provider"] = "custom";
+    (*settings)["ai"]["custom_base_url"] = mock.base_url();
+    (*settings)["ai"]["custom_model"] = "mock-model-a";
+    ASSERT_TRUE((*host)->invoke("update_settings", {{"settings", *settings}}));
+    auto custom = (*host)->invoke("get_ai_credential_status");
+    ASSERT_TRUE(custom) << custom.error();
+    ASSERT_TRUE((*host)->invoke("save_ai_api_key", {{"apiKey", custom_key}, {"expectedScope", (*custom)["scope"]}}));
+    auto models = (*host)->invoke("list_summary_models", {{"force", true}});
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ((*models)["models"].size(), 2u) << *models;
+    ASSERT_EQ(mock.requests().size(), 1u);
+    EXPECT_EQ(mock.requests()[0].header("Authorization"), "Bearer " + custom_key);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir / "model-catalogs"), {}), 1);
     const std::string printed = (*host)->stop();
 
-    for (const std::string& key : {std::string(kLegacyKey), openai_key, anthropic_key}) {
+    for (const std::string& key : {std::string(kLegacyKey), openai_key, anthropic_key, custom_key}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(files_holding(data_dir, key), std::vector<std::string>{});
         EXPECT_EQ(files_holding(session.keyring_dir(), key), std::vector<std::string>{});

@@ -13,14 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/credential_stores.h"
 #include "app/recording_bridge.h"
 #include "app/store_commands_fixture.h"
 #include "capture/mic_capture.h"
 #include "data/cloud_records.h"
 #include "host/scripted_audio.h"
 #include "platform/fakes/fake_free_space.h"
+#include "platform/fakes/memory_secret_store.h"
 #include "recording/recording_space.h"
 #include "recording/retention_task.h"
+#include "support/mock_provider.h"
 
 namespace quorla::testing {
 namespace {
@@ -485,6 +488,81 @@ TEST_F(RecordingCommands, ExpiredAudioPurgeSkipsBusyMeetings) {
     for (const auto& [event, payload] : harness.shell.events()) purged += event == "recording-audio-purged";
     EXPECT_EQ(purged, 1u);
     state().recording->lock()->finish_session("busy");
+}
+
+// The automatic cloud summary at the end of a recording's processing: it runs only after a
+// recording with the key method, automatic mode and automatic summaries on; its failure is
+// announced and the meeting is ready either way.
+TEST_F(RecordingCommands, AutomaticCloudSummaryAfterARecording) {
+    MockProvider mock;
+    app::build_credential_stores(state(), std::make_shared<platform::MemorySecretStore>());
+    auto settings = store().get_settings();
+    ASSERT_TRUE(settings);
+    settings->ai.summary_method = ai::SummaryMethod::ApiKey;
+    settings->ai.provider = ai::Provider::Custom;
+    settings->ai.custom_base_url = mock.base_url();
+    settings->ai.custom_model = "mock-model";
+    settings->automatic_summaries = true;
+    ASSERT_TRUE(store().update_settings(*settings));
+
+    const std::string saved = record_meeting();
+    EXPECT_EQ(meeting(saved).status, "ready");
+    ASSERT_EQ(mock.requests().size(), 1u);
+    const auto cited = MockProvider::first_source_id(mock.requests()[0]);
+    ASSERT_TRUE(cited);
+    auto summary = store().get_summary(saved);
+    ASSERT_TRUE(summary && *summary);
+    EXPECT_NE((*summary)->content.find("(#segment-" + *cited + ")"), std::string::npos);
+    EXPECT_EQ(wait_for_event("processing-stage", saved)["stage"].is_string(), true);
+    bool staged = false;
+    for (const auto& [event, payload] : harness.shell.events())
+        staged |= event == "processing-stage" && payload == Json{{"sessionId", saved}, {"stage", "Generating cloud summary"}};
+    EXPECT_TRUE(staged);
+    EXPECT_TRUE(reported(app::DiagnosticsEvent::SummarySaved));
+
+    // A provider failure: one summary-error, and the meeting is still ready.
+    MockScript failing;
+    failing.kind = MockScript::Kind::Status;
+    failing.status = 500;
+    mock.push(failing);
+    const std::string failed = record_meeting();
+    EXPECT_EQ(meeting(failed).status, "ready");
+    std::size_t errors = 0;
+    for (const auto& [event, payload] : harness.shell.events())
+        errors += event == "summary-error" && payload.value("sessionId", "") == failed;
+    EXPECT_EQ(errors, 1u);
+    EXPECT_FALSE(store().get_summary(failed).value().has_value());
+
+    // Nothing is sent for a retried transcription, with automatic summaries off (the meeting is
+    // then in manual mode), or with the assistant method.
+    const auto sent = mock.requests().size();
+    EXPECT_EQ(ok("retry_transcription", {{"sessionId", saved}}), nullptr);
+    wait_for_events("transcription-complete", 3);
+    wait_until_idle();
+    settings->automatic_summaries = false;
+    ASSERT_TRUE(store().update_settings(*settings));
+    const std::string manual = record_meeting();
+    EXPECT_EQ(store().meeting_cloud_controls(manual).value().mode, data::CloudMode::Manual);
+    settings->automatic_summaries = true;
+    settings->ai.summary_method = ai::SummaryMethod::Assistant;
+    ASSERT_TRUE(store().update_settings(*settings));
+    const std::string assistant = record_meeting();
+    EXPECT_EQ(meeting(assistant).status, "ready");
+    // A meeting switched to manual mode while it records.
+    settings->ai.summary_method = ai::SummaryMethod::ApiKey;
+    ASSERT_TRUE(store().update_settings(*settings));
+    const Json manual_id = ok("start_recording");
+    ASSERT_TRUE(manual_id.is_string());
+    auto controls = store().meeting_cloud_controls(manual_id.get<std::string>());
+    ASSERT_TRUE(controls);
+    EXPECT_EQ(controls->mode, data::CloudMode::Automatic);
+    controls->mode = data::CloudMode::Manual;
+    ASSERT_TRUE(store().save_meeting_cloud_controls(manual_id.get<std::string>(), *controls));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", manual_id}}), manual_id);
+    wait_for_event("transcription-complete", manual_id.get<std::string>());
+    wait_until_idle();
+    EXPECT_EQ(mock.requests().size(), sent);
 }
 
 }  // namespace

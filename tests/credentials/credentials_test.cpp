@@ -20,7 +20,7 @@ using Operation = platform::ScriptedSecretStore::Operation;
 
 constexpr const char* kKey = "sk-proj-4c1f9e2ab7d04d55a3c8e61f0b9d7a21";
 constexpr const char* kAwaiting =
-    "An existing key is awaiting migration. Retry keyring migration below; it will not be used from SQLite.";
+    "An existing key is awaiting migration. Retry your keyring migration below; it will not be used from SQLite.";
 
 std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -75,7 +75,7 @@ TEST_F(CredentialsTest, MigrationMovesTheTrimmedKeyAndLeavesNoCopyInTheDatabase)
     seed_legacy_key(std::string("  ") + kKey + "  ");
     EXPECT_EQ(credentials.status(*repository), (CredentialStatus{false, true, kAwaiting}));
     EXPECT_EQ(credentials.read_versioned(*repository).error(),
-              "Finish keyring migration in Settings before generating a cloud summary.");
+              "Finish your keyring migration in Settings before generating a cloud summary.");
 
     ASSERT_TRUE(credentials.migrate(*repository));
     EXPECT_EQ(keyring(), kKey);
@@ -109,7 +109,7 @@ TEST_F(CredentialsTest, MigrationCases) {
         {"blank key is dropped without the keyring", " \t ", std::nullopt, nullptr, std::nullopt, "NULL|0", 0},
         {"same key already stored", kKey, kKey, nullptr, kKey, "NULL|0", 0},
         {"different key already stored", kKey, "sk-other",
-         "Keyring contains a different key. Save the key you want to keep in Settings, or remove the saved key, to "
+         "Your keyring contains a different key. Save the key you want to keep in Settings, or remove the saved key, to "
          "finish migration.",
          "sk-other", nullptr, 0},
     };
@@ -161,7 +161,7 @@ TEST_F(CredentialsTest, SaveRemoveCountersAndLastError) {
     EXPECT_EQ(credentials.status(*repository),
               (CredentialStatus{false, false, "Enter a nonempty API key without spaces or control characters."}));
     EXPECT_EQ(credentials.read_versioned(*repository).error(),
-              "OpenAI API key not configured. Save it to the keyring in Settings.");
+              "OpenAI API key not configured. Save it to your keyring in Settings.");
 
     ASSERT_TRUE(credentials.save(*repository, "\n sk-good \n"));
     EXPECT_EQ(keyring(), "sk-good");
@@ -170,7 +170,7 @@ TEST_F(CredentialsTest, SaveRemoveCountersAndLastError) {
     // A mismatch on read-back is kept as the standing error although the keyring reads fine.
     secrets->read_back_next("sk-else");
     const char* unverified =
-        "Keyring could not verify the saved key. The previous database key has been retained for recovery.";
+        "Your keyring could not verify the saved key. The previous database key has been retained for recovery.";
     EXPECT_EQ(credentials.save(*repository, "sk-next").error(), unverified);
     EXPECT_EQ(credentials.status(*repository), (CredentialStatus{true, false, unverified}));
 
@@ -197,7 +197,7 @@ TEST_F(CredentialsTest, AReaderOnAnotherConnectionDefersTheCleanupUntilRetried) 
     auto migrated = credentials.migrate(*repository);
     ASSERT_FALSE(migrated);
     EXPECT_EQ(migrated.error(),
-              "Keyring migration cleanup failed: Another reader is holding the database journal. Close other Quorla "
+              "Your keyring migration cleanup failed: Another reader is holding the database journal. Close other Quorla "
               "clients and retry migration.");
     EXPECT_EQ(keyring(), kKey);
     EXPECT_EQ(settings_row(), "NULL|1");

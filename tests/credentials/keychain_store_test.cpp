@@ -65,7 +65,7 @@ TEST(KeychainStore, FailuresAndBytesThatAreNotTextBecomeSentences) {
 
     EXPECT_EQ(item.read(secrets).value(), std::nullopt);
     ASSERT_TRUE(item.write(secrets, std::string("sk-\xff\xfe", 5)));
-    EXPECT_EQ(item.read(secrets).error(), "The keyring entry is invalid. Replace the key in Settings.");
+    EXPECT_EQ(item.read(secrets).error(), "The entry in your keyring is invalid. Replace the key in Settings.");
 
     secrets.fail_next(ScriptedSecretStore::Operation::Read, 5);
     EXPECT_EQ(item.read(secrets).error(), kAccessFailed5);

@@ -135,7 +135,7 @@ TEST_F(ProviderCredentialsTest, KeyringFailuresReachTheCallerAndStillRaiseTheCou
 
     // Written, but something else came back.
     secrets->read_back_next("sk-other");
-    EXPECT_EQ(store.save(route, "sk-ant").error(), "Keyring could not verify the saved key.");
+    EXPECT_EQ(store.save(route, "sk-ant").error(), "Your keyring could not verify the saved key.");
     EXPECT_EQ(store.version(), 2u);
 
     secrets->fail_next(Operation::Remove, 2);
@@ -149,7 +149,7 @@ TEST_F(ProviderCredentialsTest, KeyringFailuresReachTheCallerAndStillRaiseTheCou
 
     // An item that is not text: not configured, and saving over it repairs it.
     ASSERT_TRUE(memory->write("com.velmoquint.ai", "anthropic-" + data_dir_account(temp.path()), "\xc3\x28"));
-    const std::string invalid = "The keyring entry is invalid. Replace the key in Settings.";
+    const std::string invalid = "The entry in your keyring is invalid. Replace the key in Settings.";
     EXPECT_EQ(store.status(route), (CredentialStatus{false, false, invalid}));
     EXPECT_EQ(store.read(route).error(), invalid);
     ASSERT_TRUE(store.save(route, "sk-ant"));

@@ -1,8 +1,8 @@
-#include "app/summary_runs.h"
+#include "cloud/summary_runs.h"
 
 #include <utility>
 
-namespace quorla::app {
+namespace quorla::cloud {
 
 struct SummaryRun::Registry {
     mutable std::mutex mutex;
@@ -49,4 +49,4 @@ bool SummaryRuns::contains(std::string_view session_id) const {
     return m_registry->ids.contains(std::string(session_id));
 }
 
-}  // namespace quorla::app
+}  // namespace quorla::cloud

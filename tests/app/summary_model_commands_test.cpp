@@ -1,0 +1,106 @@
+// The model list command through the real dispatcher: which key it reads, when the cache
+// answers, and what a missing key or a refused read give. The provider is the mock on
+// 127.0.0.1, and every request it received is counted.
+#include <gtest/gtest.h>
+
+#include "ai/ai_route.h"
+#include "ai/catalog.h"
+#include "app/credential_stores.h"
+#include "app/store_commands_fixture.h"
+#include "core/time.h"
+#include "platform/fakes/memory_secret_store.h"
+#include "platform/fakes/scripted_secret_store.h"
+#include "support/mock_provider.h"
+
+namespace quorla::app {
+namespace {
+
+using Operation = platform::ScriptedSecretStore::Operation;
+
+class SummaryModelCommands : public testing::StoreCommands {
+protected:
+    SummaryModelCommands() {
+        build_credential_stores(state(), secrets);
+        state().api_base_urls = {mock.base_url(), mock.base_url()};
+        mock.set_models({"claude-sonnet-5-5", "claude-haiku-5", "gpt-6.1-terra"});
+    }
+
+    void use_provider(const char* provider) {
+        Json settings = ok("get_settings");
+        settings["ai"]["provider"] = provider;
+        ASSERT_TRUE(ok("update_settings", {{"settings", settings}}).is_null());
+    }
+    ai::AiRoute route_now() {
+        return ai::AiRoute::for_connection(store().get_settings().value(), state().api_base_urls).value();
+    }
+    // A cache file written `age` ago.
+    void plant_cache(std::chrono::seconds age) {
+        ai::catalog::store(state().data_dir, route_now(),
+                           {{{"cached-model", "Cached", 1}}, "cached-model",
+                            format_rfc3339(std::chrono::system_clock::now() - age), false, {}});
+    }
+    std::vector<std::string> ids(const Json& catalog) {
+        std::vector<std::string> out;
+        for (const auto& model : catalog["models"]) out.push_back(model["id"]);
+        return out;
+    }
+
+    quorla::testing::MockProvider mock;
+    std::shared_ptr<platform::MemorySecretStore> memory = std::make_shared<platform::MemorySecretStore>();
+    std::shared_ptr<platform::ScriptedSecretStore> secrets = std::make_shared<platform::ScriptedSecretStore>(memory);
+};
+
+TEST_F(SummaryModelCommands, WithoutAKeyTheCacheComesBackStaleWithoutARequest) {
+    use_provider("anthropic");
+    plant_cache(std::chrono::minutes(10));
+    const Json catalog = ok("list_summary_models", {{"force", true}});
+    EXPECT_EQ(ids(catalog), std::vector<std::string>{"cached-model"});
+    EXPECT_EQ(catalog["stale"], true);
+    EXPECT_EQ(catalog["error"], "Save this provider's API key in AI Summary settings first.");
+    EXPECT_EQ(catalog["recommended_id"], "cached-model");
+
+    use_provider("openai");
+    const Json openai = ok("list_summary_models", {{"force", false}});
+    EXPECT_EQ(openai.dump(),
+              R"({"models":[],"recommended_id":null,"fetched_at":null,"stale":true,)"
+              R"("error":"OpenAI API key not configured. Save it to your keyring in Settings."})");
+    EXPECT_EQ(mock.requests().size(), 0u);
+}
+
+TEST_F(SummaryModelCommands, AFreshCacheAnswersUnlessForced) {
+    use_provider("anthropic");
+    ASSERT_TRUE(ok("save_ai_api_key", {{"apiKey", "sk-ant-list"}, {"expectedScope", "anthropic"}}).is_null());
+    plant_cache(std::chrono::minutes(10));
+    const Json cached = ok("list_summary_models", {{"force", false}});
+    EXPECT_EQ(ids(cached), std::vector<std::string>{"cached-model"});
+    EXPECT_EQ(cached["stale"], false);
+    EXPECT_EQ(mock.requests().size(), 0u);
+
+    const Json fresh = ok("list_summary_models", {{"force", true}});
+    EXPECT_EQ(ids(fresh), (std::vector<std::string>{"claude-sonnet-5-5", "claude-haiku-5"}));
+    EXPECT_EQ(fresh["recommended_id"], "claude-sonnet-5-5");
+    EXPECT_EQ(fresh["stale"], false);
+    ASSERT_EQ(mock.requests().size(), 1u);
+    EXPECT_EQ(mock.requests()[0].target, "/v1/models?limit=100");
+    EXPECT_EQ(mock.requests()[0].header("x-api-key"), "sk-ant-list");
+    // The fetch replaced the cache: the next call answers from it.
+    EXPECT_EQ(ok("list_summary_models", {{"force", false}}), fresh);
+    EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+TEST_F(SummaryModelCommands, AKeyReadThatFailsOutrightIsTheOnlyFailure) {
+    use_provider("anthropic");
+    secrets->throw_next(Operation::Read);
+    EXPECT_EQ(refused("list_summary_models", {{"force", false}}), "Could not access your keyring");
+    // A route the settings cannot give: its own sentence.
+    Json settings = ok("get_settings");
+    settings["ai"]["provider"] = "custom";
+    settings["ai"]["custom_base_url"] = "ftp://models.example/v1";
+    ASSERT_TRUE(ok("update_settings", {{"settings", settings}}).is_null());
+    auto route = ai::AiRoute::for_connection(store().get_settings().value(), state().api_base_urls);
+    ASSERT_FALSE(route);
+    EXPECT_EQ(refused("list_summary_models", {{"force", false}}), route.error());
+}
+
+}  // namespace
+}  // namespace quorla::app
