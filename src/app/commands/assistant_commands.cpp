@@ -6,6 +6,7 @@
 #include "assistant/follow_up_draft.h"
 #include "assistant/runs.h"
 #include "assistant/status.h"
+#include "assistant/summary_run.h"
 #include "core/log.h"
 #include "platform/app_dirs.h"
 
@@ -88,6 +89,18 @@ Result<Json> cancel_assistant_connection(CommandContext& context) {
     return Json(nullptr);
 }
 
+Result<Json> generate_assistant_summary(CommandContext& context) {
+    auto summary = runtime::run_assistant_summary(host_of(context), context.args.text("sessionId"), client_arg(context));
+    if (summary) {
+        context.state->diagnostics->enqueue(DiagnosticsEvent::SummarySaved);
+        Json out;
+        data::to_json(out, *summary);
+        return out;
+    }
+    if (!runtime::is_canceled_text(summary.error())) context.state->diagnostics->enqueue(DiagnosticsEvent::SummaryFailed);
+    return fail(summary.error());
+}
+
 Result<Json> cancel_assistant_summary(CommandContext& context) {
     runtime::cancel(context.args.text("sessionId"));
     return Json(nullptr);
@@ -130,7 +143,7 @@ void register_assistant_commands(CommandRegistry& registry) {
                  cancel_assistant_connection);
     registry.add({"generate_assistant_summary", RunOn::Blocking, true,
                   {{"sessionId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
-                 not_available_yet("generate_assistant_summary"));
+                 generate_assistant_summary);
     registry.add({"cancel_assistant_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
                  cancel_assistant_summary);
