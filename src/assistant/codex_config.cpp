@@ -301,7 +301,7 @@ Result<Edit> render_codex(std::string_view content, std::string_view command, co
     if (servers && servers->is_table() && servers->as_table()->is_inline()) {
         // Made a standard table first, then edited as one.
         const std::string converted = Editor(content, values).servers_as_table();
-        if (!parse(converted)) return fail("Could not prepare ChatGPT setup");
+        if (converted == content || !parse(converted)) return fail("Could not prepare ChatGPT setup");
         return render_codex(converted, command, args);
     }
     if (servers && !servers->is_table()) return fail("ChatGPT’s server list is not valid. No changes were made.");

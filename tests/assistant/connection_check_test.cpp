@@ -33,38 +33,6 @@ std::string tools(int count, const char* id = "2") {
     return std::string(R"({"jsonrpc":"2.0","id":)") + id + R"(,"result":{"tools":[)" + list + "]}}";
 }
 
-TEST(ConnectionCheckJudge, ReadsTheFirstToolListAndTheServerName) {
-    struct Case {
-        const char* name;
-        std::string output;
-        bool healthy;
-        std::size_t tool_count;
-    };
-    const std::string filler(70'000, 'x');
-    const Case cases[] = {
-        {"five tools", handshake() + "\n" + tools(5) + "\n", true, 5},
-        {"three tools", handshake() + "\n" + tools(3) + "\n", false, 3},
-        {"four tools", handshake() + "\n" + tools(4) + "\n", true, 4},
-        {"another server", handshake("other") + "\n" + tools(5) + "\n", false, 5},
-        {"crlf", handshake() + "\r\n" + tools(5) + "\r\n", true, 5},
-        {"two id-2 replies", handshake() + "\n" + tools(1) + "\n" + tools(5) + "\n", false, 1},
-        {"log lines and blanks", "starting\n\n" + handshake() + "\n{not json\n" + tools(5), true, 5},
-        {"string ids", R"({"id":"1","result":{"serverInfo":{"name":"quorla-meetings"}}})" "\n" + tools(5, "\"2\"") + "\n",
-         false, 0},
-        {"fraction ids", R"({"id":1.0,"result":{"serverInfo":{"name":"quorla-meetings"}}})" "\n" + tools(5, "2.0") + "\n",
-         false, 0},
-        {"tools not a list", handshake() + "\n" + R"({"id":2,"result":{"tools":{}}})", false, 0},
-        {"nothing", "", false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ConnectionCheck got = judge(c.output);
-        EXPECT_EQ(got.healthy, c.healthy);
-        EXPECT_EQ(got.tool_count, c.tool_count);
-        EXPECT_EQ(got.message, c.healthy ? kResponds : kNoTools);
-    }
-}
-
 class ConnectionCheckRun : public ::testing::Test {
 protected:
     // A bridge script: reads its input to the end, then runs `body`.
@@ -91,6 +59,40 @@ protected:
 private:
     int m_count = 0;
 };
+
+TEST_F(ConnectionCheckRun, ReadsTheFirstToolListAndTheServerName) {
+    struct Case {
+        const char* name;
+        std::string output;
+        bool healthy;
+        std::size_t tool_count;
+    };
+    const Case cases[] = {
+        {"five tools", handshake() + "\n" + tools(5) + "\n", true, 5},
+        {"three tools", handshake() + "\n" + tools(3) + "\n", false, 3},
+        {"four tools", handshake() + "\n" + tools(4) + "\n", true, 4},
+        {"another server", handshake("other") + "\n" + tools(5) + "\n", false, 5},
+        {"crlf", handshake() + "\r\n" + tools(5) + "\r\n", true, 5},
+        {"two id-2 replies", handshake() + "\n" + tools(1) + "\n" + tools(5) + "\n", false, 1},
+        {"log lines and blanks", "starting\n\n" + handshake() + "\n{not json\n" + tools(5), true, 5},
+        {"string ids", R"({"id":"1","result":{"serverInfo":{"name":"quorla-meetings"}}})" "\n" + tools(5, "\"2\"") + "\n",
+         false, 0},
+        {"fraction ids", R"({"id":1.0,"result":{"serverInfo":{"name":"quorla-meetings"}}})" "\n" + tools(5, "2.0") + "\n",
+         false, 0},
+        {"tools not a list", handshake() + "\n" + R"({"id":2,"result":{"tools":{}}})", false, 0},
+        {"nothing", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = folder / "output";
+        write_file(output, c.output);
+        auto got = check(bridge("cat '" + output.string() + "'"), "/d", quick());
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->healthy, c.healthy);
+        EXPECT_EQ(got->tool_count, c.tool_count);
+        EXPECT_EQ(got->message, c.healthy ? kResponds : kNoTools);
+    }
+}
 
 TEST_F(ConnectionCheckRun, SendsTheRequestAndJudgesWhatThePrintedRepliesSay) {
     const fs::path replies = folder / "replies";
