@@ -64,8 +64,10 @@ quorla_link(quorla_credentials quorla_data quorla_ai quorla_platform)
 quorla_library(quorla_cloud cloud)
 quorla_link(quorla_cloud quorla_credentials quorla_data quorla_ai quorla_platform quorla_core)
 
+# toml++ checks and reads the Codex configuration that the assistant set-up edits.
+pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 quorla_library(quorla_assistant assistant)
-quorla_link(quorla_assistant quorla_data quorla_platform quorla_core)
+quorla_link(quorla_assistant quorla_data quorla_platform quorla_core PkgConfig::TOMLPLUSPLUS)
 
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.

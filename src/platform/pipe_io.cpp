@@ -112,6 +112,8 @@ Status write_all(UniqueFd fd, std::string_view data, const StopSignal& stop) {
     return {};
 }
 
+bool is_broken_pipe(std::string_view failure) { return failure == std::system_category().message(EPIPE); }
+
 Result<std::unique_ptr<PipeThreads>> PipeThreads::create() {
     TRY_ASSIGN(StopSignal stop, StopSignal::create());
     return std::unique_ptr<PipeThreads>(new PipeThreads(std::move(stop)));

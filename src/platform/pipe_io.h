@@ -55,6 +55,9 @@ Drained drain(UniqueFd fd, std::size_t cap, const StopSignal& stop, std::size_t 
 // before everything was written.
 Status write_all(UniqueFd fd, std::string_view data, const StopSignal& stop);
 
+// Whether a failure text of write_all says that the reader had gone.
+bool is_broken_pipe(std::string_view failure);
+
 // The threads serving one child's pipes, ended within a bound.
 class PipeThreads {
 public:

@@ -58,6 +58,15 @@ struct DesktopEnvironment {
               "[Default Applications]\nx-scheme-handler/mailto=mail-default.desktop\n"
               "text/calendar=calendar.desktop\n");
         write(root / "data" / "mime" / "globs2", "50:text/calendar:*.ics\n");
+        // Desktop assistants: Codex in the user's and the system's applications, Claude in the
+        // system's only.
+        const std::string codex = "[Desktop Entry]\nType=Application\nName=Codex Recorder\nExec=/bin/sh " +
+                                  (root / "record.sh").string() + " codex.desktop\n";
+        write(apps / "codex.desktop", codex);
+        write(root / "system-data" / "applications" / "codex.desktop", codex);
+        write(root / "system-data" / "applications" / "com.anthropic.claudefordesktop.desktop",
+              "[Desktop Entry]\nType=Application\nName=Claude Recorder\nExec=/bin/sh " + (root / "record.sh").string() +
+                  " claude\n");
         write(root / "launches.txt", "");
     }
     ~DesktopEnvironment() {

@@ -7,6 +7,8 @@
 //   mail-default.desktop  Name "Mail Default" (Name[de] "Post"), default for mailto
 //   mail-other.desktop    Name "Mail Other"
 //   calendar.desktop      Name "Calendar Recorder", default for text/calendar
+//   codex.desktop         Name "Codex Recorder", also in the system's applications (no URI)
+//   com.anthropic.claudefordesktop.desktop  in the system's applications only (no URI)
 
 #include <chrono>
 #include <filesystem>

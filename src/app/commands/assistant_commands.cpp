@@ -3,9 +3,12 @@
 
 #include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "assistant/connection_check.h"
 #include "assistant/follow_up_draft.h"
 #include "assistant/runs.h"
+#include "assistant/setup.h"
 #include "assistant/status.h"
+#include "assistant/summary_run.h"
 #include "core/log.h"
 #include "platform/app_dirs.h"
 
@@ -61,6 +64,60 @@ runtime::Host host_of(CommandContext& context) {
     return host;
 }
 
+Result<std::filesystem::path> this_program(const CommandContext& context) {
+    auto path = context.state->executable_path();
+    if (!path) return fail("Could not locate Quorla");
+    return path;
+}
+
+Result<assistant_setup::SetupInputs> setup_inputs(CommandContext& context) {
+    TRY_ASSIGN(std::filesystem::path home, home_folder());
+    assistant_setup::SetupInputs inputs;
+    inputs.home = std::move(home);
+    inputs.environment = assistant_setup::config_environment();
+    inputs.client = client_arg(context);
+    TRY_ASSIGN(inputs.executable, this_program(context));
+    inputs.data_dir = context.state->data_dir;
+    inputs.launcher = context.state->app_launcher.get();
+    return inputs;
+}
+
+Result<Json> get_assistant_setup(CommandContext& context) {
+    TRY_ASSIGN(assistant_setup::SetupInputs inputs, setup_inputs(context));
+    TRY_ASSIGN(assistant_setup::SetupPlan plan, assistant_setup::plan(inputs));
+    return assistant_setup::to_json(plan);
+}
+
+Result<Json> install_assistant_setup(CommandContext& context) {
+    TRY_ASSIGN(assistant_setup::SetupInputs inputs, setup_inputs(context));
+    TRY_ASSIGN(assistant_setup::SetupResult result, assistant_setup::install(inputs, context.args.text("revision")));
+    return assistant_setup::to_json(result);
+}
+
+Result<Json> open_assistant_client(CommandContext& context) {
+    TRY(home_folder());
+    platform::AppLauncher* launcher = context.state ? context.state->app_launcher.get() : nullptr;
+    auto app = assistant_setup::app_path(launcher, client_arg(context));
+    if (!app) return fail("Install the desktop assistant first, then refresh setup.");
+    switch (launcher->launch_desktop_entry(*app)) {
+        case platform::EntryLaunch::Launched: return Json(nullptr);
+        case platform::EntryLaunch::NotStarted: return fail("Could not open the desktop assistant");
+        case platform::EntryLaunch::Failed: break;
+    }
+    return fail("The desktop assistant could not be opened");
+}
+
+Result<Json> check_assistant_connection(CommandContext& context) {
+    TRY_ASSIGN(std::filesystem::path executable, this_program(context));
+    const std::filesystem::path data_dir = context.state->data_dir;
+    assistant_setup::CheckOptions options;
+    options.limit = context.state->assistant_check_limit;
+    return guarded("check_assistant_connection", "Local connection check could not finish", [&]() -> Result<Json> {
+        TRY_ASSIGN(assistant_setup::ConnectionCheck check, assistant_setup::check(executable, data_dir, options));
+        return assistant_setup::to_json(check);
+    });
+}
+
 Result<Json> get_assistant_runtimes(CommandContext& context) {
     TRY_ASSIGN(std::filesystem::path home, home_folder());
     const runtime::Timing limits = timing(context);
@@ -88,6 +145,18 @@ Result<Json> cancel_assistant_connection(CommandContext& context) {
     return Json(nullptr);
 }
 
+Result<Json> generate_assistant_summary(CommandContext& context) {
+    auto summary = runtime::run_assistant_summary(host_of(context), context.args.text("sessionId"), client_arg(context));
+    if (summary) {
+        context.state->diagnostics->enqueue(DiagnosticsEvent::SummarySaved);
+        Json out;
+        data::to_json(out, *summary);
+        return out;
+    }
+    if (!runtime::is_canceled_text(summary.error())) context.state->diagnostics->enqueue(DiagnosticsEvent::SummaryFailed);
+    return fail(summary.error());
+}
+
 Result<Json> cancel_assistant_summary(CommandContext& context) {
     runtime::cancel(context.args.text("sessionId"));
     return Json(nullptr);
@@ -109,16 +178,16 @@ Result<Json> cancel_assistant_draft(CommandContext& context) {
 void register_assistant_commands(CommandRegistry& registry) {
     registry.add({"get_assistant_setup", RunOn::Runtime, true,
                   {{"client", ArgType::AssistantClient}}},
-                 not_available_yet("get_assistant_setup"));
+                 get_assistant_setup);
     registry.add({"install_assistant_setup", RunOn::Runtime, true,
                   {{"client", ArgType::AssistantClient}, {"revision", ArgType::Text}}},
-                 not_available_yet("install_assistant_setup"));
+                 install_assistant_setup);
     registry.add({"open_assistant_client", RunOn::Runtime, false,
                   {{"client", ArgType::AssistantClient}}},
-                 not_available_yet("open_assistant_client"));
+                 open_assistant_client);
     registry.add({"check_assistant_connection", RunOn::Blocking, true,
                   {}},
-                 not_available_yet("check_assistant_connection"));
+                 check_assistant_connection);
     registry.add({"get_assistant_runtimes", RunOn::Blocking, false,
                   {}},
                  get_assistant_runtimes);
@@ -130,7 +199,7 @@ void register_assistant_commands(CommandRegistry& registry) {
                  cancel_assistant_connection);
     registry.add({"generate_assistant_summary", RunOn::Blocking, true,
                   {{"sessionId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
-                 not_available_yet("generate_assistant_summary"));
+                 generate_assistant_summary);
     registry.add({"cancel_assistant_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
                  cancel_assistant_summary);

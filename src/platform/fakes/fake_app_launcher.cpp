@@ -49,4 +49,32 @@ std::vector<FakeAppLauncher::Launch> FakeAppLauncher::launches() const {
     return m_launches;
 }
 
+std::optional<std::filesystem::path> FakeAppLauncher::desktop_entry(std::span<const std::string> ids) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& id : ids)
+        if (auto found = m_entries.find(id); found != m_entries.end()) return found->second;
+    return std::nullopt;
+}
+
+EntryLaunch FakeAppLauncher::launch_desktop_entry(const std::filesystem::path& entry) {
+    std::lock_guard lock(m_mutex);
+    m_entry_launches.push_back(entry);
+    return m_entry_answer;
+}
+
+void FakeAppLauncher::set_desktop_entries(std::map<std::string, std::filesystem::path> entries) {
+    std::lock_guard lock(m_mutex);
+    m_entries = std::move(entries);
+}
+
+void FakeAppLauncher::answer_entry_launches_with(EntryLaunch answer) {
+    std::lock_guard lock(m_mutex);
+    m_entry_answer = answer;
+}
+
+std::vector<std::filesystem::path> FakeAppLauncher::entry_launches() const {
+    std::lock_guard lock(m_mutex);
+    return m_entry_launches;
+}
+
 }  // namespace quorla::platform

@@ -3,11 +3,13 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "core/log.h"
+#include "platform/child_process.h"
 
 namespace quorla::platform {
 
@@ -151,6 +153,35 @@ public:
         }
         g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, start, new Queued{std::move(launch)}, free_queued);
         return std::nullopt;
+    }
+
+    std::optional<std::filesystem::path> desktop_entry(std::span<const std::string> ids) override {
+        for (const auto& id : ids) {
+            // Looks in the user's applications folder first, then in the system's.
+            GRef<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
+            if (!info) continue;
+            if (const char* file = g_desktop_app_info_get_filename(info.get())) return std::filesystem::path(file);
+        }
+        return std::nullopt;
+    }
+
+    EntryLaunch launch_desktop_entry(const std::filesystem::path& entry) override {
+        // `gio launch` starts the entry as the desktop would and ends once it has.
+        ChildSpec spec;
+        spec.executable = "/usr/bin/gio";
+        spec.args = {"launch", entry.string()};
+        spec.environment = environment_without({});
+        spec.stdin_stream = ChildStream::Null;
+        spec.stdout_stream = ChildStream::Null;
+        spec.stderr_stream = ChildStream::Null;
+        auto child = ChildProcess::spawn(spec);
+        if (!child) return EntryLaunch::NotStarted;
+        for (;;) {
+            auto ended = child->try_wait();
+            if (!ended) return EntryLaunch::Failed;
+            if (*ended) return (*ended)->success() ? EntryLaunch::Launched : EntryLaunch::Failed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
 private:

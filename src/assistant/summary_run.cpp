@@ -1,0 +1,96 @@
+#include "assistant/summary_run.h"
+
+#include <exception>
+#include <optional>
+
+#include "ai/summary_result.h"
+#include "assistant/status.h"
+#include "assistant/structured_run.h"
+#include "assistant/summary_request.h"
+#include "core/log.h"
+#include "data/assistant_snapshot.h"
+#include "data/repository.h"
+
+namespace quorla::assistant_runtime {
+
+namespace {
+
+constexpr std::string_view kWaitForProcessing = "Wait for this meeting to finish processing.";
+
+struct Claims {
+    std::shared_ptr<void> summary;
+    ActiveRun run;
+};
+
+// The part of the run that may take minutes; both claims end with it, before the final event.
+Result<data::AISummary> summarize(const Host& host, const data::AssistantSnapshot& snapshot, AssistantClient client,
+                                  const std::filesystem::path& home, const std::filesystem::path& executable,
+                                  Claims claims) {
+    if (!status(home, client, host.timing).ready)
+        return fail("Sign in to your assistant in Connections, then summarize again.");
+
+    TRY_ASSIGN(std::string text, prompt(snapshot));
+    StructuredRun run;
+    run.client = client;
+    run.executable = executable;
+    run.prompt = std::move(text);
+    run.schema = schema();
+    run.time_limit = host.timing.summary_limit;
+    run.active_run = &claims.run;
+    run.exiting = host.exiting;
+    run.on_started = [&] { return host.repository->ensure_assistant_snapshot_current(snapshot); };
+    TRY_ASSIGN(StructuredAnswer answer, structured_output(run, host.timing));
+
+    auto result = ai::summary_result_from_json(answer.value);
+    if (!result) return fail("The assistant returned an incomplete summary; your saved work was kept");
+    TRY(data::assistant::validate_result(*result, snapshot));
+    if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(std::string(kCanceled));
+    return host.repository->commit_assistant_summary(snapshot, *result, client);
+}
+
+}  // namespace
+
+bool is_canceled_text(std::string_view text) { return text.starts_with("Summary canceled"); }
+
+Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view session_id, AssistantClient client) {
+    if (host.exiting->load(std::memory_order_acquire)) return fail(std::string(kWaitForProcessing));
+    if (host.meeting_busy(session_id)) return fail(std::string(kWaitForProcessing));
+    TRY_ASSIGN(data::AssistantSnapshot snapshot, host.repository->assistant_snapshot(session_id));
+    TRY(prompt(snapshot));
+    TRY_ASSIGN(std::shared_ptr<void> summary_claim, host.claim_summary(session_id));
+    TRY_ASSIGN(ActiveRun run_claim, ActiveRun::claim(session_id));
+    TRY_ASSIGN(std::filesystem::path home, host.home_folder());
+    auto executable = discover(home, client);
+    if (!executable) return fail("Connect your assistant in Connections first.");
+
+    const std::string id(session_id);
+    Json started = Json::object();
+    started["sessionId"] = id;
+    started["stage"] = "Summarizing…";
+    host.events->emit("summary-started", started);
+
+    std::optional<Result<data::AISummary>> outcome;
+    try {
+        outcome = summarize(host, snapshot, client, home, *executable,
+                            Claims{std::move(summary_claim), std::move(run_claim)});
+    } catch (const std::exception& e) {
+        log::error("Assistant summary stopped", {{"reason", e.what()}});
+    } catch (...) {
+        log::error("Assistant summary stopped", {{"reason", "unknown exception"}});
+    }
+    if (!outcome) return fail("The assistant stopped unexpectedly; your saved work was kept");
+
+    Json payload = Json::object();
+    payload["sessionId"] = id;
+    if (*outcome) {
+        host.events->emit("summary-complete", payload);
+    } else if (is_canceled_text(outcome->error())) {
+        host.events->emit("assistant-summary-canceled", payload);
+    } else {
+        payload["error"] = outcome->error();
+        host.events->emit("summary-error", payload);
+    }
+    return std::move(*outcome);
+}
+
+}  // namespace quorla::assistant_runtime

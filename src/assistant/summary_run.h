@@ -1,0 +1,23 @@
+#pragma once
+// The assistant summary: one snapshot of a meeting, summarized by the user's own assistant
+// tool and saved only when the meeting has not changed meanwhile. The interface learns the
+// outcome from the result and from one of summary-complete, summary-error or
+// assistant-summary-canceled.
+//
+// Threading: blocks its caller (a blocking-pool thread) for up to the summary time limit.
+
+#include <string_view>
+
+#include "assistant/host.h"
+#include "assistant/tools.h"
+#include "core/result.h"
+#include "data/records.h"
+
+namespace quorla::assistant_runtime {
+
+Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view session_id, AssistantClient client);
+
+// Whether a failure text marks a job stopped by the user or by the application's exit.
+bool is_canceled_text(std::string_view text);
+
+}  // namespace quorla::assistant_runtime
