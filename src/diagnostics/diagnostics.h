@@ -119,6 +119,7 @@ public:
 
 private:
     explicit Diagnostics(DiagnosticsOptions options);
+    void enqueue_report(DiagnosticsEvent event, const std::optional<NativeDetails>& native);
     // Callers hold m_mutex.
     Status remember_launch();
     std::optional<std::int64_t> enabled_since_locked();

@@ -31,6 +31,14 @@ struct Origin {
 }  // namespace
 
 void Diagnostics::enqueue(DiagnosticsEvent event, std::optional<NativeDetails> native) {
+    // Callers are never told anything, not even of a failure to allocate.
+    try {
+        enqueue_report(event, native);
+    } catch (...) {
+    }
+}
+
+void Diagnostics::enqueue_report(DiagnosticsEvent event, const std::optional<NativeDetails>& native) {
     if (!m_db) return;
     std::lock_guard lock(m_mutex);
     const auto since = enabled_since_locked();
