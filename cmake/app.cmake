@@ -12,6 +12,11 @@ quorla_link(quorla_app quorla_cloud quorla_credentials quorla_assistant quorla_d
             quorla_transcription quorla_models quorla_insights quorla_data quorla_ai quorla_platform quorla_core)
 list(PREPEND QUORLA_APP_LIBRARIES quorla_app)
 
+# Opt-in diagnostics: the real sink behind the shell's diagnostics seam.
+quorla_library(quorla_diagnostics diagnostics)
+quorla_link(quorla_diagnostics quorla_app quorla_data quorla_core)
+list(PREPEND QUORLA_APP_LIBRARIES quorla_diagnostics)
+
 # Only the executable links the desktop shell; tests build it on their own.
 file(GLOB _gtk_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/gtk/*.cpp)
 add_library(quorla_gtk STATIC ${_gtk_sources})

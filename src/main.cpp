@@ -16,6 +16,9 @@
 #include "core/log.h"
 #include "core/version.h"
 #include "detection/meeting_detector.h"
+#include "diagnostics/crash_writer.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/system_facts.h"
 #include "platform/embedded_assets.h"
 #include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/gtk/appindicator_tray.h"
@@ -24,6 +27,7 @@
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/logind_sleep_watcher.h"
+#include "platform/linux/no_hang_source.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
@@ -46,6 +50,18 @@ int run_desktop() {
     options.build_shell = [](const quorla::platform::AppContext& context, quorla::platform::ShellHandlers handlers) {
         return quorla::platform::gtk::build_gtk_shell(
             context, std::move(handlers), {.application_id = std::string(quorla::kBundleIdentifier)});
+    };
+    options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
+        auto diagnostics = quorla::diagnostics::Diagnostics::open(
+            data_dir, {.hang_source = quorla::platform::make_no_hang_source()});
+        // Only the desktop writes crash reports of its own; it does so only with consent.
+#if !defined(__SANITIZE_ADDRESS__)
+        // Diagnostics log nothing: a folder that cannot be prepared leaves this run without.
+        (void)quorla::diagnostics::crash_writer::install(diagnostics->options().crash_folder,
+                                                         quorla::kBundleIdentifier,
+                                                         quorla::diagnostics::process_start_ms());
+#endif
+        return std::shared_ptr<quorla::app::DiagnosticsSink>(std::move(diagnostics));
     };
     options.hooks.create_tray = [](quorla::app::App& app) {
         return quorla::app::tray::create_tray(app, quorla::platform::gtk::appindicator_tray_factory());

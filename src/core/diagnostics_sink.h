@@ -6,10 +6,11 @@
 //
 // Threading: `enqueue` may be called from any thread.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
-
-#include "core/json.h"
+#include <vector>
 
 namespace quorla {
 
@@ -32,6 +33,35 @@ enum class DiagnosticsEvent {
 // The report kind as the diagnostics store writes it ("transcription_saved").
 std::string_view event_name(DiagnosticsEvent event);
 
+// Code offsets of a crash or hang in the application's own executable image.
+struct AppFrames {
+    std::string image;                   // the image's id, a lower-case hyphenated UUID
+    std::vector<std::uint32_t> offsets;  // at most 4 distinct offsets, in the order found
+};
+
+// The numbers a crash or hang report carries.
+struct NativeReport {
+    std::uint8_t signal = 0;     // the crash's signal number in the collector's (Darwin) numbering
+    std::uint8_t exception = 0;  // the crash's exception type; 0 for none
+    std::optional<AppFrames> frames;
+};
+
+// The launch a crash belongs to.
+struct NativeLaunch {
+    std::uint32_t pid = 0;
+    std::int64_t started = 0;  // Unix ms
+};
+
+// What only the crash and hang intakes pass: the report's numbers and what decides whether it
+// may be queued.
+struct NativeDetails {
+    std::optional<NativeLaunch> launch;  // crashes only
+    std::string fingerprint;             // identity of the crash or hang, queued once
+    NativeReport report;
+    std::int64_t period_start = 0;  // Unix ms; a crash gives its capture time for both
+    std::int64_t period_end = 0;
+};
+
 class DiagnosticsSink {
 public:
     DiagnosticsSink() = default;
@@ -41,7 +71,7 @@ public:
 
     // Queues one report when the user has consented; otherwise does nothing. Never throws and
     // never reports a failure.
-    virtual void enqueue(DiagnosticsEvent event, std::optional<Json> native_details = std::nullopt) = 0;
+    virtual void enqueue(DiagnosticsEvent event, std::optional<NativeDetails> native = std::nullopt) = 0;
 };
 
 }  // namespace quorla

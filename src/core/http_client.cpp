@@ -47,6 +47,8 @@ struct X509Deleter {
 };
 
 // libcurl must be set up once per process before any handle exists.
+constexpr std::string_view kStopped = "the request was stopped";
+
 CURLcode global_init() {
     static std::once_flag once;
     static CURLcode code = CURLE_OK;
@@ -305,6 +307,7 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
         return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(message)});
     };
     if (auto valid = validate(request); !valid) return no_response(valid.error());
+    if (request.stop.stop_requested()) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::string(kStopped)});
 
     // Everything the handles point at is declared before them, so it outlives them.
     Transfer t;
@@ -391,8 +394,11 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
                                    ? std::clamp(*m_options.stall_timeout / 10, std::chrono::milliseconds{5},
                                                 std::chrono::milliseconds{250})
                                    : std::chrono::milliseconds{1000};
+    // A stop wakes the poll below at once; the callback is gone before the multi handle.
+    std::stop_callback wake_on_stop(request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
     curl_off_t uploaded = 0;
     bool stalled = false;
+    bool stopped = false;
     std::optional<std::string> multi_error;
     t.last_activity = Clock::now();
     for (;;) {
@@ -402,6 +408,10 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
             break;
         }
         if (running == 0) break;
+        if (request.stop.stop_requested()) {
+            stopped = true;
+            break;
+        }
         curl_off_t now_uploaded = 0;
         if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &now_uploaded) == CURLE_OK && now_uploaded != uploaded) {
             uploaded = now_uploaded;
@@ -431,6 +441,7 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     const HttpErrorKind broken = t.head_delivered ? HttpErrorKind::BodyFailed : HttpErrorKind::NoResponse;
     if (t.refused) return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(*t.refused)});
     if (t.aborted) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
+    if (stopped) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::string(kStopped)});
     if (t.too_large) {
         return std::unexpected(HttpError{HttpErrorKind::TooLarge, "the response body exceeds " +
                                                                       std::to_string(*request.max_body_bytes) +

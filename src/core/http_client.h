@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> total_timeout;
     // The body may not grow past this many bytes; checked before each piece is handed on.
     std::optional<std::uint64_t> max_body_bytes;
+    // A stop asked for here ends the transfer at once (an Aborted error), from any thread.
+    std::stop_token stop;
 };
 
 // The head of the final answer (after any followed redirects).
@@ -80,7 +83,7 @@ enum class HttpErrorKind {
     BodyFailed,  // the answer began but its body broke off (connection, time-out)
     Stalled,     // nothing was sent or received for the stall time-out
     TooLarge,    // the body grew past the request's cap
-    Aborted,     // a callback of the caller refused; the message is the callback's own
+    Aborted,     // a callback of the caller refused (the message is its own), or the request's stop
 };
 
 struct HttpError {

@@ -19,7 +19,7 @@ using quorla::event_name;
 // Records nothing; for builds and tests without diagnostics.
 class NoDiagnostics final : public DiagnosticsSink {
 public:
-    void enqueue(DiagnosticsEvent, std::optional<Json>) override {}
+    void enqueue(DiagnosticsEvent, std::optional<quorla::NativeDetails>) override {}
 };
 
 }  // namespace quorla::recording

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "data/repository.h"
 #include "data/sqlite.h"
+#include "app/host_process.h"
 #include "desktop_support/child_process.h"
 #include "support/keyring_session.h"
 #include "support/mock_provider.h"
@@ -40,57 +41,7 @@ std::vector<std::string> files_holding(const std::filesystem::path& folder, std:
     return found;
 }
 
-// The test host as a child process, and its command route.
-class Host {
-public:
-    static Result<std::unique_ptr<Host>> start(const std::filesystem::path& data_dir,
-                                               std::map<std::string, std::string> environment) {
-        environment["VELMO_QUINT_DATA_DIR"] = data_dir.string();
-        environment["NO_COLOR"] = "1";
-        auto child = ChildProcess::start({QUORLA_TEST_HOST}, environment);
-        if (!child) return fail(child.error());
-        auto host = std::unique_ptr<Host>(new Host(std::move(*child)));
-        if (!host->m_child->wait_for_output("\n", 20s)) return fail("the host did not start: " + host->m_child->err());
-        std::smatch match;
-        const std::string out = host->m_child->out();
-        if (!std::regex_search(out, match, std::regex("QUORLA_TEST_HOST_URL=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)")))
-            return fail("no start URL: " + out);
-        host->m_origin = "http://127.0.0.1:" + match[1].str();
-        host->m_token = match[2].str();
-        return host;
-    }
-
-    // The command's value, or its error text.
-    Result<Json> invoke(const std::string& command, const Json& args = Json::object()) {
-        auto client = HttpClient::create();
-        if (!client) return fail(client.error());
-        HttpRequest request;
-        request.method = "POST";
-        request.url = m_origin + "/__quorla/invoke/" + command;
-        request.headers = {{"Origin", m_origin}, {"X-Quorla-Token", m_token}, {"Content-Type", "application/json"}};
-        request.body = to_compact_json(args);
-        request.total_timeout = 60s;
-        auto response = client->fetch(request);
-        if (!response) return fail("no answer: " + response.error().message);
-        auto answer = parse_json(response->body);
-        if (!answer) return fail("not JSON: " + response->body);
-        if (answer->contains("error")) return fail((*answer)["error"].get<std::string>());
-        return (*answer)["value"];
-    }
-
-    // Quits the host and returns everything it printed.
-    std::string stop() {
-        m_child->signal(SIGTERM);
-        EXPECT_TRUE(m_child->wait(20s).has_value()) << m_child->err();
-        return m_child->out() + m_child->err();
-    }
-
-private:
-    explicit Host(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {}
-    std::unique_ptr<ChildProcess> m_child;
-    std::string m_origin;
-    std::string m_token;
-};
+using Host = testing::HostProcess;
 
 constexpr const char* kLegacyKey = "sk-legacy-7d2f0c4e9a1b46e3b85c2d9f0e4a7b13";
 

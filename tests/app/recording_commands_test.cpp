@@ -39,7 +39,7 @@ constexpr char kNoMicrophone[] =
 class RecordedDiagnostics final : public app::DiagnosticsSink {
 public:
     void start(app::App&) override {}
-    void enqueue(app::DiagnosticsEvent event, std::optional<Json>) override {
+    void enqueue(app::DiagnosticsEvent event, std::optional<quorla::NativeDetails>) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
     }

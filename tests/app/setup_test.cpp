@@ -89,7 +89,7 @@ class JournalDiagnostics final : public DiagnosticsSink {
 public:
     explicit JournalDiagnostics(Journal& journal) : m_journal(journal) {}
     void start(App&) override { m_journal.add("diagnostics.start"); }
-    void enqueue(DiagnosticsEvent event, std::optional<Json>) override {
+    void enqueue(DiagnosticsEvent event, std::optional<quorla::NativeDetails>) override {
         m_journal.add(event == DiagnosticsEvent::LaunchReady    ? "enqueue launch_ready"
                       : event == DiagnosticsEvent::LaunchFailed ? "enqueue launch_failed"
                                                                 : "enqueue other");

@@ -240,6 +240,32 @@ TEST(HttpClient, CallbackErrorsStopTheTransferUnchanged) {
     EXPECT_EQ(in_body.error().message, "internal error: disk on fire");
 }
 
+TEST(HttpClient, AStopEndsTheTransferAtOnceFromAnotherThread) {
+    testing::HttpServer server;
+    server.on("/held", {.status = 204, .delay_before_head = 30s});
+    auto client = make_client({.total_timeout = 60s});
+
+    std::stop_source before;
+    before.request_stop();
+    auto not_sent = client.fetch({.url = server.url("/held"), .stop = before.get_token()});
+    ASSERT_FALSE(not_sent);
+    EXPECT_EQ(not_sent.error().kind, HttpErrorKind::Aborted);
+    EXPECT_TRUE(server.requests().empty());
+
+    std::stop_source stop;
+    const auto began = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+        stop.request_stop();
+    });
+    auto held = client.fetch({.url = server.url("/held"), .stop = stop.get_token()});
+    stopper.join();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, HttpErrorKind::Aborted);
+    EXPECT_EQ(held.error().message, "the request was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
 TEST(HttpClient, LoopbackBypassesConfiguredProxies) {
     HttpServer server;
     server.on("/", ScriptedResponse{.body = "direct"});

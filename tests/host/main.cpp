@@ -4,9 +4,12 @@
 //
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
+//        [--diagnostics-url http://127.0.0.1:<port>/<path>]
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
 // address is the base followed by its file name); each --model-sha256 gives the digest a file
 // served there must have.
+// --diagnostics-url sends diagnostics to a local collector (http on 127.0.0.1 or [::1] only);
+// without it the product's built-in location stays.
 // --scripted-audio gives recordings a scripted microphone and system audio that play a tone;
 // without it a recording finds neither, and the machine's sound system is never touched.
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "core/log.h"
+#include "diagnostics/diagnostics.h"
 #include "host/scripted_audio.h"
 #include "host/test_host.h"
 #include "models/model_sources.h"
@@ -39,7 +43,7 @@ namespace {
 
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
-                 "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]...\n",
+                 "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]\n",
                  message);
     return 2;
 }
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
     testhost::TestHostOptions options;
     std::optional<models::ModelSources> model_sources;
     bool scripted_audio = false;
+    // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
+    diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
     auto sources = [&]() -> models::ModelSources& {
         if (!model_sources) model_sources = models::built_in_model_sources();
         return *model_sources;
@@ -83,6 +89,10 @@ int main(int argc, char** argv) {
             if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
             sources().speech_base_url = url;
             sources().speaker_base_url = url;
+        } else if (arg == "--diagnostics-url" && i + 1 < argc) {
+            std::string url = argv[++i];
+            if (!is_loopback_base(url)) return usage("--diagnostics-url must be an http address on 127.0.0.1 or [::1]");
+            diagnostics_options.collector_url = url;
         } else if (arg == "--model-sha256" && i + 1 < argc) {
             if (!add_model_digest(sources(), argv[++i]))
                 return usage("--model-sha256 needs <file name>=<64 hex digits>");
@@ -108,6 +118,9 @@ int main(int argc, char** argv) {
     // The real keyring: browser tests start the host inside a private session bus.
     hooks.build_credentials = [](app::AppState& state) {
         app::build_credential_stores(state, platform::make_libsecret_secret_store());
+    };
+    hooks.open_diagnostics = [&diagnostics_options](const std::filesystem::path& data_dir) {
+        return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
     };
     std::unique_ptr<testhost::ScriptedAudio> audio;
     if (scripted_audio) {

@@ -70,7 +70,7 @@ void write_crashed_recording(const std::filesystem::path& path, const std::vecto
 // Keeps every queued report, in order.
 class RecordedDiagnostics final : public DiagnosticsSink {
 public:
-    void enqueue(DiagnosticsEvent event, std::optional<Json>) override { m_events.push_back(event); }
+    void enqueue(DiagnosticsEvent event, std::optional<quorla::NativeDetails>) override { m_events.push_back(event); }
     const std::vector<DiagnosticsEvent>& events() const { return m_events; }
 
 private:

@@ -1,15 +1,26 @@
 // Diagnostics consent.
+#include "app/app.h"
+#include "app/app_state.h"
 #include "app/commands/register_commands.h"
 
 namespace quorla::app {
 
 void register_diagnostics_commands(CommandRegistry& registry) {
-    registry.add({"get_diagnostics_consent", RunOn::Runtime, true,
-                  {}},
-                 not_available_yet("get_diagnostics_consent"));
-    registry.add({"set_diagnostics_consent", RunOn::Runtime, true,
-                  {{"enabled", ArgType::Boolean}}},
-                 not_available_yet("set_diagnostics_consent"));
+    registry.add({"get_diagnostics_consent", RunOn::Runtime, true, {}}, [](CommandContext& context) -> Result<Json> {
+        return context.state->diagnostics->consent().to_json();
+    });
+    registry.add({"set_diagnostics_consent", RunOn::Runtime, true, {{"enabled", ArgType::Boolean}}},
+                 [](CommandContext& context) -> Result<Json> {
+                     TRY_ASSIGN(DiagnosticsConsent consent,
+                                context.state->diagnostics->set_consent(context.args.boolean("enabled")));
+                     // The hang observer follows consent. The sync is posted to the main thread
+                     // before the answer goes out, and posts its change from there, so the
+                     // observer changes after the page has its answer.
+                     App& app = context.app;
+                     std::shared_ptr<DiagnosticsSink> diagnostics = context.state->diagnostics;
+                     app.shell().post_to_main([&app, diagnostics] { diagnostics->sync_metric_observer(app); });
+                     return consent.to_json();
+                 });
 }
 
 }  // namespace quorla::app

@@ -1,0 +1,39 @@
+// quorla_crash_child: a test-only program that records its launch with diagnostics on,
+// installs the crash report writer and dies by SIGSEGV in a function of its own.
+//
+// usage: quorla_crash_child <data folder>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "core/version.h"
+#include "diagnostics/crash_writer.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/system_facts.h"
+
+// Kept out of every interprocedural optimisation, so that it stays a function of its own that
+// faults on its write.
+extern "C" [[gnu::noipa]] void quorla_crash_child_fault(volatile int* target) {
+    *target = 1;  // the faulting write
+    __asm__ volatile("" ::: "memory");
+}
+
+volatile int* volatile g_target = nullptr;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: quorla_crash_child <data folder>\n");
+        return 2;
+    }
+    // The crash must leave a report of ours, not a core file in the test's folder.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const std::filesystem::path data_dir = argv[1];
+    auto diagnostics = quorla::diagnostics::Diagnostics::open(data_dir);
+    if (!diagnostics->set_consent(true)) return 3;
+    if (!quorla::diagnostics::crash_writer::install(diagnostics->options().crash_folder, quorla::kBundleIdentifier,
+                                                    quorla::diagnostics::process_start_ms()))
+        return 4;
+    quorla_crash_child_fault(g_target);
+    return 0;
+}
