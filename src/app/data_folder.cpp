@@ -30,6 +30,8 @@ Status prepare_data_dir(const std::filesystem::path& data_dir) {
 
 std::filesystem::path page_storage_dir(const std::filesystem::path& data_dir) { return data_dir / "webview"; }
 
+std::filesystem::path tray_icon_dir(const std::filesystem::path& data_dir) { return data_dir / "tray"; }
+
 void create_data_subfolders(const std::filesystem::path& data_dir) {
     for (const char* name : {"recordings", "models", "logs"}) {
         std::error_code error;

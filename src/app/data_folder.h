@@ -20,6 +20,9 @@ Status prepare_data_dir(const std::filesystem::path& data_dir);
 // folder.
 std::filesystem::path page_storage_dir(const std::filesystem::path& data_dir);
 
+// Where the tray icon's image file is written for the status area: "tray" in the data folder.
+std::filesystem::path tray_icon_dir(const std::filesystem::path& data_dir);
+
 // Creates recordings, models and logs inside the folder, in that order. A folder that cannot
 // be created is logged at ERROR and the next one is tried.
 void create_data_subfolders(const std::filesystem::path& data_dir);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/data_folder.h"
 #include "app/events.h"
 #include "app/tray_icon.h"
 
@@ -40,11 +41,18 @@ private:
     std::thread::id m_main_thread;
 };
 
+// Inside the data folder, so that nothing the program writes lies outside it.
+std::filesystem::path icon_folder(App& app) {
+    const AppState* state = app.try_state();
+    return state && !state->data_dir.empty() ? tray_icon_dir(state->data_dir) : std::filesystem::path();
+}
+
 }  // namespace
 
 Status create_tray(App& app, const platform::TrayFactory& factory) {
     platform::TraySpec spec{
         .icon_png = tray_icon_png(),
+        .icon_folder = icon_folder(app),
         .tooltip = std::string(kTooltip),
         .menu = {{"show", "Show Quorla"},
                  {},

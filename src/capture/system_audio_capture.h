@@ -19,13 +19,15 @@
 
 #include "capture/capture_channel.h"
 #include "capture/capture_clock.h"
+#include "core/platform_words.h"
 #include "core/result.h"
 #include "platform/system_audio_source.h"
 
 namespace quorla::capture {
 
-inline constexpr char kSystemAudioAccessMessage[] =
-    "Allow Quorla in Screen & System Audio Recording, or choose Microphone only in Quorla’s audio settings.";
+inline constexpr const char* kSystemAudioAccessMessage =
+    joined_text<"Allow Quorla ", platform_words::kSystemAudioAccess,
+                ", or choose Microphone only in Quorla’s audio settings.">;
 // Followed by why: the capture records silence on channel 1 until an output is back.
 inline constexpr char kSystemAudioLostWarning[] = "System audio unavailable. Waiting for an audio output to record: ";
 

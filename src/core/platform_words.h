@@ -59,6 +59,8 @@ inline constexpr Phrase kLoginKeyring = "your login keyring";   // "your login k
 inline constexpr Phrase kDesktopSettings = "your desktop's settings";     // "System Settings"
 inline constexpr Phrase kSoundSettings = "your desktop's sound settings"; // "macOS Sound settings"
 inline constexpr Phrase kSystemName = "Linux";                  // "macOS"
+// Where meeting audio is allowed: "in Screen & System Audio Recording".
+inline constexpr Phrase kSystemAudioAccess = "to record from your desktop's sound server";
 
 }  // namespace platform_words
 }  // namespace quorla

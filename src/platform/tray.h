@@ -8,6 +8,7 @@
 // thread only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -30,6 +31,9 @@ struct TrayMenuEntry {
 struct TraySpec {
     // A PNG image, drawn in black on transparent so the desktop may recolour it.
     std::span<const std::uint8_t> icon_png;
+    // A private folder of the program's own where the icon may be written as a file (status
+    // areas read icons from files). Created when missing.
+    std::filesystem::path icon_folder;
     std::string tooltip;
     std::vector<TrayMenuEntry> menu;
     // Called with the id of the chosen item.

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "app/desktop_program.h"
+#include "capture/pulse_server.h"
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -27,54 +29,17 @@ using testing::XDisplay;
 constexpr char kMeetingId[] = "0b5c7a52-4d7e-4a53-9e43-2f7f4f8f1a10";
 constexpr char kFailure[] = "Not enough audio was captured. The file has been retained.";
 
-// Where the interface puts things in a 1120 × 780 window, from the window's top-left corner.
-struct Point {
-    int x;
-    int y;
-};
-constexpr Point kSetUpAudio{412, 493};
-constexpr Point kMicrophoneOnly{477, 460};
-constexpr Point kMeetingsNav{99, 139};
 constexpr Point kFirstMeeting{420, 165};
 constexpr Point kDeleteFirstMeeting{1065, 165};
-constexpr Point kNotes{660, 430};
+constexpr Point kNotes{660, 372};
 
-// Waits until the screen has changed and then held still for a moment: the page has answered.
-void settle(const XDisplay& display, std::chrono::milliseconds timeout = 20s) {
-    auto previous = display.screenshot();
-    auto still_since = std::chrono::steady_clock::now();
-    auto deadline = still_since + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        auto now = display.screenshot();
-        if (!now || !previous) return;
-        if (now->rgb != previous->rgb) {
-            still_since = std::chrono::steady_clock::now();
-            previous = std::move(now);
-        } else if (std::chrono::steady_clock::now() - still_since > 600ms) {
-            return;
-        }
-    }
-}
-
-void save(const XDisplay& display, const char* name) {
-    std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
-    auto shot = display.screenshot();
-    ASSERT_TRUE(shot) << shot.error();
-    EXPECT_TRUE(shot->save_png(std::filesystem::path(QUORLA_SCREENSHOT_DIR) / name));
-}
-
-// Seeds the data folder as a returning user's: Tiny installed and selected, one failed meeting.
+// A returning user's data folder with one failed meeting.
 void seed(const std::filesystem::path& data) {
-    std::filesystem::create_directories(data / "models");
-    std::filesystem::copy_file(std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin",
-                               data / "models" / "ggml-tiny.bin");
+    seed_returning_user(data);
+    const mode_t mask = ::umask(077);
     auto store = data::Repository::open(data / "velmo_quint.db");
+    ::umask(mask);
     ASSERT_TRUE(store) << store.error();
-    auto settings = (*store)->get_settings();
-    ASSERT_TRUE(settings);
-    settings->model = data::WhisperModel::Tiny;
-    ASSERT_TRUE((*store)->update_settings(*settings));
     data::Session meeting{.id = kMeetingId,
                           .title = "Short call",
                           .started_at = "2026-03-01T09:00:00+00:00",
@@ -103,16 +68,17 @@ bool contains(const std::filesystem::path& folder, std::string_view text) {
     return false;
 }
 
-// Off until its pointer positions and the files other libraries write are settled.
-TEST(DesktopFirstLook, DISABLED_KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeleting) {
+TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeleting) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
+    // The session's sound server: the Pulse client library keeps its files with the server's.
+    auto sound = capture::testing::PulseServer::start();
+    ASSERT_TRUE(sound) << sound.error();
     testing::TempDir temp;
     const std::filesystem::path data = temp / "data";
-    const mode_t mask = ::umask(077);
     seed(data);
-    ::umask(022);  // a usual desktop session's mask, which the program must not rely on
     auto environment = private_environment(temp, (*display)->name());
+    const mode_t mask = ::umask(022);  // a usual desktop session's mask, which the program must not rely on
     auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
     ::umask(mask);
     ASSERT_TRUE(session) << session.error();
@@ -122,42 +88,39 @@ TEST(DesktopFirstLook, DISABLED_KeepsEverythingPrivateInTheDataFolderAndAsksBefo
 
     auto window = screen.wait_for_window("Quorla", 60s);
     ASSERT_TRUE(window) << program.err();
-    auto at = [&](Point p) { return Point{window->x + p.x, window->y + p.y}; };
-    auto click = [&](Point p) {
-        Point on = at(p);
-        screen.click(on.x, on.y);
-        settle(screen);
-    };
-    settle(screen, 60s);
+    wait_for_interface(screen, *window);
 
     // The guide: the model is there, so choosing the microphone finishes it.
-    click(kSetUpAudio);
-    click(kMicrophoneOnly);
-    save(screen, "first_look_workspace.png");
+    click(screen, *window, kSetUpAudio);
+    click(screen, *window, kMicrophoneOnly);
+    save_screenshot(screen, "first_look_workspace.png");
 
     // The failed meeting says what went wrong, once.
-    click(kMeetingsNav);
-    click(kFirstMeeting);
-    save(screen, "first_look_failed_meeting.png");
-    click(kNotes);
+    click(screen, *window, kMeetingsNav);
+    click(screen, *window, kFirstMeeting);
+    save_screenshot(screen, "first_look_failed_meeting.png");
+    click(screen, *window, kNotes);
     screen.type_text("agenda");
     settle(screen);
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        auto meeting = stored_meeting(data);
+        if (meeting && meeting->notes == "agenda") break;
+    }
 
     // Deleting asks in the application's own box; neither Enter nor Escape deletes.
-    click(kMeetingsNav);
+    click(screen, *window, kMeetingsNav);
     for (const char* key : {"Return", "Escape"}) {
         SCOPED_TRACE(key);
-        Point row = at(kFirstMeeting);
-        screen.move_pointer(row.x, row.y);
+        screen.move_pointer(window->x + kFirstMeeting.x, window->y + kFirstMeeting.y);
         settle(screen, 2s);
-        Point bin = at(kDeleteFirstMeeting);
-        screen.click(bin.x, bin.y);
+        screen.click(window->x + kDeleteFirstMeeting.x, window->y + kDeleteFirstMeeting.y);
         for (auto until = std::chrono::steady_clock::now() + 20s;
              screen.count_windows("Quorla") < 2 && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(50ms);
         ASSERT_EQ(screen.count_windows("Quorla"), 2) << "no question was asked";
         settle(screen, 3s);
-        if (std::string_view(key) == "Return") save(screen, "first_look_delete_question.png");
+        if (std::string_view(key) == "Return") save_screenshot(screen, "first_look_delete_question.png");
         screen.press_key(key);
         for (auto until = std::chrono::steady_clock::now() + 20s;
              screen.count_windows("Quorla") > 1 && std::chrono::steady_clock::now() < until;)
@@ -183,11 +146,18 @@ TEST(DesktopFirstLook, DISABLED_KeepsEverythingPrivateInTheDataFolderAndAsksBefo
         for (const auto& entry : std::filesystem::recursive_directory_iterator(temp / folder))
             ADD_FAILURE() << "written outside the data folder: " << entry.path().string();
     }
+    // The session's runtime folder holds only what the desktop's libraries keep for the session
+    // (GTK's settings, the bus's service folder, the accessibility bus), nothing of ours.
+    for (const auto& entry : std::filesystem::directory_iterator(temp / "runtime")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "dconf" || name == "dbus-1" || name == "at-spi") << "written in the runtime folder: " << name;
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
         struct stat info{};
         ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 077, 0u) << entry.path().string() << " has mode " << std::oct << (info.st_mode & 07777);
     }
+    EXPECT_TRUE(std::filesystem::is_regular_file(data / "tray" / "quorla-tray.png"));
     // The page's own storage is there: the theme it stored at start.
     ASSERT_TRUE(std::filesystem::is_directory(data / "webview" / "data"));
     EXPECT_TRUE(contains(data / "webview" / "data", "velmo-quint.theme"));

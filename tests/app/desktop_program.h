@@ -4,17 +4,49 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
 
 // An environment that keeps every file the program or WebKit writes inside `temp`: the data
-// folder `temp/data`, the XDG data, cache and configuration folders and the home folder.
+// folder `temp/data`, the XDG data, cache and configuration folders, the home folder, and the
+// session's runtime folder `temp/runtime` (0700, as a login session's), where the desktop's
+// libraries keep their sockets and shared memory.
 std::map<std::string, std::string> private_environment(const testing::TempDir& temp, const std::string& display);
+
+// Seeds `data` as a returning user's data folder, written as the program writes it (private to
+// the user): the Tiny speech model installed and selected.
+void seed_returning_user(const std::filesystem::path& data);
+
+// Where the interface puts things in its 1120 × 780 window, from the window's top-left corner.
+struct Point {
+    int x;
+    int y;
+};
+inline constexpr Point kSetUpAudio{412, 493};
+inline constexpr Point kMicrophoneOnly{477, 460};
+inline constexpr Point kMeetingsNav{99, 139};
+inline constexpr Point kRecordMeeting{99, 584};
+
+// Waits until the screen has changed and then held still for a moment: the page has answered.
+void settle(const testing::XDisplay& display, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Waits until the page has drawn its first card, then until it holds still.
+void wait_for_interface(const testing::XDisplay& display, const testing::WindowInfo& window,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Clicks a point of the window, waits for the page to answer and to hold still.
+void click(const testing::XDisplay& display, const testing::WindowInfo& window, Point point);
+
+// Saves the screen as `name` in the build's screenshot folder.
+void save_screenshot(const testing::XDisplay& display, const char* name);
 
 // The program inside its bus wrapper: stopping the program, never the wrapper, lets the wrapper
 // take its private bus down with it.

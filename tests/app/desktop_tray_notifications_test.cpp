@@ -54,6 +54,9 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(s_desktop->error.empty()) << s_desktop->error; }
 
+    // A data folder of the test's own.
+    static std::filesystem::path data_folder() { return s_desktop->temp / "data"; }
+
     static std::map<std::string, std::string> environment() {
         return {{"DISPLAY", s_desktop->display->name()},
                 {"DBUS_SESSION_BUS_ADDRESS", s_desktop->bus_address},
@@ -156,13 +159,16 @@ TEST_F(PrivateDesktop, NotifierReportsAMissingDaemon) {
 TEST_F(PrivateDesktop, TrayComesUpWithoutAStatusArea) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     testing::AppHarness harness;
-    harness.manage_state();
+    AppState& state = harness.manage_state();
+    state.data_dir = data_folder();
     auto created = tray::create_tray(harness.app, platform::gtk::appindicator_tray_factory());
     ASSERT_TRUE(created) << created.error();
     EXPECT_TRUE(tray::set_recording_label(harness.app, true));
     EXPECT_TRUE(tray::set_recording_label(harness.app, false));
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(g_get_user_runtime_dir()) / "quorla" /
-                                                 "quorla-tray.png"));
+    // The icon's file is kept in the data folder, private to the user.
+    const auto icon = state.data_dir / "tray" / "quorla-tray.png";
+    EXPECT_TRUE(std::filesystem::is_regular_file(icon));
+    EXPECT_EQ(std::filesystem::status(icon.parent_path()).permissions(), std::filesystem::perms::owner_all);
     while (g_main_context_iteration(nullptr, false)) {
     }
 }

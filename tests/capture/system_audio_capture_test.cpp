@@ -132,7 +132,7 @@ TEST_F(SystemAudioCaptureTest, StartFailuresSayWhatToDo) {
     };
     const Case cases[] = {
         {"refused", fail("not permitted"), false, std::nullopt,
-         "Allow Quorla in Screen & System Audio Recording, or choose Microphone only in Quorla’s audio settings."},
+         "Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings."},
         {"content failed", fail("server down"), true, std::nullopt, "Could not start meeting audio: server down"},
         {"no display", std::vector<platform::CaptureTarget>{}, true, std::nullopt, "No display available"},
         {"start failed", std::vector<platform::CaptureTarget>{{"d", "D"}}, true, "busy",

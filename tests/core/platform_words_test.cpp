@@ -31,6 +31,7 @@ TEST(PlatformWords, SayWhatIsTrueOnLinux) {
         {platform_words::kDesktopSettings, "your desktop's settings"},
         {platform_words::kSoundSettings, "your desktop's sound settings"},
         {platform_words::kSystemName, "Linux"},
+        {platform_words::kSystemAudioAccess, "to record from your desktop's sound server"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.word, c.want);
 }

@@ -14,6 +14,7 @@ test("the platform words say what is true on Linux", () => {
     desktopSettings: "your desktop's settings",
     soundSettings: "your desktop's sound settings",
     systemName: "Linux",
+    systemAudioAccess: "to record from your desktop's sound server",
   });
   expect(Object.isFrozen(words)).toBe(true);
   expect(capitalized(words.thisComputer)).toBe("This computer");

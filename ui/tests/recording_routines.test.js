@@ -72,7 +72,7 @@ test("a start is ignored while busy, recording, or onboarding", async () => {
 
 test("a failed start names the permission it lacked", async () => {
   const cases = [
-    ["Allow Quorla under Screen & System Audio Recording.", "screen"],
+    ["Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings.", "screen"],
     ["Turn on Quorla in Privacy & Security → Microphone.", "microphone"],
     ["No microphone is available. Connect one and try again.", "input"],
     ["Already recording", ""],

@@ -38,7 +38,7 @@ test("the recording clock and the notices' texts", () => {
   ])
     expect(formatElapsed(seconds)).toBe(text);
   for (const [error, hint] of [
-    ["Allow Quorla in Screen & System Audio Recording, then try again.", "screen"],
+    ["Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings.", "screen"],
     ["Allow Quorla in Privacy & Security → Microphone.", "microphone"],
     ["No microphone is available. Connect one.", "input"],
     ["Something else. No microphone is available.", ""],

@@ -12,6 +12,7 @@ export const words = Object.freeze({
   desktopSettings: "your desktop's settings", // "System Settings"
   soundSettings: "your desktop's sound settings", // "macOS Sound settings"
   systemName: "Linux", // "macOS"
+  systemAudioAccess: "to record from your desktop's sound server", // "in Screen & System Audio Recording"
 });
 
 // The same words with a capital first letter, for the start of a sentence or a label.

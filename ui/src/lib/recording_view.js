@@ -57,7 +57,7 @@ export function testInstruction(mode, deviceName) {
 
 // What a failed start lacked, from its error text.
 export function permissionHintFor(text) {
-  if (text.includes("Screen & System Audio Recording")) return "screen";
+  if (text.includes(`Allow Quorla ${words.systemAudioAccess}`)) return "screen";
   if (text.includes("Privacy & Security → Microphone")) return "microphone";
   if (text.startsWith("No microphone is available.")) return "input";
   return "";

@@ -56,11 +56,10 @@ Status check_png(std::span<const std::uint8_t> png) {
     return {};
 }
 
-// The status area reads icons from files: the embedded image goes to a fixed place in the
-// user's private runtime folder, rewritten at each start, so that no launch leaves a copy behind
-// (the process ends without running destructors).
-Result<std::filesystem::path> write_icon_folder(std::span<const std::uint8_t> png) {
-    std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "quorla";
+// The status area reads icons from files: the embedded image goes to the folder the caller
+// gives, rewritten at each start. Without one, the user's private runtime folder is used.
+Result<std::filesystem::path> write_icon_folder(std::span<const std::uint8_t> png, std::filesystem::path folder) {
+    if (folder.empty()) folder = std::filesystem::path(g_get_user_runtime_dir()) / "quorla";
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
         return fail("could not store the tray icon: " + std::string(g_strerror(errno)));
     std::filesystem::path file = folder / (std::string(kIconName) + ".png");
@@ -111,7 +110,7 @@ Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
     }
 
-    TRY_ASSIGN(std::filesystem::path folder, write_icon_folder(spec.icon_png));
+    TRY_ASSIGN(std::filesystem::path folder, write_icon_folder(spec.icon_png, spec.icon_folder));
     GRef<AppIndicator> indicator(
         app_indicator_new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator) return fail("could not create the tray icon");

@@ -1,0 +1,107 @@
+// The real program quit by the system while it records: on a private X display and a private
+// sound server, a recording started from the window, then SIGTERM. The program ends with 0 in
+// time and the next start's recovery finds the meeting interrupted with its audio.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "app/desktop_program.h"
+#include "capture/pulse_server.h"
+#include "data/repository.h"
+#include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
+#include "recording/recover.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XDisplay;
+
+std::optional<data::Session> only_meeting(const std::filesystem::path& data) {
+    auto store = data::Repository::open(data / "velmo_quint.db");
+    if (!store) return std::nullopt;
+    auto meetings = (*store)->get_sessions();
+    if (!meetings || meetings->size() != 1) return std::nullopt;
+    return meetings->front();
+}
+
+// Header and one second of two-channel 32-bit float audio at 16 kHz.
+constexpr std::uintmax_t kOneSecondOfAudio = 68 + 16'000 * 8;
+
+TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeepsTheAudio) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    auto sound = capture::testing::PulseServer::start();
+    ASSERT_TRUE(sound) << sound.error();
+    ASSERT_TRUE((*sound)->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
+                                 "master=quorla_test_sink.monitor",
+                                 "source_properties=device.description=Test_Microphone"}));
+    ASSERT_TRUE((*sound)->pactl({"set-default-source", "quorla_test_mic"}));
+    testing::TempDir temp;
+    const std::filesystem::path data = temp / "data";
+    seed_returning_user(data);
+
+    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY},
+                                       private_environment(temp, (*display)->name()));
+    ASSERT_TRUE(session) << session.error();
+    ChildProcess& program = **session;
+    BusSession bus(program);
+    const XDisplay& screen = **display;
+    auto window = screen.wait_for_window("Quorla", 60s);
+    ASSERT_TRUE(window) << program.err();
+    wait_for_interface(screen, *window);
+    click(screen, *window, kSetUpAudio);
+    click(screen, *window, kMicrophoneOnly);
+
+    click(screen, *window, kRecordMeeting);
+    std::optional<data::Session> meeting;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        meeting = only_meeting(data);
+        if (meeting && meeting->status == "recording" && meeting->audio_path) break;
+    }
+    save_screenshot(screen, "desktop_recording.png");
+    ASSERT_TRUE(meeting && meeting->status == "recording" && meeting->audio_path) << "no recording started; see "
+                                                                                    << QUORLA_SCREENSHOT_DIR;
+    // Past the first second on disk, so the file holds audio whatever its header says.
+    const std::filesystem::path audio = *meeting->audio_path;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+        std::error_code error;
+        if (std::filesystem::file_size(audio, error) > kOneSecondOfAudio) break;
+    }
+
+    pid_t quorla = bus.program();
+    ASSERT_GT(quorla, 0);
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(quorla, SIGTERM);
+    auto status = program.wait(20s);
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << program.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+
+    // What the next start does first.
+    {
+        auto store = data::Repository::open(data / "velmo_quint.db");
+        ASSERT_TRUE(store) << store.error();
+        recording::recover_interrupted(**store, data);
+    }
+    meeting = only_meeting(data);
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, "interrupted");
+    ASSERT_TRUE(meeting->audio_path);
+    EXPECT_EQ(std::filesystem::path(*meeting->audio_path), audio);
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size(audio, error), kOneSecondOfAudio) << error.message();
+}
+
+}  // namespace
+}  // namespace quorla::app
