@@ -87,7 +87,7 @@ test("a seeded week: cards, help texts, chart, insights, and completing a due ac
   assert.deepEqual(await insights.evaluateAll((rows) => rows.map((r) => r.dataset.kind)), ["attention", "ownership", "recovery"]);
   assert.deepEqual(await insights.locator(".row-title").allTextContents(), [
     "2 overdue follow-ups",
-    "1 actions need an owner",
+    "1 action needs an owner",
     "1 recording needs attention",
   ]);
 

@@ -126,7 +126,7 @@ test("the chooser lists GIO's apps, stores a choice, and the email opens in it w
   await waitFor(async () => (await core.invoke("get_outcome_apps")).email.apps.length === 1, "GIO to drop the app");
   await page.getByRole("button", { name: "Settings", exact: true }).click();
   const gone = page.locator("#outcome-email-app option", { hasText: "Previously selected app (unavailable)" });
-  await gone.waitFor();
+  await gone.waitFor({ state: "attached" });
   assert.equal(await gone.isDisabled(), true);
   assert.equal(await page.locator("#outcome-email-app").inputValue(), MAIL_SECOND);
   await page.locator("#outcome-email-app").selectOption("");
@@ -175,7 +175,8 @@ test("calendar: a date is needed; the .ics export is a valid all-day event and m
   const dialogs = (await testRoute(core, "state")).dialogs.filter((d) => d.kind === "save");
   assert.equal(dialogs.at(-1).defaultPath, `follow-up-${draft.id.slice(0, 8)}.ics`);
   const parsed = JSON.parse(
-    execFileSync("python3", [
+    // The system's Python, which has Debian's icalendar module.
+    execFileSync("/usr/bin/python3", [
       "-c",
       `import icalendar, json, sys
 cal = icalendar.Calendar.from_ical(open(sys.argv[1], "rb").read())
