@@ -3,7 +3,8 @@
 //
 // Measures: the get_activity round trip for 90 days (from the page, through the host), the time
 // from pressing "90 days" on the dashboard to the new cards drawn (target under 300 ms), and
-// re-filtering the action list by priority until the new list is drawn (target under 50 ms).
+// re-filtering the action list by priority until the new list is drawn (target under 50 ms; the
+// list draws its first 30 rows and more as it scrolls).
 //
 // usage: cmake --build build --target quorla_test_host &&
 //        QUORLA_TEST_HOST=build/tests/quorla_test_host QUORLA_TINY_FIXTURE=tests/fixtures/ggml-fixture-tiny.bin \
@@ -100,7 +101,9 @@ try {
   const filter = (value) =>
     page.evaluate(async (value) => {
       const select = document.querySelector('select[aria-label="Action item priority"]');
-      const rows = () => document.querySelectorAll(".item-row").length;
+      // The ids of the first rows: they differ between the two filters.
+      const rows = () =>
+        [...document.querySelectorAll(".item-row")].slice(0, 5).map((row) => row.dataset.itemId).join();
       const before = rows();
       const t0 = performance.now();
       select.value = value;
@@ -113,10 +116,10 @@ try {
     }, value);
   const filters = [];
   for (let i = 0; i < samples; i++) {
-    filters.push(await filter("high"));
+    filters.push(await filter("low"));
     filters.push(await filter("all"));
   }
-  console.log(`action rows shown unfiltered: ${await page.locator(".item-row").count()}`);
+  console.log(`action rows drawn of ${ACTIONS}: ${await page.locator(".item-row").count()} (more as the list scrolls)`);
   report("re-filter the action list", filters, 50);
   await context.close();
 } finally {

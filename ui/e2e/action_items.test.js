@@ -143,3 +143,24 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
+
+test("a long list draws a page of rows and more as it scrolls", async () => {
+  seedMeetings(core, [
+    {
+      title: "Long list",
+      started_at: minutesBefore(-5),
+      actions: Array.from({ length: 45 }, (_, i) => ({ title: `Bulk ${i + 1}`, created_at: minutesBefore(100 + i) })),
+    },
+  ]);
+  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  await openActionItems(page);
+  await page.locator(".item-row").nth(29).waitFor();
+  assert.equal(await page.locator(".item-row").count(), 30);
+  await page.locator(".item-row").nth(29).scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => document.querySelectorAll(".item-row").length > 30);
+  await page.locator(".item-row").last().scrollIntoViewIfNeeded();
+  const total = (await core.invoke("get_action_items", { sessionId: null, status: null })).filter((a) => !a.archived).length;
+  await page.waitForFunction((n) => document.querySelectorAll(".item-row").length === n, total);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});

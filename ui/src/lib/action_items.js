@@ -8,6 +8,8 @@ const STATUS = { pending: "Pending", in_progress: "InProgress", done: "Done" };
 const PRIORITY = { high: "High", medium: "Medium", low: "Low" };
 const RANK = { High: 0, Medium: 1, Low: 2 };
 const rank = (priority) => RANK[priority] ?? 1;
+// One collator for the locale comparisons: far cheaper than localeCompare on every pair.
+const collator = new Intl.Collator();
 
 // Filters and sorts the store's items. Array.prototype.sort is stable, so ties keep the
 // store's order (newest first).
@@ -20,11 +22,11 @@ export function visibleItems(items, { status = "all", priority = "all", assignee
     list = list.filter((item) => item.assigned_to && item.assigned_to.toLowerCase().includes(wanted));
   }
   if (sort === "due_date") {
-    const dated = list.filter((item) => item.due_date).sort((a, b) => a.due_date.localeCompare(b.due_date));
+    const dated = list.filter((item) => item.due_date).sort((a, b) => collator.compare(a.due_date, b.due_date));
     return [...dated, ...list.filter((item) => !item.due_date)];
   }
   if (sort === "priority") return list.sort((a, b) => rank(a.priority) - rank(b.priority));
-  return list.sort((a, b) => String(b.created_at).localeCompare(String(a.created_at)));
+  return list.sort((a, b) => collator.compare(String(b.created_at), String(a.created_at)));
 }
 
 export function emptyState(items, status) {
@@ -38,13 +40,17 @@ export function emptyState(items, status) {
 
 export const isOverdue = (item, today) => Boolean(item.due_date) && item.due_date < today && item.status !== "Done";
 
+// One formatter for every row: building one per call costs a millisecond each.
+let dueDateFormat = null;
+
 // "Mar 4, 2026" for "2026-03-04", read as local midnight; the stored text when unreadable.
 export function formatDueDate(text) {
   try {
     const [y, m, d] = String(text).split("-").map(Number);
     const date = new Date(y, m - 1, d);
     if (Number.isNaN(date.getTime())) return String(text);
-    return date.toLocaleDateString(undefined, { month: "short", day: "numeric", year: "numeric" });
+    dueDateFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" });
+    return dueDateFormat.format(date);
   } catch {
     return String(text);
   }
