@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "app/desktop_program.h"
 #include "core/time.h"
@@ -48,6 +50,16 @@ void settle(const XDisplay& display, std::chrono::milliseconds timeout = 20s) {
             return;
         }
     }
+}
+
+// Waits until the box around `p` (screen coordinates) is mostly the brand colour of a primary
+// button, or the time runs out: the page has drawn that button.
+bool wait_for_button(const XDisplay& display, Point p, std::chrono::milliseconds timeout = 60s) {
+    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+        if (auto shot = display.screenshot(); shot && shot->count(0x23, 0x4f, 0x46, p.x - 40, p.y - 6, 80, 12) > 400) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
 }
 
 void save(const XDisplay& display, const char* name) {
@@ -150,19 +162,35 @@ TEST(DesktopWorkScreens, DashboardActionItemsAndOutcomesDrawInTheWindow) {
 
     auto window = screen.wait_for_window("Quorla", 60s);
     ASSERT_TRUE(window) << program.err();
+    // The pointer rests on the target first, so the page has seen it arrive before the press.
     auto click = [&](Point p) {
+        screen.move_pointer(window->x + p.x, window->y + p.y);
+        settle(screen, 1s);
         screen.click(window->x + p.x, window->y + p.y);
         settle(screen);
     };
     // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
-    settle(screen, 60s);
+    if (!wait_for_button(screen, {window->x + kSetUpAudio.x, window->y + kSetUpAudio.y})) {
+        save(screen, "work_not_ready.png");
+        FAIL() << "the guide did not draw; see work_not_ready.png\n" << program.err();
+    }
+    settle(screen, 2s);
     click(kSetUpAudio);
     click(kMicrophoneOnly);
-    save(screen, "work_dashboard.png");
+    // Each screen is saved, and each must look different from the one before it.
+    std::vector<std::uint8_t> previous;
+    auto shoot = [&](const char* name) {
+        save(screen, name);
+        auto shot = screen.screenshot();
+        ASSERT_TRUE(shot) << shot.error();
+        EXPECT_NE(shot->rgb, previous) << name << " shows the screen before it";
+        previous = std::move(shot->rgb);
+    };
+    shoot("work_dashboard.png");
     click(kActionItemsNav);
-    save(screen, "work_action_items.png");
+    shoot("work_action_items.png");
     click(kOutcomesNav);
-    save(screen, "work_outcomes.png");
+    shoot("work_outcomes.png");
 
     pid_t quorla = bus.program();
     ASSERT_GT(quorla, 0);
