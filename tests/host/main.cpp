@@ -5,6 +5,7 @@
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
+//        [--gio-launcher]
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
 // address is the base followed by its file name); each --model-sha256 gives the digest a file
 // served there must have.
@@ -12,6 +13,8 @@
 // without it the product's built-in location stays.
 // --scripted-audio gives recordings a scripted microphone and system audio that play a tone;
 // without it a recording finds neither, and the machine's sound system is never touched.
+// --gio-launcher opens drafts and calendar files through GIO, with the applications of the
+// XDG folders the test gives the host; without it a launcher that only confirms stands in.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -37,6 +40,7 @@
 #include "models/model_sources.h"
 #include "platform/embedded_assets.h"
 #include "platform/fakes/fake_app_launcher.h"
+#include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/quit_signals.h"
 
@@ -44,7 +48,8 @@ namespace {
 
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
-                 "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]\n",
+                 "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
+                 " [--gio-launcher]\n",
                  message);
     return 2;
 }
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
     bool scripted_audio = false;
     // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
     diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
+    bool gio_launcher = false;
     auto sources = [&]() -> models::ModelSources& {
         if (!model_sources) model_sources = models::built_in_model_sources();
         return *model_sources;
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (arg == "--scripted-audio") {
             scripted_audio = true;
+        } else if (arg == "--gio-launcher") {
+            gio_launcher = true;
         } else if (arg == "--model-base-url" && i + 1 < argc) {
             std::string url = argv[++i];
             if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
@@ -129,10 +137,13 @@ int main(int argc, char** argv) {
         audio = std::make_unique<testhost::ScriptedAudio>();
         hooks.build_audio_platform = [&audio](app::AppState& state) { state.capture_platform = audio->platform(); };
     }
-    // Drafts are "opened" by a launcher that confirms at once: browser tests never start a
-    // program of the machine.
-    hooks.build_app_launcher = [](app::AppState& state) {
-        state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
+    // Unless the test asks for GIO (with applications of its own), drafts are "opened" by a
+    // launcher that confirms at once: browser tests never start a program of the machine.
+    hooks.build_app_launcher = [gio_launcher](app::AppState& state) {
+        if (gio_launcher)
+            state.app_launcher = platform::make_gio_app_launcher();
+        else
+            state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
     };
     if (model_sources) {
         auto earlier = std::move(hooks.adjust_state);

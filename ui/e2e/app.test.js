@@ -94,7 +94,7 @@ for (const viewport of [
     }));
     assert.ok(overflow.width <= viewport.width, `page is ${overflow.width} px wide`);
     assert.ok(overflow.height <= viewport.height, `page is ${overflow.height} px high`);
-    const record = await page.getByRole("button", { name: "Record meeting" }).boundingBox();
+    const record = await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).boundingBox();
     assert.ok(record.y + record.height <= viewport.height, "the record button is off screen");
     await context.close();
   });

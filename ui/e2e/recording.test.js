@@ -31,7 +31,7 @@ test("a recording shows its clock, meters and draft captions, follows them until
   // A short caption region, so that two passages already overflow it.
   await page.addStyleTag({ content: ".live-passages { max-height: 60px !important; }" });
 
-  await page.getByRole("button", { name: "Record meeting" }).click();
+  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
   await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
   assert.equal(await headerTitle(page), "Recording");
   await page.getByText("Stops after 4 hours or when the computer goes to sleep.", { exact: true }).waitFor();
@@ -103,7 +103,7 @@ test("with live captions off and system audio only, the screen says so and shows
   await host.invoke("update_settings", { settings: { ...settings, audio_source: "SystemAudio", live_transcription: false } });
   const { context, page } = await openWorkspace(browser, host);
   try {
-    await page.getByRole("button", { name: "Record meeting" }).click();
+    await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
     await page.getByText("Live captions off. Your transcript will be created after recording.").waitFor();
     await page.getByText(/^System audio only · microphone excluded · /).waitFor();
     assert.equal(await page.getByRole("meter", { name: "Meeting audio level" }).count(), 1);

@@ -92,7 +92,7 @@ test("the auto-stop notice names the reason until it is dismissed", async () => 
 
 test("during a recording the low-disk banner and the reminder follow its events; Stop and save ends it; an auto-stop notice opens its meeting", async () => {
   const { context, page } = await openWorkspace(browser, host);
-  await page.getByRole("button", { name: "Record meeting" }).click();
+  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
   await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
   const { sessionId } = await host.invoke("get_recording_state");
   assert.ok(sessionId);
@@ -134,7 +134,7 @@ test("during a recording the low-disk banner and the reminder follow its events;
   await lowDisk.waitFor();
 
   await page.locator(".recording-notice.warning").getByRole("button", { name: "Stop and save" }).click();
-  await page.getByRole("button", { name: "Record meeting" }).waitFor();
+  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).waitFor();
   assert.equal((await host.invoke("get_recording_state")).isRecording, false);
   assert.equal(await lowDisk.count(), 0);
   assert.equal(await reminder.count(), 0);

@@ -36,8 +36,14 @@ export async function quit(child) {
 // fixture is installed as the Tiny speech model and the settings select it, so the first-run
 // guide has nothing left to ask once `onboarding_complete` is in local storage (see openPage).
 // Resolves with {url, origin, token, folder, dataDir, child, invoke(command, args), stop()}.
-// `folder` starts it on the folder of an earlier host stopped with keepData.
-export async function startHost({ args = [], seedModel = false, folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-")) } = {}) {
+// `folder` starts it on the folder of an earlier host stopped with keepData; `env` adds to or
+// replaces variables of the host's environment.
+export async function startHost({
+  args = [],
+  seedModel = false,
+  folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-")),
+  env = {},
+} = {}) {
   assert.ok(HOST, "QUORLA_TEST_HOST is not set");
   const dataDir = join(folder, "data");
   if (seedModel) {
@@ -46,7 +52,7 @@ export async function startHost({ args = [], seedModel = false, folder = mkdtemp
     copyFileSync(TINY_FIXTURE, join(dataDir, "models", "ggml-tiny.bin"));
   }
   const child = spawn(HOST, args, {
-    env: { ...process.env, VELMO_QUINT_DATA_DIR: dataDir },
+    env: { ...process.env, ...env, VELMO_QUINT_DATA_DIR: dataDir },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const url = await new Promise((resolve, reject) => {
