@@ -28,7 +28,7 @@ public:
 };
 class NoDiagnostics final : public DiagnosticsSink {
 public:
-    void enqueue(DiagnosticsEvent, std::optional<Json>) override {}
+    void enqueue(DiagnosticsEvent, std::optional<NativeDetails>) override {}
 };
 
 struct Meeting {

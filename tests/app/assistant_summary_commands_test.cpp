@@ -19,7 +19,7 @@ constexpr const char* kCanceled = "Summary canceled. Your previous summary was k
 
 class RecordedDiagnostics final : public app::DiagnosticsSink {
 public:
-    void enqueue(DiagnosticsEvent event, std::optional<Json>) override {
+    void enqueue(DiagnosticsEvent event, std::optional<NativeDetails>) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::string(event_name(event)));
     }
