@@ -7,6 +7,8 @@ find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# UTS #46 processing of international host names in the URL parser.
+pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
 
 set(QUORLA_WHISPER_DIR ${QUORLA_DEPS}/whisper.cpp-1.9.1)
 set(QUORLA_ORT_DIR ${QUORLA_DEPS}/onnxruntime-1.22.0)

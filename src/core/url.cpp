@@ -1,11 +1,13 @@
 #include "core/url.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <memory>
 
 namespace quorla {
 
@@ -153,6 +155,20 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
            std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
+// An international domain name in its ASCII form, by UTS #46 as the URL Standard asks for it:
+// non-transitional mapping (so "ß" stays and becomes "xn--zca"), names that map to nothing
+// refused. libidn2 also applies the IDNA2008 rules, which refuse a few names the standard
+// would still accept (symbols such as "☃"); for a host a person types in, that is the safer
+// side.
+std::optional<std::string> domain_to_ascii(const std::string& utf8) {
+    char* out = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(utf8.c_str()),
+                            reinterpret_cast<std::uint8_t**>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
+    if (rc != IDN2_OK || !owned || *owned == '\0') return std::nullopt;
+    return std::string(owned.get());
+}
+
 std::optional<std::string> parse_host(std::string_view input) {
     if (input.empty()) return std::nullopt;
     if (input.front() == '[') {
@@ -164,12 +180,17 @@ std::optional<std::string> parse_host(std::string_view input) {
         if (!inet_ntop(AF_INET6, &address, text, sizeof text)) return std::nullopt;
         return "[" + std::string(text) + "]";
     }
-    std::string host = to_lower(percent_decode(input));
+    std::string host = percent_decode(input);
     if (host.empty()) return std::nullopt;
+    if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        auto ascii = domain_to_ascii(host);
+        if (!ascii) return std::nullopt;
+        host = std::move(*ascii);
+    }
+    host = to_lower(host);
     constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
     for (char c : host) {
         auto u = static_cast<unsigned char>(c);
-        // No international names: they would need IDNA processing first.
         if (u <= 0x20 || u >= 0x7f || kForbidden.find(c) != std::string_view::npos) return std::nullopt;
     }
     if (ends_in_number(host)) return parse_ipv4(host);

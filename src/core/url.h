@@ -5,8 +5,9 @@
 //
 // The special schemes http, https, ws and wss get the full treatment. Any other scheme keeps
 // its host as written ("foo://host/a"), or has a plain path ("foo:/a/b") or an opaque path
-// ("mailto:a@b"), in which only controls and bytes above 0x7E are percent-encoded. Host names of
-// special schemes must be ASCII: international names are refused rather than converted.
+// ("mailto:a@b"), in which only controls and bytes above 0x7E are percent-encoded. International
+// host names of special schemes are turned into their ASCII form ("bücher.example" becomes
+// "xn--bcher-kva.example"); a bare "?" or "#" gives an empty, present query or fragment.
 
 #include <cstdint>
 #include <optional>

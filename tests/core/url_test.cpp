@@ -26,7 +26,12 @@ TEST(Url, NormalizesAbsoluteAddresses) {
         {"https://exa mple.com/", nullptr},
         {"https:///", nullptr},
         {"https://1.2.3.256/", nullptr},
-        {"https://bücher.example/", nullptr},
+        {"https://bücher.example/", "https://xn--bcher-kva.example/"},
+        {"https://B\u00dcCHER.example:8443", "https://xn--bcher-kva.example:8443/"},
+        {"https://fa\u00df.de/", "https://xn--fa-hia.de/"},
+        {"https://b%C3%BCcher.example/", "https://xn--bcher-kva.example/"},
+        {"https://\u00ad/", nullptr},
+        {"https://b\xFFcher.example/", nullptr},
         {"relative/only", nullptr},
     };
     for (const auto& c : kCases) {
