@@ -64,6 +64,10 @@ quorla_link(quorla_credentials quorla_data quorla_ai quorla_platform)
 quorla_library(quorla_cloud cloud)
 quorla_link(quorla_cloud quorla_credentials quorla_data quorla_ai quorla_platform quorla_core)
 
+# The follow-up relay: its connection in the keyring, the status check and the delivery.
+quorla_library(quorla_follow_ups follow_ups)
+quorla_link(quorla_follow_ups quorla_credentials quorla_data quorla_platform quorla_core)
+
 quorla_library(quorla_assistant assistant)
 quorla_link(quorla_assistant quorla_data quorla_platform quorla_core)
 
@@ -84,7 +88,7 @@ target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LI
                       PkgConfig::GIO_UNIX PkgConfig::LIBSECRET)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 
-set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_cloud quorla_credentials quorla_assistant quorla_detection quorla_outcomes
+set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_follow_ups quorla_cloud quorla_credentials quorla_assistant quorla_detection quorla_outcomes
     quorla_exports quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai
     quorla_records quorla_platform_linux quorla_platform quorla_core)
 

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,18 +60,56 @@ const char* reason_phrase(int status) {
     }
 }
 
-// Reads one request from `fd`; nothing when the client sent no complete request in time.
-std::optional<ReceivedRequest> read_request(int fd, const std::atomic<bool>& stopping) {
+}  // namespace
+
+// One accepted connection: the plain socket, or TLS over it.
+class HttpServer::Connection {
+public:
+    Connection(int fd, SSL* ssl) : m_fd(fd), m_ssl(ssl) {}
+    ~Connection() {
+        if (m_ssl) {
+            SSL_shutdown(m_ssl);
+            SSL_free(m_ssl);
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd() const { return m_fd; }
+    // Bytes that TLS already decrypted and holds: readable without waiting for the socket.
+    bool pending() const { return m_ssl && SSL_pending(m_ssl) > 0; }
+    ssize_t read(char* buffer, std::size_t size) {
+        if (!m_ssl) return ::recv(m_fd, buffer, size, 0);
+        int n = SSL_read(m_ssl, buffer, static_cast<int>(size));
+        return n > 0 ? n : -1;
+    }
+    ssize_t write(std::string_view bytes) {
+        if (!m_ssl) return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        int n = SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size()));
+        return n > 0 ? n : -1;
+    }
+
+private:
+    int m_fd;
+    SSL* m_ssl;
+};
+
+namespace {
+
+// Reads one request; nothing when the client sent no complete request in time.
+std::optional<ReceivedRequest> read_request(HttpServer::Connection& connection, const std::atomic<bool>& stopping) {
     std::string data;
     auto deadline = Clock::now() + kReadTimeout;
     auto read_more = [&]() {
         while (!stopping && Clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            int ready = ::poll(&p, 1, 20);
-            if (ready < 0 && errno != EINTR) return false;
-            if (ready <= 0) continue;
+            if (!connection.pending()) {
+                pollfd p{connection.fd(), POLLIN, 0};
+                int ready = ::poll(&p, 1, 20);
+                if (ready < 0 && errno != EINTR) return false;
+                if (ready <= 0) continue;
+            }
             char buffer[16 * 1024];
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            ssize_t n = connection.read(buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             data.append(buffer, static_cast<std::size_t>(n));
@@ -126,7 +168,27 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-HttpServer::HttpServer(std::string bind_address) : m_address(std::move(bind_address)) {
+struct HttpServer::TlsContext {
+    SSL_CTX* ctx = nullptr;
+    ~TlsContext() { SSL_CTX_free(ctx); }
+};
+
+HttpServer::HttpServer(std::string bind_address) : m_address(std::move(bind_address)) { listen_on_any_port(); }
+
+HttpServer::HttpServer(const TlsIdentity& tls) : m_address("127.0.0.1") {
+    // A client that leaves mid-answer must fail the write, not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+    m_tls = std::make_shared<TlsContext>();
+    m_tls->ctx = SSL_CTX_new(TLS_server_method());
+    if (!m_tls->ctx || SSL_CTX_use_certificate_chain_file(m_tls->ctx, tls.certificate_file.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_tls->ctx, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+        ERR_print_errors_fp(stderr);
+        std::abort();
+    }
+    listen_on_any_port();
+}
+
+void HttpServer::listen_on_any_port() {
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen_fd < 0) std::abort();
     sockaddr_in address{};
@@ -157,7 +219,7 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::url(std::string_view target) const {
-    return "http://" + m_address + ":" + std::to_string(m_port) + std::string(target);
+    return (m_tls ? "https://" : "http://") + m_address + ":" + std::to_string(m_port) + std::string(target);
 }
 
 void HttpServer::on(std::string path, ScriptedResponse response) {
@@ -187,7 +249,24 @@ void HttpServer::accept_loop() {
         if (fd < 0) continue;
         std::lock_guard lock(m_mutex);
         m_workers.emplace_back([this, fd] {
-            serve(fd);
+            SSL* ssl = nullptr;
+            if (m_tls) {
+                // The handshake blocks: a client that never finishes it gives up the worker
+                // after the read time-out.
+                timeval limit{static_cast<time_t>(kReadTimeout.count()), 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+                ssl = SSL_new(m_tls->ctx);
+                if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+                    if (ssl) SSL_free(ssl);
+                    ::close(fd);
+                    return;
+                }
+            }
+            {
+                Connection connection(fd, ssl);
+                serve(connection);
+            }
             ::close(fd);
         });
     }
@@ -205,9 +284,9 @@ std::shared_ptr<const ScriptedResponse> HttpServer::respond_to(const ReceivedReq
     return std::make_shared<const ScriptedResponse>(std::get<Handler>(route->answer)(request));
 }
 
-bool HttpServer::write_all(int fd, std::string_view bytes) const {
+bool HttpServer::write_all(Connection& connection, std::string_view bytes) const {
     while (!bytes.empty() && !m_stopping) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t n = connection.write(bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -228,8 +307,9 @@ void HttpServer::pause(std::chrono::milliseconds duration, int fd) const {
     }
 }
 
-void HttpServer::serve(int fd) {
-    auto request = read_request(fd, m_stopping);
+void HttpServer::serve(Connection& connection) {
+    const int fd = connection.fd();
+    auto request = read_request(connection, m_stopping);
     if (!request) return;
     auto response = respond_to(*request);
     const auto& r = *response;
@@ -241,7 +321,7 @@ void HttpServer::serve(int fd) {
         head += "Content-Length: " + std::to_string(r.declared_length.value_or(r.body.size())) + "\r\n";
     if (r.framing == Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
     head += "Connection: close\r\n\r\n";
-    if (!write_all(fd, head)) return;
+    if (!write_all(connection, head)) return;
 
     std::size_t sent = 0;
     const std::size_t piece_size = std::max<std::size_t>(r.piece_size, 1);
@@ -254,8 +334,8 @@ void HttpServer::serve(int fd) {
         if (r.stall_after) limit = std::min(limit, *r.stall_after);
         std::string_view piece = std::string_view(r.body).substr(sent, std::min(piece_size, limit - sent));
         bool written = r.framing == Framing::Chunked
-                           ? write_all(fd, chunk_size_line(piece.size())) && write_all(fd, piece) && write_all(fd, "\r\n")
-                           : write_all(fd, piece);
+                           ? write_all(connection, chunk_size_line(piece.size())) && write_all(connection, piece) && write_all(connection, "\r\n")
+                           : write_all(connection, piece);
         if (!written) return;
         sent += piece.size();
         if (sent < r.body.size() && r.delay_between_pieces.count() > 0) pause(r.delay_between_pieces, fd);
@@ -264,7 +344,7 @@ void HttpServer::serve(int fd) {
         pause(r.stall_for, fd);
         return;
     }
-    if (r.framing == Framing::Chunked) write_all(fd, "0\r\n\r\n");
+    if (r.framing == Framing::Chunked) write_all(connection, "0\r\n\r\n");
 }
 
 }  // namespace quorla::testing

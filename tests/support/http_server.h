@@ -11,6 +11,9 @@
 //   EXPECT_EQ(server.requests().at(0).header("Authorization"), "Bearer k");
 //
 // Request bodies are read by Content-Length only (chunked uploads are not understood).
+//
+// Given a certificate and its key, the server speaks HTTPS instead (url() then starts with
+// "https://"): each connection does the TLS handshake first, then the same exchange.
 
 #include <atomic>
 #include <chrono>
@@ -63,18 +66,26 @@ struct ScriptedResponse {
     std::chrono::milliseconds stall_for{30'000};
 };
 
+// The server's certificate chain and private key, as PEM files.
+struct TlsIdentity {
+    std::string certificate_file;
+    std::string key_file;
+};
+
 class HttpServer {
 public:
     using Handler = std::function<ScriptedResponse(const ReceivedRequest&)>;
 
     // Listens on `address` (an IPv4 address of this computer).
     explicit HttpServer(std::string address = "127.0.0.1");
+    // Listens on 127.0.0.1 and speaks HTTPS with `tls`; aborts when the identity is unusable.
+    explicit HttpServer(const TlsIdentity& tls);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    // "http://<address>:<port>" followed by `target`.
+    // "http://<address>:<port>" (https in TLS mode) followed by `target`.
     std::string url(std::string_view target = "/") const;
 
     // Answers every request whose path (query left out) is `path`. Unscripted paths get 404.
@@ -84,13 +95,19 @@ public:
     // The requests read so far, in arrival order.
     std::vector<ReceivedRequest> requests() const;
 
+    class Connection;
+
 private:
     struct Route;
+    struct TlsContext;
+    void listen_on_any_port();
     void accept_loop();
-    void serve(int fd);
+    void serve(Connection& connection);
     std::shared_ptr<const ScriptedResponse> respond_to(const ReceivedRequest& request);
-    bool write_all(int fd, std::string_view bytes) const;
+    bool write_all(Connection& connection, std::string_view bytes) const;
     void pause(std::chrono::milliseconds duration, int fd) const;
+
+    std::shared_ptr<TlsContext> m_tls;  // set in TLS mode
 
     std::string m_address;
     int m_listen_fd = -1;
