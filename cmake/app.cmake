@@ -8,7 +8,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 quorla_link(quorla_platform ZLIB::ZLIB)
 
 quorla_library(quorla_app app)
-quorla_link(quorla_app quorla_cloud quorla_credentials quorla_assistant quorla_detection quorla_outcomes quorla_exports quorla_recording quorla_capture
+quorla_link(quorla_app quorla_follow_ups quorla_cloud quorla_credentials quorla_assistant quorla_detection quorla_outcomes quorla_exports quorla_recording quorla_capture
             quorla_transcription quorla_models quorla_insights quorla_data quorla_ai quorla_platform quorla_core)
 list(PREPEND QUORLA_APP_LIBRARIES quorla_app)
 

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/credential_stores.h"
 #include "app/entry.h"
+#include "app/follow_up_delivery.h"
 #include "app/recording_bridge.h"
 #include "app/reminders.h"
 #include "app/run.h"
@@ -78,6 +79,7 @@ int run_desktop() {
         quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());
     };
     options.hooks.start_audio_cleanup = quorla::app::start_audio_cleanup;
+    options.hooks.start_follow_ups = quorla::follow_ups::start;
     options.hooks.reminder_loop = [](quorla::app::App& app) {
         auto notifier = quorla::platform::make_libnotify_notifier("Quorla");
         if (!notifier) {

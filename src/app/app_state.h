@@ -20,6 +20,7 @@
 #include "assistant/timing.h"
 #include "capture/capture_manager.h"
 #include "core/result.h"
+#include "follow_ups/delivery_loop.h"
 #include "models/model_sources.h"
 #include "outcomes/outcome_apps.h"
 #include "platform/app_launcher.h"
@@ -74,6 +75,9 @@ struct AppState {
     std::shared_ptr<detection::MeetingDetector> detector;
     // Held by each relay delivery and by the commands that change what the relay may send.
     std::mutex follow_up_lock;
+    // How the relay client is built and how often the delivery loop runs. Only tests change
+    // them: to trust their own relay's root and to shorten the limit and the period.
+    follow_ups::LoopOptions follow_up_options;
     // Held by the final transcription of a recording or a retry, so that one runs at a time.
     std::mutex transcription_lock;
     // Time limits of the local assistant tools; tests shorten them.

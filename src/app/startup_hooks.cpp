@@ -36,10 +36,11 @@ StartupHooks default_startup_hooks() {
     hooks.build_detector = [](AppState& state) { state.detector = detection::MeetingDetector::create(); };
     hooks.start_detector = start_meeting_detector;
     hooks.migrate_credentials = migrate_credentials;
-    // The sleep watch and the audio clean-up task live as long as the process (app::watch_sleep,
-    // app::start_audio_cleanup): the desktop and the test host add them where they assemble the
-    // platform, together with the keyring (build_credentials). Diagnostics, follow-ups, the
-    // tray and reminders plug in here as their subsystems land.
+    // The sleep watch, the audio clean-up task and the follow-up delivery loop live as long as
+    // the process (app::watch_sleep, app::start_audio_cleanup, follow_ups::start): the desktop
+    // and the test host add them where they assemble the platform, together with the keyring
+    // (build_credentials). Diagnostics, the tray and reminders plug in here as their subsystems
+    // land.
     return hooks;
 }
 

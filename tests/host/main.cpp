@@ -23,6 +23,7 @@
 #include "app/commands/register_commands.h"
 #include "app/credential_stores.h"
 #include "app/dispatcher.h"
+#include "app/follow_up_delivery.h"
 #include "app/recording_bridge.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     if (!context) return usage(context.error().c_str());
     app::StartupHooks hooks = app::default_startup_hooks();
     hooks.start_audio_cleanup = app::start_audio_cleanup;
+    hooks.start_follow_ups = follow_ups::start;
     // The real keyring: browser tests start the host inside a private session bus.
     hooks.build_credentials = [](app::AppState& state) {
         app::build_credential_stores(state, platform::make_libsecret_secret_store());

@@ -1,0 +1,54 @@
+#include "app/follow_up_fixture.h"
+
+#include "support/test_certificates.h"
+
+namespace quorla::testing {
+
+using namespace std::chrono_literals;
+
+FollowUpTest::FollowUpTest() {
+    const auto& certificates = test_certificates();
+    if (!certificates) throw std::runtime_error(certificates.error());
+    relay = std::make_unique<HttpServer>(certificates->server);
+    answer_status({.status = 200, .body = R"({"subscribed":true})"});
+    answer_deliveries({.status = 200, .body = R"({"delivered":true})"});
+    state().secret_store = secrets;
+    state().follow_up_options.client = {.total_timeout = 5s, .extra_root_ca_pem = certificates->root_pem};
+}
+
+Result<Json> FollowUpTest::save(bool enabled, std::optional<std::string> relay_url,
+                                std::optional<std::string> publish_token) {
+    Json args = {{"enabled", enabled}};
+    args["relayUrl"] = relay_url ? Json(*relay_url) : Json(nullptr);
+    args["publishToken"] = publish_token ? Json(*publish_token) : Json(nullptr);
+    return call("save_chatgpt_work_follow_ups", std::move(args));
+}
+
+std::string FollowUpTest::settings(bool enabled, bool configured, const char* last_status) {
+    Json work = {{"enabled", enabled}, {"configured", configured},
+                 {"last_delivery_status", last_status ? Json(last_status) : Json(nullptr)}};
+    return to_compact_json(Json{{"chatgpt_work", work}});
+}
+
+std::string FollowUpTest::settings_now() {
+    auto answer = call("get_follow_up_settings");
+    return answer ? to_compact_json(*answer) : answer.error();
+}
+
+std::map<std::string, std::string> FollowUpTest::items() const {
+    std::map<std::string, std::string> found;
+    for (const auto& [address, bytes] : memory->items())
+        if (address.first == kService) found[address.second] = bytes;
+    return found;
+}
+
+std::string FollowUpTest::stored(const std::string& publish_token) const {
+    return R"({"base_url":")" + relay->url("/") + R"(","token":")" + publish_token + R"("})";
+}
+
+std::string FollowUpTest::slot() {
+    auto config = store().work_follow_up_config();
+    return config && config->credential_slot ? *config->credential_slot : "";
+}
+
+}  // namespace quorla::testing
