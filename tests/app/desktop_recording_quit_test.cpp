@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -31,6 +32,16 @@ std::optional<data::Session> only_meeting(const std::filesystem::path& data) {
     auto meetings = (*store)->get_sessions();
     if (!meetings || meetings->size() != 1) return std::nullopt;
     return meetings->front();
+}
+
+// Whether the process has ended (gone, or a zombie its parent has not reaped yet).
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    return false;
 }
 
 // Header and one second of two-channel 32-bit float audio at 16 kHz.
@@ -83,10 +94,13 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     ASSERT_GT(quorla, 0);
     const auto asked = std::chrono::steady_clock::now();
     ::kill(quorla, SIGTERM);
+    // The program's own end, not its bus wrapper's, which takes the bus down afterwards.
+    while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < 20s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
     auto status = program.wait(20s);
     ASSERT_TRUE(status) << "the program did not quit";
     EXPECT_EQ(*status, 0) << program.err();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
 
     // What the next start does first.
     {
