@@ -149,6 +149,9 @@ public:
                     window_class = rest.substr(0, rest.find('\0'));
                 }
             }
+            // Gone while its properties were read: what was read may be half of it (a title
+            // without its class), so the window is skipped like one that closed earlier.
+            if (!viewable(c, window)) continue;
             WindowRecord record{window_owner_for_class(window_class), page_title(window_class, title.value_or(""))};
             if (record.owner.empty() && record.title.empty()) continue;
             records.push_back(std::move(record));
