@@ -34,24 +34,6 @@ constexpr Point kMicrophoneOnly{477, 460};
 constexpr Point kActionItemsNav{99, 177};
 constexpr Point kOutcomesNav{99, 215};
 
-// Waits until the screen has changed and then held still for a moment.
-void settle(const XDisplay& display, std::chrono::milliseconds timeout = 20s) {
-    auto previous = display.screenshot();
-    auto still_since = std::chrono::steady_clock::now();
-    auto deadline = still_since + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        auto now = display.screenshot();
-        if (!now || !previous) return;
-        if (now->rgb != previous->rgb) {
-            still_since = std::chrono::steady_clock::now();
-            previous = std::move(now);
-        } else if (std::chrono::steady_clock::now() - still_since > 600ms) {
-            return;
-        }
-    }
-}
-
 // Waits until the box around `p` (screen coordinates) is mostly the brand colour of a primary
 // button, or the time runs out: the page has drawn that button.
 bool wait_for_button(const XDisplay& display, Point p, std::chrono::milliseconds timeout = 60s) {
