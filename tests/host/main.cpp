@@ -5,7 +5,7 @@
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
-//        [--gio-launcher]
+//        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>]
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
 // address is the base followed by its file name); each --model-sha256 gives the digest a file
 // served there must have.
@@ -15,6 +15,7 @@
 // without it a recording finds neither, and the machine's sound system is never touched.
 // --gio-launcher opens drafts and calendar files through GIO, with the applications of the
 // XDG folders the test gives the host; without it a launcher that only confirms stands in.
+// --update-url is the release manifest the update check asks (http on 127.0.0.1 only).
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -49,7 +50,7 @@ namespace {
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
                  "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
-                 " [--gio-launcher]\n",
+                 " [--gio-launcher] [--update-url URL]\n",
                  message);
     return 2;
 }
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
     diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
     bool gio_launcher = false;
+    app::CommandTableOptions command_options;
     auto sources = [&]() -> models::ModelSources& {
         if (!model_sources) model_sources = models::built_in_model_sources();
         return *model_sources;
@@ -93,6 +95,10 @@ int main(int argc, char** argv) {
             scripted_audio = true;
         } else if (arg == "--gio-launcher") {
             gio_launcher = true;
+        } else if (arg == "--update-url" && i + 1 < argc) {
+            std::string url = argv[++i];
+            if (!url.starts_with("http://127.0.0.1:")) return usage("--update-url must be an http address on 127.0.0.1");
+            command_options.update_manifest_url = url;
         } else if (arg == "--model-base-url" && i + 1 < argc) {
             std::string url = argv[++i];
             if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
     log::install();
     app::Runtime runtime;
     app::App application(runtime);
-    app::Dispatcher dispatcher(application, app::build_command_registry());
+    app::Dispatcher dispatcher(application, app::build_command_registry(command_options));
     auto context = app::build_app_context(platform::embedded_assets());
     if (!context) return usage(context.error().c_str());
     app::StartupHooks hooks = app::default_startup_hooks();

@@ -2,7 +2,7 @@
 
 namespace quorla::app {
 
-CommandRegistry build_command_registry() {
+CommandRegistry build_command_registry(const CommandTableOptions& options) {
     CommandRegistry registry;
     register_meeting_commands(registry);
     register_transcript_commands(registry);
@@ -14,7 +14,7 @@ CommandRegistry build_command_registry() {
     register_model_permission_commands(registry);
     register_model_download_commands(registry);
     register_recording_state_commands(registry);
-    register_update_commands(registry);
+    register_update_commands(registry, options.update_manifest_url);
     register_cloud_summary_commands(registry);
     register_summary_model_commands(registry);
     register_credential_commands(registry);

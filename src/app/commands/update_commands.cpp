@@ -1,5 +1,7 @@
 // The update check and opening its download.
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/app.h"
 #include "app/commands/register_commands.h"
@@ -7,12 +9,14 @@
 
 namespace quorla::app {
 
-void register_update_commands(CommandRegistry& registry) {
+void register_update_commands(CommandRegistry& registry, std::string manifest_url) {
     // One download slot per command table, which the application builds once: the address a
     // check accepted is the only one the opener will take.
     auto download = std::make_shared<updates::UpdateDownload>();
+    updates::UpdateCheckConfig config;
+    config.manifest_url = std::move(manifest_url);
     registry.add({"check_for_updates", RunOn::Blocking, false, {}},
-                 [download](CommandContext&) { return updates::check_for_updates(*download, {}); });
+                 [download, config](CommandContext&) { return updates::check_for_updates(*download, config); });
     registry.add({"open_update_download", RunOn::MainThread, false, {{"url", ArgType::Text}}},
                  [download](CommandContext& context) -> Result<Json> {
                      platform::Shell& shell = context.app.shell();
