@@ -38,7 +38,34 @@ export const saveAssistantSummary = (sessionId, content, client, expectedDate) =
 
 // Settings and action items
 export const getSettings = () => invoke("get_settings");
-export const updateSettings = (settings) => invoke("update_settings", { settings });
+// Every save sends the whole record, so two saves in flight could land in either order and the
+// older record undo the newer change. One save runs at a time; a save asked for meanwhile waits,
+// and only the newest waiting record is sent when the running one ends. A caller whose record was
+// overtaken settles with the outcome of the save that replaced it.
+let settingsInFlight = null;
+let settingsWaiting = null;
+
+function sendSettings(settings) {
+  settingsInFlight = invoke("update_settings", { settings }).finally(() => {
+    const next = settingsWaiting;
+    settingsWaiting = null;
+    settingsInFlight = null;
+    if (next) sendSettings(next.settings).then(next.resolve, next.reject);
+  });
+  return settingsInFlight;
+}
+
+export function updateSettings(settings) {
+  if (!settingsInFlight) return sendSettings(settings);
+  if (!settingsWaiting) {
+    let resolve, reject;
+    const settled = new Promise((yes, no) => ((resolve = yes), (reject = no)));
+    settingsWaiting = { settings, resolve, reject, settled };
+  } else {
+    settingsWaiting.settings = settings;
+  }
+  return settingsWaiting.settled;
+}
 export const getActionItems = (sessionId = null, status = null) => invoke("get_action_items", { sessionId, status });
 export const updateActionItem = (item) => invoke("update_action_item", { item });
 export const setActionItemArchived = (id, archived) => invoke("set_action_item_archived", { id, archived });
