@@ -10,6 +10,7 @@ test("the platform words say what is true on Linux", () => {
     theComputer: "the computer",
     keyring: "your keyring",
     keyringAtStart: "Your keyring",
+    keyringName: "keyring",
     loginKeyring: "your login keyring",
     desktopSettings: "your desktop's settings",
     soundSettings: "your desktop's sound settings",

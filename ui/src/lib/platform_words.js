@@ -8,6 +8,7 @@ export const words = Object.freeze({
   theComputer: "the computer", // "the Mac"; "your Mac" going to sleep
   keyring: "your keyring", // "Keychain", "macOS Keychain"
   keyringAtStart: "Your keyring", // the same, opening a sentence
+  keyringName: "keyring", // "Keychain" naming the store itself ("Retry Keychain / migration")
   loginKeyring: "your login keyring", // "your login keychain"
   desktopSettings: "your desktop's settings", // "System Settings"
   soundSettings: "your desktop's sound settings", // "macOS Sound settings"
