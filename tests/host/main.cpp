@@ -41,6 +41,7 @@
 #include "models/model_sources.h"
 #include "platform/embedded_assets.h"
 #include "platform/fakes/fake_app_launcher.h"
+#include "platform/fakes/memory_secret_store.h"
 #include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/quit_signals.h"
@@ -50,7 +51,7 @@ namespace {
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
                  "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
-                 " [--gio-launcher] [--update-url URL]\n",
+                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL]\n",
                  message);
     return 2;
 }
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
     diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
     bool gio_launcher = false;
     app::CommandTableOptions command_options;
+    bool memory_secrets = false;
+    std::optional<std::string> api_base_url;
     auto sources = [&]() -> models::ModelSources& {
         if (!model_sources) model_sources = models::built_in_model_sources();
         return *model_sources;
@@ -99,6 +102,12 @@ int main(int argc, char** argv) {
             std::string url = argv[++i];
             if (!url.starts_with("http://127.0.0.1:")) return usage("--update-url must be an http address on 127.0.0.1");
             command_options.update_manifest_url = url;
+        } else if (arg == "--memory-secrets") {
+            memory_secrets = true;
+        } else if (arg == "--api-base-url" && i + 1 < argc) {
+            // Both built-in providers answer from a mock of the test's own.
+            api_base_url = argv[++i];
+            if (!is_loopback_base(*api_base_url)) return usage("--api-base-url must be an http address on 127.0.0.1 or [::1]");
         } else if (arg == "--model-base-url" && i + 1 < argc) {
             std::string url = argv[++i];
             if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
@@ -131,9 +140,13 @@ int main(int argc, char** argv) {
     app::StartupHooks hooks = app::default_startup_hooks();
     hooks.start_audio_cleanup = app::start_audio_cleanup;
     hooks.start_follow_ups = follow_ups::start;
-    // The real keyring: browser tests start the host inside a private session bus.
-    hooks.build_credentials = [](app::AppState& state) {
-        app::build_credential_stores(state, platform::make_libsecret_secret_store());
+    // The real keyring: browser tests start the host inside a private session bus. With
+    // --memory-secrets the keys live in memory for the host's life instead.
+    hooks.build_credentials = [memory_secrets](app::AppState& state) {
+        if (memory_secrets)
+            app::build_credential_stores(state, std::make_shared<platform::MemorySecretStore>());
+        else
+            app::build_credential_stores(state, platform::make_libsecret_secret_store());
     };
     hooks.open_diagnostics = [&diagnostics_options](const std::filesystem::path& data_dir) {
         return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
@@ -151,6 +164,13 @@ int main(int argc, char** argv) {
         else
             state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
     };
+    if (api_base_url) {
+        auto earlier = std::move(hooks.adjust_state);
+        hooks.adjust_state = [earlier = std::move(earlier), base = *api_base_url](app::AppState& state) {
+            if (earlier) earlier(state);
+            state.api_base_urls = {.openai = base, .anthropic = base};
+        };
+    }
     if (model_sources) {
         auto earlier = std::move(hooks.adjust_state);
         hooks.adjust_state = [earlier = std::move(earlier), overrides = *model_sources](app::AppState& state) {
