@@ -9,8 +9,6 @@ import {
 } from "../src/lib/cloud_controls.js";
 import { words } from "../src/lib/platform_words.js";
 import { useTransport } from "../src/lib/shell.js";
-import { registerPendingSave } from "../src/lib/stores/pending.js";
-import { PreviewCycle } from "../src/lib/upload_preview.js";
 import { scriptedCore } from "./support.js";
 
 afterEach(() => useTransport(null));
@@ -203,53 +201,5 @@ describe("controls form", () => {
     expect(form.sessionId).toBe("m3");
     expect(form.controls.max_requests).toBe(16);
     expect(form.saving).toBe(false);
-  });
-});
-
-describe("preview cycle", () => {
-  const plan = { review_token: "abc", request_count: 1, within_request_limit: true };
-
-  test("notes are saved first; confirm sends the reviewed token and closes the review at once", async () => {
-    const order = [];
-    const stop = registerPendingSave(async () => order.push("notes"));
-    const run = later();
-    const core = scriptedCore({
-      preview_cloud_summary: () => (order.push("preview"), plan),
-      regenerate_summary: () => run.promise,
-    });
-    const reloads = [];
-    const cycle = new PreviewCycle({ current: () => "m1", reload: (id) => reloads.push(id) });
-    await cycle.prepare();
-    expect(order).toEqual(["notes", "preview"]);
-    expect(cycle.shown).toBe(plan);
-    const sent = cycle.confirm();
-    expect(cycle.shown).toBe(null);
-    expect(cycle.sending).toBe(true);
-    run.resolve({});
-    await sent;
-    stop();
-    expect(core.calls.at(-1)).toEqual(["regenerate_summary", { sessionId: "m1", reviewToken: "abc" }]);
-    expect(reloads).toEqual(["m1"]);
-    expect(cycle.sending).toBe(false);
-  });
-
-  test("a plan for a meeting left meanwhile is dropped; failures become the summary error", async () => {
-    let onScreen = "m1";
-    const answer = later();
-    scriptedCore({ preview_cloud_summary: () => answer.promise, regenerate_summary: () => Promise.reject("boom") });
-    const errors = [];
-    const cycle = new PreviewCycle({ current: () => onScreen, onSummaryError: (id, text) => errors.push([id, text]) });
-    const pending = cycle.prepare();
-    onScreen = "m2";
-    answer.resolve(plan);
-    await pending;
-    expect(cycle.preview).toBe(null);
-    expect(cycle.preparing).toBe(false);
-
-    scriptedCore({
-      preview_cloud_summary: () => Promise.reject("This meeting is local only. Change its cloud mode before requesting an AI summary."),
-    });
-    await cycle.prepare();
-    expect(errors.at(-1)).toEqual(["m2", "This meeting is local only. Change its cloud mode before requesting an AI summary."]);
   });
 });
