@@ -5,7 +5,7 @@
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
-//        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>]
+//        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>] [--calendars <folder>]
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
 // address is the base followed by its file name); each --model-sha256 gives the digest a file
 // served there must have.
@@ -16,6 +16,9 @@
 // --gio-launcher opens drafts and calendar files through GIO, with the applications of the
 // XDG folders the test gives the host; without it a launcher that only confirms stands in.
 // --update-url is the release manifest the update check asks (http on 127.0.0.1 only).
+// --calendars reads calendar access and events from the iCalendar files of that folder, as the
+// desktop reads the user's calendars (a folder that cannot be read answers "denied"); without it
+// calendar access is always granted and there are no events.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -36,6 +39,7 @@
 #include "app/shutdown.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics.h"
+#include "detection/meeting_detector.h"
 #include "host/scripted_audio.h"
 #include "host/test_host.h"
 #include "models/model_sources.h"
@@ -43,6 +47,7 @@
 #include "platform/fakes/fake_app_launcher.h"
 #include "platform/fakes/memory_secret_store.h"
 #include "platform/linux/gio_app_launcher.h"
+#include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/quit_signals.h"
 
@@ -50,7 +55,7 @@ namespace {
 
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
-                 "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
+                 "[--scripted-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
                  " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL]\n",
                  message);
     return 2;
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
             scripted_audio = true;
         } else if (arg == "--gio-launcher") {
             gio_launcher = true;
+        } else if (arg == "--calendars" && i + 1 < argc) {
+            detection::use_calendar_source(platform::make_ical_calendar_source(argv[++i]));
         } else if (arg == "--update-url" && i + 1 < argc) {
             std::string url = argv[++i];
             if (!url.starts_with("http://127.0.0.1:")) return usage("--update-url must be an http address on 127.0.0.1");

@@ -16,6 +16,8 @@ test("the platform words say what is true on Linux", () => {
     soundSettings: "your desktop's sound settings",
     systemName: "Linux",
     systemAudioAccess: "to record from your desktop's sound server",
+    calendarApp: "your desktop's calendar",
+    calendarAccessPlace: "the permissions of your calendar folder",
   });
   expect(Object.isFrozen(words)).toBe(true);
   expect(capitalized(words.thisComputer)).toBe("This computer");

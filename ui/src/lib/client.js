@@ -74,9 +74,8 @@ export const getMeetingCloudControls = (sessionId) => invoke("get_meeting_cloud_
 export const saveMeetingCloudControls = (sessionId, controls) =>
   invoke("save_meeting_cloud_controls", { sessionId, controls });
 
-// Recording and audio
-export const getRecordingStorage = () => invoke("get_recording_storage");
-export const removeRecordingAudio = (sessionId) => invoke("remove_recording_audio", { sessionId });
+// Recording and audio (the commands only the settings screen sends are in settings_client.js,
+// so that they load with that screen)
 export const startRecording = (audioSource = null, title = null) => invoke("start_recording", { audioSource, title });
 export const stopRecording = (expectedSessionId = null) => invoke("stop_recording", { expectedSessionId });
 export const getRecordingState = () => invoke("get_recording_state");
@@ -84,10 +83,8 @@ export const updateTrayRecordingState = (isRecording) => invoke("update_tray_rec
 export const getAudioDeviceInfo = () => invoke("get_audio_device_info");
 export const retryTranscription = (sessionId) => invoke("retry_transcription", { sessionId });
 export const checkModelExists = (modelName) => invoke("check_model_exists", { modelName });
-export const speakerModelsReady = () => invoke("speaker_models_ready");
 export const checkScreenRecordingPermission = () => invoke("check_screen_recording_permission");
 export const downloadModel = (modelName) => invoke("download_model", { modelName });
-export const downloadSpeakerModels = () => invoke("download_speaker_models");
 
 // Updates, AI summaries and credentials
 export const checkForUpdates = () => invoke("check_for_updates");
@@ -120,8 +117,6 @@ export async function getActiveMeetings() {
 }
 export const dismissMeetingPrompt = (appName) => invoke("dismiss_meeting_prompt", { appName });
 export const dismissScheduledMeeting = (eventId) => invoke("dismiss_scheduled_meeting", { eventId });
-export const getCalendarAuthStatus = () => invoke("get_calendar_auth_status");
-export const requestCalendarAccess = () => invoke("request_calendar_access");
 
 // Outcomes and follow-ups
 export const getActivity = (days = 30) => invoke("get_activity", { days });

@@ -14,6 +14,9 @@ export const words = Object.freeze({
   soundSettings: "your desktop's sound settings", // "macOS Sound settings"
   systemName: "Linux", // "macOS"
   systemAudioAccess: "to record from your desktop's sound server", // "in Screen & System Audio Recording"
+  calendarApp: "your desktop's calendar", // "macOS Calendar"
+  // Where calendar access is granted: "System Settings" and "System Settings > Privacy & Security > Calendars".
+  calendarAccessPlace: "the permissions of your calendar folder",
 });
 
 // The same words with a capital first letter, for the start of a sentence or a label.

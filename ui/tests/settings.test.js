@@ -1,0 +1,194 @@
+import { afterEach, expect, test } from "vitest";
+import { useTransport } from "../src/lib/shell.js";
+import { SettingsModel, calendarNote, defaultSettings, formatDownloadSize, modelSelected } from "../src/lib/settings.js";
+import { scriptedCore } from "./support.js";
+
+afterEach(() => useTransport(null));
+
+const stored = () => ({ ...defaultSettings(), model: "Tiny", language: "de", audio_retention_days: 14 });
+
+// A core that answers the load; `overrides` replace single answers.
+function settingsCore(overrides = {}) {
+  let record = stored();
+  return scriptedCore({
+    get_settings: () => record,
+    update_settings: ({ settings }) => {
+      record = settings;
+      return null;
+    },
+    speaker_models_ready: false,
+    check_screen_recording_permission: true,
+    get_calendar_auth_status: "authorized",
+    check_model_exists: ({ modelName }) => modelName === "ggml-tiny.bin",
+    ...overrides,
+  });
+}
+
+const sent = (core, command) => core.calls.filter(([c]) => c === command).map(([, args]) => args);
+
+test("the load runs in order; a change sends the whole stored record with that one field changed", async () => {
+  const core = settingsCore();
+  const model = new SettingsModel();
+  await model.load();
+  expect(core.calls.map(([c, a]) => (c === "check_model_exists" ? a.modelName : c))).toEqual([
+    "get_settings",
+    "speaker_models_ready",
+    "check_screen_recording_permission",
+    "get_calendar_auth_status",
+    "ggml-tiny.bin",
+    "ggml-base.bin",
+    "ggml-small.bin",
+    "ggml-medium.bin",
+  ]);
+  expect(model.readOnly).toBe(false);
+  expect(model.downloaded).toEqual({ tiny: true, base: false, small: false, medium: false });
+  await model.set("audio_retention_days", 7);
+  expect(sent(core, "update_settings")).toEqual([{ settings: { ...stored(), audio_retention_days: 7 } }]);
+  expect(model.saving).toBe(false);
+  model.dispose();
+});
+
+test("a failed first load keeps the form read-only and sends nothing until a retry has loaded the record", async () => {
+  let fail = true;
+  const core = settingsCore({ get_settings: () => (fail ? Promise.reject("Failed to get settings: disk I/O error") : stored()) });
+  const model = new SettingsModel({ alert: () => {} });
+  await model.load();
+  expect(model.error).toBe("Could not load settings: Failed to get settings: disk I/O error");
+  expect(model.readOnly).toBe(true);
+  expect(model.settings.audio_retention_days).toBe(1);
+  await model.set("audio_retention_days", 7);
+  await model.save();
+  await model.setUseCalendar(true);
+  expect(sent(core, "update_settings")).toEqual([]);
+  // Nothing after the failed step was asked.
+  expect(core.calls.map(([c]) => c)).toEqual(["get_settings"]);
+
+  fail = false;
+  await model.load();
+  expect(model.readOnly).toBe(false);
+  expect(model.error).toBe("");
+  await model.set("language", "fr");
+  expect(sent(core, "update_settings")).toEqual([{ settings: { ...stored(), language: "fr" } }]);
+  model.dispose();
+});
+
+test("a failure after the record loaded stops the sequence but leaves the form editable", async () => {
+  const core = settingsCore({ get_calendar_auth_status: () => Promise.reject("no calendar") });
+  const model = new SettingsModel();
+  await model.load();
+  expect(model.error).toBe("Could not load settings: no calendar");
+  expect(sent(core, "check_model_exists")).toEqual([]);
+  expect(model.readOnly).toBe(false);
+  model.dispose();
+});
+
+test("two quick changes both reach the core; a failed save keeps the edit and names the step", async () => {
+  let release;
+  const records = [];
+  settingsCore({
+    update_settings: ({ settings }) => {
+      records.push(settings);
+      return records.length === 1 ? new Promise((resolve) => (release = resolve)) : null;
+    },
+  });
+  const model = new SettingsModel();
+  await model.load();
+  const first = model.set("language", "fr");
+  const second = model.set("export_format", "Txt");
+  expect(model.saving).toBe(true);
+  release(null);
+  await Promise.all([first, second]);
+  expect(model.saving).toBe(false);
+  expect(records.at(-1)).toMatchObject({ language: "fr", export_format: "Txt" });
+
+  settingsCore({ update_settings: () => Promise.reject("database is locked") });
+  await model.set("reminder_timing", "disabled");
+  expect(model.error).toBe("Could not save settings: database is locked");
+  expect(model.settings.reminder_timing).toBe("disabled");
+  model.dispose();
+});
+
+test("the calendar switch saves only once access is authorized", async () => {
+  const cases = [
+    // [statuses answered in turn, access request answer, alert shown, saved]
+    [["authorized"], null, false, true],
+    [["denied"], null, true, false],
+    [["restricted"], null, true, false],
+    [["not_determined", "authorized"], true, false, true],
+    [["not_determined", "denied"], false, false, false],
+    [["not_determined", "not_determined"], true, false, false],
+  ];
+  for (const [statuses, granted, alerted, saved] of cases) {
+    const answers = [...statuses];
+    const core = settingsCore();
+    const model = new SettingsModel({ alert: (text) => alerts.push(text) });
+    const alerts = [];
+    await model.load();
+    settingsCore({
+      get_calendar_auth_status: () => answers.shift(),
+      request_calendar_access: granted,
+      update_settings: (args) => (core.calls.push(["update_settings", args]), null),
+    });
+    await model.setUseCalendar(true);
+    const label = statuses.join(",");
+    expect(alerts, label).toEqual(
+      alerted
+        ? ["Calendar access was denied. Open the permissions of your calendar folder and enable Quorla, then try again."]
+        : [],
+    );
+    expect(sent(core, "update_settings").map((a) => a.settings.use_calendar), label).toEqual(saved ? [true] : []);
+    expect(model.calendarRequesting).toBe(false);
+    model.dispose();
+  }
+  expect(calendarNote(true, "not_determined")).toBe(
+    "Calendar access is not determined. Enable it in the permissions of your calendar folder.",
+  );
+  expect(calendarNote(true, "authorized")).toBe(null);
+  expect(calendarNote(false, "denied")).toBe(null);
+});
+
+test("a model download shows shared progress, and its completion checks every row again", async () => {
+  const installed = new Set(["ggml-tiny.bin"]);
+  const core = settingsCore({
+    check_model_exists: ({ modelName }) => installed.has(modelName),
+    download_model: null,
+  });
+  const model = new SettingsModel();
+  await model.load();
+  await model.downloadModel({ id: "base", name: "Base" });
+  expect(sent(core, "download_model")).toEqual([{ modelName: "ggml-base.bin" }]);
+  expect(model.downloadingModel).toBe("base");
+  core.emit("model-download-progress", { model: "ggml-small.bin", total: 2048, downloaded: 1536 });
+  expect(model.progress).toEqual({ total: 2048, downloaded: 1536 });
+  installed.add("ggml-base.bin");
+  core.emit("model-download-complete", "ggml-base.bin");
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(model.downloadingModel).toBe(null);
+  expect(model.downloaded.base).toBe(true);
+
+  settingsCore({ download_model: () => Promise.reject("Model download stalled for 60 seconds") });
+  await model.downloadModel({ id: "small", name: "Small" });
+  expect(model.error).toBe("Speech model download failed: Model download stalled for 60 seconds");
+  expect(model.downloadingModel).toBe(null);
+  model.dispose();
+  expect(core.listeners).toEqual([]);
+});
+
+test("download sizes and the model radio's match", () => {
+  for (const [bytes, text] of [
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1536, "1.5 KB"],
+    [1048576, "1 MB"],
+    [77691713, "74.1 MB"],
+    [1533763059, "1.4 GB"],
+  ])
+    expect(formatDownloadSize(bytes), String(bytes)).toBe(text);
+  const tiny = { id: "tiny", name: "Tiny" };
+  expect([modelSelected("Tiny", tiny), modelSelected("tiny", tiny), modelSelected("TINY", tiny), modelSelected("Base", tiny)]).toEqual([
+    true,
+    true,
+    false,
+    false,
+  ]);
+});
