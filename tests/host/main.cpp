@@ -5,7 +5,9 @@
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
-//        [--gio-launcher]
+//        [--gio-launcher] [--memory-secrets] [--relay-root-ca <pem file>]
+// With --mcp anywhere among the arguments it is the assistant bridge instead, as the program is,
+// so that the assistant set-up it writes and its local check start a real bridge.
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
 // address is the base followed by its file name); each --model-sha256 gives the digest a file
 // served there must have.
@@ -15,13 +17,20 @@
 // without it a recording finds neither, and the machine's sound system is never touched.
 // --gio-launcher opens drafts and calendar files through GIO, with the applications of the
 // XDG folders the test gives the host; without it a launcher that only confirms stands in.
+// --memory-secrets keeps the keys and the relay connection in memory instead of the keyring.
+// --relay-root-ca trusts the certificate of a test's own relay (a PEM file of at most 32 KiB),
+// handed to the relay client as its extra root; the product's own client never takes one.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <memory>
 
 #include "app/app.h"
@@ -29,10 +38,12 @@
 #include "app/commands/register_commands.h"
 #include "app/credential_stores.h"
 #include "app/dispatcher.h"
+#include "app/entry.h"
 #include "app/follow_up_delivery.h"
 #include "app/recording_bridge.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "bridge/run_cli.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics.h"
 #include "host/scripted_audio.h"
@@ -40,6 +51,7 @@
 #include "models/model_sources.h"
 #include "platform/embedded_assets.h"
 #include "platform/fakes/fake_app_launcher.h"
+#include "platform/fakes/memory_secret_store.h"
 #include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/quit_signals.h"
@@ -49,7 +61,7 @@ namespace {
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
                  "[--scripted-audio] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
-                 " [--gio-launcher]\n",
+                 " [--gio-launcher] [--memory-secrets] [--relay-root-ca PEM]\n",
                  message);
     return 2;
 }
@@ -71,9 +83,20 @@ bool add_model_digest(quorla::models::ModelSources& sources, std::string_view ar
     return true;
 }
 
-}  // namespace
+// The PEM text of a test's relay root, or nothing when the file cannot be read or is too large.
+std::optional<std::string> read_root_ca(const char* path) {
+    constexpr std::size_t kMaxBytes = 32 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string pem;
+    pem.resize(kMaxBytes + 1);
+    in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+    pem.resize(static_cast<std::size_t>(in.gcount()));
+    if (pem.empty() || pem.size() > kMaxBytes) return std::nullopt;
+    return pem;
+}
 
-int main(int argc, char** argv) {
+int run_host(int argc, char** argv) {
     using namespace quorla;
     testhost::TestHostOptions options;
     std::optional<models::ModelSources> model_sources;
@@ -81,6 +104,8 @@ int main(int argc, char** argv) {
     // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
     diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
     bool gio_launcher = false;
+    bool memory_secrets = false;
+    std::optional<std::string> relay_root_ca;
     auto sources = [&]() -> models::ModelSources& {
         if (!model_sources) model_sources = models::built_in_model_sources();
         return *model_sources;
@@ -93,6 +118,11 @@ int main(int argc, char** argv) {
             scripted_audio = true;
         } else if (arg == "--gio-launcher") {
             gio_launcher = true;
+        } else if (arg == "--memory-secrets") {
+            memory_secrets = true;
+        } else if (arg == "--relay-root-ca" && i + 1 < argc) {
+            relay_root_ca = read_root_ca(argv[++i]);
+            if (!relay_root_ca) return usage("--relay-root-ca needs a readable PEM file of at most 32 KiB");
         } else if (arg == "--model-base-url" && i + 1 < argc) {
             std::string url = argv[++i];
             if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
@@ -125,9 +155,12 @@ int main(int argc, char** argv) {
     app::StartupHooks hooks = app::default_startup_hooks();
     hooks.start_audio_cleanup = app::start_audio_cleanup;
     hooks.start_follow_ups = follow_ups::start;
-    // The real keyring: browser tests start the host inside a private session bus.
-    hooks.build_credentials = [](app::AppState& state) {
-        app::build_credential_stores(state, platform::make_libsecret_secret_store());
+    // The real keyring (browser tests start the host inside a private session bus), or memory.
+    hooks.build_credentials = [memory_secrets](app::AppState& state) {
+        if (memory_secrets)
+            app::build_credential_stores(state, std::make_shared<platform::MemorySecretStore>());
+        else
+            app::build_credential_stores(state, platform::make_libsecret_secret_store());
     };
     hooks.open_diagnostics = [&diagnostics_options](const std::filesystem::path& data_dir) {
         return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
@@ -145,6 +178,13 @@ int main(int argc, char** argv) {
         else
             state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
     };
+    if (relay_root_ca) {
+        auto earlier = std::move(hooks.adjust_state);
+        hooks.adjust_state = [earlier = std::move(earlier), pem = *relay_root_ca](app::AppState& state) {
+            if (earlier) earlier(state);
+            state.follow_up_options.client.extra_root_ca_pem = pem;
+        };
+    }
     if (model_sources) {
         auto earlier = std::move(hooks.adjust_state);
         hooks.adjust_state = [earlier = std::move(earlier), overrides = *model_sources](app::AppState& state) {
@@ -168,4 +208,13 @@ int main(int argc, char** argv) {
     int status = host.run();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // As the program does: a closed pipe is an error to handle, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = [&] { return run_host(argc, argv); }});
 }
