@@ -6,6 +6,9 @@
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
 //        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>] [--calendars <folder>]
+//        [--memory-secrets] [--api-base-url http://127.0.0.1:<port>] [--relay-root-ca <pem file>]
+// With --mcp anywhere among the arguments it is the assistant bridge instead, as the program is,
+// so that the assistant set-up it writes and its local check start a real bridge.
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
 // address is the base followed by its file name); each --model-sha256 gives the digest a file
 // served there must have.
@@ -19,13 +22,20 @@
 // --calendars reads calendar access and events from the iCalendar files of that folder, as the
 // desktop reads the user's calendars (a folder that cannot be read answers "denied"); without it
 // calendar access is always granted and there are no events.
+// --memory-secrets keeps the keys and the relay connection in memory instead of the keyring.
+// --relay-root-ca trusts the certificate of a test's own relay (a PEM file of at most 32 KiB),
+// handed to the relay client as its extra root; the product's own client never takes one.
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <memory>
 
 #include "app/app.h"
@@ -33,10 +43,12 @@
 #include "app/commands/register_commands.h"
 #include "app/credential_stores.h"
 #include "app/dispatcher.h"
+#include "app/entry.h"
 #include "app/follow_up_delivery.h"
 #include "app/recording_bridge.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "bridge/run_cli.h"
 #include "core/log.h"
 #include "diagnostics/diagnostics.h"
 #include "detection/meeting_detector.h"
@@ -56,7 +68,7 @@ namespace {
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
                  "[--scripted-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
-                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL]\n",
+                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM]\n",
                  message);
     return 2;
 }
@@ -78,9 +90,20 @@ bool add_model_digest(quorla::models::ModelSources& sources, std::string_view ar
     return true;
 }
 
-}  // namespace
+// The PEM text of a test's relay root, or nothing when the file cannot be read or is too large.
+std::optional<std::string> read_root_ca(const char* path) {
+    constexpr std::size_t kMaxBytes = 32 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string pem;
+    pem.resize(kMaxBytes + 1);
+    in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+    pem.resize(static_cast<std::size_t>(in.gcount()));
+    if (pem.empty() || pem.size() > kMaxBytes) return std::nullopt;
+    return pem;
+}
 
-int main(int argc, char** argv) {
+int run_host(int argc, char** argv) {
     using namespace quorla;
     testhost::TestHostOptions options;
     std::optional<models::ModelSources> model_sources;
@@ -91,6 +114,7 @@ int main(int argc, char** argv) {
     app::CommandTableOptions command_options;
     bool memory_secrets = false;
     std::optional<std::string> api_base_url;
+    std::optional<std::string> relay_root_ca;
     auto sources = [&]() -> models::ModelSources& {
         if (!model_sources) model_sources = models::built_in_model_sources();
         return *model_sources;
@@ -115,6 +139,9 @@ int main(int argc, char** argv) {
             // Both built-in providers answer from a mock of the test's own.
             api_base_url = argv[++i];
             if (!is_loopback_base(*api_base_url)) return usage("--api-base-url must be an http address on 127.0.0.1 or [::1]");
+        } else if (arg == "--relay-root-ca" && i + 1 < argc) {
+            relay_root_ca = read_root_ca(argv[++i]);
+            if (!relay_root_ca) return usage("--relay-root-ca needs a readable PEM file of at most 32 KiB");
         } else if (arg == "--model-base-url" && i + 1 < argc) {
             std::string url = argv[++i];
             if (!is_loopback_base(url)) return usage("--model-base-url must be an http address on 127.0.0.1 or [::1]");
@@ -178,6 +205,13 @@ int main(int argc, char** argv) {
             state.api_base_urls = {.openai = base, .anthropic = base};
         };
     }
+    if (relay_root_ca) {
+        auto earlier = std::move(hooks.adjust_state);
+        hooks.adjust_state = [earlier = std::move(earlier), pem = *relay_root_ca](app::AppState& state) {
+            if (earlier) earlier(state);
+            state.follow_up_options.client.extra_root_ca_pem = pem;
+        };
+    }
     if (model_sources) {
         auto earlier = std::move(hooks.adjust_state);
         hooks.adjust_state = [earlier = std::move(earlier), overrides = *model_sources](app::AppState& state) {
@@ -201,4 +235,13 @@ int main(int argc, char** argv) {
     int status = host.run();
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // As the program does: a closed pipe is an error to handle, not the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = [&] { return run_host(argc, argv); }});
 }

@@ -1,0 +1,153 @@
+// The Connections screen against the real core: the scripted codex and claude tools answering
+// as signed out, the desktop set-up writing a real Codex configuration in the test's own home,
+// the local check through a real bridge, and what the assistant may read.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { minutesBefore, seedMeetings } from "./seed.js";
+import { HOST, launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+
+const FAKE_TOOL = join(import.meta.dirname, "..", "..", "tests", "fixtures", "assistant", "fake_tool");
+const SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+let browser;
+const hosts = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const host of hosts) await host.stop();
+});
+
+// A host whose HOME and CODEX_HOME lie in its test folder; with `tools` the scripted codex and
+// claude are on its PATH, signed out.
+async function startConnectionsHost({ tools }) {
+  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-"));
+  const home = join(folder, "home");
+  const codexHome = join(home, "codex");
+  const bin = join(folder, "bin");
+  const record = join(folder, "record");
+  for (const dir of [home, codexHome, bin, record]) mkdirSync(dir, { recursive: true });
+  if (tools) for (const name of ["codex", "claude"]) symlinkSync(FAKE_TOOL, join(bin, name));
+  const host = await startHost({
+    seedModel: true,
+    folder,
+    env: { HOME: home, CODEX_HOME: codexHome, PATH: `${bin}:${SYSTEM_PATH}`, FAKE_RECORD: record, FAKE_SIGNED_OUT: "1" },
+  });
+  hosts.push(host);
+  return { host, home, codexHome, configPath: join(codexHome, "config.toml") };
+}
+
+// The workspace on the Connections screen; fails the test on page errors and on any dialog.
+async function openConnections(host) {
+  const opened = await openWorkspace(browser, host);
+  opened.page.on("dialog", (dialog) => {
+    opened.pageErrors.push(`unexpected dialog: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+  await opened.page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Connections" }).click();
+  await opened.page.getByRole("heading", { name: "AI assistant" }).waitFor();
+  return opened;
+}
+
+const accountChoice = (page, name) =>
+  page.getByRole("group", { name: "Choose AI assistant" }).getByRole("button", { name: new RegExp(`^${name}`) });
+
+// python3's own TOML reader on the written file.
+const readToml = (path) =>
+  JSON.parse(execFileSync("/usr/bin/python3", ["-c", "import json,sys,tomllib;print(json.dumps(tomllib.load(open(sys.argv[1],'rb'))))", path], { encoding: "utf8" }));
+
+test("signed-out tools read Not connected and offer to connect; without them the card offers the download", async () => {
+  const { host } = await startConnectionsHost({ tools: true });
+  const { context, page, pageErrors } = await openConnections(host);
+  await page.getByRole("button", { name: "Connect ChatGPT" }).waitFor();
+  assert.match(await accountChoice(page, "ChatGPT").textContent(), /Not connected/);
+  assert.match(await accountChoice(page, "Claude").textContent(), /Not connected/);
+  assert.equal(await accountChoice(page, "ChatGPT").getAttribute("aria-pressed"), "true");
+  await page.getByText("Sign in once to start summarizing.").waitFor();
+
+  await accountChoice(page, "Claude").click();
+  await page.getByRole("button", { name: "Connect Claude" }).waitFor();
+  assert.equal(await accountChoice(page, "Claude").getAttribute("aria-pressed"), "true");
+  const settings = await host.invoke("get_settings");
+  assert.deepEqual([settings.ai.assistant_client, settings.ai.summary_method, settings.automatic_summaries], ["claude", "assistant", false]);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+
+  const bare = (await startConnectionsHost({ tools: false })).host;
+  const second = await openConnections(bare);
+  await second.page.getByRole("button", { name: "Get ChatGPT" }).waitFor();
+  await second.page.getByRole("button", { name: "Check again" }).waitFor();
+  await second.page.getByText("Install ChatGPT desktop to connect your account.").waitFor();
+  await second.page.getByRole("button", { name: "Get ChatGPT" }).click();
+  let opened = [];
+  for (let i = 0; i < 200 && opened.length === 0; i++) {
+    opened = (await testRoute(bare, "state")).openedUrls;
+    if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.equal(opened.length, 1);
+  assert.match(JSON.stringify(opened[0]), /https:\/\//);
+  assert.deepEqual(second.pageErrors, []);
+  await second.context.close();
+});
+
+test("desktop set-up writes the Codex table, refuses a stale plan, checks the real bridge and follows sharing", async () => {
+  const { host, configPath } = await startConnectionsHost({ tools: true });
+  const [meeting] = seedMeetings(host, [{ title: "Roadmap sync", started_at: minutesBefore(0) }]);
+  writeFileSync(configPath, 'model = "o4"\n\n[profiles.work]\nmodel = "o3" # kept\n');
+  const { context, page, pageErrors } = await openConnections(host);
+  await page.getByText("Advanced · assistant chat access").click();
+  const setup = page.getByRole("region", { name: "Existing assistant setup" });
+  const status = setup.locator(".setup-status");
+  await status.getByText("Setup needed").waitFor();
+  const add = setup.getByRole("button", { name: "Add Quorla to ChatGPT desktop" });
+  await add.waitFor();
+  await page.waitForFunction(() => !document.querySelector(".desktop-setup .ui-button.primary")?.disabled);
+
+  // The file changes after the plan was read: the install refuses and leaves it as it is.
+  const edited = 'model = "o4"\n\n[profiles.work]\nmodel = "o3" # kept\n\n[profiles.home]\nmodel = "o4-mini"\n';
+  writeFileSync(configPath, edited);
+  await add.click();
+  await setup
+    .getByRole("alert")
+    .getByText("The assistant configuration changed. Refresh setup before saving; no changes were made.", { exact: true })
+    .waitFor();
+  assert.equal(readFileSync(configPath, "utf8"), edited);
+
+  await setup.getByRole("button", { name: "Refresh setup" }).click();
+  await page.waitForFunction(() => !document.querySelector(".desktop-setup .ui-button.primary")?.disabled);
+  await add.click();
+  await setup.getByText("Setup saved. Restart your desktop assistant, then enable Quorla and select meetings below.").waitFor();
+  await setup.getByRole("button", { name: "Setup saved" }).waitFor();
+  const written = readToml(configPath);
+  assert.equal(written.mcp_servers.quorla.command, realpathSync(HOST));
+  assert.deepEqual(written.mcp_servers.quorla.args, ["--mcp", "--data-dir", host.dataDir]);
+  assert.deepEqual(written.profiles, { work: { model: "o3" }, home: { model: "o4-mini" } });
+  assert.equal(written.model, "o4");
+
+  await setup.getByText("Troubleshoot the local bridge").click();
+  await setup.getByRole("button", { name: "Check local connection" }).click();
+  await setup
+    .getByText("Quorla’s local connection responds. To verify the assistant, use the test prompt after restarting it. Setup is saved.", { exact: false })
+    .waitFor({ timeout: 20_000 });
+  assert.equal(await setup.getByRole("alert").count(), 0);
+
+  // Access on, then one meeting shared: the status follows each change.
+  await status.getByText("Meeting access is off").waitFor();
+  await setup.getByRole("switch", { name: /Allow assistant access/ }).check();
+  await status.getByText("Choose a meeting").waitFor();
+  await setup.getByRole("checkbox", { name: "Share Roadmap sync with assistants" }).check();
+  await status.getByText("Ready to test").waitFor();
+  await setup.getByText("1 selected").waitFor();
+  const stored = await host.invoke("get_assistant_settings");
+  assert.equal(stored.preferences.enabled, true);
+  assert.deepEqual(stored.shared_ids, [meeting.id]);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});
