@@ -1,0 +1,118 @@
+// The AI summary screens in the real window: the AI connection section set to a custom endpoint
+// on a mock provider of this test, reached with the pointer on a private X display. One
+// screenshot per screen goes to the screenshot folder.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/desktop_program.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
+#include "support/mock_provider.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XDisplay;
+
+// Places in the 1120 × 780 window, from its top-left corner.
+constexpr Point kSettingsNav{100, 705};
+constexpr Point kAdvancedAiSettings{660, 363};
+
+constexpr const char* kMeetingId = "6e0d2a41-3333-4c5b-9d8e-000000000001";
+
+// A returning user whose summaries go through a custom endpoint at `base_url`, with one meeting
+// and its final transcript.
+void seed(const std::filesystem::path& data, const std::string& base_url) {
+    seed_returning_user(data);
+    auto store = data::Repository::open(data / "velmo_quint.db");
+    ASSERT_TRUE(store) << store.error();
+    auto settings = (*store)->get_settings();
+    ASSERT_TRUE(settings);
+    settings->ai.summary_method = ai::SummaryMethod::ApiKey;
+    settings->ai.provider = ai::Provider::Custom;
+    settings->ai.custom_base_url = base_url;
+    settings->ai.custom_model = "mock-model-a";
+    ASSERT_TRUE((*store)->update_settings(*settings));
+
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(2);
+    data::Session session{.id = kMeetingId,
+                          .title = "Quarter planning",
+                          .started_at = format_rfc3339(start),
+                          .ended_at = format_rfc3339(start + std::chrono::minutes(40)),
+                          .status = "ready"};
+    ASSERT_TRUE((*store)->insert_session(session, false));
+    std::vector<data::TranscriptSegment> segments;
+    const char* lines[] = {"We agreed to ship the launch plan at the end of the quarter.",
+                           "Dana owns the budget review and sends it by Friday.",
+                           "Lee books the launch review with the design team."};
+    for (int i = 0; i < 3; ++i)
+        segments.push_back({.id = "6e0d2a41-3333-4c5b-9d8e-00000000010" + std::to_string(i),
+                            .session_id = kMeetingId,
+                            .start_ms = static_cast<std::uint64_t>(i) * 6000,
+                            .end_ms = static_cast<std::uint64_t>(i) * 6000 + 5000,
+                            .text = lines[i],
+                            .is_final = true});
+    ASSERT_TRUE((*store)->insert_segments(segments));
+}
+
+TEST(DesktopAiScreens, AiConnectionDrawsInTheWindow) {
+    testing::MockProvider mock;
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    const std::filesystem::path data = temp / "data";
+    seed(data, mock.base_url());
+    auto environment = private_environment(temp, (*display)->name());
+    // No assistant tool can be found, so the meeting offers the API route.
+    environment["PATH"] = "/usr/bin:/bin";
+    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
+    ASSERT_TRUE(session) << session.error();
+    ChildProcess& program = **session;
+    BusSession bus(program);
+    const XDisplay& screen = **display;
+
+    auto window = screen.wait_for_window("Quorla", 60s);
+    ASSERT_TRUE(window) << program.err();
+    wait_for_interface(screen, *window);
+    // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
+    click(screen, *window, kSetUpAudio);
+    click(screen, *window, kMicrophoneOnly);
+
+    std::vector<std::uint8_t> previous;
+    auto shoot = [&](const char* name) {
+        save_screenshot(screen, name);
+        auto shot = screen.screenshot();
+        ASSERT_TRUE(shot) << shot.error();
+        EXPECT_NE(shot->rgb, previous) << name << " shows the screen before it";
+        previous = std::move(shot->rgb);
+    };
+    click(screen, *window, kSettingsNav);
+    click(screen, *window, kAdvancedAiSettings);
+    // The custom endpoint's fields sit below the fold: the page scrolls from the keyboard.
+    screen.press_key("Page_Down");
+    settle(screen);
+    shoot("ai_connection.png");
+    // Nothing reached the provider but its model list.
+    for (const auto& request : mock.requests()) EXPECT_EQ(request.method, "GET") << request.target;
+
+    pid_t quorla = bus.program();
+    ASSERT_GT(quorla, 0);
+    ::kill(quorla, SIGTERM);
+    auto status = program.wait(20s);
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << program.err();
+}
+
+}  // namespace
+}  // namespace quorla::app
