@@ -8,12 +8,6 @@ import { errorText } from "./prompt_text.js";
 export const DEFAULT_OPENAI_MODEL = "gpt-6.1-terra";
 export const FILTER_ABOVE = 8;
 
-// Outside pages the form links to; they are ours to choose.
-export const PAGES = Object.freeze({
-  chatgptApiCredits: "https://help.openai.com/en/?q=ChatGPT%20API%20credits",
-  anthropicCredentialPolicy: "https://docs.anthropic.com/en/docs/claude-code/legal-and-compliance",
-});
-
 export const PROVIDERS = [
   { value: "openai", label: "OpenAI" },
   { value: "anthropic", label: "Anthropic · Claude" },

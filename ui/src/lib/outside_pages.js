@@ -9,4 +9,7 @@ export const outsidePages = Object.freeze({
   chatgptMcpHelp: "https://developers.openai.com/codex/mcp",
   chatgptStart: "https://chatgpt.com/",
   chatgptPlugins: "https://chatgpt.com/#settings/Connectors",
+  // The AI connection form: claiming ChatGPT API credits, and Anthropic's rules on credential use.
+  chatgptApiCredits: "https://help.openai.com/en/?q=ChatGPT%20API%20credits",
+  anthropicCredentialPolicy: "https://docs.anthropic.com/en/docs/claude-code/legal-and-compliance",
 });
