@@ -27,7 +27,10 @@ using testing::XDisplay;
 
 // Places in the 1120 × 780 window, from its top-left corner.
 constexpr Point kSettingsNav{100, 705};
-constexpr Point kAdvancedAiSettings{660, 363};
+// The settings screen scrolled to its end: a click on the empty margin right of the cards, then
+// the End key.
+constexpr Point kSettingsMargin{1050, 400};
+constexpr Point kAdvancedAiSettings{328, 433};
 
 constexpr const char* kMeetingId = "6e0d2a41-3333-4c5b-9d8e-000000000001";
 
@@ -98,6 +101,9 @@ TEST(DesktopAiScreens, AiConnectionDrawsInTheWindow) {
         previous = std::move(shot->rgb);
     };
     click(screen, *window, kSettingsNav);
+    click(screen, *window, kSettingsMargin);
+    screen.press_key("End");
+    settle(screen);
     click(screen, *window, kAdvancedAiSettings);
     // The custom endpoint's fields sit below the fold: the page scrolls from the keyboard.
     screen.press_key("Page_Down");
