@@ -91,6 +91,7 @@ describe("review figures", () => {
     const f = reviewFigures(plan());
     expect(f.size).toBe("2.5 KB");
     expect(reviewFigures(plan({ input_bytes: 1000 })).size).toBe("1.0 KB");
+    expect(reviewFigures(plan({ passage_count: 1 })).parts).toBe("1 passage across 1 part");
     expect(f.notes).toBe("12,000 characters per request");
     expect(f.parts).toBe("1,200 passages across 1 part");
     expect(f.requests).toBe("1 request");

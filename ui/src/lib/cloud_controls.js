@@ -61,6 +61,7 @@ export function modeLine(mode, automaticSummaries, words) {
 // The figures of the upload review, each already worded.
 export function reviewFigures(preview) {
   const requests = Number(preview.request_count ?? 0);
+  const passages = Number(preview.passage_count ?? 0);
   const kilobytes = Number(preview.input_bytes ?? 0) / 1024;
   const size = `${kilobytes.toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} KB`;
   let limitWarning = "";
@@ -76,7 +77,7 @@ export function reviewFigures(preview) {
     model: preview.model,
     size,
     notes: `${grouped(preview.notes_characters)} characters per request`,
-    parts: `${grouped(preview.passage_count)} passages across ${grouped(requests)} ${plural(requests, "part", "parts")}`,
+    parts: `${grouped(passages)} ${plural(passages, "passage", "passages")} across ${grouped(requests)} ${plural(requests, "part", "parts")}`,
     requests: `${grouped(requests)} ${plural(requests, "request", "requests")}`,
     limit: grouped(preview.max_requests),
     cap: `${grouped(preview.max_completion_tokens)} tokens per request`,
