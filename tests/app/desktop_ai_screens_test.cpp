@@ -1,6 +1,6 @@
 // The AI summary screens in the real window: the AI connection section set to a custom endpoint
-// on a mock provider of this test, reached with the pointer on a private X display. One
-// screenshot per screen goes to the screenshot folder.
+// on a mock provider of this test, and the upload review of a meeting, reached with the pointer
+// on a private X display. One screenshot per screen goes to the screenshot folder.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -31,11 +31,15 @@ constexpr Point kSettingsNav{100, 705};
 // the End key.
 constexpr Point kSettingsMargin{1050, 400};
 constexpr Point kAdvancedAiSettings{328, 433};
+// The meeting's detail with its one passage: the summary card's heading and its API button.
+constexpr Point kMeetingRow{309, 155};
+constexpr Point kSummaryHeading{297, 555};
+constexpr Point kSummarizeViaApi{314, 593};
 
 constexpr const char* kMeetingId = "6e0d2a41-3333-4c5b-9d8e-000000000001";
 
 // A returning user whose summaries go through a custom endpoint at `base_url`, with one meeting
-// and its final transcript.
+// and its one-passage final transcript.
 void seed(const std::filesystem::path& data, const std::string& base_url) {
     seed_returning_user(data);
     auto store = data::Repository::open(data / "velmo_quint.db");
@@ -56,20 +60,16 @@ void seed(const std::filesystem::path& data, const std::string& base_url) {
                           .status = "ready"};
     ASSERT_TRUE((*store)->insert_session(session, false));
     std::vector<data::TranscriptSegment> segments;
-    const char* lines[] = {"We agreed to ship the launch plan at the end of the quarter.",
-                           "Dana owns the budget review and sends it by Friday.",
-                           "Lee books the launch review with the design team."};
-    for (int i = 0; i < 3; ++i)
-        segments.push_back({.id = "6e0d2a41-3333-4c5b-9d8e-00000000010" + std::to_string(i),
-                            .session_id = kMeetingId,
-                            .start_ms = static_cast<std::uint64_t>(i) * 6000,
-                            .end_ms = static_cast<std::uint64_t>(i) * 6000 + 5000,
-                            .text = lines[i],
-                            .is_final = true});
+    segments.push_back({.id = "6e0d2a41-3333-4c5b-9d8e-000000000100",
+                        .session_id = kMeetingId,
+                        .start_ms = 0,
+                        .end_ms = 5000,
+                        .text = "We agreed to ship the launch plan at the end of the quarter.",
+                        .is_final = true});
     ASSERT_TRUE((*store)->insert_segments(segments));
 }
 
-TEST(DesktopAiScreens, AiConnectionDrawsInTheWindow) {
+TEST(DesktopAiScreens, AiConnectionAndUploadReviewDrawInTheWindow) {
     testing::MockProvider mock;
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
@@ -109,7 +109,15 @@ TEST(DesktopAiScreens, AiConnectionDrawsInTheWindow) {
     screen.press_key("Page_Down");
     settle(screen);
     shoot("ai_connection.png");
-    // Nothing reached the provider but its model list.
+    click(screen, *window, kMeetingsNav);
+    click(screen, *window, kMeetingRow);
+    click(screen, *window, kSummarizeViaApi);
+    // The review opens under the button and runs past the fold.
+    click(screen, *window, kSummaryHeading);
+    screen.press_key("Page_Down");
+    settle(screen);
+    shoot("upload_review.png");
+    // The review only plans: nothing reached the provider but its model list.
     for (const auto& request : mock.requests()) EXPECT_EQ(request.method, "GET") << request.target;
 
     pid_t quorla = bus.program();
