@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "app/desktop_program.h"
@@ -25,9 +26,19 @@ using testing::XDisplay;
 constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000001";
 constexpr const char* kOlderSegmentId = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000a1";
 
-// Where the pointer goes in the 1120 × 780 window, from its top-left corner.
-constexpr Point kFirstMeetingRow{560, 137};
-constexpr Point kCitation{333, 577};
+// The first row of the meetings list in the 1120 × 780 window, from its top-left corner.
+constexpr Point kFirstMeetingRow{560, 165};
+
+// The citation is the summary's first paragraph, a link as wide as the card. Where it lands
+// depends on the controls above it, so it is found by its underline: the first screen row of
+// the window's lower part with a long run of the link colour.
+std::optional<Point> find_citation(const XDisplay& display, const testing::WindowInfo& window) {
+    auto shot = display.screenshot();
+    if (!shot) return std::nullopt;
+    for (int y = 300; y < 770; ++y)
+        if (shot->count(0x23, 0x4f, 0x46, window.x + 250, window.y + y, 780, 1) > 400) return Point{500, y - 7};
+    return std::nullopt;
+}
 
 data::TranscriptSegment segment(const char* id, std::uint64_t start_ms, const char* text) {
     return {.id = id, .session_id = kMeetingId, .start_ms = start_ms, .end_ms = start_ms + 4000, .text = text,
@@ -51,8 +62,10 @@ void seed_meeting(const std::filesystem::path& data) {
                      segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b2", 12000, "Dana books the review room.")}));
     data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c1",
                             .session_id = kMeetingId,
-                            .content = std::string("Launch moves to [0:05](#segment-") + kOlderSegmentId +
-                                       ").\n\n### Decisions\n- The launch moves to **9 May**.\n- The review stays "
+                            .content = std::string("[The launch moves to the ninth of May, after the review of the "
+                                                   "numbers on Thursday; Dana books the review room and Lee sends "
+                                                   "the revised roadmap before then (0:05)](#segment-") +
+                                       kOlderSegmentId + ")\n\n### Decisions\n- The launch moves to **9 May**.\n- The review stays "
                                        "on Thursday.\n\n### Action items\n- [ ] Dana books the review room\n",
                             .model_used = "gpt-6.1-terra",
                             .created_at = now_rfc3339()};
@@ -81,9 +94,14 @@ TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow)
     click(screen, *window, kMicrophoneOnly);
     click(screen, *window, kMeetingsNav);
     click(screen, *window, kFirstMeetingRow);
+    auto citation = find_citation(screen, *window);
+    if (!citation) {
+        save_screenshot(screen, "meeting_detail_no_citation.png");
+        FAIL() << "no citation drawn; see meeting_detail_no_citation.png\n" << program.err();
+    }
     auto before = screen.screenshot();
     ASSERT_TRUE(before) << before.error();
-    click(screen, *window, kCitation);
+    click(screen, *window, *citation);
     auto after = screen.screenshot();
     ASSERT_TRUE(after) << after.error();
     EXPECT_NE(before->rgb, after->rgb) << "the citation opened nothing";

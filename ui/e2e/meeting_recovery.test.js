@@ -41,6 +41,25 @@ async function openMeeting(page, title) {
 test("an interrupted and a failed meeting are re-transcribed from their saved audio without a reload", async () => {
   const interrupted = await core.invoke("get_session", { sessionId: interruptedId });
   assert.equal(interrupted.status, "interrupted");
+  // A failed meeting whose audio was kept: its old transcript becomes an earlier version.
+  const [failed] = seedMeetings(core, [
+    {
+      title: "Failed meeting",
+      started_at: minutesBefore(30),
+      status: "failed",
+      last_error: "Transcription failed: the model could not be loaded",
+      segments: [{ start_ms: 0, text: "The words before the failure." }],
+    },
+  ]);
+  const audio = join(core.dataDir, "recordings", `${failed.id}.wav`);
+  copyFileSync(interrupted.audio_path, audio);
+  execFileSync("python3", [
+    "-c",
+    "import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.execute('UPDATE sessions SET audio_path = ? WHERE id = ?', (sys.argv[2], sys.argv[3])); db.commit()",
+    join(core.dataDir, "velmo_quint.db"),
+    audio,
+    failed.id,
+  ]);
   const { context, page, pageErrors } = await openWorkspace(browser, core);
   await page.evaluate(() => (window.__samePage = true));
 
@@ -57,25 +76,6 @@ test("an interrupted and a failed meeting are re-transcribed from their saved au
   await page.getByText(/^Re-transcribe until .+\.$/).waitFor();
   await page.getByRole("button", { name: "Re-transcribe" }).waitFor();
 
-  // A failed meeting whose audio was kept: its old transcript becomes an earlier version.
-  const [failed] = seedMeetings(core, [
-    {
-      title: "Failed meeting",
-      started_at: minutesBefore(30),
-      status: "failed",
-      last_error: "Transcription failed: the model could not be loaded",
-      segments: [{ start_ms: 0, text: "The words before the failure." }],
-    },
-  ]);
-  const audio = join(core.dataDir, "recordings", `${failed.id}.wav`);
-  copyFileSync(done.audio_path, audio);
-  execFileSync("python3", [
-    "-c",
-    "import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); db.execute('UPDATE sessions SET audio_path = ? WHERE id = ?', (sys.argv[2], sys.argv[3])); db.commit()",
-    join(core.dataDir, "velmo_quint.db"),
-    audio,
-    failed.id,
-  ]);
   await page.getByRole("button", { name: "Back" }).click();
   await openMeeting(page, "Failed meeting");
   await page.getByText("Processing needs attention").waitFor();
@@ -86,7 +86,7 @@ test("an interrupted and a failed meeting are re-transcribed from their saved au
   await page.getByText("Quorla fixture words.").first().waitFor();
   assert.equal(await page.getByText("Processing needs attention").count(), 0);
   await page.getByText("Previous transcript versions (1)").click();
-  await page.getByText(/ · 1 passage$/).waitFor();
+  await page.locator(".transcript-versions li").getByText(/ · 1 passage$/).waitFor();
 
   assert.equal(await page.evaluate(() => window.__samePage), true);
   assert.deepEqual(pageErrors, []);

@@ -97,9 +97,12 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   for (let i = 0; i < 50 && (await opened()).length === 0; i += 1) await page.waitForTimeout(100);
   assert.deepEqual(await opened(), ["https://example.org/plan?x=1"]);
 
-  // The citation finds the transcript's own row, not the decoy the summary carries.
-  await summary.getByRole("link", { name: "0:05" }).click();
+  // The citation opens the collapsed list and finds the transcript's own row, not the decoy
+  // the summary carries.
   const region = page.getByRole("region", { name: "Transcript passages" });
+  await page.getByRole("button", { name: /Transcript · 2 passages/ }).click();
+  await region.waitFor({ state: "detached" });
+  await summary.getByRole("link", { name: "0:05" }).click();
   await region.waitFor();
   await page.waitForFunction((id) => document.activeElement?.id === `segment-${id}`, cited.id);
   assert.equal(await page.evaluate(() => document.activeElement.closest("[aria-label='Transcript passages']") !== null), true);
