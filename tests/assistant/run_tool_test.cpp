@@ -139,7 +139,7 @@ TEST(RunTool, CancelAndExitKillTheWholeGroup) {
         auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, &exiting, {}}, fast());
         stopper.join();
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
+        EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
         EXPECT_TRUE(testing::group_gone(tools.call("codex", "run")->pid));
     }
 }
@@ -156,7 +156,7 @@ TEST(RunTool, AnEscapedDescendantDelaysTheAnswerByTheGraceOnly) {
     auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, nullptr, {}}, fast());
     stopper.join();
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
+    EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
     pid_t escaped = std::atoi(testing::read_file(tools.record_dir() / "escaped.pid")->c_str());
     ASSERT_GT(escaped, 0);
     ::kill(escaped, SIGKILL);
@@ -169,7 +169,7 @@ TEST(RunTool, ACanceledJobStartsNoTool) {
     cancel("canceled-early");
     auto out = run_tool(run_command(tools, "codex"), "", 5s, {&*claim, nullptr, {}}, fast());
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
+    EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
     EXPECT_FALSE(tools.call("codex", "run"));
 }
 
@@ -279,7 +279,7 @@ TEST(SignIn, CancelStopsTheTool) {
     auto out = sign_in(tools.home(), AssistantClient::ChatGpt, exiting, fast());
     canceler.join();
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
+    EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
     EXPECT_TRUE(testing::group_gone(tools.call("codex", "login")->pid));
 }
 
