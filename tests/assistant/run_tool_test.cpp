@@ -139,7 +139,7 @@ TEST(RunTool, CancelAndExitKillTheWholeGroup) {
         auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, &exiting, {}}, fast());
         stopper.join();
         ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
+        EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
         EXPECT_TRUE(testing::group_gone(tools.call("codex", "run")->pid));
     }
 }
@@ -156,7 +156,7 @@ TEST(RunTool, AnEscapedDescendantDelaysTheAnswerByTheGraceOnly) {
     auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, nullptr, {}}, fast());
     stopper.join();
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
+    EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
     pid_t escaped = std::atoi(testing::read_file(tools.record_dir() / "escaped.pid")->c_str());
     ASSERT_GT(escaped, 0);
     ::kill(escaped, SIGKILL);
@@ -169,7 +169,7 @@ TEST(RunTool, ACanceledJobStartsNoTool) {
     cancel("canceled-early");
     auto out = run_tool(run_command(tools, "codex"), "", 5s, {&*claim, nullptr, {}}, fast());
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
+    EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
     EXPECT_FALSE(tools.call("codex", "run"));
 }
 
@@ -259,7 +259,7 @@ TEST(SignIn, RunsTheToolsSignInThenAsksAgain) {
     tools.set("FAKE_LOGIN_BEHAVIOUR", "fail");
     auto refused = sign_in(tools.home(), AssistantClient::ChatGpt, exiting, fast());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Sign-in was not completed. Try Connect again when ready.");
+    EXPECT_EQ(refused.error(), "Summary canceled. Your previous summary was kept.");
     EXPECT_EQ(tools.call("codex", "login")->argv, std::vector<std::string>{"login"});
 
     std::filesystem::remove(tools.bin() / "codex");
