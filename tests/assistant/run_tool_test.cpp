@@ -259,7 +259,7 @@ TEST(SignIn, RunsTheToolsSignInThenAsksAgain) {
     tools.set("FAKE_LOGIN_BEHAVIOUR", "fail");
     auto refused = sign_in(tools.home(), AssistantClient::ChatGpt, exiting, fast());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Summary canceled. Your previous summary was kept.");
+    EXPECT_EQ(refused.error(), "Sign-in was not completed. Try Connect again when ready.");
     EXPECT_EQ(tools.call("codex", "login")->argv, std::vector<std::string>{"login"});
 
     std::filesystem::remove(tools.bin() / "codex");
