@@ -33,9 +33,9 @@ export async function runExport(kind, sessionId, { alert = (text) => window.aler
       if (answer?.path) alert(`Exported to Obsidian:\n${answer.path}`);
       return "";
     }
-    const spec = EXPORTS[kind];
-    const text = await spec.fetch(sessionId);
-    const path = await saveDialog(spec.dialog);
+    const entry = EXPORTS[kind];
+    const text = await entry.fetch(sessionId);
+    const path = await saveDialog(entry.dialog);
     if (path) await writeTextFile(path, text);
     return "";
   } catch (error) {
