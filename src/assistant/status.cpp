@@ -65,9 +65,12 @@ Status sign_in(const std::filesystem::path& home, AssistantClient client, const 
 
     platform::ChildSpec spec = command(*executable);
     spec.args = sign_in_args(client);
-    TRY_ASSIGN(ToolOutput output, run_tool(spec, "", timing.sign_in_limit, {&claim, &exiting, {}}, timing));
-    if (!output.success || !status(home, client, timing).ready)
-        return fail("Sign-in was not completed. Try Connect again when ready.");
+    constexpr std::string_view kNotCompleted = "Sign-in was not completed. Try Connect again when ready.";
+    auto output = run_tool(spec, "", timing.sign_in_limit, {&claim, &exiting, {}}, timing);
+    // A stopped sign-in (Cancel, or the app quitting) is a sign-in that did not complete; the
+    // run's own text speaks of a summary, which the user never asked for here.
+    if (!output) return fail(std::string(output.error() == kCanceled ? kNotCompleted : output.error()));
+    if (!output->success || !status(home, client, timing).ready) return fail(std::string(kNotCompleted));
     return {};
 }
 

@@ -69,7 +69,7 @@ TEST_F(AssistantCommands, ConnectAndCancelASignIn) {
         EXPECT_EQ(ok("cancel_assistant_connection", cancel), Json(nullptr));
     });
     args["client"] = "chatgpt";
-    EXPECT_EQ(refused("connect_assistant_account", args), "Summary canceled. Your previous summary was kept.");
+    EXPECT_EQ(refused("connect_assistant_account", args), "Sign-in was not completed. Try Connect again when ready.");
     canceler.join();
     EXPECT_TRUE(group_gone(tools.call("codex", "login")->pid));
 }

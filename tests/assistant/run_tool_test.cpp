@@ -279,7 +279,7 @@ TEST(SignIn, CancelStopsTheTool) {
     auto out = sign_in(tools.home(), AssistantClient::ChatGpt, exiting, fast());
     canceler.join();
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
+    EXPECT_EQ(out.error(), "Sign-in was not completed. Try Connect again when ready.");
     EXPECT_TRUE(testing::group_gone(tools.call("codex", "login")->pid));
 }
 

@@ -1,0 +1,119 @@
+// A meeting's detail in the real window: its rendered summary, and the panel a citation into an
+// earlier transcript opens, reached with the pointer on a private X display. The screenshot goes
+// to the screenshot folder.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "app/desktop_program.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "desktop_support/child_process.h"
+#include "desktop_support/x_display.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::XDisplay;
+
+constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000001";
+constexpr const char* kOlderSegmentId = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000a1";
+
+// The first row of the meetings list in the 1120 × 780 window, from its top-left corner.
+constexpr Point kFirstMeetingRow{560, 165};
+
+// The citation is the summary's first paragraph, a link as wide as the card. Where it lands
+// depends on the controls above it, so it is found by its underline: the first screen row of
+// the window's lower part with a long run of the link colour.
+std::optional<Point> find_citation(const XDisplay& display, const testing::WindowInfo& window) {
+    auto shot = display.screenshot();
+    if (!shot) return std::nullopt;
+    for (int y = 300; y < 770; ++y)
+        if (shot->count(0x23, 0x4f, 0x46, window.x + 250, window.y + y, 780, 1) > 400) return Point{500, y - 7};
+    return std::nullopt;
+}
+
+data::TranscriptSegment segment(const char* id, std::uint64_t start_ms, const char* text) {
+    return {.id = id, .session_id = kMeetingId, .start_ms = start_ms, .end_ms = start_ms + 4000, .text = text,
+            .is_final = true, .speaker_id = "speaker-1"};
+}
+
+// One meeting whose summary cites a passage that only its earlier transcript holds.
+void seed_meeting(const std::filesystem::path& data) {
+    auto store = data::Repository::open(data / "velmo_quint.db");
+    ASSERT_TRUE(store) << store.error();
+    const auto start = std::chrono::system_clock::now() - std::chrono::hours(2);
+    data::Session session{.id = kMeetingId,
+                          .title = "Launch review",
+                          .started_at = format_rfc3339(start),
+                          .ended_at = format_rfc3339(start + std::chrono::minutes(35)),
+                          .status = "ready"};
+    ASSERT_TRUE((*store)->insert_session(session, false));
+    ASSERT_TRUE((*store)->replace_transcript(kMeetingId, {segment(kOlderSegmentId, 5000, "We move the launch to the ninth.")}));
+    ASSERT_TRUE((*store)->replace_transcript(
+        kMeetingId, {segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b1", 5000, "We move the launch to the ninth of May."),
+                     segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b2", 12000, "Dana books the review room.")}));
+    data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c1",
+                            .session_id = kMeetingId,
+                            .content = std::string("[The launch moves to the ninth of May, after the review of the "
+                                                   "numbers on Thursday; Dana books the review room and Lee sends "
+                                                   "the revised roadmap before then (0:05)](#segment-") +
+                                       kOlderSegmentId + ")\n\n### Decisions\n- The launch moves to **9 May**.\n- The review stays "
+                                       "on Thursday.\n\n### Action items\n- [ ] Dana books the review room\n",
+                            .model_used = "gpt-6.1-terra",
+                            .created_at = now_rfc3339()};
+    ASSERT_TRUE((*store)->save_summary_with_items_version(summary, {}, {}));
+}
+
+TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    const std::filesystem::path data = temp / "data";
+    seed_returning_user(data);
+    seed_meeting(data);
+    auto environment = private_environment(temp, (*display)->name());
+    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
+    ASSERT_TRUE(session) << session.error();
+    ChildProcess& program = **session;
+    BusSession bus(program);
+    const XDisplay& screen = **display;
+
+    auto window = screen.wait_for_window("Quorla", 60s);
+    ASSERT_TRUE(window) << program.err();
+    wait_for_interface(screen, *window);
+    // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
+    click(screen, *window, kSetUpAudio);
+    click(screen, *window, kMicrophoneOnly);
+    click(screen, *window, kMeetingsNav);
+    click(screen, *window, kFirstMeetingRow);
+    auto citation = find_citation(screen, *window);
+    if (!citation) {
+        save_screenshot(screen, "meeting_detail_no_citation.png");
+        FAIL() << "no citation drawn; see meeting_detail_no_citation.png\n" << program.err();
+    }
+    auto before = screen.screenshot();
+    ASSERT_TRUE(before) << before.error();
+    click(screen, *window, *citation);
+    auto after = screen.screenshot();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_NE(before->rgb, after->rgb) << "the citation opened nothing";
+    save_screenshot(screen, "meeting_detail_summary_earlier_version.png");
+
+    pid_t quorla = bus.program();
+    ASSERT_GT(quorla, 0);
+    ::kill(quorla, SIGTERM);
+    auto status = program.wait(20s);
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << program.err();
+}
+
+}  // namespace
+}  // namespace quorla::app
