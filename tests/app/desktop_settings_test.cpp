@@ -23,7 +23,10 @@ using testing::XDisplay;
 
 // In the 1120 × 780 window, from its top-left corner.
 constexpr Point kSettingsLink{100, 705};
-constexpr Point kAdvancedSettings{320, 539};
+// Blank space right of the settings column, and the "Advanced settings" group once the page is
+// scrolled to its end (its place then depends only on the window's height).
+constexpr Point kBesideSettings{1050, 300};
+constexpr Point kAdvancedSettingsAtEnd{323, 669};
 constexpr Point kCheckForUpdates{895, 157};
 // Without a sound server of its own the guide explains the monitor, so its last button sits lower.
 constexpr Point kMicrophoneOnlyWithoutSound{477, 492};
@@ -62,7 +65,10 @@ TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     auto closed = screen.screenshot();
     ASSERT_TRUE(closed) << closed.error();
     EXPECT_NE(closed->rgb, workspace->rgb) << "the settings did not open";
-    click(screen, *window, kAdvancedSettings);
+    click(screen, *window, kBesideSettings);
+    screen.press_key("End");
+    settle(screen);
+    click(screen, *window, kAdvancedSettingsAtEnd);
     // The opened group runs below the window's edge: the page scrolls to show it.
     screen.press_key("Page_Down");
     settle(screen);
