@@ -50,7 +50,7 @@ int run(DesktopOptions options) {
 
     Runtime runtime;
     App app(runtime);
-    Dispatcher dispatcher(app, build_command_registry());
+    Dispatcher dispatcher(app, build_command_registry(options.commands));
     platform::ShellHandlers handlers{
         .setup = [&app, &options] { return setup_app(app, options.hooks); },
         .window_event = handle_window_event,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "app/commands/register_commands.h"
 #include "app/startup_hooks.h"
 #include "core/result.h"
 #include "platform/app_context.h"
@@ -24,6 +25,8 @@ struct DesktopOptions {
     // Called once the shell exists, to route the system's termination signals to
     // Shell::quit_from_outside. May be unset.
     std::function<void(platform::Shell&)> watch_quit_signals;
+    // The command table's settings; the application keeps the defaults.
+    CommandTableOptions commands;
 };
 
 // Runs the desktop application. When its event loop ends the process ends with the loop's

@@ -117,7 +117,7 @@ pid_t BusSession::program() {
     for (pid_t child : m_wrapper.children()) {
         std::error_code error;
         auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-        if (!error && exe == std::filesystem::path(QUORLA_BINARY)) return child;
+        if (!error && exe == m_executable) return child;
     }
     return -1;
 }

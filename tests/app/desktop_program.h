@@ -52,7 +52,9 @@ void save_screenshot(const testing::XDisplay& display, const char* name);
 // take its private bus down with it.
 class BusSession {
 public:
-    explicit BusSession(testing::ChildProcess& wrapper) : m_wrapper(wrapper) {}
+    // `executable` is the program the wrapper runs: the desktop program unless a test says.
+    explicit BusSession(testing::ChildProcess& wrapper, std::filesystem::path executable = QUORLA_BINARY)
+        : m_wrapper(wrapper), m_executable(std::move(executable)) {}
     ~BusSession();
     BusSession(const BusSession&) = delete;
     BusSession& operator=(const BusSession&) = delete;
@@ -62,6 +64,7 @@ public:
 
 private:
     testing::ChildProcess& m_wrapper;
+    std::filesystem::path m_executable;
 };
 
 // The session bus the process was started on.

@@ -1,15 +1,17 @@
 // The settings screen in the real window: reached with the pointer on a private X display over
-// a returning user's data folder, with its advanced group open. The screenshot goes to the
-// screenshot folder.
+// a returning user's data folder, with its advanced group open, and with an update available
+// from a release server on 127.0.0.1. The screenshots go to the screenshot folder.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "app/desktop_program.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
+#include "support/http_server.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -21,7 +23,23 @@ using testing::XDisplay;
 
 // In the 1120 × 780 window, from its top-left corner.
 constexpr Point kSettingsLink{100, 705};
-constexpr Point kAdvancedSettings{320, 539};
+// Blank space right of the settings column, and the "Advanced settings" group once the page is
+// scrolled to its end (its place then depends only on the window's height).
+constexpr Point kBesideSettings{1050, 300};
+constexpr Point kAdvancedSettingsAtEnd{323, 669};
+constexpr Point kCheckForUpdates{895, 157};
+// Without a sound server of its own the guide explains the monitor, so its last button sits lower.
+constexpr Point kMicrophoneOnlyWithoutSound{477, 492};
+
+// Stops the program (never its bus wrapper) and expects a clean exit.
+void quit(BusSession& bus, ChildProcess& program) {
+    pid_t quorla = bus.program();
+    ASSERT_GT(quorla, 0);
+    ::kill(quorla, SIGTERM);
+    auto status = program.wait(20s);
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << program.err();
+}
 
 TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     auto display = XDisplay::start();
@@ -47,7 +65,10 @@ TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     auto closed = screen.screenshot();
     ASSERT_TRUE(closed) << closed.error();
     EXPECT_NE(closed->rgb, workspace->rgb) << "the settings did not open";
-    click(screen, *window, kAdvancedSettings);
+    click(screen, *window, kBesideSettings);
+    screen.press_key("End");
+    settle(screen);
+    click(screen, *window, kAdvancedSettingsAtEnd);
     // The opened group runs below the window's edge: the page scrolls to show it.
     screen.press_key("Page_Down");
     settle(screen);
@@ -55,13 +76,41 @@ TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     ASSERT_TRUE(open) << open.error();
     EXPECT_NE(open->rgb, closed->rgb) << "the advanced group did not open";
     save_screenshot(screen, "settings_advanced.png");
+    quit(bus, program);
+}
 
-    pid_t quorla = bus.program();
-    ASSERT_GT(quorla, 0);
-    ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
-    ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
+TEST(DesktopSettings, AnAvailableUpdateDrawsInTheWindow) {
+    testing::HttpServer releases;
+    releases.on("/v1/updates/latest.json",
+                testing::ScriptedResponse{.headers = {{"Content-Type", "application/json"}},
+                                          .body = R"({"version":"0.2.0","download_url":")" +
+                                                  releases.url("/downloads/quorla-0.2.0.tar.gz") + R"("})"});
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    seed_returning_user(temp / "data");
+    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_DESKTOP_TEST_PROGRAM, "--update-url",
+                                        releases.url("/v1/updates/latest.json")},
+                                       private_environment(temp, (*display)->name()));
+    ASSERT_TRUE(session) << session.error();
+    ChildProcess& program = **session;
+    BusSession bus(program, QUORLA_DESKTOP_TEST_PROGRAM);
+    const XDisplay& screen = **display;
+
+    auto window = screen.wait_for_window("Quorla", 60s);
+    ASSERT_TRUE(window) << program.err();
+    wait_for_interface(screen, *window);
+    click(screen, *window, kSetUpAudio);
+    click(screen, *window, kMicrophoneOnlyWithoutSound);
+    click(screen, *window, kSettingsLink);
+    click(screen, *window, kCheckForUpdates);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         releases.requests().empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(releases.requests().size(), 1u) << program.err();
+    settle(screen);
+    save_screenshot(screen, "settings_update_available.png");
+    quit(bus, program);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ test("No thanks hides the prompt across a reload and sends nothing; the settings
 
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.locator("summary", { hasText: "Advanced settings" }).click();
-    const share = page.getByRole("region", { name: "Diagnostics" }).getByRole("checkbox", { name: "Share diagnostics" });
+    const share = page.getByRole("region", { name: "Diagnostics" }).getByRole("switch", { name: "Share diagnostics" });
     assert.equal(await share.isChecked(), false);
     await share.click();
     await page.waitForFunction(() => document.querySelector("[aria-label='Diagnostics'] input")?.checked === true);

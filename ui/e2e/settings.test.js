@@ -55,10 +55,10 @@ test("each control saves its change and leaves every other field as it was; two 
     ["export_format", "Txt", () => page.getByLabel("Default Export Format").selectOption({ label: "Plain Text" })],
     ["reminder_timing", "one_hour_before", () => page.getByLabel("Action Item Reminders").selectOption({ label: "One hour before" })],
     ["audio_retention_days", 7, () => page.getByLabel("Keep transcribed audio for").selectOption({ label: "7 days" })],
-    ["live_transcription", false, () => page.getByRole("checkbox", { name: "Live transcription" }).click()],
-    ["speaker_labels", false, () => page.getByRole("checkbox", { name: "Identify speakers locally" }).click()],
-    ["retain_audio", false, () => page.getByRole("checkbox", { name: "Retain audio for recovery and re-transcribing" }).click()],
-    ["detect_meetings", false, () => page.getByRole("checkbox", { name: "Meeting recording reminders" }).click()],
+    ["live_transcription", false, () => page.getByRole("switch", { name: "Live transcription" }).click()],
+    ["speaker_labels", false, () => page.getByRole("switch", { name: "Identify speakers locally" }).click()],
+    ["retain_audio", false, () => page.getByRole("switch", { name: "Retain audio for recovery and re-transcribing" }).click()],
+    ["detect_meetings", false, () => page.getByRole("switch", { name: "Meeting recording reminders" }).click()],
     ["obsidian_notes_folder", "Notes/Meetings", () => commitText(page, "Notes Folder", "Notes/Meetings")],
     ["obsidian_people_folder", "Team", () => commitText(page, "People Folder", "Team")],
     ["obsidian_projects_folder", " Work ", () => commitText(page, "Projects Folder", " Work ")],
@@ -100,7 +100,7 @@ async function commitText(page, label, text) {
 test("the calendar switch follows the calendar folder's access; the folder dialog stores the vault", async () => {
   const { context, page, pageErrors } = await openWorkspace(browser, core);
   await openSettings(page);
-  const toggle = page.getByRole("checkbox", { name: "Use Calendar for upcoming meetings" });
+  const toggle = page.getByRole("switch", { name: "Use Calendar for upcoming meetings" });
 
   // No calendar folder yet: nothing stands in the way, so access is "authorized".
   assert.equal(existsSync(calendars), false);
