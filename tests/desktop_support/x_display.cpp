@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <zlib.h>
 // Xlib defines Status as a macro; ours is a type.
@@ -215,9 +217,37 @@ void XDisplay::press_key(const std::string& keysym) const {
     XFlush(display);
 }
 
+namespace {
+
+// The keysym name of a character typed in a web address or a token.
+std::string keysym_name(char c) {
+    switch (c) {
+        case ' ': return "space";
+        case ':': return "colon";
+        case '/': return "slash";
+        case '.': return "period";
+        case '_': return "underscore";
+        case '-': return "minus";
+        default: return std::string(1, c);
+    }
+}
+
+}  // namespace
+
 void XDisplay::type_text(const std::string& text) const {
+    Display* display = display_of(m_display);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     for (char c : text) {
-        press_key(c == ' ' ? "space" : std::string(1, c));
+        const KeySym symbol = XStringToKeysym(keysym_name(c).c_str());
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        if (code == 0) continue;
+        // A character on the key's second level (capitals, ":" or "_") is typed with Shift held.
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XFlush(display);
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
 }

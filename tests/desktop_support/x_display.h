@@ -63,7 +63,8 @@ public:
     void move_pointer(int x, int y) const;
     void click(int x, int y) const;
     void press_key(const std::string& keysym) const;
-    // Types letters, digits and spaces.
+    // Types letters (capitals with Shift), digits, spaces and the characters of web addresses
+    // and tokens (: / . _ -).
     void type_text(const std::string& text) const;
 
 private:

@@ -151,3 +151,35 @@ test("desktop set-up writes the Codex table, refuses a stale plan, checks the re
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
+
+test("the AI section of Settings hosts both panels with its own choice; step 2 leads to Connections", async () => {
+  const { host } = await startConnectionsHost({ tools: true });
+  const settings = await host.invoke("get_settings");
+  await host.invoke("update_settings", { settings: { ...settings, ai: { ...settings.ai, summary_method: "api_key" } } });
+  const { context, page, pageErrors } = await openWorkspace(browser, host);
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  const section = page.getByRole("region", { name: "AI summary method" });
+  await section.getByRole("button", { name: "Connect ChatGPT" }).waitFor();
+  await accountChoice(section, "Claude").click();
+  await section.getByRole("button", { name: "Connect Claude" }).waitFor();
+  let stored;
+  for (let i = 0; i < 200; i++) {
+    stored = await host.invoke("get_settings");
+    if (stored.ai.assistant_client === "claude") break;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.deepEqual([stored.ai.summary_method, stored.ai.assistant_client], ["assistant", "claude"]);
+
+  await section.getByText("Advanced AI settings").click();
+  await section.getByText("Assistant chat connector").click();
+  const setup = section.getByRole("region", { name: "Existing assistant setup" });
+  await setup.getByRole("button", { name: "Add Quorla to Claude Desktop" }).waitFor();
+  await setup
+    .getByText("Assistant access is off. Enable it in Connections and select the meetings to share. Shared meeting text may be sent to your assistant’s provider when requested.")
+    .waitFor();
+  await setup.getByRole("button", { name: "Manage meeting access" }).click();
+  await page.getByRole("heading", { name: "AI assistant" }).waitFor();
+  assert.equal(await page.locator(".workspace-header h1").textContent(), "Connections");
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});

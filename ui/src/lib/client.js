@@ -129,19 +129,12 @@ export const getOutcomeApps = () => invoke("get_outcome_apps");
 export const setOutcomeApp = (channel, appId) => invoke("set_outcome_app", { channel, appId });
 export const openOutcomeEmail = (draft) => invoke("open_outcome_email", { draft });
 export const openOutcomeCalendar = (path) => invoke("open_outcome_calendar", { path });
-export const getFollowUpSettings = () => invoke("get_follow_up_settings");
-export const saveChatgptWorkFollowUps = (enabled, relayUrl = null, publishToken = null) =>
-  invoke("save_chatgpt_work_follow_ups", { enabled, relayUrl, publishToken });
-export const forgetChatgptWorkFollowUps = () => invoke("forget_chatgpt_work_follow_ups");
 export const getAssistantSettings = () => invoke("get_assistant_settings");
-export const saveAssistantSettings = (preferences) => invoke("save_assistant_settings", { preferences });
 export const setMeetingShared = (sessionId, shared) => invoke("set_meeting_shared", { sessionId, shared });
 
-// Assistant integration
-export const getAssistantSetup = (client) => invoke("get_assistant_setup", { client });
-export const installAssistantSetup = (client, revision) => invoke("install_assistant_setup", { client, revision });
+// Assistant integration (the commands only the Connections screen sends are in
+// connection_commands.js, which loads with that screen)
 export const openAssistantClient = (client) => invoke("open_assistant_client", { client });
-export const checkAssistantConnection = () => invoke("check_assistant_connection");
 export const getAssistantRuntimes = () => invoke("get_assistant_runtimes");
 export const connectAssistantAccount = (client) => invoke("connect_assistant_account", { client });
 export const cancelAssistantConnection = (client) => invoke("cancel_assistant_connection", { client });

@@ -2,6 +2,7 @@
 // set-up, what the assistant bridge may read, and its recent requests. Nothing is kept in local
 // storage; every component reads the core afresh when it mounts.
 import * as client from "./client.js";
+import * as commands from "./connection_commands.js";
 import { outsidePages } from "./outside_pages.js";
 import { errorText } from "./prompt_text.js";
 import { openUrl } from "./shell.js";
@@ -147,7 +148,7 @@ export class ConnectionsModel {
     this.error = "";
     this.#changed();
     try {
-      this.preferences = await client.saveAssistantSettings({ ...this.preferences, [key]: value });
+      this.preferences = await commands.saveAssistantSettings({ ...this.preferences, [key]: value });
       this.refreshToken += 1;
     } catch (error) {
       this.error = errorText(error);
@@ -312,7 +313,7 @@ export class SetupModel {
     this.error = this.success = this.checkMessage = this.backupPath = this.fallbackConfiguration = "";
     this.plan = null;
     this.#changed();
-    const [plan, settings] = await Promise.allSettled([client.getAssistantSetup(id), client.getAssistantSettings()]);
+    const [plan, settings] = await Promise.allSettled([commands.getAssistantSetup(id), client.getAssistantSettings()]);
     if (number !== this.#loads) return;
     if (plan.status === "fulfilled") this.plan = plan.value;
     else this.error = errorText(plan.reason);
@@ -336,10 +337,10 @@ export class SetupModel {
     this.error = this.success = "";
     this.#changed();
     try {
-      const result = await client.installAssistantSetup(id, revision);
+      const result = await commands.installAssistantSetup(id, revision);
       this.success = result?.message ?? "";
       this.backupPath = result?.backup_path ?? "";
-      this.plan = await client.getAssistantSetup(id);
+      this.plan = await commands.getAssistantSetup(id);
     } catch (error) {
       this.error = errorText(error);
     }
@@ -352,7 +353,7 @@ export class SetupModel {
     this.error = "";
     this.#changed();
     try {
-      const answer = await client.checkAssistantConnection();
+      const answer = await commands.checkAssistantConnection();
       this.checkMessage = answer?.message ?? "";
       if (!answer?.healthy) this.error = this.checkMessage;
     } catch (error) {

@@ -1,7 +1,7 @@
 // The "Automatic follow-ups" card: a relay connection set up in two steps, sharing switched on
 // and off, the last delivery and forgetting the connection. The stored relay address and token
 // never come back from the core; the card only ever shows what it is typing.
-import * as client from "./client.js";
+import * as commands from "./connection_commands.js";
 import { copyText } from "./connections.js";
 import { outsidePages } from "./outside_pages.js";
 import { errorText } from "./prompt_text.js";
@@ -101,32 +101,32 @@ export class WorkFollowUpsModel {
   }
 
   refresh() {
-    return this.#run(() => client.getFollowUpSettings(), false);
+    return this.#run(() => commands.getFollowUpSettings(), false);
   }
 
   // The switch shows the stored state only: its caller puts it back at once and it follows
   // the answer.
   toggle(wanted) {
     if (this.busy) return Promise.resolve();
-    return this.#run(() => client.saveChatgptWorkFollowUps(Boolean(wanted), null, null), false);
+    return this.#run(() => commands.saveChatgptWorkFollowUps(Boolean(wanted), null, null), false);
   }
 
   saveConnection() {
     if (this.busy) return Promise.resolve();
     const enabled = this.settings?.configured ? Boolean(this.settings.enabled) : true;
     const token = this.tokenInput.trim();
-    return this.#run(() => client.saveChatgptWorkFollowUps(enabled, this.relayOrigin, token), true);
+    return this.#run(() => commands.saveChatgptWorkFollowUps(enabled, this.relayOrigin, token), true);
   }
 
   forget() {
     if (this.busy) return Promise.resolve();
     return this.#run(async () => {
       try {
-        return await client.forgetChatgptWorkFollowUps();
+        return await commands.forgetChatgptWorkFollowUps();
       } catch (error) {
         // Show what is stored now (sharing may be off while the connection stayed).
         try {
-          this.settings = (await client.getFollowUpSettings())?.chatgpt_work ?? this.settings;
+          this.settings = (await commands.getFollowUpSettings())?.chatgpt_work ?? this.settings;
         } catch {
           // The forget failure is the one to show.
         }
