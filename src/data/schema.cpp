@@ -383,13 +383,17 @@ Result<bool> search_index_definition_current(sqlite::Database& db) {
 // first column is session_id, and its leading bytes are all a row's check needs, where a read
 // through the index would load every whole transcript. A row without its size entry in the
 // docsize table is damage the engine would trip over when ranking.
+//
+// The content table's pages are most of the file, so they are walked once: each content row
+// is matched to the meeting of its rowid and id. Rowids are unique on both sides, so as many
+// matches as meetings means every meeting has its row, and as many rows means no row is extra.
 Result<bool> search_index_mismatch(sqlite::Database& db) {
     TRY_ASSIGN(auto check, db.prepare(
-        "SELECT (SELECT count(*) FROM session_search_content) != (SELECT count(*) FROM sessions) "
-        "OR (SELECT count(*) FROM session_search_docsize) != (SELECT count(*) FROM sessions) "
+        "SELECT (SELECT count(*) FROM session_search_docsize) != (SELECT count(*) FROM sessions) "
         "OR EXISTS (SELECT 1 FROM sessions s WHERE "
-        "NOT EXISTS (SELECT 1 FROM session_search_content c WHERE c.id = s.rowid AND c.c0 = s.id) "
-        "OR NOT EXISTS (SELECT 1 FROM session_search_docsize d WHERE d.id = s.rowid))"));
+        "NOT EXISTS (SELECT 1 FROM session_search_docsize d WHERE d.id = s.rowid)) "
+        "OR (SELECT count(*) != (SELECT count(*) FROM sessions) OR count(s.rowid) != (SELECT count(*) FROM sessions) "
+        "FROM session_search_content c LEFT JOIN sessions s ON s.rowid = c.id AND s.id = c.c0)"));
     TRY_ASSIGN(bool row, check.step());
     if (!row) return fail("the search index check returned no row");
     TRY_ASSIGN(auto mismatch, check.column_int64(0));

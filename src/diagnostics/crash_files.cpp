@@ -1,16 +1,19 @@
 #include "diagnostics/crash_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <asio/steady_timer.hpp>
-#include <fstream>
 #include <limits>
+#include <span>
 
 #include "app/runtime.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "diagnostics/crash_body.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/uuid_text.h"
 
@@ -138,34 +141,44 @@ struct ReportFile {
     Json body;
 };
 
+// The most a report file is read: the header line, the body and one byte more to tell a body
+// that is too long.
+constexpr std::size_t kReadLimit = kMaxHeaderBytes + kMaxBodyBytes + 1;
+
 // The header line (at most 16,384 bytes with its line feed) and the body (at most 2 MiB).
-std::optional<ReportFile> read_report(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    std::array<char, 8192> buffer;
-    const std::size_t limit = kMaxHeaderBytes + kMaxBodyBytes + 1;
-    while (text.size() < limit && in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min(buffer.size(), limit - text.size())));
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+// `buffer` holds kReadLimit bytes and serves every file of a scan, so a scan allocates and
+// touches that memory once rather than growing a string anew for each file.
+std::optional<ReportFile> read_report(const fs::path& path, std::span<char> buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::size_t size = 0;
+    bool failed = false;
+    while (size < buffer.size()) {
+        const ssize_t got = ::read(fd, buffer.data() + size, std::min<std::size_t>(8192, buffer.size() - size));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        size += static_cast<std::size_t>(got);
     }
-    if (in.bad()) return std::nullopt;
+    ::close(fd);
+    if (failed) return std::nullopt;
+    const std::string_view text(buffer.data(), size);
     const auto line_end = text.find('\n');
     if (line_end == std::string::npos || line_end + 1 > kMaxHeaderBytes) return std::nullopt;
     const std::string_view body_text = std::string_view(text).substr(line_end + 1);
     if (body_text.size() > kMaxBodyBytes) return std::nullopt;
     auto header = parse_json(std::string_view(text).substr(0, line_end + 1));
     if (!header) return std::nullopt;
-    auto body = parse_json(body_text);
+    auto body = read_body(body_text);
     if (!body) return std::nullopt;
     return ReportFile{std::move(*header), std::move(*body)};
 }
 
 // One file into the queue; every problem skips it. Returns false when the scan must end.
-bool take(Diagnostics& handle, const fs::path& path, std::string_view bundle_id) {
+bool take(Diagnostics& handle, const fs::path& path, std::string_view bundle_id, std::span<char> buffer) {
     const auto since = handle.enabled_since();
     if (!since) return false;
-    auto file = read_report(path);
+    auto file = read_report(path, buffer);
     if (!file) return true;
     const Json& header = file->header;
     const Json& body = file->body;
@@ -293,8 +306,11 @@ void recover(Diagnostics& handle, const fs::path& folder, std::string_view bundl
     const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    for (const auto& candidate : candidates(folder, now_ns)) {
-        if (!take(handle, candidate.path, bundle_id)) return;
+    const auto found = candidates(folder, now_ns);
+    if (found.empty()) return;
+    std::vector<char> buffer(kReadLimit);
+    for (const auto& candidate : found) {
+        if (!take(handle, candidate.path, bundle_id, buffer)) return;
     }
 }
 

@@ -101,22 +101,28 @@ void Diagnostics::enqueue_report(DiagnosticsEvent event, const std::optional<Nat
 
 std::optional<std::vector<PendingReport>> Diagnostics::pending() {
     if (!m_db) return std::nullopt;
-    std::lock_guard lock(m_mutex);
-    if (!enabled_since_locked()) return std::nullopt;
-    auto select = m_db->prepare("SELECT id,body FROM pending WHERE queued >= ?1 ORDER BY rowid LIMIT ?2");
-    if (!select) return std::nullopt;
-    select->bind(1, saturating_add(now(), -kWeekMs)).bind(2, kBatch);
+    std::vector<std::pair<std::string, std::string>> rows;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!enabled_since_locked()) return std::nullopt;
+        auto select = m_db->prepare("SELECT id,body FROM pending WHERE queued >= ?1 ORDER BY rowid LIMIT ?2");
+        if (!select) return std::nullopt;
+        select->bind(1, saturating_add(now(), -kWeekMs)).bind(2, kBatch);
+        for (;;) {
+            auto row = select->step();
+            if (!row) return std::nullopt;
+            if (!*row) break;
+            auto id = select->column_text(0);
+            auto body = select->column_text(1);
+            if (id && body) rows.emplace_back(std::move(*id), std::move(*body));
+        }
+    }
+    // Parsed after the lock is released: queueing on other threads need not wait for it.
     std::vector<PendingReport> batch;
-    for (;;) {
-        auto row = select->step();
-        if (!row) return std::nullopt;
-        if (!*row) break;
-        auto id = select->column_text(0);
-        auto body = select->column_text(1);
-        if (!id || !body) continue;
-        auto parsed = parse_json(*body);
+    for (auto& [id, body] : rows) {
+        auto parsed = parse_json(body);
         if (!parsed) continue;
-        batch.emplace_back(std::move(*id), std::move(*parsed));
+        batch.emplace_back(std::move(id), std::move(*parsed));
     }
     return batch;
 }
@@ -124,10 +130,16 @@ std::optional<std::vector<PendingReport>> Diagnostics::pending() {
 void Diagnostics::remove_sent(const std::vector<PendingReport>& sent) {
     if (!m_db) return;
     std::lock_guard lock(m_mutex);
+    // One transaction for the batch: one commit instead of sixteen. Each delete still stands
+    // alone in its errors, which are ignored.
+    auto transaction = sqlite::Transaction::begin(*m_db);
+    auto remove = m_db->prepare("DELETE FROM pending WHERE id=?1");
+    if (!remove) return;
     for (const auto& entry : sent) {
-        auto remove = m_db->prepare("DELETE FROM pending WHERE id=?1");
-        if (remove) (void)remove->bind(1, std::string_view(entry.first)).run();
+        (void)remove->bind(1, std::string_view(entry.first)).run();
+        remove->reset();
     }
+    if (transaction) (void)transaction->commit();
 }
 
 }  // namespace quorla::diagnostics

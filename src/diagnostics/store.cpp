@@ -52,6 +52,11 @@ std::shared_ptr<Diagnostics> Diagnostics::open(const std::filesystem::path& data
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     if (!db) return handle;
     if (!db->set_busy_timeout(std::chrono::milliseconds(100)) || !db->execute(kSchema)) return handle;
+    // Queueing runs on the recording and command threads: with a write-ahead log and syncs only
+    // at checkpoints a commit costs no flush to disk. A crash still leaves a consistent file;
+    // a power cut may lose the last few reports, which only means they are not sent. A file
+    // system that cannot use WAL keeps the mode it has.
+    (void)db->execute("PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;");
     handle->m_db = std::make_unique<sqlite::Database>(std::move(*db));
     return handle;
 }
