@@ -18,6 +18,7 @@ test("the platform words say what is true on Linux", () => {
     systemAudioAccess: "to record from your desktop's sound server",
     calendarApp: "your desktop's calendar",
     calendarAccessPlace: "the permissions of your calendar folder",
+    applications: "your desktop's applications",
   });
   expect(Object.isFrozen(words)).toBe(true);
   expect(capitalized(words.thisComputer)).toBe("This computer");
@@ -47,7 +48,7 @@ test("no visible text of the interface names another platform", () => {
   const found = files.flatMap((file) =>
     withoutComments(readFileSync(file, "utf8"))
       .split("\n")
-      .filter((line) => /\bMac\b|macOS|System Settings|\bKeychain\b/.test(line))
+      .filter((line) => /\bMac\b|macOS|System Settings|\bKeychain\b|in Applications\b/.test(line))
       .map((line) => `${file}: ${line.trim()}`),
   );
   expect(found).toEqual([]);

@@ -15,6 +15,7 @@ export const words = Object.freeze({
   systemName: "Linux", // "macOS"
   systemAudioAccess: "to record from your desktop's sound server", // "in Screen & System Audio Recording"
   calendarApp: "your desktop's calendar", // "macOS Calendar"
+  applications: "your desktop's applications", // "Applications", where installed apps are found
   // Where calendar access is granted: "System Settings" and "System Settings > Privacy & Security > Calendars".
   calendarAccessPlace: "the permissions of your calendar folder",
 });
