@@ -1,19 +1,15 @@
 // The AI summary screens in the real window: the AI connection section set to a custom endpoint
 // on a mock provider of this test, and the upload review of a meeting, reached with the pointer
 // on a private X display. One screenshot per screen goes to the screenshot folder.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/desktop_program.h"
 #include "core/time.h"
 #include "data/repository.h"
-#include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/mock_provider.h"
 #include "support/temp_dir.h"
@@ -22,7 +18,6 @@ namespace quorla::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XDisplay;
 
 // Places in the 1120 × 780 window, from its top-left corner.
@@ -79,53 +74,34 @@ TEST(DesktopAiScreens, AiConnectionAndUploadReviewDrawInTheWindow) {
     auto environment = private_environment(temp, (*display)->name());
     // No assistant tool can be found, so the meeting offers the API route.
     environment["PATH"] = "/usr/bin:/bin";
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program);
     const XDisplay& screen = **display;
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, environment));
+    const testing::WindowInfo& window = run.window();
+    run.open_workspace(screen);
 
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
-    wait_for_interface(screen, *window);
-    // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
-    click(screen, *window, kSetUpAudio);
-    click(screen, *window, kMicrophoneOnly);
-
-    std::vector<std::uint8_t> previous;
-    auto shoot = [&](const char* name) {
-        save_screenshot(screen, name);
-        auto shot = screen.screenshot();
-        ASSERT_TRUE(shot) << shot.error();
-        EXPECT_NE(shot->rgb, previous) << name << " shows the screen before it";
-        previous = std::move(shot->rgb);
-    };
-    click(screen, *window, kSettingsNav);
-    click(screen, *window, kSettingsMargin);
+    ScreenshotSeries series(screen);
+    click(screen, window, kSettingsNav);
+    click(screen, window, kSettingsMargin);
     screen.press_key("End");
     settle(screen);
-    click(screen, *window, kAdvancedAiSettings);
+    click(screen, window, kAdvancedAiSettings);
     // The custom endpoint's fields sit below the fold: the page scrolls from the keyboard.
     screen.press_key("Page_Down");
     settle(screen);
-    shoot("ai_connection.png");
-    click(screen, *window, kMeetingsNav);
-    click(screen, *window, kMeetingRow);
-    click(screen, *window, kSummarizeViaApi);
+    series.shoot("ai_connection.png");
+    click(screen, window, kMeetingsNav);
+    click(screen, window, kMeetingRow);
+    click(screen, window, kSummarizeViaApi);
     // The review opens under the button and runs past the fold.
-    click(screen, *window, kSummaryHeading);
+    click(screen, window, kSummaryHeading);
     screen.press_key("Page_Down");
     settle(screen);
-    shoot("upload_review.png");
+    series.shoot("upload_review.png");
     // The review only plans: nothing reached the provider but its model list.
     for (const auto& request : mock.requests()) EXPECT_EQ(request.method, "GET") << request.target;
 
-    pid_t quorla = bus.program();
-    ASSERT_GT(quorla, 0);
-    ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
-    ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
+    run.quit();
 }
 
 }  // namespace

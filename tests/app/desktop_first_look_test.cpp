@@ -1,7 +1,6 @@
 // What a new user meets in the real window: the guide, the workspace, a failed meeting and the
 // delete question, driven with the pointer and the keyboard on a private X display. Everything
 // the program and its web engine keep must end up inside the data folder, private to the user.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include "app/desktop_program.h"
 #include "capture/pulse_server.h"
 #include "data/repository.h"
-#include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
@@ -23,7 +21,6 @@ namespace quorla::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XDisplay;
 
 constexpr char kMeetingId[] = "0b5c7a52-4d7e-4a53-9e43-2f7f4f8f1a10";
@@ -79,27 +76,20 @@ TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeletin
     seed(data);
     auto environment = private_environment(temp, (*display)->name());
     const mode_t mask = ::umask(022);  // a usual desktop session's mask, which the program must not rely on
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
-    ::umask(mask);
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program);
     const XDisplay& screen = **display;
-
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
-    wait_for_interface(screen, *window);
-
-    // The guide: the model is there, so choosing the microphone finishes it.
-    click(screen, *window, kSetUpAudio);
-    click(screen, *window, kMicrophoneOnly);
+    DesktopRun run;
+    const bool started = run.start(screen, environment);
+    ::umask(mask);
+    ASSERT_TRUE(started);
+    const testing::WindowInfo& window = run.window();
+    run.open_workspace(screen);
     save_screenshot(screen, "first_look_workspace.png");
 
     // The failed meeting says what went wrong, once.
-    click(screen, *window, kMeetingsNav);
-    click(screen, *window, kFirstMeeting);
+    click(screen, window, kMeetingsNav);
+    click(screen, window, kFirstMeeting);
     save_screenshot(screen, "first_look_failed_meeting.png");
-    click(screen, *window, kNotes);
+    click(screen, window, kNotes);
     screen.type_text("agenda");
     settle(screen);
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
@@ -109,12 +99,12 @@ TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeletin
     }
 
     // Deleting asks in the application's own box; neither Enter nor Escape deletes.
-    click(screen, *window, kMeetingsNav);
+    click(screen, window, kMeetingsNav);
     for (const char* key : {"Return", "Escape"}) {
         SCOPED_TRACE(key);
-        screen.move_pointer(window->x + kFirstMeeting.x, window->y + kFirstMeeting.y);
+        screen.move_pointer(window.x + kFirstMeeting.x, window.y + kFirstMeeting.y);
         settle(screen, 2s);
-        screen.click(window->x + kDeleteFirstMeeting.x, window->y + kDeleteFirstMeeting.y);
+        screen.click(window.x + kDeleteFirstMeeting.x, window.y + kDeleteFirstMeeting.y);
         for (auto until = std::chrono::steady_clock::now() + 20s;
              screen.count_windows("Quorla") < 2 && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(50ms);
@@ -130,12 +120,7 @@ TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeletin
         EXPECT_TRUE(stored_meeting(data)) << "the meeting was deleted";
     }
 
-    pid_t quorla = bus.program();
-    ASSERT_GT(quorla, 0);
-    ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
-    ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
+    run.quit();
 
     auto meeting = stored_meeting(data);
     ASSERT_TRUE(meeting);

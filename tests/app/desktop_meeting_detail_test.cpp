@@ -1,18 +1,14 @@
 // A meeting's detail in the real window: its rendered summary, and the panel a citation into an
 // earlier transcript opens, reached with the pointer on a private X display. The screenshot goes
 // to the screenshot folder.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
-#include <vector>
 
 #include "app/desktop_program.h"
 #include "core/time.h"
 #include "data/repository.h"
-#include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +16,6 @@ namespace quorla::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XDisplay;
 
 constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000001";
@@ -80,39 +75,27 @@ TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow)
     seed_returning_user(data);
     seed_meeting(data);
     auto environment = private_environment(temp, (*display)->name());
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program);
     const XDisplay& screen = **display;
-
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
-    wait_for_interface(screen, *window);
-    // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
-    click(screen, *window, kSetUpAudio);
-    click(screen, *window, kMicrophoneOnly);
-    click(screen, *window, kMeetingsNav);
-    click(screen, *window, kFirstMeetingRow);
-    auto citation = find_citation(screen, *window);
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, environment));
+    const testing::WindowInfo& window = run.window();
+    run.open_workspace(screen);
+    click(screen, window, kMeetingsNav);
+    click(screen, window, kFirstMeetingRow);
+    auto citation = find_citation(screen, window);
     if (!citation) {
         save_screenshot(screen, "meeting_detail_no_citation.png");
-        FAIL() << "no citation drawn; see meeting_detail_no_citation.png\n" << program.err();
+        FAIL() << "no citation drawn; see meeting_detail_no_citation.png\n" << run.wrapper().err();
     }
     auto before = screen.screenshot();
     ASSERT_TRUE(before) << before.error();
-    click(screen, *window, *citation);
+    click(screen, window, *citation);
     auto after = screen.screenshot();
     ASSERT_TRUE(after) << after.error();
     EXPECT_NE(before->rgb, after->rgb) << "the citation opened nothing";
     save_screenshot(screen, "meeting_detail_summary_earlier_version.png");
 
-    pid_t quorla = bus.program();
-    ASSERT_GT(quorla, 0);
-    ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
-    ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
+    run.quit();
 }
 
 }  // namespace

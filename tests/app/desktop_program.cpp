@@ -130,4 +130,45 @@ std::string bus_address(pid_t pid) {
     return {};
 }
 
+bool DesktopRun::start(const testing::XDisplay& display, const std::map<std::string, std::string>& environment,
+                       std::vector<std::string> arguments, const std::filesystem::path& executable) {
+    arguments.insert(arguments.begin(), {"/usr/bin/dbus-run-session", "--", executable.string()});
+    auto wrapper = testing::ChildProcess::start(arguments, environment);
+    if (!wrapper) {
+        ADD_FAILURE() << wrapper.error();
+        return false;
+    }
+    m_wrapper = std::move(*wrapper);
+    m_bus.emplace(*m_wrapper, executable);
+    m_window = display.wait_for_window("Quorla", 60s);
+    if (!m_window) {
+        ADD_FAILURE() << "no window drawn\n" << m_wrapper->err();
+        return false;
+    }
+    return true;
+}
+
+void DesktopRun::open_workspace(const testing::XDisplay& display) const {
+    wait_for_interface(display, *m_window);
+    click(display, *m_window, kSetUpAudio);
+    click(display, *m_window, kMicrophoneOnly);
+}
+
+void DesktopRun::quit() {
+    pid_t quorla = m_bus->program();
+    ASSERT_GT(quorla, 0);
+    ::kill(quorla, SIGTERM);
+    auto status = m_wrapper->wait(20s);
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << m_wrapper->err();
+}
+
+void ScreenshotSeries::shoot(const char* name) {
+    save_screenshot(m_display, name);
+    auto shot = m_display.screenshot();
+    ASSERT_TRUE(shot) << shot.error();
+    EXPECT_NE(shot->rgb, m_previous) << name << " shows the screen before it";
+    m_previous = std::move(shot->rgb);
+}
+
 }  // namespace quorla::app

@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -69,5 +73,43 @@ private:
 
 // The session bus the process was started on.
 std::string bus_address(pid_t pid);
+
+// The program started with `environment` inside its own session bus, its window found on the
+// display. Stopping it (or the end of the test) takes the bus down with it.
+class DesktopRun {
+public:
+    // Starts `executable` with `arguments` and waits for its window. False, with the failure
+    // recorded, when the program does not start or draws no window.
+    bool start(const testing::XDisplay& display, const std::map<std::string, std::string>& environment,
+               std::vector<std::string> arguments = {}, const std::filesystem::path& executable = QUORLA_BINARY);
+
+    testing::ChildProcess& wrapper() { return *m_wrapper; }
+    BusSession& bus() { return *m_bus; }
+    const testing::WindowInfo& window() const { return *m_window; }
+
+    // Waits for the interface, then leaves the guide a fresh web profile shows: with the model
+    // there, choosing the microphone ends it.
+    void open_workspace(const testing::XDisplay& display) const;
+
+    // Asks the program (never its bus wrapper) to quit and expects a clean exit.
+    void quit();
+
+private:
+    // Declared first so it goes last: the bus session stops the program before the wrapper goes.
+    std::unique_ptr<testing::ChildProcess> m_wrapper;
+    std::optional<BusSession> m_bus;
+    std::optional<testing::WindowInfo> m_window;
+};
+
+// Saves one screenshot per screen, each of which must look different from the one before it.
+class ScreenshotSeries {
+public:
+    explicit ScreenshotSeries(const testing::XDisplay& display) : m_display(display) {}
+    void shoot(const char* name);
+
+private:
+    const testing::XDisplay& m_display;
+    std::vector<std::uint8_t> m_previous;
+};
 
 }  // namespace quorla::app

@@ -23,7 +23,6 @@ namespace quorla::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XDisplay;
 
 std::optional<data::Session> only_meeting(const std::filesystem::path& data) {
@@ -60,19 +59,13 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     const std::filesystem::path data = temp / "data";
     seed_returning_user(data);
 
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY},
-                                       private_environment(temp, (*display)->name()));
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program);
     const XDisplay& screen = **display;
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
-    wait_for_interface(screen, *window);
-    click(screen, *window, kSetUpAudio);
-    click(screen, *window, kMicrophoneOnly);
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
+    const testing::WindowInfo& window = run.window();
+    run.open_workspace(screen);
 
-    click(screen, *window, kRecordMeeting);
+    click(screen, window, kRecordMeeting);
     std::optional<data::Session> meeting;
     for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(100ms)) {
@@ -90,7 +83,7 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
         if (std::filesystem::file_size(audio, error) > kOneSecondOfAudio) break;
     }
 
-    pid_t quorla = bus.program();
+    pid_t quorla = run.bus().program();
     ASSERT_GT(quorla, 0);
     const auto asked = std::chrono::steady_clock::now();
     ::kill(quorla, SIGTERM);
@@ -98,9 +91,9 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < 20s)
         std::this_thread::sleep_for(20ms);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
-    auto status = program.wait(20s);
+    auto status = run.wrapper().wait(20s);
     ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
+    EXPECT_EQ(*status, 0) << run.wrapper().err();
 
     // What the next start does first.
     {

@@ -1,15 +1,12 @@
 // The settings screen in the real window: reached with the pointer on a private X display over
 // a returning user's data folder, with its advanced group open, and with an update available
 // from a release server on 127.0.0.1. The screenshots go to the screenshot folder.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "app/desktop_program.h"
-#include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -18,7 +15,6 @@ namespace quorla::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XDisplay;
 
 // In the 1120 × 780 window, from its top-left corner.
@@ -31,44 +27,26 @@ constexpr Point kCheckForUpdates{895, 157};
 // Without a sound server of its own the guide explains the monitor, so its last button sits lower.
 constexpr Point kMicrophoneOnlyWithoutSound{477, 492};
 
-// Stops the program (never its bus wrapper) and expects a clean exit.
-void quit(BusSession& bus, ChildProcess& program) {
-    pid_t quorla = bus.program();
-    ASSERT_GT(quorla, 0);
-    ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
-    ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
-}
-
 TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;
     seed_returning_user(temp / "data");
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY},
-                                       private_environment(temp, (*display)->name()));
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program);
     const XDisplay& screen = **display;
-
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
-    wait_for_interface(screen, *window);
-    // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
-    click(screen, *window, kSetUpAudio);
-    click(screen, *window, kMicrophoneOnly);
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
+    const testing::WindowInfo& window = run.window();
+    run.open_workspace(screen);
     auto workspace = screen.screenshot();
     ASSERT_TRUE(workspace) << workspace.error();
-    click(screen, *window, kSettingsLink);
+    click(screen, window, kSettingsLink);
     auto closed = screen.screenshot();
     ASSERT_TRUE(closed) << closed.error();
     EXPECT_NE(closed->rgb, workspace->rgb) << "the settings did not open";
-    click(screen, *window, kBesideSettings);
+    click(screen, window, kBesideSettings);
     screen.press_key("End");
     settle(screen);
-    click(screen, *window, kAdvancedSettingsAtEnd);
+    click(screen, window, kAdvancedSettingsAtEnd);
     // The opened group runs below the window's edge: the page scrolls to show it.
     screen.press_key("Page_Down");
     settle(screen);
@@ -76,7 +54,7 @@ TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     ASSERT_TRUE(open) << open.error();
     EXPECT_NE(open->rgb, closed->rgb) << "the advanced group did not open";
     save_screenshot(screen, "settings_advanced.png");
-    quit(bus, program);
+    run.quit();
 }
 
 TEST(DesktopSettings, AnAvailableUpdateDrawsInTheWindow) {
@@ -89,28 +67,23 @@ TEST(DesktopSettings, AnAvailableUpdateDrawsInTheWindow) {
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;
     seed_returning_user(temp / "data");
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_DESKTOP_TEST_PROGRAM, "--update-url",
-                                        releases.url("/v1/updates/latest.json")},
-                                       private_environment(temp, (*display)->name()));
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program, QUORLA_DESKTOP_TEST_PROGRAM);
     const XDisplay& screen = **display;
-
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
-    wait_for_interface(screen, *window);
-    click(screen, *window, kSetUpAudio);
-    click(screen, *window, kMicrophoneOnlyWithoutSound);
-    click(screen, *window, kSettingsLink);
-    click(screen, *window, kCheckForUpdates);
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()),
+                          {"--update-url", releases.url("/v1/updates/latest.json")}, QUORLA_DESKTOP_TEST_PROGRAM));
+    const testing::WindowInfo& window = run.window();
+    wait_for_interface(screen, window);
+    click(screen, window, kSetUpAudio);
+    click(screen, window, kMicrophoneOnlyWithoutSound);
+    click(screen, window, kSettingsLink);
+    click(screen, window, kCheckForUpdates);
     for (auto until = std::chrono::steady_clock::now() + 10s;
          releases.requests().empty() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(releases.requests().size(), 1u) << program.err();
+    ASSERT_EQ(releases.requests().size(), 1u) << run.wrapper().err();
     settle(screen);
     save_screenshot(screen, "settings_update_available.png");
-    quit(bus, program);
+    run.quit();
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
 // The work screens in the real window over a seeded week: the dashboard with its numbers, the
 // action items and the outcomes editor, reached with the pointer on a private X display. One
 // screenshot per screen goes to the screenshot folder.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "app/desktop_program.h"
 #include "core/time.h"
 #include "data/repository.h"
-#include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
@@ -21,16 +17,9 @@ namespace quorla::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
 using testing::XDisplay;
 
 // Sidebar entries in a 1120 × 780 window, from the window's top-left corner.
-struct Point {
-    int x;
-    int y;
-};
-constexpr Point kSetUpAudio{412, 493};
-constexpr Point kMicrophoneOnly{477, 460};
 constexpr Point kActionItemsNav{99, 177};
 constexpr Point kOutcomesNav{99, 215};
 
@@ -44,24 +33,11 @@ bool wait_for_button(const XDisplay& display, Point p, std::chrono::milliseconds
     return false;
 }
 
-void save(const XDisplay& display, const char* name) {
-    std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
-    auto shot = display.screenshot();
-    ASSERT_TRUE(shot) << shot.error();
-    EXPECT_TRUE(shot->save_png(std::filesystem::path(QUORLA_SCREENSHOT_DIR) / name));
-}
-
 // A returning user's data folder: Tiny installed, a week of meetings, action items and a draft.
 void seed(const std::filesystem::path& data) {
-    std::filesystem::create_directories(data / "models");
-    std::filesystem::copy_file(std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin",
-                               data / "models" / "ggml-tiny.bin");
+    seed_returning_user(data);
     auto store = data::Repository::open(data / "velmo_quint.db");
     ASSERT_TRUE(store) << store.error();
-    auto settings = (*store)->get_settings();
-    ASSERT_TRUE(settings);
-    settings->model = data::WhisperModel::Tiny;
-    ASSERT_TRUE((*store)->update_settings(*settings));
 
     const auto now = std::chrono::system_clock::now();
     const auto day = std::chrono::hours(24);
@@ -136,50 +112,33 @@ TEST(DesktopWorkScreens, DashboardActionItemsAndOutcomesDrawInTheWindow) {
     const std::filesystem::path data = temp / "data";
     seed(data);
     auto environment = private_environment(temp, (*display)->name());
-    auto session = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
-    ASSERT_TRUE(session) << session.error();
-    ChildProcess& program = **session;
-    BusSession bus(program);
     const XDisplay& screen = **display;
-
-    auto window = screen.wait_for_window("Quorla", 60s);
-    ASSERT_TRUE(window) << program.err();
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, environment));
+    const testing::WindowInfo& window = run.window();
     // The pointer rests on the target first, so the page has seen it arrive before the press.
     auto click = [&](Point p) {
-        screen.move_pointer(window->x + p.x, window->y + p.y);
+        screen.move_pointer(window.x + p.x, window.y + p.y);
         settle(screen, 1s);
-        screen.click(window->x + p.x, window->y + p.y);
+        screen.click(window.x + p.x, window.y + p.y);
         settle(screen);
     };
     // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
-    if (!wait_for_button(screen, {window->x + kSetUpAudio.x, window->y + kSetUpAudio.y})) {
-        save(screen, "work_not_ready.png");
-        FAIL() << "the guide did not draw; see work_not_ready.png\n" << program.err();
+    if (!wait_for_button(screen, {window.x + kSetUpAudio.x, window.y + kSetUpAudio.y})) {
+        save_screenshot(screen, "work_not_ready.png");
+        FAIL() << "the guide did not draw; see work_not_ready.png\n" << run.wrapper().err();
     }
     settle(screen, 2s);
     click(kSetUpAudio);
     click(kMicrophoneOnly);
-    // Each screen is saved, and each must look different from the one before it.
-    std::vector<std::uint8_t> previous;
-    auto shoot = [&](const char* name) {
-        save(screen, name);
-        auto shot = screen.screenshot();
-        ASSERT_TRUE(shot) << shot.error();
-        EXPECT_NE(shot->rgb, previous) << name << " shows the screen before it";
-        previous = std::move(shot->rgb);
-    };
-    shoot("work_dashboard.png");
+    ScreenshotSeries series(screen);
+    series.shoot("work_dashboard.png");
     click(kActionItemsNav);
-    shoot("work_action_items.png");
+    series.shoot("work_action_items.png");
     click(kOutcomesNav);
-    shoot("work_outcomes.png");
+    series.shoot("work_outcomes.png");
 
-    pid_t quorla = bus.program();
-    ASSERT_GT(quorla, 0);
-    ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
-    ASSERT_TRUE(status) << "the program did not quit";
-    EXPECT_EQ(*status, 0) << program.err();
+    run.quit();
 }
 
 }  // namespace

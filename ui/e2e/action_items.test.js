@@ -1,22 +1,11 @@
 // The action items screen against the real core: filters and sorts, edits in place, cited
 // passages from the current and older transcripts, and a follow-up draft.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { openWorkspace, shareBrowser } from "./support.js";
 
-let browser;
-let core;
-
-before(async () => {
-  browser = await launchBrowser();
-  core = await startHost({ seedModel: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await core?.stop();
-});
+const shared = shareBrowser({ seedModel: true });
 
 const created = (n) => minutesBefore(60 - n);
 
@@ -28,7 +17,7 @@ async function openActionItems(page) {
 const titles = (page) => page.locator(".item-row .item-title").allTextContents();
 
 test("filters, sorts, edits, cited passages and a follow-up draft", async () => {
-  const [weekly] = seedMeetings(core, [
+  const [weekly] = seedMeetings(shared.core, [
     {
       title: "Weekly sync",
       started_at: minutesBefore(0),
@@ -45,7 +34,7 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
       ],
     },
   ]);
-  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   await openActionItems(page);
   await page.locator(".item-row").nth(4).waitFor();
 
@@ -88,7 +77,7 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
   await page.keyboard.press("Enter");
   await page.locator(".item-title").getByText("B renamed", { exact: true }).waitFor();
   const stored = async (title) =>
-    (await core.invoke("get_action_items", { sessionId: null, status: null })).find((a) => a.title === title);
+    (await shared.core.invoke("get_action_items", { sessionId: null, status: null })).find((a) => a.title === title);
   assert.equal((await stored("B renamed")).assigned_to, "Lee Park");
 
   // An empty assignee is stored as null.
@@ -104,7 +93,7 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
   const currentId = weekly.segments[0].id;
   const olderId = weekly.versions[0].segments[0].id;
   const item = await stored("F undated high");
-  await core.invoke("update_action_item", {
+  await shared.core.invoke("update_action_item", {
     item: {
       ...item,
       description: `Send it [0:05](#segment-${currentId}) as agreed [0:00](#segment-${olderId}) and [0:09](#segment-missing-1).`,
@@ -135,7 +124,7 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
   const subject = page.getByLabel("Subject", { exact: true });
   await subject.waitFor();
   assert.equal(await subject.inputValue(), "F undated high");
-  const drafts = await core.invoke("get_outcomes");
+  const drafts = await shared.core.invoke("get_outcomes");
   assert.equal(drafts.length, 1);
   assert.deepEqual([drafts[0].channel, drafts[0].action_item_id], ["email", item.id]);
   assert.equal(await page.locator(".draft-row.selected").getAttribute("data-draft-id"), drafts[0].id);
@@ -145,21 +134,21 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
 });
 
 test("a long list draws a page of rows and more as it scrolls", async () => {
-  seedMeetings(core, [
+  seedMeetings(shared.core, [
     {
       title: "Long list",
       started_at: minutesBefore(-5),
       actions: Array.from({ length: 45 }, (_, i) => ({ title: `Bulk ${i + 1}`, created_at: minutesBefore(100 + i) })),
     },
   ]);
-  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   await openActionItems(page);
   await page.locator(".item-row").nth(29).waitFor();
   assert.equal(await page.locator(".item-row").count(), 30);
   await page.locator(".item-row").nth(29).scrollIntoViewIfNeeded();
   await page.waitForFunction(() => document.querySelectorAll(".item-row").length > 30);
   await page.locator(".item-row").last().scrollIntoViewIfNeeded();
-  const total = (await core.invoke("get_action_items", { sessionId: null, status: null })).filter((a) => !a.archived).length;
+  const total = (await shared.core.invoke("get_action_items", { sessionId: null, status: null })).filter((a) => !a.archived).length;
   await page.waitForFunction((n) => document.querySelectorAll(".item-row").length === n, total);
   assert.deepEqual(pageErrors, []);
   await context.close();

@@ -1,24 +1,13 @@
 // The interface in Chromium against the real core, served by the test host on 127.0.0.1.
 // usage: node --test e2e/   (QUORLA_TEST_HOST = path of quorla_test_host)
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { headerTitle, launchBrowser, openWorkspace as openOn, startHost, waitForWorkspace } from "./support.js";
+import { test } from "node:test";
+import { headerTitle, openWorkspace as openOn, shareBrowser, waitForWorkspace } from "./support.js";
 
-let host;
-let browser;
-
-before(async () => {
-  host = await startHost({ seedModel: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const shared = shareBrowser({ seedModel: true });
 
 // A fresh page of a returning user with the model installed: straight in the workspace.
-const openWorkspace = (viewport) => openOn(browser, host, viewport ? { viewport } : {});
+const openWorkspace = (viewport) => openOn(shared.browser, shared.core, viewport ? { viewport } : {});
 
 test("the page starts under its policy and refuses an injected inline script", async () => {
   const { context, page, response, violations } = await openWorkspace();

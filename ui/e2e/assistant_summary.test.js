@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { launchBrowser, openMeeting, openWorkspace, startHost } from "./support.js";
 
 const FAKE_TOOL = join(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/assistant/fake_tool");
 const SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin";
@@ -52,9 +52,7 @@ async function openSeededMeeting(host, title) {
   seedMeetings(host, [{ title, started_at: minutesBefore(0), segments: [{ start_ms: 0, text: "We ship on Friday." }] }]);
   const opened = await openWorkspace(browser, host);
   const { page } = opened;
-  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
-  await page.locator(".meeting-row").filter({ hasText: title }).click();
-  await page.locator(".meeting-detail").waitFor();
+  await openMeeting(page, title);
   return opened;
 }
 

@@ -6,24 +6,14 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { HOST, launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { HOST, openWorkspace, shareBrowser, testRoute } from "./support.js";
 
 const FAKE_TOOL = join(import.meta.dirname, "..", "..", "tests", "fixtures", "assistant", "fake_tool");
 const SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
 
-let browser;
-const hosts = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  for (const host of hosts) await host.stop();
-});
+const shared = shareBrowser();
 
 // A host whose HOME and CODEX_HOME lie in its test folder; with `tools` the scripted codex and
 // claude are on its PATH, signed out.
@@ -35,18 +25,17 @@ async function startConnectionsHost({ tools }) {
   const record = join(folder, "record");
   for (const dir of [home, codexHome, bin, record]) mkdirSync(dir, { recursive: true });
   if (tools) for (const name of ["codex", "claude"]) symlinkSync(FAKE_TOOL, join(bin, name));
-  const host = await startHost({
+  const host = await shared.startHost({
     seedModel: true,
     folder,
     env: { HOME: home, CODEX_HOME: codexHome, PATH: `${bin}:${SYSTEM_PATH}`, FAKE_RECORD: record, FAKE_SIGNED_OUT: "1" },
   });
-  hosts.push(host);
   return { host, home, codexHome, configPath: join(codexHome, "config.toml") };
 }
 
 // The workspace on the Connections screen; fails the test on page errors and on any dialog.
 async function openConnections(host) {
-  const opened = await openWorkspace(browser, host);
+  const opened = await openWorkspace(shared.browser, host);
   opened.page.on("dialog", (dialog) => {
     opened.pageErrors.push(`unexpected dialog: ${dialog.message()}`);
     dialog.dismiss().catch(() => {});
@@ -156,7 +145,7 @@ test("the AI section of Settings hosts both panels with its own choice; step 2 l
   const { host } = await startConnectionsHost({ tools: true });
   const settings = await host.invoke("get_settings");
   await host.invoke("update_settings", { settings: { ...settings, ai: { ...settings.ai, summary_method: "api_key" } } });
-  const { context, page, pageErrors } = await openWorkspace(browser, host);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, host);
   await page.getByRole("button", { name: "Settings", exact: true }).click();
   const section = page.getByRole("region", { name: "AI summary method" });
   await section.getByRole("button", { name: "Connect ChatGPT" }).waitFor();

@@ -1,27 +1,13 @@
 // The dashboard against the real core: the numbers of a seeded week, the chart, insights and
 // completing a due action; an empty store's first-run card and its test recording.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { localDate, localNoon, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { openWorkspace, shareBrowser } from "./support.js";
 
-let browser;
-const hosts = [];
+const shared = shareBrowser();
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  for (const host of hosts) await host.stop();
-});
-
-async function host(options) {
-  const started = await startHost({ seedModel: true, ...options });
-  hosts.push(started);
-  return started;
-}
+const host = (options) => shared.startHost({ seedModel: true, ...options });
 
 // A meeting of `minutes` on the day `offset` days from today.
 const meeting = (title, offset, minutes, extra = {}) => ({
@@ -51,7 +37,7 @@ test("a seeded week: cards, help texts, chart, insights, and completing a due ac
     meeting("Earlier review", -10, 26),
     meeting("Lost call", -40, 5, { status: "failed", last_error: "No audio was captured." }),
   ]);
-  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, core);
   await page.getByRole("group", { name: "Activity period" }).getByRole("button", { name: "7 days" }).click();
   await page.getByRole("button", { name: "7 days", pressed: true }).waitFor();
   await page.locator('[data-metric="minutes"] .metric-value').getByText("1h 5m").waitFor();
@@ -131,7 +117,7 @@ test("a seeded week: cards, help texts, chart, insights, and completing a due ac
 
 test("an empty store shows the first-run card without asking for activity; the test recording starts", async () => {
   const core = await host({ args: ["--scripted-audio"] });
-  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, core);
   const asked = [];
   page.on("request", (request) => {
     if (request.url().includes("/__quorla/invoke/get_activity")) asked.push(request.url());

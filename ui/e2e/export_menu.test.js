@@ -3,25 +3,14 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { openMeeting, openWorkspace, shareBrowser, testRoute } from "./support.js";
 
-let browser;
-let core;
-
-before(async () => {
-  browser = await launchBrowser();
-  core = await startHost({ seedModel: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await core?.stop();
-});
+const shared = shareBrowser({ seedModel: true });
 
 test("Markdown goes to the chosen path, a cancelled dialog writes nothing, an unset vault says only that", async () => {
-  const [meeting] = seedMeetings(core, [
+  const [meeting] = seedMeetings(shared.core, [
     {
       title: "Export meeting",
       started_at: minutesBefore(0),
@@ -30,24 +19,23 @@ test("Markdown goes to the chosen path, a cancelled dialog writes nothing, an un
       segments: [{ start_ms: 5000, text: "We ship on Friday." }],
     },
   ]);
-  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   const alerts = [];
   page.on("dialog", (dialog) => {
     alerts.push(dialog.message());
     dialog.accept();
   });
-  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
-  await page.locator(".meeting-row").filter({ hasText: "Export meeting" }).click();
+  await openMeeting(page, "Export meeting");
   const exportButton = page.locator(".workspace-header").getByRole("button", { name: "Export" });
   const entry = (name) => page.getByRole("menuitem", { name });
-  const dialogsAsked = async () => (await testRoute(core, "state")).dialogs.filter((d) => d.kind === "save");
+  const dialogsAsked = async () => (await testRoute(shared.core, "state")).dialogs.filter((d) => d.kind === "save");
 
-  const target = join(core.folder, "chosen-notes.md");
-  await testRoute(core, "dialog", { answers: [target] });
+  const target = join(shared.core.folder, "chosen-notes.md");
+  await testRoute(shared.core, "dialog", { answers: [target] });
   await exportButton.click();
   await entry("Markdown (.md)").click();
   for (let i = 0; i < 100 && !existsSync(target); i += 1) await page.waitForTimeout(50);
-  const expected = await core.invoke("export_session_markdown", { sessionId: meeting.id });
+  const expected = await shared.core.invoke("export_session_markdown", { sessionId: meeting.id });
   assert.equal(readFileSync(target, "utf8"), expected);
   assert.match(expected, /We ship on Friday\./);
   const [asked] = await dialogsAsked();

@@ -7,7 +7,7 @@ import { copyFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { launchBrowser, openMeeting, openWorkspace, startHost } from "./support.js";
 
 let browser;
 let first;
@@ -31,12 +31,6 @@ after(async () => {
   await core?.stop();
   if (first) rmSync(first.folder, { recursive: true, force: true });
 });
-
-async function openMeeting(page, title) {
-  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
-  await page.locator(".meeting-row").filter({ hasText: title }).click();
-  await page.locator(".meeting-detail").waitFor();
-}
 
 test("an interrupted and a failed meeting are re-transcribed from their saved audio without a reload", async () => {
   const interrupted = await core.invoke("get_session", { sessionId: interruptedId });

@@ -1,26 +1,12 @@
 // The meetings list against the real core: paging, search, rename and delete.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { seedMeetings, minutesBefore } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { openWorkspace, shareBrowser, testRoute } from "./support.js";
 
-let browser;
-const hosts = [];
+const shared = shareBrowser();
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  for (const host of hosts) await host.stop();
-});
-
-async function host(options) {
-  const started = await startHost({ seedModel: true, ...options });
-  hosts.push(started);
-  return started;
-}
+const host = (options) => shared.startHost({ seedModel: true, ...options });
 
 const rows = (page) => page.locator(".meeting-row");
 
@@ -40,7 +26,7 @@ test("older meetings load page by page; search marks its words as text; rename a
     ...Array.from({ length: 64 }, (_, i) => ({ title: `Weekly sync ${i + 1}`, started_at: minutesBefore(i + 1) })),
     { title: "Failed call", started_at: minutesBefore(100), status: "failed", last_error: "No audio was captured." },
   ]);
-  const { context, page } = await openWorkspace(browser, core);
+  const { context, page } = await openWorkspace(shared.browser, core);
   await openMeetings(page);
 
   await rows(page).nth(39).waitFor();
@@ -135,7 +121,7 @@ test("a meeting that is recording cannot be deleted and keeps its row", async ()
   const core = await host({ args: ["--scripted-audio"] });
   const id = await core.invoke("start_recording", { title: "Live standup" });
   try {
-    const { context, page } = await openWorkspace(browser, core);
+    const { context, page } = await openWorkspace(shared.browser, core);
     await openMeetings(page);
     const row = page.locator(`[data-meeting-id="${id}"]`);
     assert.equal(await row.locator(".meeting-status").textContent(), "recording");

@@ -1,27 +1,16 @@
 // What a returning user meets: a workspace that opens clean, and a failed meeting whose error
 // is shown once.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { openWorkspace, shareBrowser, testRoute } from "./support.js";
 
-let host;
-let browser;
-
-before(async () => {
-  host = await startHost({ seedModel: true });
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+const shared = shareBrowser({ seedModel: true });
 
 const nav = (page, name) => page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name });
 
 test("a returning user's workspace opens with no alert and no page error, on every screen", async () => {
-  const { context, page, pageErrors } = await openWorkspace(browser, host);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   for (const section of ["Dashboard", "Meetings", "Action items", "Outcomes", "Connections"]) {
     await nav(page, section).click();
     assert.equal(await page.getByRole("alert").count(), 0, `an alert on ${section}`);
@@ -32,11 +21,11 @@ test("a returning user's workspace opens with no alert and no page error, on eve
 
 test("a failed meeting's error is shown once, in its detail", async () => {
   const error = "Not enough audio was captured. The file has been retained.";
-  const [failed, reversed] = seedMeetings(host, [
+  const [failed, reversed] = seedMeetings(shared.core, [
     { title: "Short call", started_at: minutesBefore(1), status: "failed", last_error: error },
     { title: "Budget \u202Eweiver", started_at: minutesBefore(2) },
   ]);
-  const { context, page, pageErrors } = await openWorkspace(browser, host);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   await nav(page, "Meetings").click();
   // A title's direction marks stay inside the title.
   const isolated = page.locator(`[data-meeting-id="${reversed.id}"] .meeting-title bdi`);
@@ -47,14 +36,14 @@ test("a failed meeting's error is shown once, in its detail", async () => {
   assert.equal(await page.getByText(error).count(), 1);
 
   // The failure arriving while its detail is open, as it does at the end of a recording.
-  await testRoute(host, "emit", { event: "transcription-error", payload: { sessionId: failed.id, error } });
+  await testRoute(shared.core, "emit", { event: "transcription-error", payload: { sessionId: failed.id, error } });
   await page.waitForTimeout(300);
   assert.equal(await page.getByText(error).count(), 1);
   assert.equal(await page.getByRole("alert").count(), 0);
 
   // Elsewhere, the banner is the only place that says it.
   await nav(page, "Dashboard").click();
-  await testRoute(host, "emit", { event: "transcription-error", payload: { sessionId: failed.id, error } });
+  await testRoute(shared.core, "emit", { event: "transcription-error", payload: { sessionId: failed.id, error } });
   await page.getByRole("alert").getByText(error).waitFor();
   assert.equal(await page.getByText(error).count(), 1);
   assert.deepEqual(pageErrors, []);

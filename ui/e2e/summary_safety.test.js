@@ -1,25 +1,14 @@
 // A pasted summary in the meeting detail against the real core: what the page keeps of hostile
 // Markdown and HTML, where its links go, and where its transcript citations lead.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { openMeeting, openWorkspace, shareBrowser, testRoute } from "./support.js";
 
-let browser;
-let core;
-
-before(async () => {
-  browser = await launchBrowser();
-  core = await startHost({ seedModel: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await core?.stop();
-});
+const shared = shareBrowser({ seedModel: true });
 
 test("a pasted summary runs nothing, keeps the window where it is, and its citations lead into the transcript", async () => {
-  const [meeting] = seedMeetings(core, [
+  const [meeting] = seedMeetings(shared.core, [
     {
       title: "Pasted summary meeting",
       started_at: minutesBefore(0),
@@ -30,7 +19,7 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
       versions: [{ created_at: minutesBefore(5), texts: ["An older take on the plan."] }],
     },
   ]);
-  const [cited] = (await core.invoke("get_transcript", { sessionId: meeting.id })).filter((s) => s.text === "We ship on Friday.");
+  const [cited] = (await shared.core.invoke("get_transcript", { sessionId: meeting.id })).filter((s) => s.text === "We ship on Friday.");
   const older = meeting.versions[0].segments[0].id;
 
   // One row per case: the pasted line, and what must be true of the rendered summary.
@@ -51,14 +40,13 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   ];
   const pasted = ["### Summary", ...cases.map(([, line]) => `${line}\n`)].join("\n");
 
-  const { context, page, pageErrors } = await openWorkspace(browser, core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   const alerts = [];
   page.on("dialog", (dialog) => {
     alerts.push(dialog.message());
     dialog.dismiss();
   });
-  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
-  await page.locator(".meeting-row").filter({ hasText: "Pasted summary meeting" }).click();
+  await openMeeting(page, "Pasted summary meeting");
   await page.getByRole("button", { name: "Paste assistant summary" }).click();
   await page.getByText("Paste your assistant’s summary below.", { exact: false }).waitFor();
   await page.getByRole("textbox", { name: "Edit AI summary" }).fill(pasted);
@@ -66,7 +54,7 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   const summary = page.locator(".summary-markdown");
   await summary.getByRole("heading", { name: "Summary" }).waitFor();
   await page.getByText(/^Saved from (ChatGPT|Claude) \(pasted\)\.$/).waitFor();
-  const stored = await core.invoke("get_summary", { sessionId: meeting.id });
+  const stored = await shared.core.invoke("get_summary", { sessionId: meeting.id });
   assert.equal(stored.content, pasted);
 
   const count = (selector) => summary.locator(selector).count();
@@ -79,7 +67,7 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
 
   const pageUrl = page.url();
   const flag = () => page.evaluate(() => window.__pwned ?? null);
-  const opened = async () => (await testRoute(core, "state")).openedUrls;
+  const opened = async () => (await testRoute(shared.core, "state")).openedUrls;
 
   await summary.getByRole("link", { name: "Mail Dana" }).click();
   await page.waitForTimeout(200);

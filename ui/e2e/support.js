@@ -6,6 +6,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 export const HOST = process.env.QUORLA_TEST_HOST;
@@ -158,6 +159,32 @@ export function launchBrowser() {
   });
 }
 
+// The browser a file's tests share, launched before the first test, and the hosts they start:
+// with `hostOptions` one host started up front as `core`, and any host started through
+// `shared.startHost`. All of them stop after the last test.
+export function shareBrowser(hostOptions) {
+  const hosts = [];
+  const shared = {
+    browser: undefined,
+    core: undefined,
+    async startHost(options) {
+      const host = await startHost(options);
+      hosts.push(host);
+      return host;
+    },
+  };
+  before(async () => {
+    shared.browser = await launchBrowser();
+    if (hostOptions) shared.core = await startHost(hostOptions);
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.core?.stop();
+    for (const host of hosts) await host.stop();
+  });
+  return shared;
+}
+
 // A fresh browser context on the host's start page. With `onboarded` (the default) the page
 // counts as a returning user's, so a seeded model takes it straight to the workspace.
 // Resolves with {context, page, response, violations, pageErrors} (violations: CSP console
@@ -184,6 +211,13 @@ export async function openWorkspace(browser, host, options = {}) {
   const opened = await openPage(browser, host, options);
   await waitForWorkspace(opened.page);
   return opened;
+}
+
+// Goes to the meetings list and opens the meeting titled `title`.
+export async function openMeeting(page, title) {
+  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
+  await page.locator(".meeting-row").filter({ hasText: title }).click();
+  await page.locator(".meeting-detail").waitFor();
 }
 
 export function waitForWorkspace(page) {

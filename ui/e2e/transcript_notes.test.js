@@ -1,35 +1,18 @@
 // The meeting detail's transcript and notes against the real core, including edits that
 // another caller made first.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { openMeeting, openWorkspace, shareBrowser } from "./support.js";
 
-let browser;
-let core;
-
-before(async () => {
-  browser = await launchBrowser();
-  core = await startHost({ seedModel: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await core?.stop();
-});
-
-async function openMeeting(page, title) {
-  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
-  await page.locator(".meeting-row").filter({ hasText: title }).click();
-  await page.locator(".meeting-detail").waitFor();
-}
+const shared = shareBrowser({ seedModel: true });
 
 const NOTES_REFUSED = "Notes changed in another window. Reload the note before saving.";
 
 test("notes save as typed; a save against notes changed elsewhere overwrites nothing and prompts on return", async () => {
-  const [meeting] = seedMeetings(core, [{ title: "Notes meeting", started_at: minutesBefore(0), notes: "Agenda" }]);
-  const notesOf = async () => (await core.invoke("get_session", { sessionId: meeting.id })).notes;
-  const { context, page } = await openWorkspace(browser, core);
+  const [meeting] = seedMeetings(shared.core, [{ title: "Notes meeting", started_at: minutesBefore(0), notes: "Agenda" }]);
+  const notesOf = async () => (await shared.core.invoke("get_session", { sessionId: meeting.id })).notes;
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
   await openMeeting(page, "Notes meeting");
 
   const notes = page.getByRole("textbox", { name: "Meeting notes" });
@@ -42,8 +25,8 @@ test("notes save as typed; a save against notes changed elsewhere overwrites not
   assert.equal(await notesOf(), "Agenda\n- ship on Friday");
 
   // Another caller saves first; this editor's next save is refused and keeps its draft.
-  const revision = (await core.invoke("get_session", { sessionId: meeting.id })).notes_revision;
-  await core.invoke("save_meeting_notes", { sessionId: meeting.id, text: "Theirs", revision });
+  const revision = (await shared.core.invoke("get_session", { sessionId: meeting.id })).notes_revision;
+  await shared.core.invoke("save_meeting_notes", { sessionId: meeting.id, text: "Theirs", revision });
   await notes.pressSequentially(" and Monday");
   await page.getByText(`${NOTES_REFUSED} Your local draft is retained.`).waitFor();
   assert.equal(await notesOf(), "Theirs");
@@ -69,7 +52,7 @@ test("notes save as typed; a save against notes changed elsewhere overwrites not
 });
 
 test("transcript passages: edit, a conflicting edit, speaker names and restoring a version", async () => {
-  const [meeting] = seedMeetings(core, [
+  const [meeting] = seedMeetings(shared.core, [
     {
       title: "Transcript meeting",
       started_at: minutesBefore(10),
@@ -83,7 +66,7 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
     },
   ]);
   const [first, second] = meeting.segments;
-  const { context, page } = await openWorkspace(browser, core);
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
   await openMeeting(page, "Transcript meeting");
 
   // Opened with a transcript and no summary: the list is expanded by itself.
@@ -114,7 +97,7 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
   // Someone else edits the second passage while this view still holds its old revision.
   await row(second).getByRole("button", { name: "Edit" }).click();
   await area.fill("Numbers look great.");
-  await core.invoke("edit_transcript_segment", {
+  await shared.core.invoke("edit_transcript_segment", {
     sessionId: meeting.id,
     segmentId: second.id,
     text: "Numbers look odd.",
@@ -123,7 +106,7 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
   await row(second).getByRole("button", { name: "Save", exact: true }).click();
   await page.getByRole("alert").getByText("Transcript changed. Reload it before saving.").waitFor();
   assert.equal(await area.inputValue(), "Numbers look great.");
-  const stored = await core.invoke("get_transcript", { sessionId: meeting.id });
+  const stored = await shared.core.invoke("get_transcript", { sessionId: meeting.id });
   assert.equal(stored.find((s) => s.id === second.id).text, "Numbers look odd.");
 
   await row(second).getByRole("button", { name: "Cancel" }).click();
