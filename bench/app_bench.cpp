@@ -166,6 +166,9 @@ void BM_StartToWindowShown(benchmark::State& state) {
                     drawn = true;
                     break;
                 }
+                // A pause between looks: polling flat out would take a core (and the X server's
+                // time) from the program being measured.
+                std::this_thread::sleep_for(10ms);
             }
         }
         // Stop the program itself; its bus wrapper then ends with it.
