@@ -14,7 +14,7 @@ function scopeClass({ hash, css }) {
 }
 
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: scopeClass, discloseVersion: false } })],
+  plugins: [svelte({ compilerOptions: { cssHash: scopeClass, discloseVersion: false, runes: true } })],
   build: {
     outDir: "dist",
     emptyOutDir: true,
