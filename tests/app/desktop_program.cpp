@@ -150,6 +150,15 @@ bool DesktopRun::start(const testing::XDisplay& display, const std::map<std::str
 
 void DesktopRun::open_workspace(const testing::XDisplay& display) const {
     wait_for_interface(display, *m_window);
+    // The guide loads with code of its own: on a loaded machine the first card may draw before
+    // it. Its "Set up audio" button is filled with the accent colour.
+    auto guide_shown = [&] {
+        auto shot = display.screenshot();
+        return shot && shot->count(0x23, 0x4f, 0x46, m_window->x + kSetUpAudio.x - 40, m_window->y + kSetUpAudio.y - 6,
+                                   80, 12) > 400;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 30s; !guide_shown() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
     click(display, *m_window, kSetUpAudio);
     click(display, *m_window, kMicrophoneOnly);
 }
