@@ -46,10 +46,14 @@ TEST(DesktopConnections, WorkStepTwoAndTheAdvancedGroupDrawInTheWindow) {
     ScreenshotSeries series(screen);
     click(screen, window, kConnectionsNav);
     click(screen, window, kSetUpWork);
+    // A loaded page may still be taking the typed keys when the next click moves the focus: the
+    // rest would land in the next field. Each field is left only once the page holds still.
     click(screen, window, kRelayField);
     screen.type_text("https://relay.example/mcp");
+    settle(screen);
     click(screen, window, kTokenField);
     screen.type_text("pilot_token_0123456789_abcdefghijk");
+    settle(screen);
     click(screen, window, kContinue);
     EXPECT_TRUE(shows_primary_button(screen, window, kVerify)) << "step 2 is not open";
     series.shoot("connections_work_step2.png");
