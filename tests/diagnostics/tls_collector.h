@@ -1,6 +1,6 @@
 #pragma once
-// A diagnostics collector over TLS on 127.0.0.1 with a certificate of a throw-away root made
-// by the `openssl` command. It answers every request with 204 and counts them.
+// A diagnostics collector over TLS on 127.0.0.1, serving the leaf of the tests' throw-away root.
+// It answers every request with 204 and counts them.
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -10,35 +10,25 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
+
+#include "support/test_certificates.h"
 
 namespace quorla::diagnostics {
 
 class TlsCollector {
 public:
-    explicit TlsCollector(const std::filesystem::path& dir) {
-        std::filesystem::create_directories(dir);
-        auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
-        const auto d = dir.string();
-        m_ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=root"
-                   " -keyout " + d + "/root.key -out " + d + "/root.pem") &&
-               run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1"
-                   " -keyout " + d + "/server.key -out " + d + "/server.csr") &&
-               run("printf 'subjectAltName=IP:127.0.0.1\\n' > " + d + "/ext && openssl x509 -req -days 2 -in " + d +
-                   "/server.csr -CA " + d + "/root.pem -CAkey " + d + "/root.key -CAcreateserial -extfile " + d +
-                   "/ext -out " + d + "/server.pem");
+    TlsCollector() {
+        const auto& certificates = quorla::testing::test_certificates();
+        m_ok = certificates.has_value();
         if (!m_ok) return;
-        std::ifstream in(dir / "root.pem");
-        m_root_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        m_root_pem = certificates->root_pem;
+        const auto& server = certificates->server;
 
         m_context = SSL_CTX_new(TLS_server_method());
-        m_ok = m_context && SSL_CTX_use_certificate_file(m_context, (d + "/server.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
-               SSL_CTX_use_PrivateKey_file(m_context, (d + "/server.key").c_str(), SSL_FILETYPE_PEM) == 1;
+        m_ok = m_context && SSL_CTX_use_certificate_file(m_context, server.certificate_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
+               SSL_CTX_use_PrivateKey_file(m_context, server.key_file.c_str(), SSL_FILETYPE_PEM) == 1;
         if (!m_ok) return;
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};

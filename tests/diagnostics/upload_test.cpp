@@ -135,7 +135,7 @@ TEST_F(Upload, AReportQueuedWhileIdleLeavesAtOnce) {
 }
 
 TEST_F(Upload, ALoopbackHttpsCollectorTrustsTheLocalRootWithinItsLimit) {
-    TlsCollector tls(dir.path() / "tls");
+    TlsCollector tls;
     if (!tls.ok()) GTEST_SKIP() << "the openssl command is not available";
     const auto pem_of_size = [&](std::size_t size) {
         // Lines before the certificate are not part of it and pad the file to the size asked for.
