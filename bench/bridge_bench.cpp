@@ -3,6 +3,8 @@
 // 10,000 segments). Reports the time from start to the initialize reply, and per tool the p50
 // and p95 of the round trip against the same bridge::call made in-process on the same file.
 // Targets: start under 300 ms; each round trip at most 1.5 times the in-process call.
+// BM_PipeSideTakenApart shows where the difference goes: the bridge commits an audit row after
+// every call, which no in-process call does.
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "bridge/protocol.h"
 #include "bridge/tools.h"
 #include "core/json.h"
 #include "data/repository.h"
@@ -198,5 +201,48 @@ void BM_ToolRoundTripVsInProcess(benchmark::State& state) {
     (*bridge)->finish(10s);
 }
 BENCHMARK(BM_ToolRoundTripVsInProcess)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The pipe side taken apart, all in this process: the tool call alone, the audit row the bridge
+// commits after every call, and the whole message handling (call, audit, reply envelope) with the
+// reply written as its line of JSON. What remains of the round trip is the pipe itself.
+void BM_PipeSideTakenApart(benchmark::State& state) {
+    const auto& tool = tool_cases()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(tool.name);
+    auto store = Repository::open(fixture().dir / "velmo_quint.db");
+    if (!store) std::abort();
+    quorla::bridge::Protocol protocol;
+    (void)protocol.handle(**store, Json::parse(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})"));
+    (void)protocol.handle(**store, Json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        std::vector<double> call_ms, audit_ms, handled_ms;
+        for (int n = 0; n < kCalls; ++n) {
+            const auto arguments = tool.arguments(n);
+            auto start = Clock::now();
+            auto value = quorla::bridge::call(**store, tool.name, arguments);
+            if (!value) state.SkipWithError(value.error().c_str());
+            call_ms.push_back(since(start));
+
+            start = Clock::now();
+            (**store).audit_assistant(tool.name, "allowed");
+            audit_ms.push_back(since(start));
+
+            Json request = Json::object({{"jsonrpc", "2.0"}, {"id", n + 1}, {"method", "tools/call"}});
+            request["params"] = Json::object({{"name", tool.name}, {"arguments", arguments}});
+            start = Clock::now();
+            auto reply = protocol.handle(**store, std::move(request));
+            const auto line = quorla::to_compact_json(*reply);
+            handled_ms.push_back(since(start));
+            benchmark::DoNotOptimize(line.data());
+        }
+        state.counters["call_p50_ms"] = percentile(call_ms, 0.5);
+        state.counters["audit_p50_ms"] = percentile(audit_ms, 0.5);
+        state.counters["handled_p50_ms"] = percentile(handled_ms, 0.5);
+        state.counters["handled_p95_ms"] = percentile(handled_ms, 0.95);
+    }
+}
+BENCHMARK(BM_PipeSideTakenApart)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,12 +10,23 @@
 // BM_FinalTranscriptionVsCli: a 10-minute meeting (the speech, turns of 20 s on the microphone
 // and the system-audio channel) through final processing's pass (load, 60-second windows with
 // their margins, per-window language until detected) and through whisper-cli over the same
-// file; three rounds, interleaved. Prints the ratio of the medians.
+// file; three rounds, interleaved. Prints the ratio of the medians. What remains of the ratio is
+// mostly the windows: each reads 2 s of margin on both sides, and whisper.cpp encodes in 30 s
+// pieces, so a window of 64 s takes three encoder passes where 60 s of one long file take two.
 //
-// BM_LiveChunks: the live-caption worker's work on a machine limited to two cores (the process
-// pins itself to two CPUs for the run): every 6-second chunk of the 10 minutes transcribed as
-// the worker does, median and p95, and how many chunks the worker's queue of two would drop when
-// a chunk arrives every 6 s.
+// BM_SettingCosts: what each of the recogniser's fixed settings costs, through whisper-cli over
+// the same meeting: our settings, then with one changed at a time (beam search of 5 instead of
+// greedy, flash attention on, the language given instead of detected); two rounds, interleaved.
+// Prints each variant's median and its ratio to ours.
+//
+// BM_LiveChunks: the live-caption worker's work: every 6-second chunk of the 10 minutes
+// transcribed as the worker does, median and p95, and how many chunks the worker's queue of two
+// would drop when a chunk arrives every 6 s. range(0) 0 detects the language of every chunk, as
+// the default setting ("auto") does; 1 gives it ("en"), which shows what the detection costs.
+// The figures mean "on a two-core machine" only when the whole program runs as on one:
+// `bench/two_cores build/bench/transcription_bench --benchmark_filter=LiveChunks`, which limits
+// it to two CPUs and makes the processor count read 2, so whisper.cpp and OpenBLAS start the
+// threads a two-core machine gives them.
 
 #include <sched.h>
 
@@ -161,6 +172,46 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
 }
 BENCHMARK(BM_FinalTranscriptionVsCli)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+void BM_SettingCosts(benchmark::State& state) {
+    if (!ready(state)) return;
+    const fs::path& file = meeting_file();
+    struct Variant {
+        const char* name;
+        const char* flags;
+    };
+    // The first is ours; each other changes one setting.
+    const Variant variants[] = {
+        {"ours", "-bs 1 -bo 1 -nfa -l auto"},
+        {"beam5", "-bs 5 -bo 5 -nfa -l auto"},
+        {"flash_attention", "-bs 1 -bo 1 -fa -l auto"},
+        {"language_given", "-bs 1 -bo 1 -nfa -l en"},
+    };
+    constexpr std::size_t kVariants = std::size(variants);
+    std::vector<double> seconds[kVariants];
+    for (auto _ : state) {
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t turn = 0; turn < kVariants; ++turn) {
+                // Each round in another order, so that no variant always runs first.
+                const std::size_t v = round % 2 == 0 ? turn : kVariants - 1 - turn;
+                const std::string command = fmt::format(
+                    "'{}' -t {} {} -ml 120 -sow -sns -np -m '{}' -f '{}' > /dev/null 2>&1", env("QUORLA_WHISPER_CLI"),
+                    recogniser_threads(), variants[v].flags, env("QUORLA_BENCH_MODEL"), file.string());
+                int status = 0;
+                seconds[v].push_back(seconds_of([&] { status = std::system(command.c_str()); }));
+                if (status != 0) return state.SkipWithError("whisper-cli failed");
+            }
+        }
+    }
+    const double ours = median(seconds[0]);
+    for (std::size_t v = 0; v < kVariants; ++v) {
+        state.counters[fmt::format("{}_median_s", variants[v].name)] = median(seconds[v]);
+        if (v > 0) state.counters[fmt::format("{}_vs_ours", variants[v].name)] = median(seconds[v]) / ours;
+        std::fprintf(stderr, "%s (%s): %s s\n", variants[v].name, variants[v].flags,
+                     fmt::format("{:.2f}", fmt::join(seconds[v], " ")).c_str());
+    }
+}
+BENCHMARK(BM_SettingCosts)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // Chunks the live worker would drop: a chunk arrives every 6 s; the worker takes them in order,
 // at most kLiveQueue wait, and a chunk that finds the queue full is dropped.
 int dropped_chunks(const std::vector<double>& durations) {
@@ -185,20 +236,10 @@ int dropped_chunks(const std::vector<double>& durations) {
 
 void BM_LiveChunks(benchmark::State& state) {
     if (!ready(state)) return;
-    cpu_set_t before;
-    CPU_ZERO(&before);
-    sched_getaffinity(0, sizeof before, &before);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &before)) CPU_SET(cpu, &two), ++taken;
-    sched_setaffinity(0, sizeof two, &two);
-
-    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto");
-    if (!transcriber) {
-        sched_setaffinity(0, sizeof before, &before);
-        return state.SkipWithError(transcriber.error().c_str());
-    }
+    const char* language = state.range(0) == 0 ? "auto" : "en";
+    state.SetLabel(language);
+    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), language);
+    if (!transcriber) return state.SkipWithError(transcriber.error().c_str());
     const auto& samples = speech();
     std::vector<double> durations;
     for (auto _ : state) {
@@ -218,13 +259,17 @@ void BM_LiveChunks(benchmark::State& state) {
             }));
         }
     }
-    sched_setaffinity(0, sizeof before, &before);
     state.counters["chunks"] = static_cast<double>(durations.size());
     state.counters["median_s"] = median(durations);
     state.counters["p95_s"] = percentile(durations, 0.95);
     state.counters["dropped"] = dropped_chunks(durations);
     state.counters["threads"] = recogniser_threads();
+    // The CPUs this run had: 2 under bench/two_cores.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    state.counters["cpus"] = CPU_COUNT(&cpus);
 }
-BENCHMARK(BM_LiveChunks)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LiveChunks)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
