@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
@@ -132,9 +133,10 @@ void BM_CommandRoundTripThroughWebView(benchmark::State& state) {
 BENCHMARK(BM_CommandRoundTripThroughWebView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // From starting the program to its window being viewable, and to its page showing the answer
-// of its first command. Every start shares one data folder and one cache folder, after one
-// untimed start, as a user's second and later starts find them (WebKit's shader and resource
-// caches included). range(0) 1 forces WebKit's DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0)
+// of its first command. Every start shares one data folder, one cache folder and one session
+// bus, after one untimed start, as a user's second and later starts find them (WebKit's shader
+// and resource caches included, and the session's services, such as the accessibility bus, that
+// a first start had the bus launch). range(0) 1 forces WebKit's DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0)
 // to show what a machine without a GPU paid before the program turned it off there.
 void BM_StartToWindowShown(benchmark::State& state) {
     auto display = testing::XDisplay::start();
@@ -145,13 +147,20 @@ void BM_StartToWindowShown(benchmark::State& state) {
         {"VELMO_QUINT_DATA_DIR", (temp / "data").string()}, {"XDG_DATA_HOME", (temp / "xdg").string()},
         {"XDG_CACHE_HOME", (temp / "cache").string()}};
     if (state.range(0) == 1) environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "0";
+    // The desktop's session bus, which outlives every start of the program.
+    const std::string bus_address = "unix:path=" + (temp / "bus").string();
+    auto bus = testing::ChildProcess::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address});
+    if (!bus) return state.SkipWithError(bus.error().c_str());
+    for (auto waited = 0ms; !std::filesystem::exists(temp / "bus") && waited < 5s; waited += 10ms)
+        std::this_thread::sleep_for(10ms);
+    environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
     std::vector<double> shown;
     std::vector<double> ready;
     // One start: false when it could not be made or measured.
     auto start_once = [&](bool timed) {
         auto start = Clock::now();
-        // A private session bus, as on a desktop: without one GLib would first launch a bus.
-        auto program = testing::ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
+        auto program = testing::ChildProcess::start({QUORLA_BINARY}, environment);
         if (!program) return false;
         auto window = (*display)->wait_for_window("Quorla", 30s);
         bool drawn = false;
@@ -171,12 +180,7 @@ void BM_StartToWindowShown(benchmark::State& state) {
                 std::this_thread::sleep_for(10ms);
             }
         }
-        // Stop the program itself; its bus wrapper then ends with it.
-        for (pid_t child : (*program)->children()) {
-            std::error_code error;
-            auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-            if (!error && exe == std::filesystem::path(QUORLA_BINARY)) ::kill(child, SIGTERM);
-        }
+        (*program)->signal(SIGTERM);
         (*program)->wait(10s);
         return drawn;
     };
