@@ -136,8 +136,9 @@ BENCHMARK(BM_CommandRoundTripThroughWebView)->Iterations(1)->Unit(benchmark::kMi
 // of its first command. Every start shares one data folder, one cache folder and one session
 // bus, after one untimed start, as a user's second and later starts find them (WebKit's shader
 // and resource caches included, and the session's services, such as the accessibility bus, that
-// a first start had the bus launch). range(0) 1 forces WebKit's DMA-BUF renderer (WEBKIT_DISABLE_DMABUF_RENDERER=0)
-// to show what a machine without a GPU paid before the program turned it off there.
+// a first start had the bus launch). range(0) 1 forces WebKit's DMA-BUF renderer
+// (WEBKIT_DISABLE_DMABUF_RENDERER=0) to show what a machine without a GPU paid before the
+// program turned it off there.
 void BM_StartToWindowShown(benchmark::State& state) {
     auto display = testing::XDisplay::start();
     if (!display) return state.SkipWithError(display.error().c_str());

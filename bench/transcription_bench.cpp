@@ -16,7 +16,7 @@
 //
 // BM_SettingCosts: what each of the recogniser's fixed settings costs, through whisper-cli over
 // the same meeting: our settings, then with one changed at a time (beam search of 5 instead of
-// greedy, flash attention on, the language given instead of detected); two rounds, interleaved.
+// greedy, flash attention on, the language given instead of detected); three rounds, interleaved.
 // Prints each variant's median and its ratio to ours.
 //
 // BM_LiveChunks: the live-caption worker's work: every 6-second chunk of the 10 minutes
@@ -189,7 +189,7 @@ void BM_SettingCosts(benchmark::State& state) {
     constexpr std::size_t kVariants = std::size(variants);
     std::vector<double> seconds[kVariants];
     for (auto _ : state) {
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             for (std::size_t turn = 0; turn < kVariants; ++turn) {
                 // Each round in another order, so that no variant always runs first.
                 const std::size_t v = round % 2 == 0 ? turn : kVariants - 1 - turn;
