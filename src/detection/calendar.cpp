@@ -129,7 +129,8 @@ std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& s
     std::vector<UpcomingMeeting> meetings;
     if (source.access() != platform::CalendarAccess::Authorized) return meetings;
     for (const auto& event : source.events_between(now - 60, now + look_ahead_secs)) {
-        if (event.all_day) continue;
+        // A meeting called off is no meeting to join.
+        if (event.all_day || event.cancelled) continue;
         meetings.push_back(event_to_meeting(event, now));
     }
     return meetings;

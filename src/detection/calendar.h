@@ -32,8 +32,8 @@ std::optional<std::string> extract_video_link(const std::optional<std::string>& 
 // One event as a meeting, its times relative to `now` (seconds since 1970).
 UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double now);
 
-// The timed events overlapping 60 s before `now` to `look_ahead_secs` after it; nothing without
-// full access.
+// The timed events overlapping 60 s before `now` to `look_ahead_secs` after it, without all-day
+// and cancelled ones; nothing without full access.
 std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& source, double look_ahead_secs,
                                                double now);
 

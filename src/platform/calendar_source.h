@@ -30,6 +30,7 @@ struct CalendarEvent {
     std::optional<std::string> url;
     std::optional<std::string> location;
     std::optional<std::string> notes;
+    bool cancelled = false;  // the organiser called it off
 };
 
 class CalendarSource {

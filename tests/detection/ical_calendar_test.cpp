@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <random>
 
 #include "detection/calendar.h"
 #include "support/scoped_env.h"
@@ -149,16 +150,25 @@ TEST(IcalCalendar, NextWeeksInstancesFollowTheZonesSummerTime) {
     EXPECT_EQ(ids, (std::vector<std::string>{"weekly-ex@1773234000", "weekly-moved@1773233970"}));
 }
 
-TEST(IcalCalendar, AccessIsDeniedOnlyForAFolderThatCannotBeRead) {
+TEST(IcalCalendar, AccessSaysWhatTheUserCanActOn) {
     testing::TempDir dir;
-    EXPECT_EQ(platform::make_ical_calendar_source(dir.path() / "missing")->access(),
-              platform::CalendarAccess::Authorized);
+    // No calendar at all: nothing was allowed or refused yet.
+    auto missing = platform::make_ical_calendar_source(dir.path() / "missing");
+    EXPECT_EQ(access_name(missing->access()), "not_determined");
+    EXPECT_FALSE(missing->request_access());
+    std::filesystem::create_directories(dir.path() / "empty" / "no-calendar-here");
+    EXPECT_EQ(access_name(platform::make_ical_calendar_source(dir.path() / "empty")->access()), "not_determined");
+
     std::ofstream(dir.path() / "not-a-folder") << "x";
     auto blocked = platform::make_ical_calendar_source(dir.path() / "not-a-folder");
-    EXPECT_EQ(blocked->access(), platform::CalendarAccess::Denied);
     EXPECT_EQ(access_name(blocked->access()), "denied");
     EXPECT_FALSE(blocked->request_access());
     EXPECT_TRUE(upcoming_meetings(*blocked, 120, kNow).empty());
+
+    write_calendar(dir.path() / "empty", "work", kWork);
+    auto readable = platform::make_ical_calendar_source(dir.path() / "empty");
+    EXPECT_EQ(access_name(readable->access()), "authorized");
+    EXPECT_TRUE(readable->request_access());
 }
 
 TEST(IcalCalendar, DamagedFilesAreSkipped) {
@@ -167,6 +177,152 @@ TEST(IcalCalendar, DamagedFilesAreSkipped) {
     write_calendar(dir.path(), "b", kWork);
     auto source = platform::make_ical_calendar_source(dir.path());
     EXPECT_FALSE(upcoming_meetings(*source, 120, kNow).empty());
+}
+
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::string vevent(const std::string& uid, const std::string& dtstart, const std::string& dtend,
+                   const std::string& extra) {
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + dtstart + "\r\nDTEND:" + dtend +
+           "\r\n" + extra + "END:VEVENT\r\n";
+}
+
+std::string vcalendar(const std::string& events) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//Fixture//EN\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+std::vector<std::string> ids_of(const std::vector<UpcomingMeeting>& meetings) {
+    std::vector<std::string> ids;
+    for (const auto& meeting : meetings) ids.push_back(meeting.id);
+    return ids;
+}
+
+TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    // kNow is 2026-03-04T14:00:00Z. Each series has one occurrence in the window or, by its
+    // rule, none.
+    const std::string events =
+        // Every half hour since 2019 at :15 and :45: the 13:45 one still runs, 14:15 is beyond.
+        vevent("half-hourly", "20190107T091500Z", "20190107T093000Z", "RRULE:FREQ=MINUTELY;INTERVAL=30\r\n") +
+        // Every 7 minutes since 2019-01-07T09:00: 13:58 (and 14:05 is beyond the window).
+        vevent("seven-minutes", "20190107T090000Z", "20190107T090100Z", "RRULE:FREQ=MINUTELY;INTERVAL=7\r\n") +
+        // Every 5 hours since 2020-01-01T09:00: 13:00 lasting 90 minutes.
+        vevent("five-hours", "20200101T090000Z", "20200101T103000Z", "RRULE:FREQ=HOURLY;INTERVAL=5\r\n") +
+        // Every other Wednesday since 2025-01-08: 2026-03-04 is one of them.
+        vevent("fortnightly", "20250108T140100Z", "20250108T143000Z", "RRULE:FREQ=WEEKLY;INTERVAL=2\r\n") +
+        // The other Wednesdays: not today.
+        vevent("off-week", "20250115T140100Z", "20250115T143000Z", "RRULE:FREQ=WEEKLY;INTERVAL=2\r\n") +
+        // Daily from 2026-03-01 for 3 days: over before today; for 4 days: today is its last.
+        vevent("count-over", "20260301T140100Z", "20260301T143000Z", "RRULE:FREQ=DAILY;COUNT=3\r\n") +
+        vevent("count-last", "20260301T140100Z", "20260301T143000Z", "RRULE:FREQ=DAILY;COUNT=4\r\n") +
+        // Every second since 2000, but only 100 times, and until 2001: both over long ago.
+        vevent("secondly-count", "20000101T090000Z", "20000101T090001Z", "RRULE:FREQ=SECONDLY;COUNT=100\r\n") +
+        vevent("secondly-until", "20000101T090000Z", "20000101T090001Z",
+               "RRULE:FREQ=SECONDLY;UNTIL=20010101T000000Z\r\n") +
+        // A monthly rule that never matches: no occurrence, and no stall.
+        vevent("never", "20000101T140000Z", "20000101T150000Z", "RRULE:FREQ=MONTHLY;BYMONTH=2;BYMONTHDAY=30\r\n") +
+        // Called off: read, then left out of the meetings.
+        vevent("cancelled", "20260304T140100Z", "20260304T143000Z", "STATUS:CANCELLED\r\nURL:https://zoom.us/j/5\r\n");
+    write_calendar(dir.path(), "work", vcalendar(events).c_str());
+    auto source = platform::make_ical_calendar_source(dir.path());
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)),
+                  (std::vector<std::string>{"half-hourly@1772631900", "seven-minutes@1772632680",
+                                            "five-hours@1772629200", "fortnightly@1772632860",
+                                            "count-last@1772632860"}));
+    }
+    auto raw = source->events_between(kNow - 60, kNow + 120);
+    EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const auto& e) { return e.cancelled; }), 1);
+}
+
+TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    const std::string good = vevent("good", "20260304T140100Z", "20260304T143000Z", "URL:https://zoom.us/j/42\r\n");
+    write_calendar(dir.path(), "good", vcalendar(good).c_str());
+
+    struct Hostile {
+        const char* name;
+        std::string text;
+    };
+    std::vector<Hostile> hostile;
+    {
+        std::string events;
+        for (int i = 0; i < 300; ++i) {
+            events += vevent("secondly-" + std::to_string(i), "20000101T090000Z", "20000101T093000Z",
+                             "RRULE:FREQ=SECONDLY\r\nLOCATION:https://zoom.us/j/" + std::to_string(i) + "\r\n");
+        }
+        hostile.push_back({"secondly rules from 2000", vcalendar(events)});
+    }
+    hostile.push_back({"a 30 MB line", vcalendar(vevent("long", "20260304T140100Z", "20260304T143000Z",
+                                                        "DESCRIPTION:" + std::string(30'000'000, 'x') + "\r\n"))});
+    {
+        std::string big = "BEGIN:VCALENDAR\r\n";
+        const std::string filler = "X-FILLER:" + std::string(60, 'y') + "\r\n";
+        while (big.size() < 65'000'000) big += filler;
+        hostile.push_back({"a 65 MB file", big + good + "END:VCALENDAR\r\n"});
+    }
+    {
+        std::mt19937 random(7);
+        std::string bytes(2'000'000, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(1 + random() % 255);
+        hostile.push_back({"garbage bytes", bytes});
+        hostile.push_back({"garbage inside a calendar", vcalendar(bytes.substr(0, 200'000))});
+    }
+    // A 2 MiB line in a small file: that line goes, its event and the one after it stay.
+    hostile.push_back({"a 2 MiB line", vcalendar(vevent("attachment", "20260304T140100Z", "20260304T143000Z",
+                                                        "ATTACH:" + std::string(2 << 20, 'z') + "\r\n") +
+                                                 vevent("after-long-line", "20260304T140200Z", "20260304T143000Z",
+                                                        "URL:https://zoom.us/j/43\r\n"))});
+    for (std::size_t i = 0; i < hostile.size(); ++i) {
+        std::filesystem::create_directories(dir.path() / ("hostile-" + std::to_string(i)));
+        std::ofstream(dir.path() / ("hostile-" + std::to_string(i)) / "calendar.ics", std::ios::binary)
+            << hostile[i].text;
+    }
+    hostile.clear();
+
+    auto source = platform::make_ical_calendar_source(dir.path());
+    double slowest_later_pass = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        const double began = thread_cpu_ms();
+        const auto meetings = upcoming_meetings(*source, 120, kNow);
+        const double spent = thread_cpu_ms() - began;
+        if (pass > 0) slowest_later_pass = std::max(slowest_later_pass, spent);
+        std::vector<std::string> found;
+        for (const auto& meeting : meetings) {
+            if (!meeting.id.starts_with("secondly-")) found.push_back(meeting.id);
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"after-long-line@1772632920", "attachment@1772632860",
+                                                   "good@1772632860"}))
+            << pass;
+        // A series repeating every second gives a bounded handful, not one meeting per second.
+        EXPECT_LE(meetings.size(), 3u + 300u * 32u);
+    }
+    // Passes after the first read nothing again: a loose sanity bound (the strict figure is in
+    // bench/detection_bench.cpp).
+    EXPECT_LT(slowest_later_pass, 500.0);
+}
+
+TEST(IcalCalendar, AChangedFileIsReadAgain) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    write_calendar(dir.path(), "work", vcalendar(vevent("first", "20260304T140100Z", "20260304T143000Z", "")).c_str());
+    auto source = platform::make_ical_calendar_source(dir.path());
+    EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)), std::vector<std::string>{"first@1772632860"});
+    // Same size, new content, put in place as editors do: the file is told apart all the same.
+    const auto next = vcalendar(vevent("other", "20260304T140100Z", "20260304T143000Z", ""));
+    std::ofstream(dir.path() / "work" / "calendar.ics.tmp") << next;
+    std::filesystem::rename(dir.path() / "work" / "calendar.ics.tmp", dir.path() / "work" / "calendar.ics");
+    EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)), std::vector<std::string>{"other@1772632860"});
+    std::filesystem::remove_all(dir.path() / "work");
+    EXPECT_TRUE(upcoming_meetings(*source, 120, kNow).empty());
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 // XDG folders the test gives the host; without it a launcher that only confirms stands in.
 // --update-url is the release manifest the update check asks (http on 127.0.0.1 only).
 // --calendars reads calendar access and events from the iCalendar files of that folder, as the
-// desktop reads the user's calendars (a folder that cannot be read answers "denied"); without it
+// desktop reads them without its calendar store (no calendar answers "not_determined", a folder
+// that cannot be read "denied"); without it
 // calendar access is always granted and there are no events.
 // --memory-secrets keeps the keys and the relay connection in memory instead of the keyring.
 // --relay-root-ca trusts the certificate of a test's own relay (a PEM file of at most 32 KiB),

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -102,12 +102,21 @@ test("the calendar switch follows the calendar folder's access; the folder dialo
   await openSettings(page);
   const toggle = page.getByRole("switch", { name: "Use Calendar for upcoming meetings" });
 
-  // No calendar folder yet: nothing stands in the way, so access is "authorized".
+  // No calendar at all: access is not determined, asking for it finds none, the switch stays off.
   assert.equal(existsSync(calendars), false);
+  await toggle.click();
+  await page.waitForTimeout(300);
+  assert.equal(await toggle.isChecked(), false);
+  assert.equal((await settings()).use_calendar, false);
+
+  // A calendar file that can be read: "authorized", and the switch turns on.
+  mkdirSync(join(calendars, "work"), { recursive: true });
+  writeFileSync(join(calendars, "work", "calendar.ics"), "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n");
   await toggle.click();
   await storedWhen((r) => r.use_calendar === true, "use_calendar on");
   await toggle.click();
   await storedWhen((r) => r.use_calendar === false, "use_calendar off");
+  rmSync(calendars, { recursive: true });
 
   // A calendar path that cannot be read as a folder: "denied", the alert, and nothing saved.
   writeFileSync(calendars, "not a folder");

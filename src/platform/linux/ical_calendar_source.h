@@ -1,11 +1,17 @@
 #pragma once
 // The user's local calendars as iCalendar files: the ones the desktop's calendar store keeps for
 // its calendar and mail applications, one `calendar.ics` per calendar folder under
-// `$XDG_DATA_HOME/evolution/calendar`. Calendars kept online sit in the store's cache database
-// and are not read.
+// `$XDG_DATA_HOME/evolution/calendar`. Used where the calendar store itself does not run.
 //
-// Linux has no calendar permission: access is "authorized", except "denied" when the folder
-// exists but cannot be read.
+// Linux has no calendar permission. Access is "authorized" when at least one calendar file can
+// be read, "denied" when the folder or every calendar file in it cannot be read, and "not
+// determined" when there is no calendar at all (nothing the user allowed or refused yet).
+//
+// Cost is bounded whatever the files hold: a file is parsed again only when it changed (inode,
+// size, modification time); files above 16 MiB are skipped and physical lines above 1 MiB
+// dropped, each with a log line; repeating events are expanded only inside the window asked
+// for, with at most 32 occurrences of one series in one answer; a series whose rule costs more
+// than 20 ms of processor time to expand is left out until its file changes.
 
 #include <filesystem>
 #include <memory>
