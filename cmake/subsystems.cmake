@@ -81,12 +81,14 @@ pkg_check_modules(LIBSYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
+# The desktop's calendar store (evolution-data-server): its source registry and calendar client.
+pkg_check_modules(LIBECAL REQUIRED IMPORTED_TARGET libecal-2.0 libedataserver-1.2)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 file(GLOB _quorla_platform_linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 add_library(quorla_platform_linux STATIC ${_quorla_platform_linux_sources})
 target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LIBPULSE PkgConfig::SOXR
-                      PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL
+                      PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL PkgConfig::LIBECAL
                       PkgConfig::GIO_UNIX PkgConfig::LIBSECRET)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 

@@ -21,6 +21,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/system_facts.h"
 #include "platform/embedded_assets.h"
+#include "platform/linux/eds_calendar_source.h"
 #include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/gtk/gtk_shell.h"
@@ -76,7 +77,7 @@ int run_desktop() {
         state.free_space = quorla::platform::make_statvfs_free_space();
     };
     options.hooks.build_detector = [](quorla::app::AppState& state) {
-        auto calendar = quorla::platform::make_ical_calendar_source(quorla::platform::default_calendars_folder());
+        auto calendar = quorla::platform::make_desktop_calendar_source(quorla::platform::default_calendars_folder());
         quorla::detection::use_calendar_source(calendar);
         state.detector = quorla::detection::MeetingDetector::create({
             .windows = quorla::platform::make_x11_window_lister(),

@@ -1,0 +1,21 @@
+#pragma once
+// The user's calendars as the desktop's calendar store serves them (evolution-data-server):
+// every enabled calendar of its source registry, local ones and those of the online accounts
+// set up in the desktop alike, with the store generating the occurrences of each series for the
+// window asked for only. Where no calendar store runs on the session bus, the local calendar
+// files are read instead (ical_calendar_source.h).
+//
+// Access is "authorized" while the store's registry answers, otherwise what the local files
+// allow. Asking for access starts the store where the session bus can start it.
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/calendar_source.h"
+
+namespace quorla::platform {
+
+// `calendars_folder`: the local calendar files read when the store does not run.
+std::shared_ptr<CalendarSource> make_desktop_calendar_source(std::filesystem::path calendars_folder);
+
+}  // namespace quorla::platform

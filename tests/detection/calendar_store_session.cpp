@@ -1,0 +1,232 @@
+#include "calendar_store_session.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace quorla::testing {
+
+namespace {
+
+constexpr char kLibexec[] = "/usr/libexec";
+
+bool wait_until(const auto& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool name_has_owner(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = false;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+std::string message_of(GError* error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+}  // namespace
+
+CalendarStoreSession& CalendarStoreSession::shared(bool with_store) {
+    static CalendarStoreSession session(with_store);
+    return session;
+}
+
+pid_t CalendarStoreSession::spawn(const std::string& program) {
+    const char* argv[] = {program.c_str(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+CalendarStoreSession::CalendarStoreSession(bool with_store) {
+    auto base = std::filesystem::temp_directory_path() / "quorla-tests";
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "calendar-store.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        m_error = "no temporary folder";
+        return;
+    }
+    m_dir = pattern;
+    for (const char* sub : {"config", "data", "cache", "run"}) std::filesystem::create_directories(m_dir / sub);
+    std::filesystem::permissions(m_dir / "run", std::filesystem::perms::owner_all);
+
+    // Set before the bus starts, so that the services it starts on demand inherit them too.
+    m_bus_address = "unix:path=" + (m_dir / "bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus_address.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+
+    const std::string address_arg = "--address=" + m_bus_address;
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", address_arg.c_str(), nullptr};
+    if (::posix_spawnp(&m_bus_pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        m_bus_pid = -1;
+        m_error = "dbus-daemon did not start";
+        return;
+    }
+    GDBusConnection* bus = nullptr;
+    wait_until([&] {
+        bus = g_dbus_connection_new_for_address_sync(m_bus_address.c_str(),
+                                                     static_cast<GDBusConnectionFlags>(
+                                                         G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                     nullptr, nullptr, nullptr);
+        return bus != nullptr;
+    });
+    if (!bus) {
+        m_error = "the session bus did not answer";
+        return;
+    }
+    if (with_store) {
+        // The registry first: the factory asks it for the calendars it serves.
+        m_registry_pid = spawn(std::string(kLibexec) + "/evolution-source-registry");
+        if (m_registry_pid < 0 ||
+            !wait_until([&] { return name_has_owner(bus, "org.gnome.evolution.dataserver.Sources5"); })) {
+            m_error = "the calendar store's registry did not start";
+        } else {
+            m_factory_pid = spawn(std::string(kLibexec) + "/evolution-calendar-factory");
+            if (m_factory_pid < 0 ||
+                !wait_until([&] { return name_has_owner(bus, "org.gnome.evolution.dataserver.Calendar8"); }))
+                m_error = "the calendar store's factory did not start";
+        }
+    }
+    g_object_unref(bus);
+
+    // The shared connection GIO opens for the store's client would end the process when this
+    // bus stops at exit.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, false);
+    } else if (m_error.empty()) {
+        m_error = "no session bus connection";
+    }
+}
+
+ESourceRegistry* CalendarStoreSession::registry() {
+    if (m_registry || !m_error.empty()) return m_registry;
+    GError* error = nullptr;
+    m_registry = e_source_registry_new_sync(nullptr, &error);
+    if (!m_registry) m_error = "the registry did not answer: " + message_of(error);
+    return m_registry;
+}
+
+ECalClient* CalendarStoreSession::add_local_calendar(const std::string& name, bool enabled, std::string& error) {
+    ESourceRegistry* sources = registry();
+    if (!sources) {
+        error = m_error;
+        return nullptr;
+    }
+    GError* failure = nullptr;
+    ESource* source = e_source_new(nullptr, nullptr, &failure);
+    if (!source) {
+        error = message_of(failure);
+        return nullptr;
+    }
+    e_source_set_parent(source, "local-stub");
+    e_source_set_display_name(source, name.c_str());
+    e_source_backend_set_backend_name(
+        static_cast<ESourceBackend*>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)), "local");
+    if (!e_source_registry_commit_source_sync(sources, source, nullptr, &failure)) {
+        error = "commit: " + message_of(failure);
+        g_object_unref(source);
+        return nullptr;
+    }
+    ESource* registered = e_source_registry_ref_source(sources, e_source_get_uid(source));
+    g_object_unref(source);
+    if (!registered) {
+        error = "the registry does not list the new calendar";
+        return nullptr;
+    }
+    EClient* client = e_cal_client_connect_sync(registered, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                               nullptr, &failure);
+    if (!client) {
+        error = "connect: " + message_of(failure);
+        g_object_unref(registered);
+        return nullptr;
+    }
+    if (!enabled) {
+        e_source_set_enabled(registered, FALSE);
+        if (!e_source_write_sync(registered, nullptr, &failure)) error = "disable: " + message_of(failure);
+        // The registry's own copy follows the change on its thread.
+        wait_until([&] {
+            ESource* listed = e_source_registry_ref_source(sources, e_source_get_uid(registered));
+            const bool off = listed && !e_source_get_enabled(listed);
+            if (listed) g_object_unref(listed);
+            return off;
+        });
+    }
+    g_object_unref(registered);
+    return E_CAL_CLIENT(client);
+}
+
+std::string CalendarStoreSession::add_event(ECalClient* calendar, const std::string& vevent) {
+    ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
+    if (!component) return "not an event: " + vevent;
+    GError* failure = nullptr;
+    gchar* uid = nullptr;
+    const bool added =
+        e_cal_client_create_object_sync(calendar, component, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &failure);
+    g_object_unref(component);
+    g_free(uid);
+    return added ? std::string() : "create: " + message_of(failure);
+}
+
+std::string CalendarStoreSession::add_zone(ECalClient* calendar, const char* tzid) {
+    ICalTimezone* builtin = i_cal_timezone_get_builtin_timezone(tzid);
+    if (!builtin) return std::string("no built-in zone ") + tzid;
+    // The library's copy names itself with a prefix of its own; online calendars send the plain
+    // name, as the events here do.
+    ICalComponent* original = i_cal_timezone_get_component(builtin);
+    ICalComponent* definition = i_cal_component_clone(original);
+    g_object_unref(original);
+    ICalProperty* id = i_cal_component_get_first_property(definition, I_CAL_TZID_PROPERTY);
+    i_cal_property_set_tzid(id, tzid);
+    g_object_unref(id);
+    ICalTimezone* zone = i_cal_timezone_new();
+    i_cal_timezone_set_component(zone, definition);
+    GError* failure = nullptr;
+    const bool added = e_cal_client_add_timezone_sync(calendar, zone, nullptr, &failure);
+    g_object_unref(zone);
+    g_object_unref(definition);
+    return added ? std::string() : "add zone: " + message_of(failure);
+}
+
+CalendarStoreSession::~CalendarStoreSession() {
+    if (m_registry) g_object_unref(m_registry);
+    // The factory's per-calendar processes leave with the bus.
+    stop(m_factory_pid);
+    stop(m_registry_pid);
+    stop(m_bus_pid);
+    std::error_code ignored;
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+}
+
+}  // namespace quorla::testing

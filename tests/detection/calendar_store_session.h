@@ -1,0 +1,57 @@
+#pragma once
+// A desktop calendar store of the test process's own: a session bus daemon on a socket in a
+// private folder, with the store's source registry and calendar factory started on it, their
+// configuration, data and cache kept under private XDG folders. The process's environment points
+// at it, so the store's client library in the test reaches it.
+//
+// Started once per process (GIO keeps its session bus connection for the life of the process)
+// and stopped when the process ends. `with_store` false starts the bus alone: the store is then
+// only started when someone asks the bus for it.
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace quorla::testing {
+
+class CalendarStoreSession {
+public:
+    // The process's session, started on the first call; later calls ignore `with_store`.
+    static CalendarStoreSession& shared(bool with_store = true);
+
+    // Empty when the session runs; otherwise why it could not start.
+    const std::string& error() const { return m_error; }
+    const std::filesystem::path& dir() const { return m_dir; }
+    // The store's registry (started on first use); null with error() set when it cannot answer.
+    ESourceRegistry* registry();
+
+    // A new local calendar made through the registry, opened for events. `enabled` false makes
+    // it a calendar the user switched off. Null with the reason in `error` on failure.
+    ECalClient* add_local_calendar(const std::string& name, bool enabled, std::string& error);
+    // Adds one VEVENT, given as iCalendar text, to the calendar. Empty on success.
+    static std::string add_event(ECalClient* calendar, const std::string& vevent);
+    // Stores a zone's definition in the calendar, as calendar applications do before adding an
+    // event written in that zone. Empty on success.
+    static std::string add_zone(ECalClient* calendar, const char* tzid);
+
+    ~CalendarStoreSession();
+    CalendarStoreSession(const CalendarStoreSession&) = delete;
+    CalendarStoreSession& operator=(const CalendarStoreSession&) = delete;
+
+private:
+    explicit CalendarStoreSession(bool with_store);
+    pid_t spawn(const std::string& program);
+
+    std::filesystem::path m_dir;
+    std::string m_bus_address;
+    pid_t m_bus_pid = -1;
+    pid_t m_registry_pid = -1;
+    pid_t m_factory_pid = -1;
+    ESourceRegistry* m_registry = nullptr;
+    std::string m_error;
+};
+
+}  // namespace quorla::testing

@@ -1,0 +1,129 @@
+// The desktop's calendar store, private to the test: its registry and calendar factory on a
+// session bus of the test's own, calendars made through the registry and events added through
+// the store's client library.
+#include "platform/linux/eds_calendar_source.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "calendar_store_session.h"
+#include "data/repository.h"
+#include "detection/calendar.h"
+#include "detection/meeting_detector.h"
+#include "platform/fakes/fake_clock.h"
+#include "platform/fakes/recording_event_sink.h"
+#include "support/temp_dir.h"
+
+namespace quorla::detection {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 2026-03-04T14:00:00Z, a Wednesday; New York is on standard time (UTC-5), as it was a year
+// before.
+constexpr double kNow = 1772632800;
+
+std::string vevent(const std::string& body) { return "BEGIN:VEVENT\r\n" + body + "END:VEVENT\r\n"; }
+
+TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    ECalClient* team = store.add_local_calendar("Team", true, error);
+    ASSERT_TRUE(team) << error;
+    ECalClient* old = store.add_local_calendar("Switched off", false, error);
+    ASSERT_TRUE(old) << error;
+
+    // A minute ahead, with its link in the notes.
+    EXPECT_EQ(store.add_event(work, vevent("UID:review\r\nSUMMARY:Design review\r\nDTSTART:20260304T140100Z\r\n"
+                                           "DTEND:20260304T143000Z\r\nLOCATION:Room 4\r\n"
+                                           "DESCRIPTION:Join https://meet.google.com/abc-defg-hij\\, thanks\r\n")),
+              "");
+    // Weekly in New York since a year ago: today's is at 14:00:30 UTC.
+    EXPECT_EQ(store.add_zone(team, "America/New_York"), "");
+    EXPECT_EQ(store.add_event(team, vevent("UID:weekly\r\nSUMMARY:Weekly sync\r\n"
+                                           "DTSTART;TZID=America/New_York:20250305T090030\r\n"
+                                           "DTEND;TZID=America/New_York:20250305T093000\r\n"
+                                           "RRULE:FREQ=WEEKLY\r\nURL:https://zoom.us/j/777\r\n")),
+              "");
+    // Called off, all day, later, and in a calendar switched off: none is announced.
+    EXPECT_EQ(store.add_event(work, vevent("UID:cancelled\r\nSUMMARY:Called off\r\nDTSTART:20260304T140030Z\r\n"
+                                           "DTEND:20260304T143000Z\r\nSTATUS:CANCELLED\r\n"
+                                           "URL:https://zoom.us/j/1\r\n")),
+              "");
+    EXPECT_EQ(store.add_event(work, vevent("UID:offsite\r\nSUMMARY:Offsite\r\nDTSTART;VALUE=DATE:20260304\r\n"
+                                           "DTEND;VALUE=DATE:20260305\r\nURL:https://zoom.us/j/2\r\n")),
+              "");
+    EXPECT_EQ(store.add_event(work, vevent("UID:later\r\nSUMMARY:Later\r\nDTSTART:20260304T150000Z\r\n"
+                                           "DTEND:20260304T153000Z\r\nURL:https://zoom.us/j/3\r\n")),
+              "");
+    EXPECT_EQ(store.add_event(old, vevent("UID:hidden\r\nSUMMARY:Hidden\r\nDTSTART:20260304T140100Z\r\n"
+                                          "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/4\r\n")),
+              "");
+
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    EXPECT_EQ(calendar::access_name(source->access()), "authorized");
+    // The store lists the cancelled and all-day events; the meetings leave them out.
+    std::vector<std::string> titles;
+    for (const auto& event : source->events_between(kNow - 60, kNow + 120)) titles.push_back(event.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Called off", "Design review", "Offsite", "Weekly sync"}));
+
+    auto opened = data::Repository::open(dir.path() / "velmo_quint.db");
+    ASSERT_TRUE(opened) << opened.error();
+    std::shared_ptr<data::Repository> repository = std::move(*opened);
+    auto settings = repository->get_settings().value();
+    settings.use_calendar = true;
+    ASSERT_TRUE(repository->update_settings(settings));
+    auto events = std::make_shared<platform::RecordingEventSink>();
+    auto detector = MeetingDetector::create({nullptr, nullptr, source, std::make_shared<platform::FakeClock>()});
+    detector->start({.repository = repository, .events = events, .wall_now = [] { return kNow; },
+                     .scan_period = 1h, .calendar_period = 1h});
+    while (detector->calendar_passes() < 1) std::this_thread::sleep_for(1ms);
+    detector->stop();
+    detector->join();
+
+    std::vector<std::string> announced;
+    for (const auto& payload : events->payloads("meeting-scheduled")) announced.push_back(to_compact_json(payload));
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, (std::vector<std::string>{
+                             R"({"id":"review@1772632860","title":"Design review","starts_in_secs":60,)"
+                             R"("ends_in_secs":1800,"join_url":"https://meet.google.com/abc-defg-hij",)"
+                             R"("location":"Room 4"})",
+                             R"({"id":"weekly@1772632830","title":"Weekly sync","starts_in_secs":30,)"
+                             R"("ends_in_secs":1800,"join_url":"https://zoom.us/j/777","location":null})",
+                         }));
+    for (ECalClient* client : {work, team, old}) g_object_unref(client);
+}
+
+TEST(DesktopCalendar, WithoutTheStoreOnTheBusTheLocalFilesAreRead) {
+    // A session bus on which the store is not running (it is only started when asked for).
+    auto& session = testing::CalendarStoreSession::shared(false);
+    ASSERT_EQ(session.error(), "");
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path());
+    EXPECT_EQ(calendar::access_name(source->access()), "not_determined");
+    std::filesystem::create_directories(dir.path() / "work");
+    std::ofstream(dir.path() / "work" / "calendar.ics")
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+        << vevent("UID:local\r\nSUMMARY:Local\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n")
+        << "END:VCALENDAR\r\n";
+    EXPECT_EQ(calendar::access_name(source->access()), "authorized");
+    auto events = source->events_between(kNow - 60, kNow + 120);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].title, "Local");
+
+    // Asking for access starts the store on the bus; from then on it answers, and its calendars
+    // (here only the built-in empty ones) are read instead of the files.
+    EXPECT_TRUE(source->request_access());
+    EXPECT_EQ(calendar::access_name(source->access()), "authorized");
+    EXPECT_TRUE(source->events_between(kNow - 60, kNow + 120).empty());
+}
+
+}  // namespace
+}  // namespace quorla::detection
