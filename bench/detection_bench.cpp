@@ -1,8 +1,12 @@
 // Meeting detection: one window/sound scan over 50 windows on a private X display and 10 streams
-// on a private sound server (it blocks get_active_meetings), and one calendar pass over a file
-// of 5,000 events, many of them weekly series.
+// on a private sound server (it blocks get_active_meetings); one calendar pass over 5,000
+// events, many of them weekly series, read from a calendar file and from a private desktop
+// calendar store; and the passes after the first over a folder of hostile calendar files (300
+// rules repeating every second since 2000, a 30 MB line, a 65 MB file, garbage bytes) beside a
+// good calendar, whose processor time must stay under 50 ms.
 //
-// Percentiles are reported as counters in milliseconds.
+// Percentiles are reported as counters in milliseconds; cpu_ms is the processor time of the
+// calling thread.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -10,12 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "capture/pulse_server.h"
 #include "desktop_support/x_display.h"
 #include "detection/calendar.h"
 #include "detection/window_scan.h"
+#include "detection/calendar_store_session.h"
+#include "platform/linux/eds_calendar_source.h"
 #include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/x11_window_lister.h"
@@ -100,37 +107,132 @@ void BM_WindowAndSoundScan(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowAndSoundScan)->Iterations(200)->Unit(benchmark::kMillisecond);
 
-void BM_CalendarPass(benchmark::State& state) {
-    testing::TempDir dir;
-    std::filesystem::create_directories(dir.path() / "big");
-    std::ofstream ics(dir.path() / "big" / "calendar.ics");
-    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
-    // 4,000 single events over two years and 1,000 weekly series started a year ago.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+constexpr double kNow = 1772632800;  // 2026-03-04T14:00:00Z
+
+// 4,000 single events over two years and 1,000 weekly series started a year ago.
+std::vector<std::string> bench_events() {
+    std::vector<std::string> events;
     for (int i = 0; i < 5000; ++i) {
         const bool series = i % 5 == 0;
-        const int day = series ? 1 + i % 28 : 1 + i % 28;
-        const int month = series ? 1 + (i / 28) % 12 : 1 + (i / 28) % 12;
+        const int day = 1 + i % 28;
+        const int month = 1 + (i / 28) % 12;
         const int year = series ? 2025 : 2026 + (i % 2);
         char start[32];
         std::snprintf(start, sizeof start, "%04d%02d%02dT%02d%02d00Z", year, month, day, 8 + i % 10, (i * 7) % 60);
-        ics << "BEGIN:VEVENT\r\nUID:event-" << i << "\r\nSUMMARY:Meeting " << i << "\r\nDTSTART:" << start
-            << "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/" << i << "\r\n";
-        if (series) ics << "RRULE:FREQ=WEEKLY\r\n";
-        ics << "END:VEVENT\r\n";
+        std::string event = "BEGIN:VEVENT\r\nUID:event-" + std::to_string(i) + "\r\nSUMMARY:Meeting " +
+                            std::to_string(i) + "\r\nDTSTART:" + start +
+                            "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/" + std::to_string(i) + "\r\n";
+        if (series) event += "RRULE:FREQ=WEEKLY\r\n";
+        events.push_back(event + "END:VEVENT\r\n");
     }
-    ics << "END:VCALENDAR\r\n";
-    ics.close();
-    auto source = platform::make_ical_calendar_source(dir.path());
-    const double now = 1772632800;  // 2026-03-04T14:00:00Z
+    return events;
+}
+
+void time_passes(benchmark::State& state, const platform::CalendarSource& source) {
     std::vector<double> ms;
+    std::vector<double> cpu;
     for (auto _ : state) {
         const auto begin = Clock::now();
-        benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(*source, 120, now));
+        const double cpu_begin = thread_cpu_ms();
+        benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(source, 120, kNow));
+        cpu.push_back(thread_cpu_ms() - cpu_begin);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     }
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p95_ms"] = percentile(ms, 0.95);
+    state.counters["cpu_p50_ms"] = percentile(cpu, 0.50);
+    state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
 }
-BENCHMARK(BM_CalendarPass)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_CalendarPassFiles(benchmark::State& state) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "big");
+    std::ofstream ics(dir.path() / "big" / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
+    for (const auto& event : bench_events()) ics << event;
+    ics << "END:VCALENDAR\r\n";
+    ics.close();
+    auto source = platform::make_ical_calendar_source(dir.path());
+    const double first_begin = thread_cpu_ms();
+    benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(*source, 120, kNow));
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    time_passes(state, *source);
+}
+BENCHMARK(BM_CalendarPassFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_CalendarPassStore(benchmark::State& state) {
+    auto& store = testing::CalendarStoreSession::shared();
+    std::string error;
+    ECalClient* calendar = store.error().empty() ? store.add_local_calendar("Bench", true, error) : nullptr;
+    if (!calendar) {
+        state.SkipWithError(("no private calendar store: " + store.error() + error).c_str());
+        return;
+    }
+    GSList* components = nullptr;
+    for (const auto& event : bench_events()) {
+        components = g_slist_prepend(components, i_cal_component_new_from_string(event.c_str()));
+    }
+    GError* failure = nullptr;
+    GSList* uids = nullptr;
+    const bool added = e_cal_client_create_objects_sync(calendar, components, E_CAL_OPERATION_FLAG_NONE, &uids,
+                                                         nullptr, &failure);
+    g_slist_free_full(components, g_object_unref);
+    g_slist_free_full(uids, g_free);
+    if (!added) {
+        state.SkipWithError(failure ? failure->message : "events not added");
+        g_clear_error(&failure);
+        g_object_unref(calendar);
+        return;
+    }
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path());
+    const auto first_begin = Clock::now();
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
+    state.counters["first_pass_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - first_begin).count();
+    time_passes(state, *source);
+    g_object_unref(calendar);
+}
+BENCHMARK(BM_CalendarPassStore)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_CalendarPassHostileFiles(benchmark::State& state) {
+    testing::TempDir dir;
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(dir.path() / name);
+        std::ofstream(dir.path() / name / "calendar.ics", std::ios::binary) << text;
+    };
+    const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
+    const std::string tail = "END:VCALENDAR\r\n";
+    write("good", head +
+                      "BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+                      "URL:https://zoom.us/j/42\r\nEND:VEVENT\r\n" +
+                      tail);
+    std::string secondly = head;
+    for (int i = 0; i < 300; ++i) {
+        secondly += "BEGIN:VEVENT\r\nUID:secondly-" + std::to_string(i) +
+                    "\r\nSUMMARY:Every second\r\nDTSTART:20000101T090000Z\r\nDTEND:20000101T093000Z\r\n"
+                    "RRULE:FREQ=SECONDLY\r\nLOCATION:https://zoom.us/j/" +
+                    std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    }
+    write("secondly", secondly + tail);
+    write("long-line", head + "X-LONG:" + std::string(30'000'000, 'x') + "\r\n" + tail);
+    write("large", head + std::string(65'000'000, 'y') + tail);
+    std::mt19937 random(7);
+    std::string garbage(2'000'000, '\0');
+    for (auto& byte : garbage) byte = static_cast<char>(1 + random() % 255);
+    write("garbage", garbage);
+    auto source = platform::make_ical_calendar_source(dir.path());
+    const double first_begin = thread_cpu_ms();
+    benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(*source, 120, kNow));
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    time_passes(state, *source);
+}
+BENCHMARK(BM_CalendarPassHostileFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
