@@ -67,8 +67,9 @@ namespace {
 
 class NoCalendars final : public platform::CalendarSource {
 public:
-    platform::CalendarAccess access() const override { return platform::CalendarAccess::Authorized; }
-    bool request_access() override { return true; }
+    // No calendar exists, so access is neither granted nor refused.
+    platform::CalendarAccess access() const override { return platform::CalendarAccess::NotDetermined; }
+    bool request_access() override { return false; }
     std::vector<platform::CalendarEvent> events_between(double, double) const override { return {}; }
 };
 

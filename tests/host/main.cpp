@@ -21,8 +21,7 @@
 // --update-url is the release manifest the update check asks (http on 127.0.0.1 only).
 // --calendars reads calendar access and events from the iCalendar files of that folder, as the
 // desktop reads them without its calendar store (no calendar answers "not_determined", a folder
-// that cannot be read "denied"); without it
-// calendar access is always granted and there are no events.
+// that cannot be read "denied"); without it there is no calendar ("not_determined") and no event.
 // --memory-secrets keeps the keys and the relay connection in memory instead of the keyring.
 // --relay-root-ca trusts the certificate of a test's own relay (a PEM file of at most 32 KiB),
 // handed to the relay client as its extra root; the product's own client never takes one.
