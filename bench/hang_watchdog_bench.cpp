@@ -1,6 +1,6 @@
 // The hang watchdog's cost while the main loop is idle: a GLib main loop on a thread of its own
-// runs one minute with nothing to do while the watchdog pings it. The whole process's CPU time
-// over that minute (the watchdog thread, and the loop thread answering its pings: nothing else
+// runs one minute with nothing to do, without and with the watchdog subscribed. The whole
+// process's CPU time over that minute (the loop thread and the watchdog thread: nothing else
 // runs) is reported as a share of one core; the goal is below 0.1 %.
 #include <benchmark/benchmark.h>
 #include <glib.h>

@@ -1,7 +1,7 @@
 // Hang reports from the real window: the desktop test program with the main-loop watchdog on a
 // private X display. With consent on, a main thread blocked for 2 s gives one hang report that
-// lasts about 2 s and names the blocking function; a thread that stays busy but answers every
-// 100 ms gives none. With consent off no watchdog runs and nothing is queued.
+// lasts about 2 s and names the blocking function; a thread that stays busy but returns to its
+// loop every 100 ms gives none. With consent off no watchdog runs and nothing is queued.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -70,16 +70,6 @@ std::vector<QueuedHang> queued_hangs(const std::filesystem::path& data) {
     return hangs;
 }
 
-std::vector<QueuedHang> wait_for_hangs(const std::filesystem::path& data, std::size_t count) {
-    std::vector<QueuedHang> hangs;
-    for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
-        hangs = queued_hangs(data);
-        if (hangs.size() >= count) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    return hangs;
-}
-
 bool watchdog_running(pid_t pid) {
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
@@ -132,20 +122,42 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
          !watchdog_running(program) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(watchdog_running(program));
-    // A slow start may have hung the loop already: those reports are not this test's.
+    // A slow start may have hung the loop already (and may still): the hangs this test makes
+    // are told apart by the functions they name.
     const std::size_t before = queued_hangs(temp / "data").size();
 
     ::kill(program, SIGUSR2);
     ASSERT_TRUE(run.wrapper().wait_for_output("main thread answered every 100 ms for 2000 ms", 20s));
     ::kill(program, SIGWINCH);
     ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", 20s));
-    const auto hangs = wait_for_hangs(temp / "data", before + 1);
-    ASSERT_EQ(hangs.size(), before + 1) << "the busy thread that answered was reported as a hang";
-    const QueuedHang& hang = hangs.back();
+
+    std::vector<const QueuedHang*> blocked;
+    std::vector<const QueuedHang*> busy;
+    std::vector<QueuedHang> hangs;
+    for (auto until = std::chrono::steady_clock::now() + 15s; blocked.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        hangs = queued_hangs(temp / "data");
+        blocked.clear();
+        busy.clear();
+        for (std::size_t i = before; i < hangs.size(); ++i) {
+            std::vector<std::string> functions;
+            for (const auto& offset : hangs[i].native["frames"]["offsets"]) {
+                for (auto& name : functions_at(offset.get<std::uint64_t>())) functions.push_back(std::move(name));
+            }
+            auto names = [&](const char* function) {
+                return std::find(functions.begin(), functions.end(), function) != functions.end();
+            };
+            if (names("quorla_test_block_main_thread")) blocked.push_back(&hangs[i]);
+            if (names("quorla_test_busy_turn")) busy.push_back(&hangs[i]);
+        }
+    }
+    EXPECT_TRUE(busy.empty()) << "the busy thread that answered every 100 ms was reported as a hang";
+    ASSERT_EQ(blocked.size(), 1u) << "queued hangs: " << hangs.size() - before;
+    const QueuedHang& hang = *blocked.front();
 
     const auto begin = hang_begin(hang);
     ASSERT_TRUE(begin) << "no begin matches the fingerprint";
-    EXPECT_GE(hang.period_end - *begin, 1700);
+    EXPECT_GE(hang.period_end - *begin, 1900);
     EXPECT_LE(hang.period_end - *begin, 2300);
 
     std::smatch match;
@@ -154,12 +166,6 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     const std::string id = match[1].str();
     EXPECT_EQ(hang.native["frames"]["image"], id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
                                                   id.substr(16, 4) + "-" + id.substr(20, 12));
-    std::vector<std::string> functions;
-    for (const auto& offset : hang.native["frames"]["offsets"]) {
-        for (auto& name : functions_at(offset.get<std::uint64_t>())) functions.push_back(std::move(name));
-    }
-    EXPECT_NE(std::find(functions.begin(), functions.end(), "quorla_test_block_main_thread"), functions.end())
-        << hang.native.dump();
     run.quit();
 }
 

@@ -56,8 +56,7 @@ public:
     WatchedLoop() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
         m_thread = std::thread([this] {
             g_main_context_push_thread_default(m_context);
-            auto watchdog = make_main_loop_watchdog({.ping_interval = 50ms,
-                                                      .hang_after = 100ms,
+            auto watchdog = make_main_loop_watchdog({.hang_after = 100ms,
                                                       .sample_every = 50ms,
                                                       .max_samples = 8,
                                                       .context = m_context,
@@ -123,7 +122,7 @@ void collect(const Json& frames, std::vector<Json>& out) {
 TEST(MainLoopWatchdog, ABlockedLoopGivesOneHangNamingTheBlockingFunctionAndABusyOneNone) {
     {
         WatchedLoop loop;
-        // Busy for 600 ms, giving the loop back every 45 ms: it answers within the threshold.
+        // Busy for 600 ms, in turns of 40 ms: each is shorter than the threshold.
         for (int i = 0; i < 15; ++i) loop.run([] { watchdog_test_block(40); });
         EXPECT_TRUE(loop.payloads_after(300ms, 1).empty());
 

@@ -1,14 +1,15 @@
 #pragma once
 // The desktop's hang source: no Linux service collects hang diagnostics, so a watchdog thread
-// watches the GLib main loop of the thread that subscribes (the GTK main thread). Every
-// `ping_interval` it posts a ping to the loop and waits for the answer; when none has come
-// after `hang_after`, it samples the main thread's stack every `sample_every` (at most
-// `max_samples` times) until the loop answers, then delivers one payload holding that hang,
-// its period running from the unanswered ping to the answer.
+// watches the GLib main loop of the thread that subscribes (the GTK main thread). The loop's
+// poll function is wrapped so that each turn of the loop (the work between two polls) is seen
+// as it begins and ends. When one turn has lasted `hang_after`, the watchdog samples the main
+// thread's stack at once and every `sample_every` after (at most `max_samples` times) until the
+// loop polls again, then delivers one payload holding that hang, its period the whole turn.
 //
-// While the loop is idle the cost is one wake-up of each thread per ping. Nothing runs while
-// unsubscribed. Thread contract as for every HangSource: subscribe and unsubscribe on the main
-// thread; payloads are delivered on the watchdog thread.
+// A loop that waits in poll costs nothing: the watchdog sleeps until the loop leaves it, and a
+// turn shorter than `hang_after` costs it one wake-up. One loop is watched at a time in the
+// process. Nothing runs while unsubscribed. Thread contract as for every HangSource: subscribe
+// and unsubscribe on the loop's thread; payloads are delivered on the watchdog thread.
 
 #include <chrono>
 #include <functional>
@@ -21,7 +22,6 @@ typedef struct _GMainContext GMainContext;
 namespace quorla::platform {
 
 struct MainLoopWatchdogOptions {
-    std::chrono::milliseconds ping_interval{200};
     std::chrono::milliseconds hang_after{250};
     std::chrono::milliseconds sample_every{250};
     int max_samples = 16;
