@@ -91,6 +91,10 @@ target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LI
                       PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL PkgConfig::LIBECAL
                       PkgConfig::GIO_UNIX PkgConfig::LIBSECRET)
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
+# The thread-start wrapper that gives every thread a spare signal stack: programs link its object
+# (a library would drop it, as nothing calls it by name).
+add_library(quorla_thread_start OBJECT ${CMAKE_SOURCE_DIR}/src/platform/linux/thread_start/spare_signal_stacks.cpp)
+target_compile_options(quorla_thread_start PRIVATE ${QUORLA_WARNINGS})
 
 set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_cloud quorla_follow_ups quorla_credentials quorla_assistant quorla_detection quorla_outcomes
     quorla_exports quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai

@@ -29,7 +29,7 @@
 #include "platform/linux/libnotify_notifier.h"
 #include "platform/linux/libsecret_secret_store.h"
 #include "platform/linux/logind_sleep_watcher.h"
-#include "platform/linux/no_hang_source.h"
+#include "platform/linux/main_loop_watchdog.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
@@ -55,7 +55,7 @@ int run_desktop() {
     };
     options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
         auto diagnostics = quorla::diagnostics::Diagnostics::open(
-            data_dir, {.hang_source = quorla::platform::make_no_hang_source()});
+            data_dir, {.hang_source = quorla::platform::make_main_loop_watchdog()});
         // Only the desktop writes crash reports of its own; it does so only with consent.
 #if !defined(__SANITIZE_ADDRESS__)
         // Diagnostics log nothing: a folder that cannot be prepared leaves this run without.

@@ -1,13 +1,10 @@
 #include "diagnostics/crash_writer.h"
 
-#include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +16,8 @@
 
 #include "core/ids.h"
 #include "core/json.h"
+#include "platform/code_images.h"
+#include "platform/signal_frames.h"
 
 namespace quorla::diagnostics::crash_writer {
 
@@ -30,18 +29,6 @@ constexpr std::size_t kKeptReports = 32;
 constexpr int kMaxFrames = 64;
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
-struct TextRange {
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-};
-
-struct Image {
-    std::uintptr_t base = 0;
-    TextRange text[8];
-    int text_count = 0;
-    std::string build_id;  // UUID text, empty when the executable has none
-};
-
 // Prepared at install; read-only afterwards, so the handler may use it.
 struct Prepared {
     int folder_fd = -1;
@@ -49,7 +36,7 @@ struct Prepared {
     std::string body_head;    // from the body's start to "captureTime":
     std::string launch_part;  // "procLaunch": ... ,"pid":
     std::string images_part;  // "usedImages": ... }
-    Image image;
+    platform::CodeImage image;
 };
 
 Prepared* g_prepared = nullptr;
@@ -152,25 +139,9 @@ const char* signal_name(int signal) {
     }
 }
 
-std::uintptr_t faulting_address(void* context) {
-    auto* uc = static_cast<ucontext_t*>(context);
-    if (!uc) return 0;
-#if defined(__x86_64__)
-    return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
-#else
-    return 0;
-#endif
-}
-
-void write_frame(Out& out, const Image& image, std::uintptr_t address, bool first) {
+void write_frame(Out& out, const platform::CodeImage& image, std::uintptr_t address, bool first) {
     if (!first) out.text(",");
-    bool ours = false;
-    for (int i = 0; i < image.text_count; ++i) {
-        if (address >= image.text[i].begin && address < image.text[i].end) ours = true;
-    }
-    if (ours) {
+    if (image.contains(address)) {
         out.text("{\"imageIndex\":0,\"imageOffset\":");
         out.number(address - image.base);
     } else {
@@ -218,16 +189,9 @@ void write_report(int signal, void* context) {
 
     void* addresses[kMaxFrames];
     const int count = ::backtrace(addresses, kMaxFrames);
-    const std::uintptr_t pc = faulting_address(context);
+    const std::uintptr_t pc = platform::interrupted_pc(context);
     // The handler's own frames come first: start after the faulting instruction's entry.
-    int first_caller = count;
-    for (int i = 0; i < count; ++i) {
-        if (reinterpret_cast<std::uintptr_t>(addresses[i]) == pc) {
-            first_caller = i + 1;
-            break;
-        }
-    }
-    if (first_caller == count && count > 2) first_caller = 2;
+    const int first_caller = platform::first_caller_frame(addresses, count, pc);
     {
         Out out(fd);
         out.text(p.header_tail);
@@ -269,52 +233,6 @@ void on_fatal_signal(int signal, siginfo_t*, void* context) {
 
 // --- preparation, outside the handler ---
 
-std::string uuid_from_bytes(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        const unsigned char byte = i < size ? bytes[i] : 0;
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-    }
-    return out;
-}
-
-int find_executable(dl_phdr_info* info, std::size_t, void* data) {
-    auto& image = *static_cast<Image*>(data);
-    // The first entry is the program itself.
-    image.base = info->dlpi_addr;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& header = info->dlpi_phdr[i];
-        if (header.p_type == PT_LOAD && (header.p_flags & PF_X) && image.text_count < 8) {
-            image.text[image.text_count++] = {info->dlpi_addr + header.p_vaddr,
-                                              info->dlpi_addr + header.p_vaddr + header.p_memsz};
-        }
-        if (header.p_type != PT_NOTE || !image.build_id.empty()) continue;
-        const auto* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr);
-        const auto* end = at + header.p_memsz;
-        while (at + sizeof(ElfW(Nhdr)) <= end) {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const auto* name = at + sizeof(ElfW(Nhdr));
-            const auto* desc = name + ((note->n_namesz + 3) & ~3U);
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0 &&
-                desc + note->n_descsz <= end) {
-                image.build_id = uuid_from_bytes(desc, note->n_descsz);
-                break;
-            }
-            at = desc + ((note->n_descsz + 3) & ~3U);
-        }
-    }
-    return 1;
-}
-
-Image executable_image() {
-    Image image;
-    dl_iterate_phdr(find_executable, &image);
-    return image;
-}
-
 std::string json_text(std::string_view text) { return to_compact_json(Json(std::string(text))); }
 
 // Keeps the newest reports so that the folder never grows past what the intake reads.
@@ -335,7 +253,7 @@ void prune(const fs::path& folder) {
 }  // namespace
 
 std::optional<std::string> executable_image_id() {
-    Image image = executable_image();
+    platform::CodeImage image = platform::executable_image();
     if (image.build_id.empty()) return std::nullopt;
     return image.build_id;
 }
@@ -352,7 +270,7 @@ Status install(const fs::path& folder, std::string_view bundle_id, std::int64_t 
 
     auto* prepared = new Prepared;
     prepared->folder_fd = folder_fd;
-    prepared->image = executable_image();
+    prepared->image = platform::executable_image();
     const std::string bundle = json_text(bundle_id);
     const std::string image_id = prepared->image.build_id.empty() ? std::string("00000000-0000-0000-0000-000000000000")
                                                                    : prepared->image.build_id;
@@ -376,7 +294,8 @@ Status install(const fs::path& folder, std::string_view bundle_id, std::int64_t 
     void* warm_up[4];
     (void)::backtrace(warm_up, 4);
 
-    // A stack overflow still gets its report: the handler runs on a stack of its own.
+    // A stack overflow still gets its report: the handler runs on a stack of its own. This is
+    // the installing (main) thread's; the programs give every thread they start its own.
     static std::vector<char> alternate_stack(std::max<std::size_t>(SIGSTKSZ, 64 * 1024));
     stack_t stack{};
     stack.ss_sp = alternate_stack.data();

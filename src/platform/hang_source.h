@@ -1,6 +1,7 @@
 #pragma once
-// Hang diagnostics the system collects about this application, delivered in payloads to one
-// subscriber. Each hang is the JSON of its sampled call-stack tree.
+// Hang diagnostics collected about this application (by the system where it has such a service,
+// by a watchdog of our own on the Linux desktop), delivered in payloads to one subscriber. Each
+// hang is the JSON of its sampled call-stack tree.
 //
 // Thread contract: `subscribe` and `unsubscribe` are called on the main thread only; payloads
 // arrive on a thread of the source's own choosing, only while subscribed.

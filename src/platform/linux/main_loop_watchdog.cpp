@@ -1,0 +1,199 @@
+#include "platform/linux/main_loop_watchdog.h"
+
+#include <glib.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/code_images.h"
+#include "platform/linux/hang_call_stacks.h"
+#include "platform/linux/stack_sampler.h"
+
+namespace quorla::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint64_t kNoTurn = std::numeric_limits<std::uint64_t>::max();
+
+Clock::rep ticks_now() { return Clock::now().time_since_epoch().count(); }
+
+// What the watched loop tells the watchdog: it wraps the loop's poll, so every turn of the loop
+// (the work between leaving one poll and entering the next) is seen without waking anybody.
+// One loop is watched at a time in the process: the poll function takes no argument.
+struct LoopActivity {
+    std::atomic<bool> in_poll{false};
+    std::atomic<std::uint64_t> turns{0};  // polls entered so far: the number of the current turn
+    std::atomic<Clock::rep> turn_began{0};  // when the loop last left poll
+    // The turn the watchdog found too long, and when it ended (the next poll began).
+    std::atomic<std::uint64_t> watched_turn{kNoTurn};
+    std::atomic<Clock::rep> watched_turn_ended{0};
+    // The watchdog sleeps on `wake` while the loop waits in poll; the loop wakes it on leaving.
+    std::atomic<bool> parked{false};
+    std::atomic<std::uint32_t> wake{0};
+    GPollFunc previous = nullptr;
+};
+
+LoopActivity g_activity;
+
+gint watched_poll(GPollFD* fds, guint count, gint timeout) {
+    LoopActivity& a = g_activity;
+    const Clock::rep entered = ticks_now();
+    // In this order, and the reverse on leaving: a watchdog that reads the same turn number
+    // before and after finds `in_poll` and `turn_began` of that very turn.
+    a.in_poll.store(true);
+    const std::uint64_t turn = a.turns.load();
+    if (a.watched_turn.load() == turn) a.watched_turn_ended.store(entered);
+    a.turns.store(turn + 1);
+    const gint ready = (a.previous ? a.previous : g_poll)(fds, count, timeout);
+    a.turn_began.store(ticks_now());
+    a.in_poll.store(false);
+    if (a.parked.load() && a.parked.exchange(false)) {
+        a.wake.fetch_add(1);
+        a.wake.notify_one();
+    }
+    return ready;
+}
+
+std::int64_t system_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class MainLoopWatchdog final : public HangSource {
+public:
+    explicit MainLoopWatchdog(MainLoopWatchdogOptions options) : m_options(std::move(options)) {
+        if (!m_options.context) m_options.context = g_main_context_default();
+        g_main_context_ref(m_options.context);
+        if (!m_options.now_ms) m_options.now_ms = system_now_ms;
+        if (m_options.max_samples < 1) m_options.max_samples = 1;
+    }
+    ~MainLoopWatchdog() override {
+        unsubscribe();
+        g_main_context_unref(m_options.context);
+    }
+
+    void subscribe(Deliver deliver) override {
+        if (m_thread.joinable()) return;
+        // Without sampling a hang is still reported, without frames.
+        (void)prepare_stack_sampling();
+        LoopActivity& a = g_activity;
+        // Called on the loop's thread from one of its turns: that turn begins now.
+        a.previous = g_main_context_get_poll_func(m_options.context);
+        if (a.previous == watched_poll) a.previous = g_poll;
+        a.turn_began.store(ticks_now());
+        a.in_poll.store(false);
+        a.watched_turn.store(kNoTurn);
+        a.parked.store(false);
+        g_main_context_set_poll_func(m_options.context, watched_poll);
+        m_stop = false;
+        m_thread = std::thread([this, main = pthread_self(), deliver = std::move(deliver)] {
+            pthread_setname_np(pthread_self(), "hang-watchdog");
+            try {
+                watch(main, deliver);
+            } catch (...) {
+                // The watchdog ends; the program goes on without hang reports.
+            }
+        });
+    }
+
+    void unsubscribe() override {
+        if (!m_thread.joinable()) return;
+        g_main_context_set_poll_func(m_options.context, g_activity.previous);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        g_activity.wake.fetch_add(1);
+        g_activity.wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    bool stopping() {
+        std::lock_guard lock(m_mutex);
+        return m_stop;
+    }
+    // Sleeps until `until` or until told to stop; true when told to stop.
+    bool sleep_until(Clock::time_point until) {
+        std::unique_lock lock(m_mutex);
+        return m_stopped.wait_until(lock, until, [this] { return m_stop; });
+    }
+
+    void watch(pthread_t main, const Deliver& deliver) {
+        LoopActivity& a = g_activity;
+        // Made ready before any hang: the samples of one hang are taken into these.
+        std::vector<StackSample> samples(static_cast<std::size_t>(m_options.max_samples));
+        while (!stopping()) {
+            // While the loop waits in poll there is nothing to watch: sleep until it leaves.
+            const std::uint32_t seen = a.wake.load();
+            a.parked.store(true);
+            if (a.in_poll.load() && !stopping()) a.wake.wait(seen);
+            a.parked.store(false);
+            // The loop is in a turn: look again once that turn could have become a hang.
+            for (;;) {
+                if (stopping()) return;
+                const std::uint64_t turn = a.turns.load();
+                if (a.in_poll.load()) break;
+                const Clock::rep began = a.turn_began.load();
+                if (a.turns.load() != turn) continue;
+                const Clock::time_point hang_at = Clock::time_point(Clock::duration(began)) + m_options.hang_after;
+                if (Clock::now() < hang_at) {
+                    if (sleep_until(hang_at)) return;
+                    continue;
+                }
+                if (!watch_hang(main, turn, began, samples, deliver)) return;
+                break;
+            }
+        }
+    }
+
+    // Samples the turn `turn` that began at `began` until it ends, then delivers it; false when
+    // told to stop meanwhile.
+    bool watch_hang(pthread_t main, std::uint64_t turn, Clock::rep began, std::vector<StackSample>& samples,
+                    const Deliver& deliver) {
+        LoopActivity& a = g_activity;
+        const std::int64_t began_ms = m_options.now_ms() -
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Clock::time_point(Clock::duration(began))).count();
+        a.watched_turn_ended.store(0);
+        a.watched_turn.store(turn);
+        std::size_t taken = 0;
+        while (a.turns.load() == turn) {
+            if (taken < samples.size() && sample_stack(main, samples[taken], std::chrono::milliseconds(100))) ++taken;
+            if (sleep_until(Clock::now() + m_options.sample_every)) return false;
+        }
+        a.watched_turn.store(kNoTurn);
+        // Ended just as it was marked: the poll that ended it had begun by the time it was seen.
+        Clock::rep ended = a.watched_turn_ended.load();
+        if (ended == 0) ended = ticks_now();
+        const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(ended - began));
+        HangPayload payload;
+        // Half a millisecond in, so that seconds × 1000 truncates back to the same ms.
+        payload.begin_seconds = (static_cast<double>(began_ms) + 0.5) / 1000.0;
+        payload.end_seconds = (static_cast<double>(began_ms + lasted.count()) + 0.5) / 1000.0;
+        payload.hangs.push_back(hang_call_stacks_json(std::span<const StackSample>(samples.data(), taken), loaded_images()));
+        deliver({payload});
+        return true;
+    }
+
+    MainLoopWatchdogOptions m_options;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;  // guarded by m_mutex
+    std::thread m_thread;
+};
+
+}  // namespace
+
+std::shared_ptr<HangSource> make_main_loop_watchdog(MainLoopWatchdogOptions options) {
+    return std::make_shared<MainLoopWatchdog>(std::move(options));
+}
+
+}  // namespace quorla::platform

@@ -1,0 +1,193 @@
+// Hang reports from the real window: the desktop test program with the main-loop watchdog on a
+// private X display. With consent on, a main thread blocked for 2 s gives one hang report that
+// lasts about 2 s and names the blocking function; a thread that stays busy but returns to its
+// loop every 100 ms gives none. With consent off no watchdog runs and nothing is queued.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "app/desktop_program.h"
+#include "core/ids.h"
+#include "core/json.h"
+#include "data/sqlite.h"
+#include "desktop_support/x_display.h"
+#include "diagnostics/diagnostics.h"
+#include "support/temp_dir.h"
+
+namespace quorla::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::XDisplay;
+
+std::string output_of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+struct QueuedHang {
+    Json native;
+    std::string fingerprint;
+    std::int64_t period_end = 0;
+};
+
+// The queued hang reports and the fingerprints seen, straight from the diagnostics database
+// (whatever consent says).
+std::vector<QueuedHang> queued_hangs(const std::filesystem::path& data) {
+    std::vector<QueuedHang> hangs;
+    auto db = data::sqlite::Database::open((data / "diagnostics.sqlite").string(), SQLITE_OPEN_READONLY);
+    if (!db) return hangs;
+    (void)db->set_busy_timeout(5s);
+    auto bodies = db->prepare("SELECT body FROM pending ORDER BY queued");
+    EXPECT_TRUE(bodies) << bodies.error();
+    while (bodies && bodies->step().value_or(false)) {
+        Json body = parse_json(bodies->column_text(0).value()).value();
+        if (body["event"] == "hang") hangs.push_back({body["native"], {}, 0});
+    }
+    auto seen = db->prepare("SELECT fingerprint, period_end FROM native_seen");
+    EXPECT_TRUE(seen) << seen.error();
+    std::size_t i = 0;
+    while (seen && seen->step().value_or(false)) {
+        if (i < hangs.size()) {
+            hangs[i].fingerprint = seen->column_text(0).value();
+            hangs[i].period_end = seen->column_int64(1).value();
+        }
+        ++i;
+    }
+    EXPECT_EQ(i, hangs.size()) << "every queued hang leaves one fingerprint";
+    return hangs;
+}
+
+bool watchdog_running(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "hang-watchdog") return true;
+    }
+    return false;
+}
+
+void seed_consent(const std::filesystem::path& data, bool enabled) {
+    std::filesystem::create_directories(data);
+    auto diagnostics = diagnostics::Diagnostics::open(data);
+    ASSERT_TRUE(diagnostics->set_consent(enabled));
+}
+
+// The hang's begin, found as the one whose fingerprint [begin,end,0,report] matches.
+std::optional<std::int64_t> hang_begin(const QueuedHang& hang) {
+    for (std::int64_t begin = hang.period_end; begin > hang.period_end - 10'000; --begin) {
+        if (sha256_hex(to_compact_json(Json::array({begin, hang.period_end, 0, hang.native}))) == hang.fingerprint)
+            return begin;
+    }
+    return std::nullopt;
+}
+
+// The functions at `offset` of the program, the ones inlined there included (addr2line -i
+// gives each as a line of its name and a line of its place).
+std::vector<std::string> functions_at(std::uint64_t offset) {
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(offset));
+    std::istringstream lines(output_of("addr2line -f -i -e " + std::string(QUORLA_DESKTOP_TEST_PROGRAM) + " " + address));
+    std::vector<std::string> names;
+    for (std::string name, place; std::getline(lines, name) && std::getline(lines, place);) names.push_back(name);
+    return names;
+}
+
+TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNone) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    seed_consent(temp / "data", true);
+    const XDisplay& screen = **display;
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
+    wait_for_interface(screen, run.window());
+    const pid_t program = run.bus().program();
+    ASSERT_GT(program, 0);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         !watchdog_running(program) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(watchdog_running(program));
+    // A slow start may have hung the loop already (and may still): the hangs this test makes
+    // are told apart by the functions they name.
+    const std::size_t before = queued_hangs(temp / "data").size();
+
+    ::kill(program, SIGUSR2);
+    ASSERT_TRUE(run.wrapper().wait_for_output("main thread answered every 100 ms for 2000 ms", 20s));
+    ::kill(program, SIGWINCH);
+    ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", 20s));
+
+    std::vector<const QueuedHang*> blocked;
+    std::vector<const QueuedHang*> busy;
+    std::vector<QueuedHang> hangs;
+    for (auto until = std::chrono::steady_clock::now() + 15s; blocked.empty() && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        hangs = queued_hangs(temp / "data");
+        blocked.clear();
+        busy.clear();
+        for (std::size_t i = before; i < hangs.size(); ++i) {
+            std::vector<std::string> functions;
+            for (const auto& offset : hangs[i].native["frames"]["offsets"]) {
+                for (auto& name : functions_at(offset.get<std::uint64_t>())) functions.push_back(std::move(name));
+            }
+            auto names = [&](const char* function) {
+                return std::find(functions.begin(), functions.end(), function) != functions.end();
+            };
+            if (names("quorla_test_block_main_thread")) blocked.push_back(&hangs[i]);
+            if (names("quorla_test_busy_turn")) busy.push_back(&hangs[i]);
+        }
+    }
+    EXPECT_TRUE(busy.empty()) << "the busy thread that answered every 100 ms was reported as a hang";
+    ASSERT_EQ(blocked.size(), 1u) << "queued hangs: " << hangs.size() - before;
+    const QueuedHang& hang = *blocked.front();
+
+    const auto begin = hang_begin(hang);
+    ASSERT_TRUE(begin) << "no begin matches the fingerprint";
+    EXPECT_GE(hang.period_end - *begin, 1900);
+    EXPECT_LE(hang.period_end - *begin, 2300);
+
+    std::smatch match;
+    const std::string notes = output_of("readelf -n " + std::string(QUORLA_DESKTOP_TEST_PROGRAM));
+    ASSERT_TRUE(std::regex_search(notes, match, std::regex("Build ID: ([0-9a-f]{32})"))) << notes;
+    const std::string id = match[1].str();
+    EXPECT_EQ(hang.native["frames"]["image"], id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
+                                                  id.substr(16, 4) + "-" + id.substr(20, 12));
+    run.quit();
+}
+
+TEST(DesktopHangs, WithConsentOffNoWatchdogRunsAndNothingIsQueued) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    seed_consent(temp / "data", false);
+    const XDisplay& screen = **display;
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
+    wait_for_interface(screen, run.window());
+    const pid_t program = run.bus().program();
+    ASSERT_GT(program, 0);
+    ::kill(program, SIGWINCH);
+    ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", 20s));
+    // Time for a report that should not come.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(watchdog_running(program));
+    EXPECT_TRUE(queued_hangs(temp / "data").empty());
+    run.quit();
+}
+
+}  // namespace
+}  // namespace quorla::app

@@ -1,0 +1,186 @@
+// The main-loop watchdog on a real GLib loop of a thread of its own (shorter thresholds than the
+// desktop's): a blocked loop gives one hang whose call stacks name the blocking function, a busy
+// loop that still answers gives none, and the call-stack tree merges what samples share.
+#include "platform/linux/main_loop_watchdog.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "platform/code_images.h"
+#include "platform/linux/hang_call_stacks.h"
+
+extern "C" [[gnu::noipa]] void watchdog_test_block(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    __asm__ volatile("" ::: "memory");
+}
+
+namespace quorla::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string output_of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+bool watchdog_thread_exists() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "hang-watchdog") return true;
+    }
+    return false;
+}
+
+// A GLib loop on its own thread, watched from that thread, with what it delivers collected.
+class WatchedLoop {
+public:
+    WatchedLoop() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
+        m_thread = std::thread([this] {
+            g_main_context_push_thread_default(m_context);
+            auto watchdog = make_main_loop_watchdog({.hang_after = 100ms,
+                                                      .sample_every = 50ms,
+                                                      .max_samples = 8,
+                                                      .context = m_context,
+                                                      .now_ms = {}});
+            watchdog->subscribe([this](const std::vector<HangPayload>& payloads) {
+                std::lock_guard lock(m_mutex);
+                m_payloads.insert(m_payloads.end(), payloads.begin(), payloads.end());
+                m_delivered.notify_all();
+            });
+            g_main_loop_run(m_loop);
+            watchdog->unsubscribe();
+            g_main_context_pop_thread_default(m_context);
+        });
+    }
+    ~WatchedLoop() {
+        run([this] { g_main_loop_quit(m_loop); });
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+
+    // Runs `work` on the loop's thread, and waits until it has.
+    void run(std::function<void()> work) {
+        std::mutex mutex;
+        std::condition_variable done_changed;
+        bool done = false;
+        auto task = [&] {
+            work();
+            std::lock_guard lock(mutex);
+            done = true;
+            done_changed.notify_all();
+        };
+        g_main_context_invoke_full(
+            m_context, G_PRIORITY_DEFAULT, [](gpointer data) { (*static_cast<decltype(task)*>(data))(); return G_SOURCE_REMOVE; },
+            &task, nullptr);
+        std::unique_lock lock(mutex);
+        done_changed.wait(lock, [&] { return done; });
+    }
+
+    std::vector<HangPayload> payloads_after(std::chrono::milliseconds wait, std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_delivered.wait_for(lock, wait, [&] { return m_payloads.size() >= count; });
+        return m_payloads;
+    }
+
+private:
+    GMainContext* m_context;
+    GMainLoop* m_loop;
+    std::mutex m_mutex;
+    std::condition_variable m_delivered;
+    std::vector<HangPayload> m_payloads;
+    std::thread m_thread;
+};
+
+// Every frame of the tree, depth first.
+void collect(const Json& frames, std::vector<Json>& out) {
+    for (const auto& frame : frames) {
+        out.push_back(frame);
+        if (frame.contains("subFrames")) collect(frame["subFrames"], out);
+    }
+}
+
+TEST(MainLoopWatchdog, ABlockedLoopGivesOneHangNamingTheBlockingFunctionAndABusyOneNone) {
+    {
+        WatchedLoop loop;
+        // Busy for 600 ms, in turns of 40 ms: each is shorter than the threshold.
+        for (int i = 0; i < 15; ++i) loop.run([] { watchdog_test_block(40); });
+        EXPECT_TRUE(loop.payloads_after(300ms, 1).empty());
+
+        loop.run([] { watchdog_test_block(500); });
+        const auto payloads = loop.payloads_after(5s, 1);
+        ASSERT_EQ(payloads.size(), 1u);
+        ASSERT_EQ(payloads[0].hangs.size(), 1u);
+        const double lasted_ms = (payloads[0].end_seconds - payloads[0].begin_seconds) * 1000;
+        EXPECT_GE(lasted_ms, 400);
+        EXPECT_LE(lasted_ms, 600);
+
+        const Json tree = parse_json(payloads[0].hangs[0]).value();
+        ASSERT_EQ(tree["callStacks"].size(), 1u);
+        EXPECT_EQ(tree["callStacks"][0]["threadAttributed"], true);
+        std::vector<Json> frames;
+        collect(tree["callStacks"][0]["callStackRootFrames"], frames);
+        bool named = false;
+        for (const auto& frame : frames) {
+            if (frame["binaryName"] != "quorla") continue;
+            char address[32];
+            std::snprintf(address, sizeof address, "0x%llx",
+                          static_cast<unsigned long long>(frame["offsetIntoBinaryTextSegment"].get<std::uint64_t>()));
+            // With -i every function inlined at that place is listed, the outermost last.
+            const std::string functions = output_of("addr2line -f -i -e /proc/" + std::to_string(getpid()) + "/exe " + address);
+            if (functions.find("\nwatchdog_test_block\n") != std::string::npos || functions.starts_with("watchdog_test_block\n"))
+                named = true;
+        }
+        EXPECT_TRUE(named) << tree.dump();
+        EXPECT_TRUE(watchdog_thread_exists());
+    }
+    EXPECT_FALSE(watchdog_thread_exists()) << "unsubscribing leaves the watchdog running";
+}
+
+TEST(MainLoopWatchdog, CallStackTreeSharesInnermostFramesAndNamesTheProgram) {
+    const auto images = loaded_images();
+    const std::uintptr_t base = images.front().base;
+    const auto a = reinterpret_cast<std::uintptr_t>(&watchdog_test_block);
+    auto sample = [](std::initializer_list<std::uintptr_t> frames) {
+        StackSample s;
+        for (auto f : frames) s.frames[static_cast<std::size_t>(s.count++)] = f;
+        return s;
+    };
+    const StackSample samples[] = {sample({a, a + 1, a + 2}), sample({a, a + 1, a + 3}), sample({16})};
+    const Json tree = parse_json(hang_call_stacks_json(samples, images)).value();
+    const std::string uuid = images.front().build_id;
+    auto ours = [&](std::uintptr_t address, int count) {
+        return Json{{"binaryName", "quorla"}, {"binaryUUID", uuid}, {"offsetIntoBinaryTextSegment", address - base},
+                    {"sampleCount", count}};
+    };
+    Json first = ours(a, 2);
+    Json second = ours(a + 1, 2);
+    second["subFrames"] = Json::array({ours(a + 2, 1), ours(a + 3, 1)});
+    first["subFrames"] = Json::array({second});
+    const Json unknown = {{"binaryName", ""}, {"offsetIntoBinaryTextSegment", 16}, {"sampleCount", 1}};
+    const Json want = {{"callStacks", Json::array({Json{{"threadAttributed", true},
+                                                        {"callStackRootFrames", Json::array({first, unknown})}}})}};
+    EXPECT_EQ(tree, want);
+}
+
+}  // namespace
+}  // namespace quorla::platform
