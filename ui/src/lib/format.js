@@ -28,3 +28,11 @@ export function formatElapsed(seconds) {
   const s = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
   return `${Math.floor(s / 60)}:${pad(Math.floor(s % 60))}`;
 }
+
+// Numbers are grouped the way the interface's language writes them ("6,000"), whatever the
+// locale of the process showing the page: a desktop started under the C locale groups nothing.
+export const interfaceLocale = () => globalThis.document?.documentElement?.lang || "en";
+
+export function formatCount(value, options = {}) {
+  return new Intl.NumberFormat(interfaceLocale(), options).format(Number(value) || 0);
+}
