@@ -133,8 +133,14 @@ test("desktop set-up writes the Codex table, refuses a stale plan, checks the re
   await status.getByText("Meeting access is off").waitFor();
   await setup.getByRole("switch", { name: /Allow assistant access/ }).check();
   await status.getByText("Choose a meeting").waitFor();
-  await setup.getByRole("checkbox", { name: "Share Roadmap sync with assistants" }).check();
+  // The check box is big enough to hit and leads its row, whose name also toggles it.
+  const box = setup.getByRole("checkbox", { name: "Share Roadmap sync with assistants" });
+  const [boxAt, rowAt] = await Promise.all([box.boundingBox(), setup.locator(".share-row").first().boundingBox()]);
+  assert.ok(boxAt.width >= 16 && boxAt.height >= 16, `check box of ${boxAt.width} × ${boxAt.height}`);
+  assert.ok(boxAt.x - rowAt.x < 8, "the check box is not at the start of its row");
+  await setup.locator(".share-row").getByText("Roadmap sync").click();
   await status.getByText("Ready to test").waitFor();
+  assert.equal(await box.isChecked(), true);
   await setup.getByText("1 selected").waitFor();
   const stored = await host.invoke("get_assistant_settings");
   assert.equal(stored.preferences.enabled, true);

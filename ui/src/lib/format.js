@@ -2,6 +2,8 @@
 
 export function formatMinutes(minutes) {
   const m = Math.max(0, Math.round(minutes));
+  // A 20-second meeting is recorded time, not none.
+  if (m === 0 && minutes > 0) return "<1m";
   return m >= 60 ? `${Math.floor(m / 60)}h ${m % 60}m` : `${m}m`;
 }
 
