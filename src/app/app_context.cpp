@@ -7,7 +7,8 @@ namespace quorla::app {
 Result<platform::AppContext> build_app_context(std::span<const platform::EmbeddedAsset> assets) {
     platform::AppContext context;
     context.window = {.label = "main", .title = "Quorla", .width = 1120, .height = 780, .min_width = 600,
-                      .min_height = 500};
+                      .min_height = 500,
+                      .icons = {"/icons/32x32.png", "/icons/128x128.png", "/icons/128x128@2x.png"}};
     context.policy_directives = {
         "default-src 'self'",  "script-src 'self'",  "connect-src 'self'",
         "style-src 'self' 'unsafe-inline'", "img-src 'self' data:", "object-src 'none'",

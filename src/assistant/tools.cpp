@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/platform_words.h"
+
 namespace quorla::assistant_runtime {
 
 namespace {
@@ -37,7 +39,8 @@ std::vector<std::string> sign_in_args(AssistantClient client) {
 }
 
 std::string_view not_found_message(AssistantClient client) {
-    if (client == AssistantClient::ChatGpt) return "Install ChatGPT desktop to connect your account.";
+    if (client == AssistantClient::ChatGpt)
+        return joined_text<"Install ", platform_words::kChatGptTool, " to connect your account.">;
     return "Install Claude Code once to connect your Claude account.";
 }
 

@@ -45,8 +45,11 @@ void emit_progress(RunContext& context, std::string_view session_id, std::size_t
 
 std::string coverage_line(const ai::chunked::SummaryPlan& plan, std::size_t removed) {
     const std::size_t parts = plan.chunks.size();
-    std::string line = "\n\n_Coverage: all " + std::to_string(plan.passage_count) + " transcript passages processed in " +
-                       std::to_string(parts) + (parts == 1 ? " part." : " parts.");
+    // "all 1 transcript passages" reads wrong: one passage is named in the singular.
+    std::string line = plan.passage_count == 1 ? std::string("\n\n_Coverage: the 1 transcript passage processed in ")
+                                               : "\n\n_Coverage: all " + std::to_string(plan.passage_count) +
+                                                     " transcript passages processed in ";
+    line += std::to_string(parts) + (parts == 1 ? " part." : " parts.");
     if (plan.notes_limited) line += " Selected notes were limited to their first 8,000 characters.";
     if (removed == 1) {
         line += " 1 citation that did not match the transcript was removed.";

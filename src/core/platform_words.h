@@ -61,6 +61,8 @@ inline constexpr Phrase kSoundSettings = "your desktop's sound settings"; // "ma
 inline constexpr Phrase kSystemName = "Linux";                  // "macOS"
 // Where meeting audio is allowed: "in Screen & System Audio Recording".
 inline constexpr Phrase kSystemAudioAccess = "to record from your desktop's sound server";
+// What a ChatGPT account connects through: "ChatGPT desktop", which carries the Codex tool.
+inline constexpr Phrase kChatGptTool = "the Codex command-line tool";
 
 }  // namespace platform_words
 }  // namespace quorla

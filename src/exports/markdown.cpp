@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "core/time.h"
+
 namespace quorla::exports {
 
 namespace {
@@ -21,6 +23,14 @@ std::string speaker_label(const data::TranscriptSegment& segment) {
     std::string label = *segment.speaker_id;
     replace_all(label, "speaker-", "Speaker ");
     return label;
+}
+
+std::string document_time(std::string_view stored) {
+    constexpr std::size_t kSeconds = 19;  // "YYYY-MM-DDTHH:MM:SS"
+    if (!parse_rfc3339(stored) || stored.size() <= kSeconds || stored[kSeconds] != '.') return std::string(stored);
+    std::size_t end = kSeconds + 1;
+    while (end < stored.size() && stored[end] >= '0' && stored[end] <= '9') ++end;
+    return std::string(stored.substr(0, kSeconds)) + std::string(stored.substr(end));
 }
 
 std::string timestamp_label(std::uint64_t start_ms) {
@@ -55,8 +65,8 @@ std::string transcript_markdown(std::span<const data::TranscriptSegment> segment
 
 std::string export_markdown(const data::Session& meeting, std::span<const data::TranscriptSegment> segments) {
     std::string out;
-    out += "# " + meeting.title + "\n\n**Date:** " + meeting.started_at + "\n\n";
-    if (meeting.ended_at) out += "**Ended:** " + *meeting.ended_at + "\n\n";
+    out += "# " + meeting.title + "\n\n**Date:** " + document_time(meeting.started_at) + "\n\n";
+    if (meeting.ended_at) out += "**Ended:** " + document_time(*meeting.ended_at) + "\n\n";
     if (!meeting.notes.empty()) out += "## Your notes\n\n" + meeting.notes + "\n\n";
     append_transcript_markdown(out, segments);
     return out;

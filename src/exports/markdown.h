@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "data/records.h"
 
@@ -15,6 +16,11 @@ namespace quorla::exports {
 // The name the user gave the speaker, else "Meeting audio", "Microphone", the id with
 // "speaker-" read as "Speaker ", or "Speaker unclear".
 std::string speaker_label(const data::TranscriptSegment& segment);
+
+// A stored meeting time as a document shows it: RFC 3339 to the second, the fraction of a second
+// left out ("2026-01-31T09:05:07.123456789+00:00" reads "2026-01-31T09:05:07+00:00"). Text that
+// is not RFC 3339 is written as stored.
+std::string document_time(std::string_view stored);
 
 // "mm:ss" below one hour, "hh:mm:ss" from one hour on (hours as many digits as they need).
 std::string timestamp_label(std::uint64_t start_ms);

@@ -6,8 +6,8 @@ namespace quorla::exports {
 
 std::string export_txt(const data::Session& meeting, std::span<const data::TranscriptSegment> segments) {
     std::string out;
-    out += meeting.title + "\nDate: " + meeting.started_at + "\n";
-    if (meeting.ended_at) out += "Ended: " + *meeting.ended_at + "\n";
+    out += meeting.title + "\nDate: " + document_time(meeting.started_at) + "\n";
+    if (meeting.ended_at) out += "Ended: " + document_time(*meeting.ended_at) + "\n";
     if (!meeting.notes.empty()) out += "\nYOUR NOTES\n" + meeting.notes + "\n";
     out += "\nTRANSCRIPT\n";
     for (const auto& segment : segments) {

@@ -105,16 +105,26 @@ std::string unavailable_app_message(data::Channel channel) {
     return "Your preferred calendar app is unavailable. Choose a calendar app in Settings \u2192 Default apps.";
 }
 
-Status open_with_app(platform::AppLauncher& launcher, std::string_view uri, data::Channel channel,
-                     std::optional<std::string_view> preferred, std::chrono::milliseconds wait_limit) {
+LaunchEnd launch_and_wait(platform::AppLauncher& launcher, std::string_view uri, platform::HandlerKind kind,
+                          std::optional<std::string_view> preferred, std::chrono::milliseconds wait_limit) {
     auto slot = std::make_shared<LaunchSlot>();
     auto sender = std::make_shared<SlotSender>(slot);
-    auto refusal = launcher.open_uri(uri, handler_kind(channel), preferred,
-                                     [sender = std::move(sender)](bool launched) { sender->put(launched); });
-    if (refusal == platform::LaunchRefusal::InvalidUri) return fail("Could not open the draft.");
-    if (refusal == platform::LaunchRefusal::UnknownApp) return fail(unavailable_app_message(channel));
-    if (!slot->wait(wait_limit)) return fail(std::string(kLaunchFailed));
-    return {};
+    auto refusal =
+        launcher.open_uri(uri, kind, preferred, [sender = std::move(sender)](bool launched) { sender->put(launched); });
+    if (refusal == platform::LaunchRefusal::InvalidUri) return LaunchEnd::InvalidUri;
+    if (refusal == platform::LaunchRefusal::UnknownApp) return LaunchEnd::UnknownApp;
+    return slot->wait(wait_limit) ? LaunchEnd::Confirmed : LaunchEnd::NotConfirmed;
+}
+
+Status open_with_app(platform::AppLauncher& launcher, std::string_view uri, data::Channel channel,
+                     std::optional<std::string_view> preferred, std::chrono::milliseconds wait_limit) {
+    switch (launch_and_wait(launcher, uri, handler_kind(channel), preferred, wait_limit)) {
+        case LaunchEnd::Confirmed: return {};
+        case LaunchEnd::InvalidUri: return fail("Could not open the draft.");
+        case LaunchEnd::UnknownApp: return fail(unavailable_app_message(channel));
+        case LaunchEnd::NotConfirmed: break;
+    }
+    return fail(std::string(kLaunchFailed));
 }
 
 Result<std::string> calendar_file_url(std::string_view path, const std::function<bool(std::string_view)>& may_use) {
@@ -123,7 +133,10 @@ Result<std::string> calendar_file_url(std::string_view path, const std::function
     if (!file.is_absolute() || !is_ics_extension(extension_of(file)) || !may_use(path) ||
         !std::filesystem::is_regular_file(file, error))
         return fail("Save an .ics calendar file before opening it.");
+    return file_url(path);
+}
 
+std::string file_url(std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";
     std::size_t start = 1;  // past the root's slash

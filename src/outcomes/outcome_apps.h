@@ -46,6 +46,18 @@ std::string unavailable_app_message(data::Channel channel);
 // Opens `uri` with the candidate of `channel` whose id is `preferred`, or with the system
 // default when none is preferred; succeeds once the system confirms the launch within
 // `wait_limit`. A request still under way when the wait ends is not withdrawn.
+// How a launch that was waited for ended.
+enum class LaunchEnd { Confirmed, InvalidUri, UnknownApp, NotConfirmed };
+
+// Opens `uri` as `kind` with the candidate whose id is `preferred`, or with the system default,
+// and waits up to `wait_limit` for the system to confirm the launch.
+LaunchEnd launch_and_wait(platform::AppLauncher& launcher, std::string_view uri, platform::HandlerKind kind,
+                          std::optional<std::string_view> preferred, std::chrono::milliseconds wait_limit);
+
+// The file: URL of the absolute path `path`, each segment percent-encoded so that the URL names
+// exactly that file or folder ("%" as "%25").
+std::string file_url(std::string_view path);
+
 Status open_with_app(platform::AppLauncher& launcher, std::string_view uri, data::Channel channel,
                      std::optional<std::string_view> preferred, std::chrono::milliseconds wait_limit);
 

@@ -30,6 +30,9 @@ struct WindowConfig {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
+    // Embedded PNG images the window is known by in docks and switchers, smallest first; the
+    // first is the default (32 x 32).
+    std::vector<std::string_view> icons;
 };
 
 struct AppContext {

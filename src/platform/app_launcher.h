@@ -19,8 +19,9 @@
 
 namespace quorla::platform {
 
-// What is handed over: a mailto: link, or an iCalendar file given as a file: URL.
-enum class HandlerKind { MailLink, CalendarFile };
+// What is handed over: a mailto: link, an iCalendar file or a folder, each file or folder given
+// as a file: URL (a folder opens in the file manager).
+enum class HandlerKind { MailLink, CalendarFile, Folder };
 
 struct InstalledApp {
     // The system's identifier of the application (on Linux its desktop-file id).

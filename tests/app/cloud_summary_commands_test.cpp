@@ -142,7 +142,7 @@ TEST_F(CloudSummaryCommands, OnePartRunSavesTheSummaryItemsAndEvents) {
     mock.push(items);
     const Json summary = ok("regenerate_summary", {{"sessionId", "m1"}, {"reviewToken", preview["review_token"]}});
     EXPECT_EQ(summary["content"],
-              "### Overview\nAgreed [00:00](#segment-s1).\n\n_Coverage: all 1 transcript passages processed in 1 part. "
+              "### Overview\nAgreed [00:00](#segment-s1).\n\n_Coverage: the 1 transcript passage processed in 1 part. "
               "Reminder: a summary can omit details; use the citations to review the transcript._");
     EXPECT_EQ(summary["model_used"], "mock-model");
     EXPECT_EQ(summary["session_id"], "m1");

@@ -49,6 +49,18 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     EXPECT_EQ(window->min_width, 600);
     EXPECT_EQ(window->min_height, 500);
 
+    // Docks and window switchers find the window's icons, the 32 x 32 default among them.
+    auto xprop = ChildProcess::start({"/usr/bin/xprop", "-display", (*display)->name(), "-id",
+                                      std::to_string(window->id), "_NET_WM_ICON"},
+                                     {});
+    ASSERT_TRUE(xprop) << xprop.error();
+    EXPECT_EQ((*xprop)->wait(10s), 0) << (*xprop)->err();
+    const std::string icons = (*xprop)->out();
+    EXPECT_THAT(icons, ::testing::HasSubstr("_NET_WM_ICON(CARDINAL)"));
+    EXPECT_THAT(icons, ::testing::HasSubstr("Icon (32 x 32):"));
+    EXPECT_THAT(icons, ::testing::HasSubstr("Icon (128 x 128):"));
+    EXPECT_THAT(icons, ::testing::HasSubstr("Icon (256 x 256):"));
+
     // The page asked the core for its settings and state; its cards appear with the answers.
     testing::Image shot;
     auto deadline = std::chrono::steady_clock::now() + 60s;

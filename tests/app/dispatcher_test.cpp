@@ -19,7 +19,10 @@ using testing::AppHarness;
 
 TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     CommandRegistry registry = build_command_registry();
-    EXPECT_EQ(registry.size(), 91u);
+    // The 91 the interface was built on, and the two that show where speaker models go by hand.
+    EXPECT_EQ(registry.size(), 93u);
+    EXPECT_NE(registry.find("speaker_models_place"), nullptr);
+    EXPECT_NE(registry.find("open_speaker_models_folder"), nullptr);
     std::set<std::string_view> main_thread;
     std::set<std::string_view> blocking;
     std::set<std::string_view> dedicated;
@@ -33,7 +36,7 @@ TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
                                                        "get_follow_up_settings"}));
     // The blocking pool also takes the update check, whose request would hold a worker for
     // seconds; downloads, which take minutes, have threads of their own.
-    EXPECT_EQ(blocking.size(), 21u);
+    EXPECT_EQ(blocking.size(), 22u);
     EXPECT_TRUE(blocking.contains("start_recording"));
     EXPECT_TRUE(blocking.contains("regenerate_summary"));
     EXPECT_TRUE(blocking.contains("check_for_updates"));

@@ -6,6 +6,7 @@
 
 #include "app/app_harness.h"
 #include "models/model_files.h"
+#include "platform/fakes/fake_app_launcher.h"
 #include "platform/fakes/fake_system_audio_source.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +88,40 @@ TEST_F(ModelChecks, SpeakerModelsNeedBothFilesAtTheirExactSizes) {
     EXPECT_EQ(ready(), Json(true));
     fs::resize_file(segmentation, 5'983'835);
     EXPECT_EQ(ready(), Json(false));
+}
+
+TEST_F(ModelChecks, SpeakerModelsPlaceNamesTheFolderAndTheExactFiles) {
+    auto place = harness.call("speaker_models_place");
+    ASSERT_TRUE(place) << place.error();
+    EXPECT_EQ(*place, Json::parse(R"({"folder":")" + speakers().string() + R"(","files":[)"
+                                  R"({"name":"segmentation-3.0.onnx","size":5983836},)"
+                                  R"({"name":"wespeaker_en_voxceleb_CAM++.onnx","size":29292684}],)"
+                                  R"("downloadable":false})"));
+    // With a digest for both files the download can be checked, so it is offered.
+    state.model_sources.sha256 = {{"segmentation-3.0.onnx", std::string(64, 'a')},
+                                  {"wespeaker_en_voxceleb_CAM++.onnx", std::string(64, 'b')}};
+    EXPECT_EQ(harness.call("speaker_models_place").value()["downloadable"], Json(true));
+}
+
+TEST_F(ModelChecks, OpeningTheSpeakerModelsFolderCreatesItAndHandsItToTheFileManager) {
+    auto launcher = std::make_shared<platform::FakeAppLauncher>();
+    state.app_launcher = launcher;
+    state.app_launch_wait = std::chrono::milliseconds(200);
+    // A space in the data folder's path must reach the file manager as one folder.
+    state.data_dir = m_dir / "my data";
+    ASSERT_FALSE(fs::exists(speakers()));
+    EXPECT_EQ(harness.call("open_speaker_models_folder"), Result<Json>(Json(nullptr)));
+    EXPECT_TRUE(fs::is_directory(speakers()));
+    ASSERT_EQ(launcher->launches().size(), 1u);
+    EXPECT_EQ(launcher->launches()[0].uri, "file://" + (m_dir / "my%20data" / "models" / "speakers").string());
+    EXPECT_EQ(launcher->launches()[0].kind, platform::HandlerKind::Folder);
+    EXPECT_EQ(launcher->launches()[0].app_id, std::nullopt);
+
+    launcher->answer_with(platform::FakeAppLauncher::Answer::Failed);
+    auto refused = harness.call("open_speaker_models_folder");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Could not open the speaker models folder. Open " + speakers().string() +
+                                   " in your file manager.");
 }
 
 // A source whose permission prompt fails outright.

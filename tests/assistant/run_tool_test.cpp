@@ -244,7 +244,7 @@ TEST(Status, MissingToolsAreNotInstalled) {
     std::filesystem::remove(tools.bin() / "codex");
     std::filesystem::remove(tools.bin() / "claude");
     EXPECT_EQ(to_json(status(tools.home(), AssistantClient::ChatGpt, fast())).dump(),
-              R"({"client":"chatgpt","installed":false,"ready":false,"message":"Install ChatGPT desktop to connect your account."})");
+              R"({"client":"chatgpt","installed":false,"ready":false,"message":"Install the Codex command-line tool to connect your account."})");
     EXPECT_EQ(to_json(status(tools.home(), AssistantClient::Claude, fast())).dump(),
               R"({"client":"claude","installed":false,"ready":false,"message":"Install Claude Code once to connect your Claude account."})");
 }

@@ -32,6 +32,7 @@ TEST(PlatformWords, SayWhatIsTrueOnLinux) {
         {platform_words::kSoundSettings, "your desktop's sound settings"},
         {platform_words::kSystemName, "Linux"},
         {platform_words::kSystemAudioAccess, "to record from your desktop's sound server"},
+        {platform_words::kChatGptTool, "the Codex command-line tool"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.word, c.want);
 }
@@ -88,7 +89,10 @@ TEST(PlatformWords, NoCoreTextNamesAnotherPlatform) {
     ASSERT_EQ(string_literals("a(\"x\"); // \"Mac\"\n/* \"macOS\" */ b('\"', 8'000); c(R\"(y\")\")"),
               (std::vector<std::string>{"x", "y\""}));
 
-    const std::regex other_platform(R"(\bMac\b|macOS|System Settings|\bKeychain\b)");
+    // Another platform's names, and an application that does not exist here.
+    const std::regex other_platform(R"(\bMac\b|macOS|System Settings|\bKeychain\b|ChatGPT desktop)");
+    for (const char* seen : {"Audio stays on this Mac.", "Install ChatGPT desktop to connect your account."})
+        ASSERT_TRUE(std::regex_search(seen, other_platform)) << seen;
     const std::filesystem::path root = std::filesystem::path(QUORLA_SOURCE_DIR_PATH) / "src";
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

@@ -88,5 +88,28 @@ TEST(MarkdownAndTxt, OptionalPartsFollowTheMeeting) {
     EXPECT_NE(export_txt(bare, {}).find("\nYOUR NOTES\n  \n"), std::string::npos);
 }
 
+TEST(MarkdownAndTxt, DatesReadToTheSecond) {
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"2026-03-02T09:30:00.123456789+00:00", "2026-03-02T09:30:00+00:00"},
+        {"2026-03-02T09:30:00.5Z", "2026-03-02T09:30:00Z"},
+        {"2026-03-02T09:30:00-05:00", "2026-03-02T09:30:00-05:00"},
+        // Not a time this program wrote: shown as it is.
+        {"yesterday.123", "yesterday.123"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        data::Session m = meeting();
+        m.started_at = c.stored;
+        m.ended_at = c.stored;
+        const std::string shown(c.shown);
+        EXPECT_NE(export_markdown(m, {}).find("**Date:** " + shown + "\n\n**Ended:** " + shown + "\n\n"), std::string::npos);
+        EXPECT_NE(export_txt(m, {}).find("\nDate: " + shown + "\nEnded: " + shown + "\n"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace quorla::exports

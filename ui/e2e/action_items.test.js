@@ -153,3 +153,34 @@ test("a long list draws a page of rows and more as it scrolls", async () => {
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
+
+test("the keyboard reaches an item's delete button, which shows, names the item and deletes it", async () => {
+  seedMeetings(shared.core, [
+    {
+      title: "Keyboard meeting",
+      started_at: minutesBefore(-10),
+      actions: [{ title: "Keyboard only item", created_at: minutesBefore(-10) }],
+    },
+  ]);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
+  await openActionItems(page);
+  const row = page.locator(".item-row").filter({ hasText: "Keyboard only item" });
+  await row.waitFor();
+  await page.mouse.move(0, 0);
+  const remove = row.getByRole("button", { name: "Delete Keyboard only item", exact: true });
+  assert.equal(await remove.evaluate((el) => getComputedStyle(el).opacity), "0");
+  await row.locator(".item-title").focus();
+  let reached = false;
+  for (let i = 0; i < 10 && !reached; i += 1) {
+    await page.keyboard.press("Tab");
+    reached = await remove.evaluate((el) => el === document.activeElement);
+  }
+  assert.ok(reached, "Tab never reached the delete button");
+  assert.equal(await remove.evaluate((el) => getComputedStyle(el).opacity), "1");
+  await page.keyboard.press("Enter");
+  await row.waitFor({ state: "detached" });
+  const items = await shared.core.invoke("get_action_items", { sessionId: null, status: null });
+  assert.equal(items.filter((a) => a.title === "Keyboard only item").length, 0);
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});

@@ -94,9 +94,9 @@ test("without an assistant tool the detail says how to get one and can check aga
     const { context, page, pageErrors } = await openSeededMeeting(host, "No tool meeting");
     const area = page.getByRole("group", { name: "Summarize with your assistant" });
     await area
-      .getByText("For optional AI summaries, install ChatGPT desktop, then select Check again. Your transcript is ready to use on its own.")
+      .getByText("For optional AI summaries, install the Codex command-line tool, then select Check again. Your transcript is ready to use on its own.")
       .waitFor();
-    await area.getByRole("button", { name: "Get ChatGPT desktop" }).waitFor();
+    await area.getByRole("button", { name: "Get the Codex command-line tool" }).waitFor();
     await area.getByRole("button", { name: "Check again" }).click();
     await area.getByRole("button", { name: "Check again" }).waitFor();
     assert.equal(await area.getByRole("button", { name: /summarize/i }).count(), 0);

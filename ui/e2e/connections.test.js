@@ -73,7 +73,7 @@ test("signed-out tools read Not connected and offer to connect; without them the
   const second = await openConnections(bare);
   await second.page.getByRole("button", { name: "Get ChatGPT" }).waitFor();
   await second.page.getByRole("button", { name: "Check again" }).waitFor();
-  await second.page.getByText("Install ChatGPT desktop to connect your account.").waitFor();
+  await second.page.getByText("Install the Codex command-line tool to connect your account.").waitFor();
   await second.page.getByRole("button", { name: "Get ChatGPT" }).click();
   let opened = [];
   for (let i = 0; i < 200 && opened.length === 0; i++) {
@@ -95,8 +95,10 @@ test("desktop set-up writes the Codex table, refuses a stale plan, checks the re
   const setup = page.getByRole("region", { name: "Existing assistant setup" });
   const status = setup.locator(".setup-status");
   await status.getByText("Setup needed").waitFor();
-  const add = setup.getByRole("button", { name: "Add Quorla to ChatGPT desktop" });
+  const add = setup.getByRole("button", { name: "Add Quorla to Codex" });
   await add.waitFor();
+  // The set-up edits the Codex configuration: no desktop application of another platform is named.
+  assert.equal(await page.getByText("ChatGPT desktop").count(), 0);
   await page.waitForFunction(() => !document.querySelector(".desktop-setup .ui-button.primary")?.disabled);
 
   // The file changes after the plan was read: the install refuses and leaves it as it is.
@@ -131,8 +133,14 @@ test("desktop set-up writes the Codex table, refuses a stale plan, checks the re
   await status.getByText("Meeting access is off").waitFor();
   await setup.getByRole("switch", { name: /Allow assistant access/ }).check();
   await status.getByText("Choose a meeting").waitFor();
-  await setup.getByRole("checkbox", { name: "Share Roadmap sync with assistants" }).check();
+  // The check box is big enough to hit and leads its row, whose name also toggles it.
+  const box = setup.getByRole("checkbox", { name: "Share Roadmap sync with assistants" });
+  const [boxAt, rowAt] = await Promise.all([box.boundingBox(), setup.locator(".share-row").first().boundingBox()]);
+  assert.ok(boxAt.width >= 16 && boxAt.height >= 16, `check box of ${boxAt.width} × ${boxAt.height}`);
+  assert.ok(boxAt.x - rowAt.x < 8, "the check box is not at the start of its row");
+  await setup.locator(".share-row").getByText("Roadmap sync").click();
   await status.getByText("Ready to test").waitFor();
+  assert.equal(await box.isChecked(), true);
   await setup.getByText("1 selected").waitFor();
   const stored = await host.invoke("get_assistant_settings");
   assert.equal(stored.preferences.enabled, true);

@@ -78,12 +78,17 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   await page.waitForTimeout(200);
   assert.equal(await flag(), null);
 
+  // A relative link says plainly, beside the summary, that it cannot be opened; the next
+  // click, a good link, takes the message away.
   await summary.getByRole("link", { name: "Relative notes" }).click();
-  await page.getByRole("alert").filter({ hasText: /Invalid URL/ }).waitFor();
+  const linkError = page.locator(".summary-markdown + [role=alert]");
+  await linkError.getByText("This link can’t be opened: it is not a full web address.", { exact: true }).waitFor();
+  assert.equal(await page.getByText(/Invalid URL|TypeError/).count(), 0);
 
   await summary.getByRole("link", { name: "Project page" }).click();
   for (let i = 0; i < 50 && (await opened()).length === 0; i += 1) await page.waitForTimeout(100);
   assert.deepEqual(await opened(), ["https://example.org/plan?x=1"]);
+  assert.equal(await page.getByRole("alert").count(), 0);
 
   // The citation opens the collapsed list and finds the transcript's own row, not the decoy
   // the summary carries.

@@ -52,6 +52,12 @@ test("metric cards: values, notes and help texts", () => {
     "Completed actions out of 4 actions created in the last 7 days. This is not a measure of individual productivity or attendance.",
   ]);
   expect(metricCards({ ...activity, overdue_actions: 0, previous_minutes: 0 }, 30)[2].note).toBe("");
+  const recording = metricCards(activity, 7, { recording: true })[0];
+  expect([recording.value, recording.note, recording.help]).toEqual([
+    "3",
+    "+ 1 recording now",
+    "Recordings started in the last 7 days. 2 in the previous 7 days. The recording in progress counts once it ends.",
+  ]);
   expect(metricCards({ ...activity, previous_minutes: 0 }, 30)[1].help).toBe(
     "Based on saved recording start and end times in the last 30 days. No earlier activity to compare.",
   );

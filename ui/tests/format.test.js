@@ -8,6 +8,8 @@ describe("formatters", () => {
     [95, "1h 35m"],
     [59.6, "1h 0m"],
     [-5, "0m"],
+    [0, "0m"],
+    [0.33, "<1m"],
     [59.4, "59m"],
     [120, "2h 0m"],
   ])("formatMinutes(%s) is %s", (minutes, want) => expect(formatMinutes(minutes)).toBe(want));

@@ -411,7 +411,10 @@ describe("citations", () => {
   });
 
   test("a relative link is an error; a click outside any link is left alone", () => {
-    expect(summaryLinkAction(linkTo("notes/today")).kind).toBe("invalid");
+    expect(summaryLinkAction(linkTo("notes/today"))).toEqual({
+      kind: "invalid",
+      error: "This link can’t be opened: it is not a full web address.",
+    });
     expect(summaryLinkAction({ closest: () => null })).toEqual({ kind: "none" });
     expect(summaryLinkAction({ nodeType: 3 })).toEqual({ kind: "none" });
   });

@@ -3,7 +3,7 @@ import { get } from "svelte/store";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import SearchSnippet from "../src/components/SearchSnippet.svelte";
 import { createMeetingSearch } from "../src/lib/meeting_search.js";
-import { formatMeetingTime, formatStartTime, highlightParts, speakerLabel } from "../src/lib/meeting_text.js";
+import { formatMeetingTime, formatStartTime, highlightParts, plainSnippet, speakerLabel } from "../src/lib/meeting_text.js";
 import { hasMoreSessions, loadMoreSessions, loadSessions, sessions, sessionsCursor } from "../src/lib/stores/sessions.js";
 import { fakeCore, meeting } from "./support.js";
 
@@ -13,6 +13,19 @@ const marked = (snippet, query) =>
     .join("");
 
 describe("search snippets", () => {
+  test.each([
+    [
+      "### Meeting Overview The **budget** is final [00:00](#segment-2cea5e7a-9b1c) … - [ ] Send the _plan_ [01:02](#segment-2cea",
+      "Meeting Overview The budget is final 00:00 … Send the plan 01:02",
+    ],
+    ["### Decisions\n- Ship *Friday* [00:05](#segment-1)\n1. First\n> Quoted `code`", "Decisions Ship Friday 00:05 First Quoted code"],
+    ["See [the plan](https://example.org/plan) today", "See the plan today"],
+    // Words that only look like Markdown stay as they are.
+    ["snake_case, 2*3, C++ and #hashtag", "snake_case, 2*3, C++ and #hashtag"],
+  ])("%j reads as text", (snippet, want) => {
+    expect(plainSnippet(snippet)).toBe(want);
+  });
+
   test.each([
     ["Budget review for Q3", "budget", "[Budget] review for Q3"],
     ["the rebudget and the budgets", "budget", "the rebudget and the [budget]s"],

@@ -187,6 +187,7 @@ test("a model placed by hand is found when the window comes back: another one is
   const { calls } = scriptedCore({
     check_model_exists: ({ modelName }) => installed.has(modelName),
     get_app_data_dir: "/home/ann/.local/share/com.velmoquint/",
+    download_model: () => Promise.reject("Model download failed: refused"),
   });
   let done = 0;
   const setup = new ModelSetupFlow({ model: "Base", onComplete: () => done++ });
@@ -195,9 +196,13 @@ test("a model placed by hand is found when the window comes back: another one is
   expect(setup.alternatives).toEqual([]);
   expect(setup.modelsFolder).toBe("/home/ann/.local/share/com.velmoquint/models");
 
+  await setup.download();
+  expect(setup.error).not.toBe("");
+  // The download failed, but a model placed by hand is offered: the failure is no longer news.
   installed.add("ggml-tiny.bin");
   await setup.refresh();
   expect(setup.alternatives.map((m) => m.name)).toEqual(["Tiny"]);
+  expect(setup.error).toBe("");
   expect(done).toBe(0);
 
   // While a download runs nothing is looked up.

@@ -19,6 +19,8 @@ test("the platform words say what is true on Linux", () => {
     calendarApp: "your desktop's calendar",
     calendarAccessPlace: "the permissions of your calendar folder",
     applications: "your desktop's applications",
+    chatgptTool: "the Codex command-line tool",
+    chatgptDesktop: "Codex",
   });
   expect(Object.isFrozen(words)).toBe(true);
   expect(capitalized(words.thisComputer)).toBe("This computer");
@@ -40,7 +42,11 @@ function sources(dir) {
   });
 }
 
+// Another platform's names, and an application that does not exist here.
+const otherPlatform = /\bMac\b|macOS|System Settings|\bKeychain\b|in Applications\b|ChatGPT desktop/;
+
 test("no visible text of the interface names another platform", () => {
+  for (const seen of ["Audio stays on this Mac.", 'appName = () => "ChatGPT desktop"']) expect(otherPlatform.test(seen)).toBe(true);
   expect(withoutComments('a("x"); // "Mac"\n/* macOS */ <!-- System Settings --> b("https://x")')).toBe('a("x"); \n  b("https://x")');
   const root = join(import.meta.dirname, "..");
   const files = [...sources(join(root, "src")), ...sources(join(root, "public")), join(root, "index.html")];
@@ -48,7 +54,7 @@ test("no visible text of the interface names another platform", () => {
   const found = files.flatMap((file) =>
     withoutComments(readFileSync(file, "utf8"))
       .split("\n")
-      .filter((line) => /\bMac\b|macOS|System Settings|\bKeychain\b|in Applications\b/.test(line))
+      .filter((line) => otherPlatform.test(line))
       .map((line) => `${file}: ${line.trim()}`),
   );
   expect(found).toEqual([]);

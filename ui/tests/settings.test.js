@@ -17,6 +17,7 @@ function settingsCore(overrides = {}) {
       return null;
     },
     speaker_models_ready: false,
+    speaker_models_place: { folder: "/data/models/speakers", files: [], downloadable: false },
     check_screen_recording_permission: true,
     get_calendar_auth_status: "authorized",
     check_model_exists: ({ modelName }) => modelName === "ggml-tiny.bin",
@@ -33,6 +34,7 @@ test("the load runs in order; a change sends the whole stored record with that o
   expect(core.calls.map(([c, a]) => (c === "check_model_exists" ? a.modelName : c))).toEqual([
     "get_settings",
     "speaker_models_ready",
+    "speaker_models_place",
     "check_screen_recording_permission",
     "get_calendar_auth_status",
     "ggml-tiny.bin",
@@ -191,4 +193,25 @@ test("download sizes and the model radio's match", () => {
     false,
     false,
   ]);
+});
+
+test("speaker models placed by hand: the folder button's failure stays beside it, and focus finds them again", async () => {
+  let ready = false;
+  let opening = Promise.reject("Could not open the speaker models folder.");
+  opening.catch(() => {});
+  const core = settingsCore({ speaker_models_ready: () => ready, open_speaker_models_folder: () => opening });
+  const model = new SettingsModel();
+  await model.load();
+  expect(model.speakerPlace.downloadable).toBe(false);
+  await model.openSpeakerFolder();
+  expect(model.speakerError).toBe("Could not open the speaker models folder.");
+  expect(model.error).toBe("");
+  opening = null;
+  await model.openSpeakerFolder();
+  expect(model.speakerError).toBe("");
+  ready = true;
+  await model.recheckSpeakerModels();
+  expect(model.speakerInstalled).toBe(true);
+  expect(sent(core, "open_speaker_models_folder")).toHaveLength(2);
+  model.dispose();
 });

@@ -1,11 +1,14 @@
 // Speech and speaker model checks, and the capture permissions.
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "app/app.h"
 #include "app/commands/register_commands.h"
 #include "core/platform_words.h"
 #include "models/model_files.h"
+#include "outcomes/outcome_apps.h"
 #include "platform/system_audio_source.h"
 #include "transcription/speakers/speakers.h"
 
@@ -28,6 +31,43 @@ Result<Json> check_model_exists(CommandContext& context) {
 
 Result<Json> speaker_models_ready(CommandContext& context) {
     return transcription::speakers::models_ready(models::speaker_models_dir(context.state->data_dir));
+}
+
+// What a user who places the speaker models by hand needs: the folder, each file's exact name
+// and size, and whether a download could be verified here at all (a model without a built-in
+// digest can never be accepted from the network).
+Result<Json> speaker_models_place(CommandContext& context) {
+    const AppState& state = *context.state;
+    Json files = Json::array();
+    bool downloadable = true;
+    for (const auto& model : models::speaker_models()) {
+        Json file = Json::object();
+        file["name"] = std::string(model.file_name);
+        file["size"] = model.size;
+        files.push_back(std::move(file));
+        if (state.model_sources.expected_sha256(model.file_name).empty()) downloadable = false;
+    }
+    Json place = Json::object();
+    place["folder"] = models::speaker_models_dir(state.data_dir).string();
+    place["files"] = std::move(files);
+    place["downloadable"] = downloadable;
+    return place;
+}
+
+// Opens the speaker models' folder in the file manager, creating it first so there is a place
+// to copy the files into.
+Result<Json> open_speaker_models_folder(CommandContext& context) {
+    const auto folder = models::speaker_models_dir(context.state->data_dir);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("Could not create the speaker models folder: " + error.message());
+    if (!context.state->app_launcher) return fail("Could not open the speaker models folder.");
+    const auto end = outcomes::launch_and_wait(*context.state->app_launcher, outcomes::file_url(folder.string()),
+                                               platform::HandlerKind::Folder, std::nullopt,
+                                               context.state->app_launch_wait);
+    if (end != outcomes::LaunchEnd::Confirmed)
+        return fail("Could not open the speaker models folder. Open " + folder.string() + " in your file manager.");
+    return nullptr;
 }
 
 // The system-audio source of the running platform; null before the state is managed or when
@@ -63,6 +103,12 @@ void register_model_permission_commands(CommandRegistry& registry) {
     registry.add({"speaker_models_ready", RunOn::Runtime, true,
                   {}},
                  speaker_models_ready);
+    registry.add({"speaker_models_place", RunOn::Runtime, true,
+                  {}},
+                 speaker_models_place);
+    registry.add({"open_speaker_models_folder", RunOn::Blocking, true,
+                  {}},
+                 open_speaker_models_folder);
     registry.add({"check_screen_recording_permission", RunOn::Runtime, false,
                   {}},
                  check_screen_recording_permission);

@@ -26,7 +26,12 @@ struct GListFree {
 };
 
 const char* content_type(HandlerKind kind) {
-    return kind == HandlerKind::MailLink ? "x-scheme-handler/mailto" : "text/calendar";
+    switch (kind) {
+        case HandlerKind::MailLink: return "x-scheme-handler/mailto";
+        case HandlerKind::CalendarFile: return "text/calendar";
+        case HandlerKind::Folder: return "inode/directory";
+    }
+    return "application/octet-stream";
 }
 
 // The candidates of `kind` in GIO's order (default first, then recommended, then fallback),

@@ -4,12 +4,13 @@
 // nothing.
 import * as client from "./client.js";
 import { outsidePages } from "./outside_pages.js";
+import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
 import { openUrl } from "./shell.js";
 import { flushPendingSaves } from "./stores/pending.js";
 
 export const clientName = (id) => (id === "claude" ? "Claude" : "ChatGPT");
-export const appName = (id) => (id === "claude" ? "Claude Code" : "ChatGPT desktop");
+export const appName = (id) => (id === "claude" ? "Claude Code" : words.chatgptTool);
 
 export const CANCELED_NOTICE = "Canceled. Your previous summary was kept.";
 export const SAVED_NOTICE = "Summary and actions saved.";

@@ -2,13 +2,14 @@
 // of the form and of the upload review. Every control saves at once; each save carries the
 // revision it was loaded with, so a change made elsewhere is never overwritten silently.
 import * as client from "./client.js";
+import { formatCount } from "./format.js";
 import { errorText } from "./prompt_text.js";
 
 const TOKEN_STEPS = [1000, 2000, 4000, 6000];
 const REQUEST_STEPS = [1, 4, 8, 16, 32, 64];
 export const APP_REQUEST_LIMIT = 64;
 
-const grouped = (n) => Number(n ?? 0).toLocaleString();
+const grouped = (n) => formatCount(n ?? 0);
 const plural = (count, one, many) => (count === 1 ? one : many);
 
 // The fixed steps plus the stored value when it is none of them, ascending, without duplicates.
@@ -63,7 +64,7 @@ export function reviewFigures(preview) {
   const requests = Number(preview.request_count ?? 0);
   const passages = Number(preview.passage_count ?? 0);
   const kilobytes = Number(preview.input_bytes ?? 0) / 1024;
-  const size = `${kilobytes.toLocaleString(undefined, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} KB`;
+  const size = `${formatCount(kilobytes, { minimumFractionDigits: 1, maximumFractionDigits: 1 })} KB`;
   let limitWarning = "";
   if (!preview.within_request_limit) {
     limitWarning =

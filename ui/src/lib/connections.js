@@ -4,6 +4,7 @@
 import * as client from "./client.js";
 import * as commands from "./connection_commands.js";
 import { outsidePages } from "./outside_pages.js";
+import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
 import { openUrl } from "./shell.js";
 
@@ -16,7 +17,7 @@ export const COPIED_CONFIGURATION =
   "Configuration copied. Add it in your desktop assistant’s settings, then restart that assistant.";
 
 export const displayName = (id) => (id === "claude" ? "Claude" : "ChatGPT");
-export const desktopLabel = (id) => (id === "claude" ? "Claude Desktop" : "ChatGPT desktop");
+export const desktopLabel = (id) => (id === "claude" ? "Claude Desktop" : words.chatgptDesktop);
 
 // An instant as the user's local date (and time), or the text itself when it does not read.
 export function localDate(text, withTime = false) {

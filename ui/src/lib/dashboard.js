@@ -55,14 +55,19 @@ export const completionTime = (now = new Date()) => now.toISOString();
 export const doneItem = (item, now = new Date()) => ({ ...item, status: "Done", completed_at: completionTime(now) });
 
 // The four metric cards: label, value, an optional note after the value, and the help text.
-export function metricCards(activity, days) {
+// A running recording is counted once it has ended; meanwhile the meetings card says it is there.
+export function metricCards(activity, days, { recording = false } = {}) {
   const a = activity;
   return [
     {
       key: "meetings",
       label: "Meetings",
       value: String(a.meetings),
-      help: `Recordings started in the last ${days} days. ${a.previous_meetings} in the previous ${days} days.`,
+      note: recording ? "+ 1 recording now" : "",
+      noteClass: "metric-of",
+      help: `Recordings started in the last ${days} days. ${a.previous_meetings} in the previous ${days} days.${
+        recording ? " The recording in progress counts once it ends." : ""
+      }`,
     },
     {
       key: "minutes",

@@ -2,6 +2,8 @@
 
 export function formatMinutes(minutes) {
   const m = Math.max(0, Math.round(minutes));
+  // A 20-second meeting is recorded time, not none.
+  if (m === 0 && minutes > 0) return "<1m";
   return m >= 60 ? `${Math.floor(m / 60)}h ${m % 60}m` : `${m}m`;
 }
 
@@ -27,4 +29,12 @@ export function todayDate(now = new Date()) {
 export function formatElapsed(seconds) {
   const s = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
   return `${Math.floor(s / 60)}:${pad(Math.floor(s % 60))}`;
+}
+
+// Numbers are grouped the way the interface's language writes them ("6,000"), whatever the
+// locale of the process showing the page: a desktop started under the C locale groups nothing.
+export const interfaceLocale = () => globalThis.document?.documentElement?.lang || "en";
+
+export function formatCount(value, options = {}) {
+  return new Intl.NumberFormat(interfaceLocale(), options).format(Number(value) || 0);
 }

@@ -37,6 +37,24 @@ function fold(char) {
 // at every character that is not a letter, mark or digit, ignores case and accents, and matches
 // each searched word as the start of a word; the same runs are marked here. The parts are text
 // only: the screen renders them as text nodes, so meeting text can never become markup.
+// A search snippet as readable text: a summary's Markdown without its syntax. Headings, list
+// and task markers, quotes, emphasis and code marks go; a link keeps its words and loses its
+// target, also when the snippet cut the link short ("[00:00](#segment-2cea…").
+export function plainSnippet(snippet) {
+  return String(snippet ?? "")
+    .replace(/!?\[([^\]]*)\]\([^)\s]*\)?/g, "$1")
+    .replace(/\(#segment-[^)\s]*\)?/g, "")
+    .replace(/(^|\s)#{1,6}(?=\s)/g, "$1")
+    .replace(/(^|\s)[-*+]\s+\[[ xX]\](?=\s)/g, "$1")
+    .replace(/(^|\n)\s*(?:[-*+]|\d+[.)])\s+/g, "$1")
+    .replace(/(^|\n)\s*>\s?/g, "$1")
+    .replace(/\*\*|__|`/g, "")
+    .replace(/(^|[^\p{L}\p{N}])[*_](?=\S)/gu, "$1")
+    .replace(/(?<=\S)[*_](?=[^\p{L}\p{N}]|$)/gu, "")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
 export function highlightParts(snippet, query) {
   const chars = [...String(snippet ?? "")];
   if (chars.length === 0) return [];

@@ -153,6 +153,7 @@ export class ModelSetupFlow {
   #gone = false;
   #unlisten = null;
   #checking = false;
+  #downloadFailed = false;
   #finished = false;
 
   constructor({ model, onComplete = () => {}, onChange = () => {} }) {
@@ -210,6 +211,11 @@ export class ModelSetupFlow {
         return;
       }
       this.alternatives = others.filter((_, i) => installed[i]);
+      // A model found since a download failed makes that failure old news.
+      if (this.#downloadFailed && this.alternatives.length > 0) {
+        this.error = "";
+        this.#downloadFailed = false;
+      }
       this.#changed();
     } finally {
       this.#checking = false;
@@ -232,6 +238,7 @@ export class ModelSetupFlow {
     if (this.downloading || this.switching) return;
     this.downloading = true;
     this.error = "";
+    this.#downloadFailed = false;
     this.percent = 0;
     this.#changed();
     let done = false;
@@ -240,6 +247,7 @@ export class ModelSetupFlow {
       done = true;
     } catch (error) {
       this.error = downloadFailureText(error);
+      this.#downloadFailed = true;
     } finally {
       this.downloading = false;
       this.#changed();

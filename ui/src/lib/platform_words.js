@@ -18,6 +18,10 @@ export const words = Object.freeze({
   applications: "your desktop's applications", // "Applications", where installed apps are found
   // Where calendar access is granted: "System Settings" and "System Settings > Privacy & Security > Calendars".
   calendarAccessPlace: "the permissions of your calendar folder",
+  // What a ChatGPT account connects through: "ChatGPT desktop", which carries the Codex tool.
+  chatgptTool: "the Codex command-line tool",
+  // The desktop client whose configuration the assistant set-up edits: "ChatGPT desktop".
+  chatgptDesktop: "Codex",
 });
 
 // The same words with a capital first letter, for the start of a sentence or a label.

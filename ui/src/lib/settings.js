@@ -109,6 +109,11 @@ export class SettingsModel {
   error = "";
   speakerInstalled = false;
   speakerDownloading = false;
+  // Where the speaker models go and their exact files ({folder, files, downloadable}); null
+  // until known. Where they cannot be downloaded, the user places them there by hand.
+  speakerPlace = null;
+  // A failure of the speaker row's own button, shown beside it.
+  speakerError = "";
   screenGranted = false;
   screenRequesting = false;
   calendarStatus = "not_determined";
@@ -147,6 +152,7 @@ export class SettingsModel {
         this.loaded = true;
       }
       this.speakerInstalled = Boolean(await settingsClient.speakerModelsReady());
+      this.speakerPlace = await settingsClient.speakerModelsPlace();
       this.screenGranted = Boolean(await client.checkScreenRecordingPermission());
       this.calendarStatus = await settingsClient.getCalendarAuthStatus();
       await this.#checkModels();
@@ -268,15 +274,38 @@ export class SettingsModel {
 
   async downloadSpeakerModels() {
     this.speakerDownloading = true;
-    this.error = "";
+    this.speakerError = "";
     this.#changed();
     try {
       await settingsClient.downloadSpeakerModels();
       this.speakerInstalled = Boolean(await settingsClient.speakerModelsReady());
     } catch (error) {
-      this.error = `Speaker model download failed: ${errorText(error)}`;
+      this.speakerError = `Speaker model download failed: ${errorText(error)}`;
     }
     this.speakerDownloading = false;
+    this.#changed();
+  }
+
+  async openSpeakerFolder() {
+    this.speakerError = "";
+    this.#changed();
+    try {
+      await settingsClient.openSpeakerModelsFolder();
+    } catch (error) {
+      this.speakerError = errorText(error);
+    }
+    this.#changed();
+  }
+
+  // The window came back into focus: the speaker model files may have been placed meanwhile.
+  async recheckSpeakerModels() {
+    if (this.loading || this.speakerDownloading) return;
+    try {
+      this.speakerInstalled = Boolean(await settingsClient.speakerModelsReady());
+      if (this.speakerInstalled) this.speakerError = "";
+    } catch (error) {
+      console.error("Failed to check speaker models:", error);
+    }
     this.#changed();
   }
 

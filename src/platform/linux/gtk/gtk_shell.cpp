@@ -13,6 +13,7 @@
 #include "platform/linux/gtk/gobject_ptr.h"
 #include "platform/linux/gtk/software_rendering.h"
 #include "platform/linux/gtk/url_opener.h"
+#include "platform/linux/gtk/window_icons.h"
 #include "platform/shell_plugins.h"
 
 namespace quorla::platform::gtk {
@@ -326,6 +327,7 @@ private:
         const WindowConfig& config = m_context.window;
         GtkWidget* window = gtk_application_window_new(m_application.get());
         gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+        set_window_icons(GTK_WINDOW(window), m_context);
         gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
         GdkGeometry geometry{};
         geometry.min_width = config.min_width;

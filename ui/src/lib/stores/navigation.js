@@ -2,6 +2,7 @@
 // first, at most 50; going back skips entries that can no longer be shown.
 import { derived, get, writable } from "svelte/store";
 import { draftFromAction } from "../client.js";
+import { confirmDialog } from "../shell.js";
 import { recordingSessionId } from "./recording.js";
 import { sessions } from "./sessions.js";
 
@@ -65,6 +66,35 @@ export function goBack() {
     break;
   }
   navigationHistory.set(history);
+}
+
+// A screen holding work that leaving would lose registers a question: a function answering the
+// text to ask, or "" while nothing would be lost. The returned function withdraws it.
+let leaveQuestion = null;
+export function guardLeaving(question) {
+  leaveQuestion = question;
+  return () => {
+    if (leaveQuestion === question) leaveQuestion = null;
+  };
+}
+
+// Whether the user's own move away may go ahead: asked in the application's message box when the
+// screen would lose work, Cancel keeping the user where they are.
+export async function mayLeave() {
+  const question = leaveQuestion?.() ?? "";
+  if (!question) return true;
+  try {
+    return await confirmDialog(question);
+  } catch {
+    return false;
+  }
+}
+
+// The user's own move to another place (the sidebar): asks first when work would be lost.
+export async function leaveTo(section, options = {}) {
+  if (!(await mayLeave())) return false;
+  navigate(section, options);
+  return true;
 }
 
 export function goBackOrList() {
