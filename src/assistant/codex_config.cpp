@@ -1,6 +1,7 @@
 #include "assistant/codex_config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@ using layout::Path;
 
 const Path kServers{"mcp_servers"};
 const Path kEntry{"mcp_servers", "quorla"};
+constexpr const char* kCouldNotPrepare = "Could not prepare ChatGPT setup";
 
 struct TextEdit {
     std::size_t start = 0;
@@ -121,6 +123,12 @@ public:
     }
 
     // The entry is a table (standard, dotted or inline); `disabled` when its enabled is false.
+    // TOML lets it be written in one of these ways only, with sub-tables of its own
+    // ([mcp_servers.quorla.env]) beside any of them:
+    // - a header [mcp_servers.quorla] whose section holds its keys;
+    // - dotted keys that define it (quorla.x under [mcp_servers], mcp_servers.quorla.x at the top);
+    // - an inline table quorla = { ... };
+    // - nothing but its sub-tables, which define it implicitly.
     std::string edit_table_entry(bool disabled) const {
         if (const layout::Pair* inline_entry = find_pair(kEntry); inline_entry && inline_entry->is_inline_table)
             return edit_inline(*inline_entry, disabled);
@@ -128,14 +136,15 @@ public:
             if (!m_layout.headers[h].array && m_layout.headers[h].path == kEntry)
                 return edit_lines(disabled, [&](std::size_t i) { return m_layout.pair_header[i] == static_cast<int>(h); },
                                   m_layout.headers[h].line_end);
-        bool dotted = false;
-        for (const auto& pair : m_layout.pairs) dotted = dotted || (starts_with(pair.path, kEntry) && pair.path.size() > 2);
-        if (dotted)
-            return edit_lines(disabled, [&](std::size_t i) {
-                const auto& path = m_layout.pairs[i].path;
-                return starts_with(path, kEntry) && path.size() > 2;
-            }, std::nullopt);
-        // Only sub-tables ([mcp_servers.quorla.env]) so far: the table goes before the first.
+        const auto defines_entry = [&](std::size_t i) {
+            const auto& pair = m_layout.pairs[i];
+            const std::size_t table = pair.path.size() - pair.key.size();
+            return table < kEntry.size() && pair.path.size() > kEntry.size() && starts_with(pair.path, kEntry);
+        };
+        for (std::size_t i = 0; i < m_layout.pairs.size(); ++i)
+            if (defines_entry(i)) return edit_lines(disabled, defines_entry, std::nullopt);
+        // Only sub-tables so far: the entry's own header goes before the first of them, which
+        // TOML allows for a table defined implicitly.
         for (const auto& header : m_layout.headers)
             if (starts_with(header.path, kEntry))
                 return apply(m_text, {{header.line_start, header.line_start, entry_table() + m_eol}});
@@ -292,7 +301,10 @@ std::string codex_snippet(std::string_view command, const std::vector<std::strin
            "\n";
 }
 
-Result<Edit> render_codex(std::string_view content, std::string_view command, const std::vector<std::string>& args) {
+namespace {
+
+// The edit as made on the text; checked by render_codex before anyone sees it.
+Result<Edit> edit_codex(std::string_view content, std::string_view command, const std::vector<std::string>& args) {
     auto document = parse(content);
     if (!document)
         return fail("ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made.");
@@ -301,11 +313,11 @@ Result<Edit> render_codex(std::string_view content, std::string_view command, co
     if (servers && servers->is_table() && servers->as_table()->is_inline()) {
         // Made a standard table first, then edited as one.
         const std::string converted = Editor(content, values).servers_as_table();
-        if (converted == content || !parse(converted)) return fail("Could not prepare ChatGPT setup");
-        return render_codex(converted, command, args);
+        if (converted == content || !parse(converted)) return fail(kCouldNotPrepare);
+        return edit_codex(converted, command, args);
     }
     if (servers && !servers->is_table()) return fail("ChatGPT’s server list is not valid. No changes were made.");
-    if (!parse(codex_snippet(command, args))) return fail("Could not prepare ChatGPT setup");
+    if (!parse(codex_snippet(command, args))) return fail(kCouldNotPrepare);
 
     Editor editor(content, values);
     Edit edit;
@@ -327,6 +339,80 @@ Result<Edit> render_codex(std::string_view content, std::string_view command, co
     } else {
         edit.text = editor.replace_value();
     }
+    return edit;
+}
+
+// Values compared as a reader sees them: same kinds, same values, tables as sets of keys
+// (whatever their order or form), a NaN equal to a NaN.
+bool same_value(const toml::node& a, const toml::node& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case toml::node_type::table: {
+            const auto& x = *a.as_table();
+            const auto& y = *b.as_table();
+            if (x.size() != y.size()) return false;
+            for (const auto& [key, value] : x) {
+                const toml::node* other = y.get(key.str());
+                if (!other || !same_value(value, *other)) return false;
+            }
+            return true;
+        }
+        case toml::node_type::array: {
+            const auto& x = *a.as_array();
+            const auto& y = *b.as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!same_value(*x.get(i), *y.get(i))) return false;
+            return true;
+        }
+        case toml::node_type::floating_point: {
+            const double x = a.as_floating_point()->get();
+            const double y = b.as_floating_point()->get();
+            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+            return x == y && std::signbit(x) == std::signbit(y);
+        }
+        case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
+        case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
+        case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
+        case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
+        case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
+        case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
+        default: return false;
+    }
+}
+
+// What the edited document must read as: the original with the entry's command and args set
+// (and a false enabled gone), or with a new entry; nothing else changed.
+toml::table intended(const toml::table& original, std::string_view command, const std::vector<std::string>& args) {
+    toml::table out = original;
+    if (!out.contains("mcp_servers")) out.insert("mcp_servers", toml::table{});
+    toml::table& servers = *out.get_as<toml::table>("mcp_servers");
+    toml::array new_args;
+    for (const auto& arg : args) new_args.push_back(arg);
+    toml::table* entry = servers.get_as<toml::table>("quorla");
+    if (!entry) {
+        servers.insert_or_assign("quorla", toml::table{});
+        entry = servers.get_as<toml::table>("quorla");
+    }
+    entry->insert_or_assign("command", std::string(command));
+    entry->insert_or_assign("args", std::move(new_args));
+    if (const auto* enabled = entry->get_as<bool>("enabled"); enabled && !enabled->get()) entry->erase("enabled");
+    return out;
+}
+
+}  // namespace
+
+Result<Edit> render_codex(std::string_view content, std::string_view command, const std::vector<std::string>& args) {
+    // A byte order mark stays where it is, outside what is edited.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    const bool bom = content.starts_with(kBom);
+    if (bom) content.remove_prefix(kBom.size());
+    TRY_ASSIGN(Edit edit, edit_codex(content, command, args));
+    // Written only if a TOML reader finds exactly the intended document in it.
+    const auto before = parse(content);
+    const auto after = parse(edit.text);
+    if (!before || !after || !same_value(*after, intended(*before, command, args))) return fail(kCouldNotPrepare);
+    if (bom) edit.text.insert(0, kBom);
     return edit;
 }
 

@@ -15,9 +15,16 @@
 // - an inline table quorla = { ... }: the same inside the braces;
 // - another kind of value: replaced, where it stands, by an inline table with the two keys;
 // - an array of tables [[mcp_servers.quorla]]: its sections are replaced by one table.
+// - only sub-tables of its own ([mcp_servers.quorla.env]): a header [mcp_servers.quorla] with
+//   the two keys goes before the first of them.
 // A missing entry is added as a table after the last section of mcp_servers (or after the
 // last dotted mcp_servers line). An inline mcp_servers = { ... } first becomes a table
-// [mcp_servers] at the end of the file, one line per member as written.
+// [mcp_servers] at the end of the file, one line per member as written. A UTF-8 byte order
+// mark stays in front.
+//
+// Nothing is answered unless toml++ reads the edited text as exactly the intended document:
+// the file's own values all unchanged, the entry holding the two keys (and no false
+// `enabled`). Otherwise the edit fails with "Could not prepare ChatGPT setup".
 //
 // Pure computation; safe from any thread.
 

@@ -1,9 +1,21 @@
 // The HTTP test host: who may reach the interface and the dispatcher, and where it listens.
 #include "host/test_host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -20,11 +32,14 @@
 #include "app/app_context.h"
 #include "app/app_harness.h"
 #include "app/shutdown.h"
+#include "desktop_support/child_process.h"
 #include "host/http_request.h"
 #include "support/temp_dir.h"
 
 namespace quorla::testhost {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::ScopedEnv;
 
@@ -41,7 +56,7 @@ struct Reply {
 
 class TestHostTest : public ::testing::Test {
 protected:
-    TestHostTest() {
+    explicit TestHostTest(TestHostOptions options = {}) {
         auto built = app::build_app_context(kAssets);
         context = std::move(*built);
         host = std::make_unique<TestHost>(context, platform::ShellHandlers{
@@ -49,7 +64,7 @@ protected:
             .window_event = app::handle_window_event,
             .run_event = [this](platform::RunEvent& event) { app::handle_run_event(application, event); },
             .command = [this](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
-        });
+        }, options);
         application.attach_shell(*host);
         EXPECT_TRUE(host->listen());
         server = std::thread([this] { status = host->run(); });
@@ -263,6 +278,176 @@ TEST_F(TestHostTest, ShellCommandsFollowTheGrantWithScriptedDialogsAndARecording
     ASSERT_EQ((*state)["dialogs"].size(), 2u);
     EXPECT_EQ((*state)["dialogs"][0]["kind"], "save");
     EXPECT_EQ((*state)["dialogs"][1]["directory"], true);
+}
+
+
+// A plain client socket that gives up reading after `seconds`, so that a host that never
+// answers fails the test instead of hanging it.
+int connect_with_deadline(std::uint16_t port, int seconds) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval deadline{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Everything until the host closes; nothing more once the read deadline passes.
+std::string read_to_end(int fd, bool* timed_out = nullptr) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && timed_out) *timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+TEST_F(TestHostTest, RefusesWhoMayNotSendABodyBeforeReadingIt) {
+    // 200 requests at once, each declaring 16 MB that never come: each is answered from its
+    // head, with nothing of the body read or set aside for it.
+    const std::string declared = "Content-Length: 16777216\r\nContent-Type: application/json\r\n";
+    const std::string heads[] = {
+        own_host() + own_origin(),                                                     // no token
+        own_host() + token_header(),                                                   // no Origin
+        own_host() + token_header() + "Origin: http://evil.example\r\n",              // foreign Origin
+        fmt::format("Host: localhost:{}\r\n", host->port()) + own_origin() + token_header(),  // wrong Host
+    };
+    std::vector<int> sockets;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connect_with_deadline(host->port(), 5);
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+        ASSERT_TRUE(send_all(fd, "POST /__quorla/invoke/get_recording_state HTTP/1.1\r\n" + heads[i % 4] + declared +
+                                     "\r\n"));
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string reply = read_to_end(sockets[i]);
+        ::close(sockets[i]);
+        ASSERT_THAT(reply, ::testing::StartsWith(i % 4 == 3 ? "HTTP/1.1 400 Bad Host" : "HTTP/1.1 403 Forbidden"));
+    }
+    // The token holder's declared body is still read.
+    const std::string body = R"({"isRecording":"yes"})";
+    Reply allowed = send("POST", "/__quorla/invoke/update_tray_recording_state",
+                         own_host() + own_origin() + token_header(), body);
+    EXPECT_THAT(allowed.body, ::testing::HasSubstr("expected a boolean"));
+}
+
+class ShortIdleHostTest : public TestHostTest {
+protected:
+    ShortIdleHostTest() : TestHostTest({.idle_timeout = std::chrono::milliseconds(300)}) {}
+};
+
+TEST_F(ShortIdleHostTest, ClosesConnectionsThatStopSendingButNotAnEventStream) {
+    asio::io_context io;
+    asio::ip::tcp::socket events(io);
+    events.connect({asio::ip::make_address("127.0.0.1"), host->port()});
+    asio::write(events, asio::buffer("GET /__quorla/events HTTP/1.1\r\n" + own_host() + token_header() + "\r\n"));
+    asio::streambuf received;
+    asio::read_until(events, received, ": events\n\n");
+
+    // Silent from the start, silent halfway through the head, silent halfway through the body.
+    const std::string partial[] = {
+        "",
+        "GET / HTTP/1.1\r\n" + own_host(),
+        "POST /__quorla/invoke/get_recording_state HTTP/1.1\r\n" + own_host() + own_origin() + token_header() +
+            "Content-Length: 10\r\n\r\n{}",
+    };
+    for (const auto& sent : partial) {
+        SCOPED_TRACE(sent);
+        const int fd = connect_with_deadline(host->port(), 10);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_all(fd, sent));
+        bool timed_out = false;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(read_to_end(fd, &timed_out), "");
+        EXPECT_FALSE(timed_out);  // the host closed it, well before the client's 10 s
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+        ::close(fd);
+    }
+
+    // The event stream outlived three idle time-outs and still delivers.
+    application.emit("tray-open-settings", nullptr);
+    asio::read_until(events, received, "\"tray-open-settings\"");
+}
+
+
+// The real host binary with only 256 descriptors: a burst of 400 connections runs it out of
+// them, and it serves on once they are gone.
+TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 1024) {  // the client itself holds the 400
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    quorla::testing::TempDir temp;
+    auto child = quorla::testing::ChildProcess::start(
+        {"/bin/sh", "-c", "ulimit -n 256 && exec \"$0\" --memory-secrets", QUORLA_TEST_HOST},
+        {{"VELMO_QUINT_DATA_DIR", (temp / "data").string()}});
+    ASSERT_TRUE(child) << child.error();
+    auto& host = **child;
+    ASSERT_TRUE(host.wait_for_output("\n", std::chrono::seconds(60))) << host.err();
+    const std::string out = host.out();
+    const auto port_at = out.find("http://127.0.0.1:");
+    const auto token_at = out.find("token=");
+    ASSERT_NE(port_at, std::string::npos);
+    ASSERT_NE(token_at, std::string::npos);
+    const auto port = static_cast<std::uint16_t>(std::stoi(out.substr(port_at + 17)));
+    const std::string token = out.substr(token_at + 6, 64);
+    const std::string request = fmt::format("GET /__quorla/ipc.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Quorla-Token: {}\r\n\r\n",
+                                            port, token);
+
+    std::vector<int> burst;
+    for (int i = 0; i < 400; ++i) {
+        const int fd = connect_with_deadline(port, 10);
+        ASSERT_GE(fd, 0) << i;
+        burst.push_back(fd);
+    }
+    // It takes connections until its descriptors run out; the rest wait in the queue.
+    const auto open_descriptors = [&] {
+        std::error_code error;
+        const fs::directory_iterator listing(fmt::format("/proc/{}/fd", host.pid()), error);
+        return error ? 0 : std::distance(listing, fs::directory_iterator());
+    };
+    const auto full_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (open_descriptors() < 250 && std::chrono::steady_clock::now() < full_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(open_descriptors(), 250);
+    EXPECT_FALSE(host.wait(std::chrono::milliseconds(100))) << "the host exited";
+    for (const int fd : burst) ::close(fd);
+
+    std::string reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!reply.starts_with("HTTP/1.1 200") && std::chrono::steady_clock::now() < deadline) {
+        EXPECT_FALSE(host.wait(std::chrono::milliseconds(0))) << "the host exited";
+        const int fd = connect_with_deadline(port, 2);
+        if (fd < 0) break;
+        if (send_all(fd, request)) reply = read_to_end(fd);
+        ::close(fd);
+    }
+    EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 OK"));
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(std::chrono::seconds(30)), 0) << host.err();
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <utility>
 
 #include <asio/buffer.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
 #include <asio/write.hpp>
 #include <fmt/core.h>
@@ -32,6 +34,8 @@ constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 constexpr std::string_view kInvokePrefix = "/__quorla/invoke/";
 constexpr std::string_view kTestPrefix = "/__quorla/test/";
+// After a failed accept (out of descriptors, say) the host waits this long before the next.
+constexpr std::chrono::milliseconds kAcceptRetry{50};
 
 constexpr std::string_view kIpcScript = R"js(// The shell's script interface over HTTP: commands and events.
 export async function invoke(command, args = {}) {
@@ -161,15 +165,27 @@ struct TestHost::Impl {
     }
 
     // One accepted connection: reads one request, answers it, closes (or stays as an event
-    // stream).
+    // stream). A connection that sends nothing or reads nothing for the idle time-out while the
+    // host waits on it is closed; one whose command runs, or an event stream between events,
+    // waits as long as it takes.
     struct Connection : std::enable_shared_from_this<Connection> {
-        Connection(Impl& host, tcp::socket socket) : host(host), socket(std::move(socket)), buffer(kMaxHeadBytes) {}
+        Connection(Impl& host, tcp::socket socket)
+            : host(host), socket(std::move(socket)), buffer(kMaxHeadBytes), idle(host.io) {}
 
         void start() {
+            arm_idle();
             asio::async_read_until(socket, buffer, "\r\n\r\n",
                                    [self = shared_from_this()](std::error_code error, std::size_t length) {
-                                       if (!error) self->on_head(length);
+                                       if (error) return self->close();
+                                       self->on_head(length);
                                    });
+        }
+
+        void arm_idle() {
+            idle.expires_after(host.options.idle_timeout);
+            idle.async_wait([self = shared_from_this()](std::error_code error) {
+                if (!error) self->close();
+            });
         }
 
         void on_head(std::size_t length) {
@@ -187,20 +203,27 @@ struct TestHost::Impl {
                     return finish(refusal(400, "Bad Request"));
                 }
             }
+            // Who may send a body is known from the head: nothing of a refused request's body is
+            // read or kept.
+            access = check_access(request, {host.port(), host.options.token});
+            if (access != Access::Allowed) return handle();
             if (body_length > kMaxBodyBytes) return finish(refusal(413, "Payload Too Large"));
             std::size_t buffered = std::min(buffer.size(), body_length);
             request.body.assign(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + buffered);
             buffer.consume(buffered);
             if (request.body.size() == body_length) return handle();
             request.body.resize(body_length);
+            arm_idle();
             asio::async_read(socket, asio::buffer(request.body.data() + buffered, body_length - buffered),
                              [self = shared_from_this()](std::error_code error, std::size_t) {
-                                 if (!error) self->handle();
+                                 if (error) return self->close();
+                                 self->handle();
                              });
         }
 
         void handle() {
-            switch (check_access(request, {host.port(), host.options.token})) {
+            idle.cancel();
+            switch (access) {
                 case Access::BadHost: return finish(refusal(400, "Bad Host"));
                 case Access::ForeignOrigin: return finish(refusal(403, "Forbidden Origin"));
                 case Access::BadToken: return finish(refusal(403, "Forbidden"));
@@ -292,8 +315,10 @@ struct TestHost::Impl {
         }
 
         void write_next() {
+            arm_idle();
             asio::async_write(socket, asio::buffer(outbox.front()),
                               [self = shared_from_this()](std::error_code error, std::size_t) {
+                                  self->idle.cancel();
                                   self->outbox.pop_front();
                                   if (error) return self->close();
                                   if (!self->outbox.empty()) return self->write_next();
@@ -302,6 +327,7 @@ struct TestHost::Impl {
         }
 
         void close() {
+            idle.cancel();
             std::error_code ignored;
             socket.shutdown(tcp::socket::shutdown_both, ignored);
             socket.close(ignored);
@@ -311,15 +337,26 @@ struct TestHost::Impl {
         Impl& host;
         tcp::socket socket;
         asio::streambuf buffer;
+        asio::steady_timer idle;
         HttpRequest request;
+        Access access = Access::BadToken;
         std::deque<std::string> outbox;
         bool streaming = false;
         bool closed = false;
     };
 
+    // Accepts for as long as the host runs. A failed accept (no descriptor left, a connection
+    // reset before it was taken) is tried again: after a pause, as the cause may last.
     void accept() {
         acceptor.async_accept([this](std::error_code error, tcp::socket socket) {
-            if (error) return;
+            if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+            if (error) {
+                accept_retry.expires_after(kAcceptRetry);
+                accept_retry.async_wait([this](std::error_code waited) {
+                    if (!waited) accept();
+                });
+                return;
+            }
             std::make_shared<Connection>(*this, std::move(socket))->start();
             accept();
         });
@@ -351,7 +388,10 @@ struct TestHost::Impl {
     platform::ShellHandlers handlers;
     TestHostOptions options;
     asio::io_context io;
+    // run() ends by an exit request only, never because nothing is pending.
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running{io.get_executor()};
     tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
     std::list<std::shared_ptr<Connection>> subscribers;  // io thread only
     ScriptedPlugins scripted;
     platform::ShellPlugins plugins{scripted};

@@ -5,7 +5,9 @@
 //
 // Every request needs the exact Host 127.0.0.1:<port>, no Origin but the host's own (a POST
 // must send it), and the per-run token (cookie or X-Quorla-Token header; GET /?token=<token>
-// sets the cookie). Nothing about a request is logged: API keys travel in command arguments.
+// sets the cookie), all judged from the head: a refused request's body is never read. Nothing
+// about a request is logged: API keys travel in command arguments. Idle connections are closed;
+// a failed accept (no descriptor left) is retried, so the host keeps serving.
 //
 // Routes: GET /__quorla/ipc.js (the script interface), GET /__quorla/events (events as
 // server-sent events), POST /__quorla/invoke/<command> (JSON arguments, or raw bytes with
@@ -18,6 +20,7 @@
 // and every main-thread command. emit, post_to_main and request_exit may be called from any
 // thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +34,9 @@ namespace quorla::testhost {
 struct TestHostOptions {
     std::uint16_t port = 0;  // 0: any free port
     std::string token;       // empty: a fresh random token
+    // A connection that sends (or takes) nothing for this long while the host waits for its
+    // request (or for it to read the answer) is closed.
+    std::chrono::milliseconds idle_timeout{30'000};
 };
 
 class TestHost final : public platform::Shell {
