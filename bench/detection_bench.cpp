@@ -160,7 +160,8 @@ void BM_CalendarPassFiles(benchmark::State& state) {
     ics.close();
     auto source = platform::make_ical_calendar_source(dir.path());
     const double first_begin = thread_cpu_ms();
-    benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(*source, 120, kNow));
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
     state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
     time_passes(state, *source);
 }

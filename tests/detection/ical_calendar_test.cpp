@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/log.h"
 #include "detection/calendar.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -308,6 +309,32 @@ TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
     // Passes after the first read nothing again: a loose sanity bound (the strict figure is in
     // bench/detection_bench.cpp).
     EXPECT_LT(slowest_later_pass, 500.0);
+}
+
+TEST(IcalCalendar, OversizedFilesAndLinesAreLoggedOncePerVersionOfTheFile) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    write_calendar(dir.path(), "large", (std::string(17 << 20, 'y') + "\n").c_str());
+    write_calendar(dir.path(), "long-line",
+                   vcalendar(vevent("kept", "20260304T140100Z", "20260304T143000Z",
+                                    "X-NOTE:" + std::string(1 << 20, 'z') + "\r\n  folded rest\r\n"))
+                       .c_str());
+    log::install();  // once per process; later calls change nothing
+    ::testing::internal::CaptureStdout();
+    auto source = platform::make_ical_calendar_source(dir.path());
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)), std::vector<std::string>{"kept@1772632860"});
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Calendar file skipped: it is larger than 16 MiB"), 1u) << out;
+    EXPECT_EQ(count("Calendar file line skipped: it is longer than 1 MiB"), 1u) << out;
+    EXPECT_EQ(count((dir.path() / "large" / "calendar.ics").string()), 1u) << out;
+    EXPECT_EQ(count("line=9 bytes=1048585"), 1u) << out;
 }
 
 TEST(IcalCalendar, AChangedFileIsReadAgain) {

@@ -159,12 +159,12 @@ icaltimetype wall_time(long long seconds, const icaltimetype& like) {
     return out;
 }
 
-// The reading of `instant` on the series' own clock, in the form its start is written in: UTC,
-// or the fields of its zone or of local time.
+// The reading of `instant` on the series' own clock, in the form its start is written in: the
+// fields of local time (floating), of its zone, or UTC (also for dates, as seconds_of reads them).
 icaltimetype reading_at(double instant, const Moment& start) {
     const auto t = static_cast<time_t>(std::floor(instant));
     icaltimetype out;
-    if (start.floating || (!start.zone && start.local.is_date)) {
+    if (start.floating) {
         std::tm tm{};
         localtime_r(&t, &tm);
         out = icaltime_null_time();

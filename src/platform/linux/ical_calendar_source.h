@@ -11,7 +11,8 @@
 // size, modification time); files above 16 MiB are skipped and physical lines above 1 MiB
 // dropped, each with a log line; repeating events are expanded only inside the window asked
 // for, with at most 32 occurrences of one series in one answer; a series whose rule costs more
-// than 20 ms of processor time to expand is left out until its file changes.
+// than 20 ms of processor time to expand, or repeats more often than daily with BY… filters,
+// gives only its first occurrence (until its file changes).
 
 #include <filesystem>
 #include <memory>
