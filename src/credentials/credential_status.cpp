@@ -1,6 +1,7 @@
 #include "credentials/credential_status.h"
 
 #include "core/utf8.h"
+#include "credentials/keyring_texts.h"
 #include "data/text_checks.h"
 
 namespace quorla::credentials {
@@ -25,6 +26,12 @@ Result<std::string> normalized_key(std::string_view key) {
         at += point->length;
     }
     return std::string(trimmed);
+}
+
+Status sendable_key(std::string_view key) {
+    if (key.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return fail(std::string(text::kInvalidEntry));
+    return {};
 }
 
 }  // namespace quorla::credentials

@@ -32,4 +32,8 @@ struct VersionedKey {
 // white space or control character; otherwise the sentence asking for a valid key.
 Result<std::string> normalized_key(std::string_view key);
 
+// A stored key that can travel in a request header: without line breaks or NUL, which a key
+// moved from an older database may hold. Otherwise the sentence asking the user to replace it.
+Status sendable_key(std::string_view key);
+
 }  // namespace quorla::credentials

@@ -81,6 +81,11 @@ CredentialStatus Credentials::status(data::Repository& repository) {
     if (!*pending) {
         auto stored = m_store.read(*m_secrets);
         if (!stored) return {.configured = false, .migration_pending = false, .error = stored.error()};
+        // A key that requests cannot carry counts as unreadable: the user has to save it again.
+        if (*stored) {
+            if (auto sendable = sendable_key(**stored); !sendable)
+                return {.configured = false, .migration_pending = false, .error = sendable.error()};
+        }
         status.configured = *stored && !(*stored)->empty();
     }
     std::lock_guard error_lock(m_last_error_lock);

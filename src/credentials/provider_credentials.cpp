@@ -24,6 +24,10 @@ CredentialStatus ProviderCredentials::status(const ai::AiRoute& route) {
     std::lock_guard lock(m_operation_lock);
     auto stored = item(route).read(*m_secrets);
     if (!stored) return {.configured = false, .migration_pending = false, .error = stored.error()};
+    if (*stored) {
+        if (auto sendable = sendable_key(**stored); !sendable)
+            return {.configured = false, .migration_pending = false, .error = sendable.error()};
+    }
     return {.configured = *stored && !(*stored)->empty(), .migration_pending = false, .error = std::nullopt};
 }
 

@@ -2,7 +2,9 @@
 // The system's secret store as the core sees it: one item per (service, account) pair holding
 // bytes. On Linux this is the Secret Service (any provider: gnome-keyring, KWallet,
 // KeePassXC). There is no fallback: when the service cannot be reached or is locked, every
-// operation fails and nothing is written anywhere else.
+// operation fails and nothing is written anywhere else. A locked item is never taken for an
+// absent one: an operation that meets one asks the service to unlock it (at most one prompt
+// per operation) and fails when it stays locked.
 //
 // The store hands back bytes as they are kept; whether they are text is the caller's concern.
 // Failures carry the platform's numeric code only, never the message of the call: callers turn
@@ -38,7 +40,7 @@ public:
     virtual SecretResult<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
     // Creates the item or replaces its bytes.
     virtual SecretResult<void> write(std::string_view service, std::string_view account, std::string_view bytes) = 0;
-    // Deletes the item; an absent item counts as deleted.
+    // Deletes the item; an absent item counts as deleted. Succeeds only when the item is gone.
     virtual SecretResult<void> remove(std::string_view service, std::string_view account) = 0;
 };
 

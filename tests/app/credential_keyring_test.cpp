@@ -112,6 +112,33 @@ TEST(CredentialKeyring, KeysReachTheKeyringAndNothingElse) {
     }
 }
 
+// The desktop's keyring daemon restarts while the program runs: the next call reaches the new
+// daemon instead of failing until the program itself restarts.
+TEST(CredentialKeyring, ARestartedKeyringDaemonIsReachedWithoutRestartingTheProgram) {
+    const auto& session = testing::KeyringSession::shared();
+    ASSERT_EQ(session.error(), "");
+    quorla::testing::TempDir temp;
+    const auto data_dir = temp / "data";
+    auto host = Host::start(data_dir, session.environment());
+    ASSERT_TRUE(host) << host.error();
+    const std::string key = "sk-proj-2e9c4a7f1b3d4c8e9f0a6b5d7c1e3f24";
+    ASSERT_TRUE((*host)->invoke("save_api_key", {{"apiKey", key}}));
+
+    ASSERT_EQ(session.replace_daemon(), "");
+    auto status = (*host)->invoke("get_credential_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(to_compact_json(*status), R"({"configured":true,"migration_pending":false,"error":null})");
+
+    ASSERT_EQ(session.replace_daemon(), "");
+    ASSERT_TRUE((*host)->invoke("remove_api_key"));
+    status = (*host)->invoke("get_credential_status");
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(to_compact_json(*status), R"({"configured":false,"migration_pending":false,"error":null})");
+    const std::string printed = (*host)->stop();
+    EXPECT_EQ(printed.find(key), std::string::npos);
+    EXPECT_EQ(files_holding(data_dir, key), std::vector<std::string>{});
+}
+
 TEST(CredentialKeyring, WithoutASecretServiceNothingIsStoredAnywhere) {
     quorla::testing::TempDir temp;
     const auto data_dir = temp / "data";

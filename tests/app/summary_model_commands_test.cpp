@@ -8,6 +8,7 @@
 #include "app/credential_stores.h"
 #include "app/store_commands_fixture.h"
 #include "core/time.h"
+#include "credentials/keychain_store.h"
 #include "platform/fakes/memory_secret_store.h"
 #include "platform/fakes/scripted_secret_store.h"
 #include "support/mock_provider.h"
@@ -86,6 +87,37 @@ TEST_F(SummaryModelCommands, AFreshCacheAnswersUnlessForced) {
     // The fetch replaced the cache: the next call answers from it.
     EXPECT_EQ(ok("list_summary_models", {{"force", false}}), fresh);
     EXPECT_EQ(mock.requests().size(), 1u);
+}
+
+// An older version kept the OpenAI key in the database unchecked; one with a line break is
+// moved as it is, but no request can carry it. The user is asked for the key again instead of
+// being told the connection failed.
+TEST_F(SummaryModelCommands, AMovedKeyThatNoRequestCanCarryAsksForANewKey) {
+    constexpr const char* kReplace = "The entry in your keyring is invalid. Replace the key in Settings.";
+    for (const char* legacy : {"sk-proj-moved\r\nkey", "sk-proj-moved\nkey", "sk-proj-moved\rkey"}) {
+        SCOPED_TRACE(legacy);
+        ASSERT_TRUE(memory->remove("com.velmoquint.openai", credentials::data_dir_account(state().data_dir)));
+        raw_sql("UPDATE user_settings SET openai_api_key='" + std::string(legacy) + "'");
+        EXPECT_TRUE(ok("retry_credential_migration").is_null());
+        EXPECT_EQ(memory->read("com.velmoquint.openai", credentials::data_dir_account(state().data_dir)).value(), legacy);
+        EXPECT_EQ(ok("list_summary_models", {{"force", true}})["error"], kReplace);
+        EXPECT_EQ(ok("get_ai_credential_status"),
+                  (Json{{"configured", false}, {"migration_pending", false}, {"error", kReplace}, {"scope", "openai"}}));
+    }
+    // The same for a key of another provider that some other program left at its address.
+    use_provider("anthropic");
+    ASSERT_TRUE(memory->write("com.velmoquint.ai", "anthropic-" + credentials::data_dir_account(state().data_dir),
+                              "sk-ant-\nleft"));
+    EXPECT_EQ(ok("list_summary_models", {{"force", true}})["error"], kReplace);
+    EXPECT_EQ(ok("get_ai_credential_status")["error"], kReplace);
+    EXPECT_EQ(mock.requests().size(), 0u);
+
+    // Saving it again mends it.
+    use_provider("openai");
+    ASSERT_TRUE(ok("save_ai_api_key", {{"apiKey", "sk-proj-clean"}, {"expectedScope", "openai"}}).is_null());
+    EXPECT_TRUE(ok("list_summary_models", {{"force", true}})["error"].is_null());
+    ASSERT_EQ(mock.requests().size(), 1u);
+    EXPECT_EQ(mock.requests()[0].header("Authorization"), "Bearer sk-proj-clean");
 }
 
 TEST_F(SummaryModelCommands, AKeyReadThatFailsOutrightIsTheOnlyFailure) {

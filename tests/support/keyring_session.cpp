@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -39,7 +41,107 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
     return owned;
 }
 
+constexpr char kService[] = "org.freedesktop.secrets";
+constexpr char kServicePath[] = "/org/freedesktop/secrets";
+constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+
+// Starts gnome-keyring-daemon on the session's bus with the password on standard input, which
+// creates the login keyring or unlocks the one on disk.
+std::string start_daemon(const char* extra_flags) {
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY gnome-keyring-daemon ") + extra_flags +
+                                " --daemonize --unlock --components=secrets >/dev/null";
+    FILE* daemon = ::popen(command.c_str(), "w");
+    if (!daemon) return "gnome-keyring-daemon did not start";
+    std::fputs(kPassword, daemon);
+    if (::pclose(daemon) != 0) return "gnome-keyring-daemon failed";
+    return "";
+}
+
+std::string name_owner(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (!reply) return "";
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string out = owner;
+    g_variant_unref(reply);
+    return out;
+}
+
+// A connection of its own, so nothing the test does here touches the one libsecret uses.
+GDBusConnection* open_bus(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+// The reply of a call, or none with the error's message in `error`.
+GVariant* call(GDBusConnection* bus, const char* interface, const char* method, GVariant* args, std::string& error) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kService, kServicePath, interface, method, args, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
+    if (raw) {
+        error = std::string(method) + ": " + raw->message;
+        g_error_free(raw);
+    }
+    return reply;
+}
+
 }  // namespace
+
+std::string KeyringSession::lock() const {
+    GDBusConnection* bus = open_bus(m_bus_address);
+    if (!bus) return "no bus";
+    std::string error;
+    const char* paths[] = {kLoginCollection};
+    GVariant* reply = call(bus, "org.freedesktop.Secret.Service", "Lock",
+                           g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), error);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+    return error;
+}
+
+std::string KeyringSession::unlock() const {
+    GDBusConnection* bus = open_bus(m_bus_address);
+    if (!bus) return "no bus";
+    std::string error;
+    // The password travels in a secret of a plain session, which belongs to this connection.
+    GVariant* opened = call(bus, "org.freedesktop.Secret.Service", "OpenSession",
+                            g_variant_new("(sv)", "plain", g_variant_new_string("")), error);
+    if (opened) {
+        GVariant* output = nullptr;
+        const gchar* session = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        const std::string_view password(kPassword);
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+        GVariant* reply = call(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLoginCollection, secret), error);
+        if (reply) g_variant_unref(reply);
+        g_variant_unref(output);
+        g_variant_unref(opened);
+    }
+    g_object_unref(bus);
+    return error;
+}
+
+std::string KeyringSession::replace_daemon() const {
+    GDBusConnection* bus = open_bus(m_bus_address);
+    if (!bus) return "no bus";
+    const std::string before = name_owner(bus, kService);
+    std::string error = start_daemon("--replace");
+    if (error.empty() && !wait_until([&] {
+            const std::string now = name_owner(bus, kService);
+            return !now.empty() && now != before;
+        }))
+        error = "the new daemon did not take over the Secret Service";
+    g_object_unref(bus);
+    return error;
+}
 
 const KeyringSession& KeyringSession::shared() {
     static KeyringSession session;
@@ -70,8 +172,17 @@ KeyringSession::KeyringSession() {
     m_bus_address = "unix:path=" + (m_dir / "bus").string();
     const std::string address_arg = "--address=" + m_bus_address;
     const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", address_arg.c_str(), nullptr};
+    // Without a display, a service the bus starts for an unlock prompt ends at once and the
+    // prompt counts as dismissed, instead of a window waiting on whatever display the tests see.
+    std::vector<char*> bus_environment;
+    for (char** at = environ; *at; ++at) {
+        const std::string_view entry(*at);
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=")) bus_environment.push_back(*at);
+    }
+    bus_environment.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    if (::posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), bus_environment.data()) !=
+        0) {
         m_error = "dbus-daemon did not start";
         return;
     }
@@ -94,14 +205,7 @@ KeyringSession::KeyringSession() {
 
     // The password on standard input creates the login keyring and unlocks it; an empty one
     // would need a graphical prompt.
-    FILE* daemon = ::popen("gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null", "w");
-    if (!daemon) {
-        m_error = "gnome-keyring-daemon did not start";
-        g_object_unref(bus);
-        return;
-    }
-    std::fputs(kPassword, daemon);
-    if (::pclose(daemon) != 0) m_error = "gnome-keyring-daemon failed";
+    m_error = start_daemon("");
     if (m_error.empty() && !wait_until([&] { return name_has_owner(bus, "org.freedesktop.secrets"); }))
         m_error = "the Secret Service did not appear on the bus";
     g_object_unref(bus);

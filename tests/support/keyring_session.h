@@ -26,6 +26,16 @@ public:
     // The variables a child process needs to reach this session.
     std::map<std::string, std::string> environment() const;
 
+    // Locks the login keyring over the bus, as the desktop does when the screen locks. The
+    // bus's services run without a display, so an unlock prompt is dismissed at once, as
+    // when the user cancels it. Each returns empty on success, otherwise what went wrong.
+    std::string lock() const;
+    // Unlocks it with its password over the bus, as the user would answer the prompt.
+    std::string unlock() const;
+    // Starts a new gnome-keyring-daemon that replaces the running one (a restart of the
+    // desktop's keyring service) and waits until it owns the service's name.
+    std::string replace_daemon() const;
+
     ~KeyringSession();
     KeyringSession(const KeyringSession&) = delete;
     KeyringSession& operator=(const KeyringSession&) = delete;

@@ -2,17 +2,23 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace quorla::platform {
 
 namespace {
 
+constexpr const char* kSchemaName = "com.velmoquint.Secret";
+
 // Items are found by their two attributes alone, whatever schema name an item carries, so the
-// address means exactly "this service, this account".
+// address means exactly "this service, this account": an item another program stored with the
+// same attributes is found, replaced and deleted like our own.
 const SecretSchema* schema() {
     static const SecretSchema kSchema = {
-        "com.velmoquint.Secret",
+        kSchemaName,
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -25,53 +31,191 @@ struct ErrorFree {
 struct ValueUnref {
     void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
 };
+struct ObjectUnref {
+    void operator()(gpointer p) const noexcept { g_object_unref(p); }
+};
+struct HashTableUnref {
+    void operator()(GHashTable* t) const noexcept { g_hash_table_unref(t); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ItemPtr = std::unique_ptr<SecretItem, ObjectUnref>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
-// The code of a failed call. A call that failed without saying why still fails (code 0 is
-// then what the user sees); the message is dropped on purpose.
-SecretStoreError error_of(const ErrorPtr& error) { return SecretStoreError{error ? error->code : 0}; }
+// A failed call with where its code comes from, so the caller can tell a lost connection from
+// a refusal. The message is dropped on purpose.
+struct Failure {
+    GQuark domain = 0;
+    int code = 0;
+};
+
+template <class T>
+using Attempt = std::expected<T, Failure>;
+
+Failure failure_of(const ErrorPtr& error) {
+    // A call that failed without saying why still fails (code 0 is then what the user sees).
+    if (!error) return {};
+    return {error->domain, error->code};
+}
+
+// Items the service keeps locked after the unlock prompt was dismissed or refused.
+Failure locked() { return {SECRET_ERROR, SECRET_ERROR_IS_LOCKED}; }
+
+// Errors of a connection to a service that went away (the daemon restarted, its session is
+// gone): worth one more try over a fresh connection. A locked item or a cancelled call is not.
+bool worth_reconnecting(const Failure& failure) {
+    if (failure.domain == G_DBUS_ERROR) return true;
+    if (failure.domain == G_IO_ERROR) return failure.code != G_IO_ERROR_CANCELLED;
+    if (failure.domain == SECRET_ERROR)
+        return failure.code == SECRET_ERROR_PROTOCOL || failure.code == SECRET_ERROR_NO_SUCH_OBJECT;
+    return false;
+}
+
+AttributesPtr attributes_of(const std::string& service, const std::string& account) {
+    return AttributesPtr(
+        secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+}
+
+bool is_ours(SecretItem* item) {
+    gchar* name = secret_item_get_schema_name(item);
+    const bool ours = name && std::string_view(name) == kSchemaName;
+    g_free(name);
+    return ours;
+}
+
+// Every item at the address, in every collection, locked ones included. With `unlock`, the
+// service is asked to unlock the locked ones first (its own prompt, at most once per search).
+Attempt<std::vector<ItemPtr>> search(SecretService* secrets, const std::string& service, const std::string& account,
+                                     bool unlock, bool load_secrets) {
+    int flags = SECRET_SEARCH_ALL;
+    if (unlock) flags |= SECRET_SEARCH_UNLOCK;
+    if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+    AttributesPtr attributes = attributes_of(service, account);
+    GError* raw_error = nullptr;
+    GList* found = secret_service_search_sync(secrets, schema(), attributes.get(), static_cast<SecretSearchFlags>(flags),
+                                              nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    std::vector<ItemPtr> items;
+    for (GList* at = found; at; at = at->next) items.emplace_back(static_cast<SecretItem*>(at->data));
+    g_list_free(found);
+    if (error) return std::unexpected(failure_of(error));
+    // Our own item first, so a lookup prefers it over one of another program.
+    std::stable_partition(items.begin(), items.end(), [](const ItemPtr& item) { return is_ours(item.get()); });
+    return items;
+}
+
+// Found items that are still locked cannot be read, replaced or deleted: a locked keyring is
+// not an empty one.
+bool any_locked(const std::vector<ItemPtr>& items) {
+    for (const ItemPtr& item : items)
+        if (secret_item_get_locked(item.get())) return true;
+    return false;
+}
+
+Attempt<std::optional<std::string>> read_item(SecretService* secrets, const std::string& service,
+                                              const std::string& account) {
+    auto items = search(secrets, service, account, true, true);
+    if (!items) return std::unexpected(items.error());
+    if (items->empty()) return std::optional<std::string>();
+    if (any_locked(*items)) return std::unexpected(locked());
+    ValuePtr value(secret_item_get_secret(items->front().get()));
+    // Loaded with the search; none here means the service did not hand it over.
+    if (!value) return std::unexpected(Failure{});
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::optional<std::string>(std::string(bytes, length));
+}
+
+Attempt<void> delete_items(std::vector<ItemPtr>::const_iterator from, std::vector<ItemPtr>::const_iterator to) {
+    for (; from != to; ++from) {
+        GError* raw_error = nullptr;
+        secret_item_delete_sync(from->get(), nullptr, &raw_error);
+        ErrorPtr error(raw_error);
+        if (error) return std::unexpected(failure_of(error));
+    }
+    return {};
+}
+
+Attempt<void> write_item(SecretService* secrets, const std::string& service, const std::string& account,
+                         std::string_view bytes) {
+    auto items = search(secrets, service, account, true, false);
+    if (!items) return std::unexpected(items.error());
+    if (any_locked(*items)) return std::unexpected(locked());
+    ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"));
+    GError* raw_error = nullptr;
+    auto others = items->cbegin();
+    if (!items->empty() && is_ours(items->front().get())) {
+        secret_item_set_secret_sync(items->front().get(), value.get(), nullptr, &raw_error);
+        ++others;
+    } else {
+        // The label names the service so the user can tell the item apart; never the secret.
+        const std::string label = "Quorla (" + service + ")";
+        AttributesPtr attributes = attributes_of(service, account);
+        // Creates the item in the default collection; the service asks to unlock it if needed.
+        secret_service_store_sync(secrets, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                  value.get(), nullptr, &raw_error);
+    }
+    ErrorPtr error(raw_error);
+    if (error) return std::unexpected(failure_of(error));
+    // Any other item at the address would answer a later read instead of the saved key.
+    return delete_items(others, items->cend());
+}
+
+Attempt<void> remove_items(SecretService* secrets, const std::string& service, const std::string& account) {
+    auto items = search(secrets, service, account, true, false);
+    if (!items) return std::unexpected(items.error());
+    if (any_locked(*items)) return std::unexpected(locked());
+    if (auto deleted = delete_items(items->cbegin(), items->cend()); !deleted) return deleted;
+    // Removed means gone: look again rather than trust the answers.
+    auto left = search(secrets, service, account, false, false);
+    if (!left) return std::unexpected(left.error());
+    if (any_locked(*left)) return std::unexpected(locked());
+    if (!left->empty()) return std::unexpected(Failure{});
+    return {};
+}
+
+// Runs `operation` over libsecret's shared connection to the service. When the connection
+// turns out to be dead (the daemon restarted under us and libsecret still holds its old
+// session), the cached service is dropped and the operation runs once more on a new one.
+template <class T, class Operation>
+SecretResult<T> with_service(const Operation& operation) {
+    Failure last;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) secret_service_disconnect();
+        GError* raw_error = nullptr;
+        ServicePtr secrets(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+        ErrorPtr error(raw_error);
+        if (!secrets) {
+            last = failure_of(error);
+        } else {
+            Attempt<T> outcome = operation(secrets.get());
+            if (outcome) {
+                if constexpr (std::is_void_v<T>) return {};
+                else return std::move(*outcome);
+            }
+            last = outcome.error();
+        }
+        if (!worth_reconnecting(last)) break;
+    }
+    return std::unexpected(SecretStoreError{last.code});
+}
 
 class LibsecretSecretStore final : public SecretStore {
 public:
     SecretResult<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        GError* raw_error = nullptr;
-        // The binary form hands back the bytes as stored, so an item that is not text reaches
-        // the caller instead of reading as absent.
-        ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw_error, "service", s.c_str(),
-                                                          "account", a.c_str(), nullptr));
-        ErrorPtr error(raw_error);
-        if (error) return std::unexpected(error_of(error));
-        if (!value) return std::optional<std::string>();
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return std::optional<std::string>(std::string(bytes, length));
+        return with_service<std::optional<std::string>>([&](SecretService* secrets) { return read_item(secrets, s, a); });
     }
 
     SecretResult<void> write(std::string_view service, std::string_view account, std::string_view bytes) override {
         const std::string s(service), a(account);
-        // The label names the service so the user can tell the item apart; never the secret.
-        const std::string label = "Quorla (" + s + ")";
-        ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"));
-        GError* raw_error = nullptr;
-        // Storing under the same attributes replaces the item's secret.
-        bool stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        value.get(), nullptr, &raw_error, "service", s.c_str(),
-                                                        "account", a.c_str(), nullptr);
-        ErrorPtr error(raw_error);
-        if (!stored || error) return std::unexpected(error_of(error));
-        return {};
+        return with_service<void>([&](SecretService* secrets) { return write_item(secrets, s, a, bytes); });
     }
 
     SecretResult<void> remove(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        GError* raw_error = nullptr;
-        // False without an error means there was nothing to delete.
-        secret_password_clear_sync(schema(), nullptr, &raw_error, "service", s.c_str(), "account", a.c_str(), nullptr);
-        ErrorPtr error(raw_error);
-        if (error) return std::unexpected(error_of(error));
-        return {};
+        return with_service<void>([&](SecretService* secrets) { return remove_items(secrets, s, a); });
     }
 };
 
