@@ -137,20 +137,30 @@ private:
             a.parked.store(true);
             if (a.in_poll.load() && !stopping()) a.wake.wait(seen);
             a.parked.store(false);
-            // The loop is in a turn: look again once that turn could have become a hang.
+            // The loop is working. Look again when the current turn could have become a hang, or
+            // after `hang_after` when it is back in poll; park once a look finds it has stayed
+            // there since the look before. A busy loop thus wakes the watchdog about once per
+            // `hang_after`, however often it turns.
+            std::uint64_t idle_turn = kNoTurn;
             for (;;) {
                 if (stopping()) return;
                 const std::uint64_t turn = a.turns.load();
-                if (a.in_poll.load()) break;
+                const bool idle = a.in_poll.load();
                 const Clock::rep began = a.turn_began.load();
                 if (a.turns.load() != turn) continue;
+                if (idle) {
+                    if (turn == idle_turn) break;
+                    idle_turn = turn;
+                    if (sleep_until(Clock::now() + m_options.hang_after)) return;
+                    continue;
+                }
+                idle_turn = kNoTurn;
                 const Clock::time_point hang_at = Clock::time_point(Clock::duration(began)) + m_options.hang_after;
                 if (Clock::now() < hang_at) {
                     if (sleep_until(hang_at)) return;
                     continue;
                 }
                 if (!watch_hang(main, turn, began, samples, deliver)) return;
-                break;
             }
         }
     }

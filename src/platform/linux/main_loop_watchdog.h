@@ -6,9 +6,9 @@
 // thread's stack at once and every `sample_every` after (at most `max_samples` times) until the
 // loop polls again, then delivers one payload holding that hang, its period the whole turn.
 //
-// A loop that waits in poll costs nothing: the watchdog sleeps until the loop leaves it, and a
-// turn shorter than `hang_after` costs it one wake-up. One loop is watched at a time in the
-// process. Nothing runs while unsubscribed. Thread contract as for every HangSource: subscribe
+// A loop that waits in poll costs nothing: the watchdog sleeps until the loop leaves it; while
+// the loop works, the watchdog looks about once per `hang_after`. One loop is watched at a time
+// in the process. Nothing runs while unsubscribed. Thread contract as for every HangSource: subscribe
 // and unsubscribe on the loop's thread; payloads are delivered on the watchdog thread.
 
 #include <chrono>
