@@ -90,7 +90,7 @@ TEST(PlatformWords, NoCoreTextNamesAnotherPlatform) {
               (std::vector<std::string>{"x", "y\""}));
 
     // Another platform's names, and an application that does not exist here.
-    const std::regex other_platform(R"(\bMac\b|macOS|System Settings|\bKeychain\b|ChatGPT desktop)");
+    const std::regex other_platform(R"(\bMac\b|macOS|System Settings|\bKeychain\b|ChatGPT [Dd]esktop)");
     for (const char* seen : {"Audio stays on this Mac.", "Install ChatGPT desktop to connect your account."})
         ASSERT_TRUE(std::regex_search(seen, other_platform)) << seen;
     const std::filesystem::path root = std::filesystem::path(QUORLA_SOURCE_DIR_PATH) / "src";

@@ -98,7 +98,7 @@ test("desktop set-up writes the Codex table, refuses a stale plan, checks the re
   const add = setup.getByRole("button", { name: "Add Quorla to Codex" });
   await add.waitFor();
   // The set-up edits the Codex configuration: no desktop application of another platform is named.
-  assert.equal(await page.getByText("ChatGPT desktop").count(), 0);
+  assert.deepEqual(await page.getByText(/ChatGPT desktop/i).allTextContents(), []);
   await page.waitForFunction(() => !document.querySelector(".desktop-setup .ui-button.primary")?.disabled);
 
   // The file changes after the plan was read: the install refuses and leaves it as it is.

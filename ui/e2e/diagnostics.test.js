@@ -50,6 +50,14 @@ test("the prompt shows on the dashboard only; sharing, then a recording, sends r
     const { context, page, pageErrors } = await openWorkspace(browser, host);
     await prompt(page).waitFor();
     await prompt(page).getByText("Would you like to share crash and reliability reports?", { exact: true }).waitFor();
+    // The card's whole border shows: its top edge lies below the header's, at its full height.
+    const [card, header] = await Promise.all([prompt(page).boundingBox(), page.locator(".workspace-header").boundingBox()]);
+    assert.ok(card.y >= header.y + header.height + 4, `card at ${card.y}, header ends at ${header.y + header.height}`);
+    assert.equal(
+      await prompt(page).evaluate((el) => el.scrollHeight <= el.clientHeight + 2),
+      true,
+      "the card is squeezed below its content",
+    );
     await nav(page, "Meetings").click();
     await page.locator(".workspace-header h1", { hasText: "Meetings" }).waitFor();
     assert.equal(await prompt(page).count(), 0);

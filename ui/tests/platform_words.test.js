@@ -21,6 +21,7 @@ test("the platform words say what is true on Linux", () => {
     applications: "your desktop's applications",
     chatgptTool: "the Codex command-line tool",
     chatgptDesktop: "Codex",
+    chatgptDesktopNote: "Codex · local MCP",
   });
   expect(Object.isFrozen(words)).toBe(true);
   expect(capitalized(words.thisComputer)).toBe("This computer");
@@ -43,10 +44,10 @@ function sources(dir) {
 }
 
 // Another platform's names, and an application that does not exist here.
-const otherPlatform = /\bMac\b|macOS|System Settings|\bKeychain\b|in Applications\b|ChatGPT desktop/;
+const otherPlatform = /\bMac\b|macOS|System Settings|\bKeychain\b|in Applications\b|ChatGPT [Dd]esktop/;
 
 test("no visible text of the interface names another platform", () => {
-  for (const seen of ["Audio stays on this Mac.", 'appName = () => "ChatGPT desktop"']) expect(otherPlatform.test(seen)).toBe(true);
+  for (const seen of ["Audio stays on this Mac.", 'appName = () => "ChatGPT desktop"', "ChatGPT Desktop · also works"]) expect(otherPlatform.test(seen)).toBe(true);
   expect(withoutComments('a("x"); // "Mac"\n/* macOS */ <!-- System Settings --> b("https://x")')).toBe('a("x"); \n  b("https://x")');
   const root = join(import.meta.dirname, "..");
   const files = [...sources(join(root, "src")), ...sources(join(root, "public")), join(root, "index.html")];

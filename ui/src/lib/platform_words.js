@@ -22,6 +22,8 @@ export const words = Object.freeze({
   chatgptTool: "the Codex command-line tool",
   // The desktop client whose configuration the assistant set-up edits: "ChatGPT desktop".
   chatgptDesktop: "Codex",
+  // The note under "ChatGPT" in the set-up's client choice: "Desktop · also works with Codex".
+  chatgptDesktopNote: "Codex · local MCP",
 });
 
 // The same words with a capital first letter, for the start of a sentence or a label.
