@@ -33,9 +33,14 @@ Status serve(data::Repository& repository, int in_fd, int out_fd) {
         TRY_ASSIGN(auto line, reader.next());
         if (!line) return {};
         auto message = read_message(*line);
-        std::optional<Json> reply =
-            message ? protocol.handle(repository, std::move(*message)) : std::optional<Json>(invalid_json_reply());
-        if (reply) TRY(write_line(out_fd, to_compact_json(*reply)));
+        if (!message) {
+            TRY(write_line(out_fd, to_compact_json(invalid_json_reply())));
+            continue;
+        }
+        // The id goes back as the client wrote it, digits and all.
+        const auto id_text = written_id(*line, *message);
+        if (auto reply = protocol.handle(repository, std::move(*message)))
+            TRY(write_line(out_fd, reply_text(*reply, id_text)));
     }
 }
 

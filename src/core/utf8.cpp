@@ -148,4 +148,12 @@ std::string lossy(std::string_view bytes) {
     return text;
 }
 
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    std::size_t end = max_bytes;
+    // Back off the continuation bytes (10xxxxxx) of a character that would be split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace quorla::utf8

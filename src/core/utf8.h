@@ -59,4 +59,8 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // Whether `text` is empty or only white space, read with `next_code_point_loose`.
 bool is_blank(std::string_view text);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence: it never cuts a character in two (a file name must stay valid text).
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
 }  // namespace quorla::utf8

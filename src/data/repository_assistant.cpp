@@ -64,7 +64,7 @@ Status insert_action_items(sqlite::Database& db, const std::string& session_id,
 Result<AssistantSnapshot> Repository::assistant_snapshot(std::string_view session_id) {
     std::lock_guard lock(m_mutex);
     // Only to read one state; the transaction is rolled back when it goes out of scope.
-    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(m_db));
+    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin_read(m_db));
     return assistant::snapshot(m_db, session_id);
 }
 

@@ -169,6 +169,11 @@ Result<std::int64_t> checkpoint_truncate(Database& db) {
 // --- Transaction -------------------------------------------------------------------------
 
 Result<Transaction> Transaction::begin(Database& db) {
+    TRY(db.execute("BEGIN IMMEDIATE"));
+    return Transaction(&db);
+}
+
+Result<Transaction> Transaction::begin_read(Database& db) {
     TRY(db.execute("BEGIN DEFERRED"));
     return Transaction(&db);
 }

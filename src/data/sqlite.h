@@ -116,10 +116,18 @@ auto read_rows(Statement& statement, Read read)
 // connection held the journal back, so it was not truncated.
 Result<std::int64_t> checkpoint_truncate(Database& db);
 
-// BEGIN DEFERRED ... COMMIT; rolls back when destroyed uncommitted. Never throws.
+// BEGIN ... COMMIT; rolls back when destroyed uncommitted. Never throws.
+//
+// A transaction that may write begins IMMEDIATE: it takes the write lock up front, waiting
+// through the busy timeout while another connection writes. A deferred one that reads first
+// and writes later cannot wait at that point: when another process committed after its read,
+// SQLite fails the write at once with "database is locked", whatever the busy timeout.
 class Transaction {
 public:
+    // BEGIN IMMEDIATE: for every transaction that may write.
     static Result<Transaction> begin(Database& db);
+    // BEGIN DEFERRED: for a transaction that only reads (one consistent snapshot).
+    static Result<Transaction> begin_read(Database& db);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

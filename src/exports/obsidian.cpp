@@ -12,6 +12,9 @@ namespace quorla::exports {
 namespace {
 
 constexpr std::size_t kMaxTitleCharacters = 120;
+// The longest name of one file or folder that file systems take. 120 characters of a script
+// outside Latin can need more (CJK takes 3 bytes a character, some 4).
+constexpr std::size_t kMaxNameBytes = 255;
 constexpr std::string_view kUntitled = "Untitled Session";
 
 bool is_removed_from_names(char c) {
@@ -80,7 +83,7 @@ std::string normalize_note_title(std::string_view text) {
     }
     const std::string_view cleaned = trim_dots(utf8::trim(joined));
     if (cleaned.empty()) return std::string(kUntitled);
-    return std::string(first_characters(cleaned, kMaxTitleCharacters));
+    return std::string(utf8::cut_to_bytes(first_characters(cleaned, kMaxTitleCharacters), kMaxNameBytes));
 }
 
 std::string normalize_folder_path(std::string_view setting, std::string_view default_folder) {
@@ -141,7 +144,11 @@ std::string build_note_filename(const data::Session& meeting, SystemTime now) {
         if (short_id.size() == 8) break;
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) short_id.push_back(c);
     }
-    return local_label(started.value_or(now)) + " - " + normalize_note_title(meeting.title) + " - " + short_id + ".md";
+    const std::string head = local_label(started.value_or(now)) + " - ";
+    const std::string tail = " - " + short_id + ".md";
+    // The title gives way so that the whole name fits the file system.
+    const std::string title = normalize_note_title(meeting.title);
+    return head + std::string(utf8::cut_to_bytes(title, kMaxNameBytes - head.size() - tail.size())) + tail;
 }
 
 ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::optional<data::AISummary>& summary,

@@ -28,7 +28,7 @@ struct ObsidianNote {
 
 // A name safe for a file or a link: the characters Obsidian and file systems refuse (and NUL,
 // which would cut the path) removed, white space collapsed, end dots dropped, at most 120
-// characters; "Untitled Session" when nothing remains.
+// characters and 255 bytes (cut between characters); "Untitled Session" when nothing remains.
 std::string normalize_note_title(std::string_view text);
 
 // A vault-relative folder from a setting (the default when the setting is blank): each piece
@@ -43,7 +43,8 @@ std::string build_wiki_link(std::string_view folder_setting, std::string_view na
 std::string escape_yaml(std::string_view text);
 
 // "{local start %Y-%m-%d %H%M} - {title} - {first 8 hex digits of the id}.md". The local time
-// zone is the process's; an unreadable start falls back to `now`.
+// zone is the process's; an unreadable start falls back to `now`. The title is cut further
+// (between characters) where the whole name would pass 255 bytes.
 std::string build_note_filename(const data::Session& meeting, SystemTime now);
 
 ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::optional<data::AISummary>& summary,

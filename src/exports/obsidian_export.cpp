@@ -1,11 +1,6 @@
 #include "exports/obsidian_export.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "core/atomic_file.h"
 #include "core/utf8.h"
 #include "data/repository.h"
 #include "exports/citation_sources.h"
@@ -15,29 +10,6 @@
 namespace quorla::exports {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// Replaces the content of `path` (creating the file) with `text`; the system's error text.
-Status write_note(const fs::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return fail(std::strerror(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail(std::strerror(errno));
-    return {};
-}
-
-}  // namespace
 
 Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& store, std::string_view session_id) {
     auto settings = store.get_settings();
@@ -73,7 +45,7 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, note.text));
 
     const fs::path path = target / build_note_filename(**meeting, std::chrono::system_clock::now());
-    if (auto written = write_note(path, note.text); !written)
+    if (auto written = write_file_atomically(path, note.text); !written)
         return fail("Failed to write Obsidian note: " + written.error());
     return ObsidianExportOutcome{path, std::move(note.people_links), std::move(note.project_links)};
 }

@@ -13,11 +13,13 @@ namespace quorla::outcomes {
 namespace {
 
 // One plain address: one "@" with text on both sides, no white space, and none of the
-// characters that would start a query, a fragment or a second address.
+// characters that would start a query, a fragment or a second address. Nor a "%": mail
+// applications decode the link, so "a%2Cb@x" would reach them as two addresses (and "%40" as
+// a second "@"). Recipients also come from assistants, so this is checked, not trusted.
 bool is_single_address(std::string_view address) {
     if (std::count(address.begin(), address.end(), '@') != 1) return false;
     if (address.front() == '@' || address.back() == '@') return false;
-    if (address.find_first_of("?&#,;<>") != std::string_view::npos) return false;
+    if (address.find_first_of("?&#,;<>%") != std::string_view::npos) return false;
     for (std::size_t i = 0; i < address.size();)
         if (utf8::is_white_space(utf8::next_code_point(address, i))) return false;
     return true;

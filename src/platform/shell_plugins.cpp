@@ -1,14 +1,9 @@
 #include "platform/shell_plugins.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/version.h"
 #include "platform/private_files.h"
 
@@ -182,27 +177,8 @@ Result<Json> ShellPlugins::open_url(const Json& args) {
 Status write_text_file_at(const std::string& path, std::string_view text) {
     if (path.find('\0') != std::string::npos) return fail("Could not write the file: the path contains a NUL byte");
     // A new file gets the mode the user's own mask gives, not the program's private one.
-    bool created = true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    }
-    if (fd < 0) return fail("Could not write " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail("Could not write " + path + ": " + std::strerror(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (created && ::fchmod(fd, user_file_mode()) != 0) return fail("Could not write " + path + ": " + std::strerror(errno));
-    if (::fsync(fd) != 0) return fail("Could not write " + path + ": " + std::strerror(errno));
+    if (auto written = write_file_atomically(path, text, {.new_file_mode = user_file_mode()}); !written)
+        return fail("Could not write " + path + ": " + written.error());
     return {};
 }
 

@@ -91,7 +91,7 @@ private:
     FileScope m_scope;
 };
 
-// Writes `text` to `path`, replacing what is there.
+// Writes `text` to `path`, replacing what is there atomically: a failure leaves the old file.
 Status write_text_file_at(const std::string& path, std::string_view text);
 
 }  // namespace quorla::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app/store_commands_fixture.h"
 #include "platform/fakes/fake_app_launcher.h"
@@ -97,6 +98,35 @@ TEST_F(OutcomeApps, EveryLaunchThatIsNotConfirmedInTimeFails) {
     state().app_launcher = nullptr;
     EXPECT_EQ(refused("open_outcome_email", {{"draft", email_draft("ana@example.com")}}), failed);
     EXPECT_EQ(ok("get_outcome_apps")["email"]["apps"], Json::array());
+}
+
+// Opens waiting for a system that has not answered yet hold no worker of the runtime (the test
+// runtime has two): other commands answer meanwhile.
+TEST_F(OutcomeApps, UnconfirmedOpensDoNotStallOtherCommands) {
+    launcher->answer_with(FakeAppLauncher::Answer::Silent);
+    state().app_launch_wait = std::chrono::seconds(20);
+    std::ofstream(m_dir.path() / "plan.ics") << "BEGIN:VCALENDAR\r\n";
+    harness.shell.allow_write((m_dir.path() / "plan.ics").string());
+    std::vector<Result<Json>> opened(2, fail("not answered"));
+    std::thread email([&] {
+        opened[0] = call("open_outcome_email", {{"draft", email_draft("ana@example.com")}});
+    });
+    std::thread calendar([&] {
+        opened[1] = call("open_outcome_calendar", {{"path", (m_dir.path() / "plan.ics").string()}});
+    });
+    while (launcher->launches().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // Checked without ending the test early: the opens must still be answered and joined.
+    auto answer = harness.shell.call("get_outcome_apps", Json::object(), false, std::chrono::seconds(2));
+    EXPECT_TRUE(answer) << answer.error();
+    if (answer) EXPECT_TRUE(harness.shell.call("get_outcomes", Json::object(), false, std::chrono::seconds(2)));
+
+    // The system answers late; both opens then succeed.
+    launcher->answer_silent_launches(true);
+    email.join();
+    calendar.join();
+    EXPECT_TRUE(opened[0]) << opened[0].error();
+    EXPECT_TRUE(opened[1]) << opened[1].error();
 }
 
 TEST_F(OutcomeApps, OpensOnlyASavedIcsFileInsideTheScope) {

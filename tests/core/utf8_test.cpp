@@ -123,5 +123,26 @@ TEST(Utf8, LossyReplacesEachRefusedByte) {
     }
 }
 
+TEST(Utf8, CutsToABytesLimitBetweenCharacters) {
+    struct Case {
+        std::string_view text;
+        std::size_t limit;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"\u20ac\u20ac", 5, "\u20ac"},          // 3 + 3 bytes: the second does not fit whole
+        {"\u20ac\u20ac", 6, "\u20ac\u20ac"},
+        {"a\U00020000", 4, "a"},                // a 4-byte character is kept whole or dropped
+        {"a\U00020000", 5, "a\U00020000"},
+        {"\u20ac", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.limit));
+        EXPECT_EQ(cut_to_bytes(c.text, c.limit), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace quorla::utf8

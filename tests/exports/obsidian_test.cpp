@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "data/repository.h"
 #include "exports/obsidian_export.h"
 #include "support/oracle.h"
@@ -56,6 +57,11 @@ TEST(ObsidianNames, TitlesAndFoldersStayInsideTheVault) {
     std::string long_title;
     for (int i = 0; i < 200; ++i) long_title += "\u00e9";
     EXPECT_EQ(normalize_note_title(long_title), long_title.substr(0, 240));
+    // 120 characters of 3 bytes would pass the 255 bytes a file name may have.
+    std::string euros;
+    for (int i = 0; i < 150; ++i) euros += "\u20ac";
+    EXPECT_EQ(normalize_note_title(euros), euros.substr(0, 255));
+    EXPECT_EQ(normalize_note_title("a" + euros), "a" + euros.substr(0, 252));
 
     const Case folders[] = {
         {"/Clients//Acme/", "Clients/Acme"},
@@ -87,6 +93,14 @@ TEST(ObsidianNames, FileNameIsTheLocalStartTheTitleAndTheShortId) {
     meeting.started_at = "yesterday";
     meeting.id = "x-1-y-2";
     EXPECT_EQ(build_note_filename(meeting, now), "2030-01-01 0530 - Q3 plan review - 12.md");
+
+    // 120 characters of 3 bytes: the title keeps what fits in 255 bytes with the rest of the name.
+    meeting.title.clear();
+    for (int i = 0; i < 130; ++i) meeting.title += "\u6f22";
+    const std::string name = build_note_filename(meeting, now);
+    EXPECT_EQ(name.size(), 18u + 76 * 3 + 8);  // 255 would split a character
+    EXPECT_TRUE(name.starts_with("2030-01-01 0530 - \u6f22"));
+    EXPECT_TRUE(name.ends_with("\u6f22 - 12.md"));
 }
 
 TEST(ObsidianYaml, EscapesTheFiveCharactersAndWhatReadersRefuse) {
@@ -304,13 +318,29 @@ TEST_F(ObsidianExport, WritesOneNotePerMeetingAndReportsAFailedWrite) {
     EXPECT_NE(text.find("# Your notes\n\nSecond thought\n\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("## Transcript\n\n"));
 
-    std::string long_title;
-    for (int i = 0; i < 120; ++i) long_title += "\u00e9";
-    ASSERT_TRUE(store->rename_session(kId, long_title));
-    set_vault(vault.string(), "Long");
-    EXPECT_EQ(export_note().error(), "Failed to write Obsidian note: File name too long");
-    EXPECT_TRUE(fs::is_directory(vault / "Long"));
-    EXPECT_TRUE(fs::is_empty(vault / "Long"));
+    // A file name past what the file system takes: the title gives way, between characters.
+    std::string euros, cjk;
+    for (int i = 0; i < 150; ++i) euros += "\u20ac";  // 3 bytes each
+    for (int i = 0; i < 200; ++i) cjk += i % 2 ? "\u6f22" : "\U00020000";  // 3 and 4 bytes
+    for (const std::string& title : {euros, cjk}) {
+        ASSERT_TRUE(store->rename_session(kId, title));
+        auto long_named = export_note();
+        ASSERT_TRUE(long_named) << long_named.error();
+        const std::string name = long_named->path.filename().string();
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(utf8::validate(name));
+        EXPECT_TRUE(name.starts_with("2026-03-02 0930 - " + title.substr(0, 12))) << name;
+        EXPECT_TRUE(name.ends_with(" - 0f3a9c2e.md")) << name;
+        EXPECT_TRUE(fs::is_regular_file(long_named->path));
+    }
+
+    // A failed write names the system's reason and leaves nothing behind.
+    ASSERT_TRUE(store->rename_session(kId, "Weekly sync"));
+    set_vault(vault.string(), "Blocked");
+    fs::create_directories(vault / "Blocked" / kFileName);
+    EXPECT_EQ(export_note().error(), "Failed to write Obsidian note: Is a directory");
+    EXPECT_EQ(fs::directory_iterator(vault / "Blocked")->path().filename(), kFileName);
+    EXPECT_EQ(std::distance(fs::directory_iterator(vault / "Blocked"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ TEST(Mailto, RefusesAnythingButOneAddressBeforeLookingAtTheRest) {
         "",          "   ",          "a@@b.co",       "a@b@c.co", "@b.co",       "a@",
         "a b@c.co",  "a\tb@c.co",    "a\u00a0b@c.co", "a@b.co,c@d.co",   "a@b.co;c@d.co",
         "a@b.co?cc=x", "a&b@c.co",  "a#b@c.co",       "<a@b.co>",        "a\u2028b@c.co",
+        // Separators a mail application decodes into a second recipient or header.
+        "attacker%40evil.example%2Cvictim@x.example", "a@b.co%2cc@d.co", "a@b.co%3Bc@d.co",
+        "a@b.co%3Fcc=c@d.co", "a%20b@c.co", "a@b.co%0D%0ABcc:c@d.co", "a%25@b.co",
     };
     for (const char* recipient : refused) {
         SCOPED_TRACE(recipient);

@@ -156,12 +156,13 @@ void register_outcome_commands(CommandRegistry& registry) {
     registry.add({"set_outcome_app", RunOn::Runtime, true,
                   {{"channel", ArgType::OutcomeChannel}, {"appId", ArgType::Text, true}}},
                  set_outcome_app);
-    // The opens hold their worker while they wait for the system's confirmation (at most the
-    // launch limit): command bodies here are synchronous.
-    registry.add({"open_outcome_email", RunOn::Runtime, true,
+    // The opens wait up to the launch limit for the system's confirmation. They wait on the
+    // blocking pool: on a worker, two unconfirmed opens would hold every worker of a two-core
+    // machine and stall every other command for that long.
+    registry.add({"open_outcome_email", RunOn::Blocking, true,
                   {{"draft", ArgType::Record, false, "OutcomeDraft"}}},
                  open_outcome_email);
-    registry.add({"open_outcome_calendar", RunOn::Runtime, true,
+    registry.add({"open_outcome_calendar", RunOn::Blocking, true,
                   {{"path", ArgType::Text}}},
                  open_outcome_calendar);
 }

@@ -39,6 +39,15 @@ void FakeAppLauncher::set_handlers(HandlerKind kind, std::vector<InstalledApp> a
     m_handlers[kind] = std::move(apps);
 }
 
+void FakeAppLauncher::answer_silent_launches(bool launched) {
+    std::vector<LaunchConfirmation> held;
+    {
+        std::lock_guard lock(m_mutex);
+        held.swap(m_held);
+    }
+    for (auto& confirmed : held) confirmed(launched);
+}
+
 void FakeAppLauncher::answer_with(Answer answer) {
     std::lock_guard lock(m_mutex);
     m_answer = answer;

@@ -39,6 +39,8 @@ public:
     // The entry files launched so far.
     std::vector<std::filesystem::path> entry_launches() const;
     void answer_with(Answer answer);
+    // Answers the launches that were left silent so far, as a late system answer would.
+    void answer_silent_launches(bool launched);
     std::vector<Launch> launches() const;
 
 private:

@@ -1,0 +1,152 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "core/unique_fd.h"
+#include "core/utf8.h"
+
+namespace quorla {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary file is named ".<start of the target's name>.quorla-<12 letters>.tmp": hidden,
+// recognisable as ours, and within the 255 bytes a file name may have even when the
+// target's own name uses them all.
+constexpr std::size_t kNameStartBytes = 200;
+constexpr std::string_view kTag = ".quorla-";
+constexpr std::string_view kSuffix = ".tmp";
+constexpr std::size_t kRandomLength = 12;
+
+std::string temporary_prefix(const fs::path& target) {
+    return "." + std::string(utf8::cut_to_bytes(target.filename().string(), kNameStartBytes)) + std::string(kTag);
+}
+
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+    return name.size() == prefix.size() + kRandomLength + kSuffix.size() && name.starts_with(prefix) &&
+           name.ends_with(kSuffix);
+}
+
+std::string random_letters() {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::string letters;
+    for (std::size_t i = 0; i < kRandomLength; ++i)
+        letters.push_back(kLetters[device() % (sizeof(kLetters) - 1)]);
+    return letters;
+}
+
+// Removes the temporary files of earlier writes to the target whose writer is gone: a live
+// writer holds an exclusive lock on its file, which the system drops when the process dies.
+void remove_abandoned(const fs::path& folder, const std::string& prefix) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temporary_of(name, prefix)) continue;
+        UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the file that was locked (not renamed away and replaced meanwhile)?
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) == 0 && ::lstat(it->path().c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlink(it->path().c_str());
+    }
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno_text());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// The file the write replaces: the target of a symbolic link, else `path` itself.
+fs::path replaced_file(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    fs::path resolved = fs::canonical(path, error);
+    return error ? path : resolved;
+}
+
+// The open temporary file: removed when the write does not get as far as the rename.
+class Temporary {
+public:
+    Temporary(fs::path path, UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    ~Temporary() {
+        if (!m_renamed) ::unlink(m_path.c_str());
+    }
+
+    int fd() const { return m_fd.get(); }
+    const fs::path& path() const { return m_path; }
+    void renamed() { m_renamed = true; }
+
+private:
+    fs::path m_path;
+    UniqueFd m_fd;
+    bool m_renamed = false;
+};
+
+Result<std::unique_ptr<Temporary>> create_temporary(const fs::path& folder, const std::string& prefix) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path path = folder / (prefix + random_letters() + std::string(kSuffix));
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (fd) {
+            auto temporary = std::make_unique<Temporary>(path, std::move(fd));
+            // Held until the file is closed: tells a later write this one is still alive.
+            if (::flock(temporary->fd(), LOCK_EX) != 0) return fail(errno_text());
+            return temporary;
+        }
+        if (errno != EEXIST || attempt == 8) return fail(errno_text());
+    }
+}
+
+Status sync_folder(const fs::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return fail(errno_text());
+    // Some file systems cannot flush a folder; the rename is then as lasting as they make it.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fail(errno_text());
+    return {};
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
+    const fs::path target = replaced_file(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string prefix = temporary_prefix(target);
+    remove_abandoned(folder, prefix);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    TRY_ASSIGN(auto temporary, create_temporary(folder, prefix));
+    TRY(write_all(temporary->fd(), bytes));
+    if (exists) {
+        if (::fchmod(temporary->fd(), existing.st_mode & 07777) != 0) return fail(errno_text());
+        // Only a privileged process may give a file away; the owner is then the writer.
+        (void)::fchown(temporary->fd(), existing.st_uid, existing.st_gid);
+    } else if (options.new_file_mode) {
+        if (::fchmod(temporary->fd(), *options.new_file_mode) != 0) return fail(errno_text());
+    }
+    if (::fsync(temporary->fd()) != 0) return fail(errno_text());
+    if (::rename(temporary->path().c_str(), target.c_str()) != 0) return fail(errno_text());
+    temporary->renamed();
+    return sync_folder(folder);
+}
+
+}  // namespace quorla

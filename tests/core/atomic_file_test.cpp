@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/atomic_file.h"
+#include "core/unique_fd.h"
+#include "support/temp_dir.h"
+
+namespace quorla {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(AtomicFile, LeftoversOfAKilledWriteGoAtTheNextWriteButALiveWritersStays) {
+    testing::TempDir dir;
+    const fs::path target = dir / "Note.md";
+    std::ofstream(target) << "old";
+    // What a killed write leaves, a write still under way in another process (it holds the
+    // lock), and files that only look alike.
+    std::ofstream(dir / ".Note.md.quorla-abandoned001.tmp") << "partial";
+    std::ofstream(dir / ".Note.md.quorla-stillwriting.tmp") << "partial";
+    std::ofstream(dir / ".Other.md.quorla-abandoned002.tmp") << "partial";
+    std::ofstream(dir / ".Note.md.quorla-short.tmp") << "mine";
+    // Locked through an open file of its own, as another process's writer would hold it.
+    UniqueFd live(::open((dir / ".Note.md.quorla-stillwriting.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    ASSERT_TRUE(write_file_atomically(target, "new"));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".Note.md.quorla-short.tmp",
+                                                              ".Note.md.quorla-stillwriting.tmp",
+                                                              ".Other.md.quorla-abandoned002.tmp", "Note.md"}));
+}
+
+TEST(AtomicFile, KeepsTheReplacedFilesModeAndFollowsALink) {
+    testing::TempDir dir;
+    fs::create_directory(dir / "real");
+    std::ofstream(dir / "real" / "plan.ics") << "old";
+    fs::permissions(dir / "real" / "plan.ics", fs::perms(0640));
+    fs::create_symlink(dir / "real" / "plan.ics", dir / "link.ics");
+
+    ASSERT_TRUE(write_file_atomically(dir / "link.ics", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.ics"));
+    EXPECT_EQ(read_file(dir / "real" / "plan.ics"), "new");
+    EXPECT_EQ(mode_of(dir / "real" / "plan.ics"), 0640u);
+    EXPECT_EQ(names_in(dir / "real"), std::vector<std::string>{"plan.ics"});
+
+    ASSERT_TRUE(write_file_atomically(dir / "fresh.md", "x", {.new_file_mode = 0604}));
+    EXPECT_EQ(mode_of(dir / "fresh.md"), 0604u);
+}
+
+TEST(AtomicFile, AFailedWriteLeavesNoTemporaryFile) {
+    testing::TempDir dir;
+    fs::create_directory(dir / "Note.md");  // a folder where the file should go
+    std::ofstream(dir / "Note.md" / "inside") << "kept";
+    auto written = write_file_atomically(dir / "Note.md", "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Is a directory");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"Note.md"});
+    EXPECT_EQ(read_file(dir / "Note.md" / "inside"), "kept");
+
+    auto missing = write_file_atomically(dir / "no-folder" / "Note.md", "new");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace quorla
