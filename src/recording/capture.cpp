@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/capture_clock.h"
+#include "capture/capture_timeline.h"
 #include "capture/wav_archive.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -133,7 +134,7 @@ private:
 
         std::uint64_t target = m_gate.target(wall);
         if (stopping) target = std::min(limit, std::max(m_received_end, wall));
-        TRY(write_up_to(target, wall));
+        TRY(write_up_to(target));
 
         m_context.processing.events.emit(
             "recording-progress",
@@ -186,14 +187,17 @@ private:
         return {};
     }
 
-    // Writes up to `target`, feeding the mixer between blocks. A source running more than the
-    // mixer's two seconds ahead of the wall clock gets room by writing early, as far as its
-    // audio needs; a backlog (audio up to the wall clock) only ever waits.
-    Status write_up_to(std::uint64_t target, std::uint64_t wall) {
+    // Writes up to `target`, feeding the mixer between blocks. A source running ahead of the
+    // wall clock (by the stamping's tolerance) with more than the mixer's two seconds gets room
+    // by writing early, as far as its audio needs; a backlog (audio up to the wall clock) only
+    // ever waits, for the other source's backlog may still be on its way.
+    Status write_up_to(std::uint64_t target) {
         for (;;) {
             TRY(feed());
             std::uint64_t goal = target;
-            if (m_pending_end > wall && m_pending_end > capture::saturating_add(written(), capture::kMixerLookahead))
+            const std::uint64_t ahead = capture::saturating_add(m_manager.clock()->samples_now(),
+                                                                capture::kContinuityTolerance);
+            if (m_pending_end > ahead && m_pending_end > capture::saturating_add(written(), capture::kMixerLookahead))
                 goal = std::max(goal, m_pending_end - capture::kMixerLookahead);
             if (written() >= goal) return {};
             TRY(write_block(goal));

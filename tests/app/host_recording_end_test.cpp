@@ -1,23 +1,21 @@
 // The test host recording while the system stops it: a quit (SIGTERM) stores the meeting's
 // final state before the process ends, and a frozen process (SIGSTOP) loses none of the audio
-// the sound server kept for it meanwhile.
+// its sources kept for it meanwhile.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include "capture/pulse_server.h"
 #include "data/repository.h"
+#include "host/scripted_audio.h"
 #include "host_process.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +23,6 @@ namespace quorla::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using capture::testing::PulseServer;
 
 constexpr std::int64_t kRate = 16'000;
 
@@ -79,15 +76,6 @@ TEST(HostRecordingEnd, QuitDuringARecordingStoresTheFinalStateBeforeTheProcessEn
     }
 }
 
-// Deterministic noise: every stretch of 50 ms tells where in the sound it lies.
-std::vector<float> noise(std::size_t count) {
-    std::minstd_rand random(38);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    std::vector<float> out(count);
-    for (auto& s : out) s = sample(random);
-    return out;
-}
-
 // One channel of a recording file (68-byte header, frames of two 32-bit floats).
 std::vector<float> read_channel(const std::filesystem::path& path, int channel) {
     std::ifstream in(path, std::ios::binary);
@@ -98,107 +86,48 @@ std::vector<float> read_channel(const std::filesystem::path& path, int channel) 
     return out;
 }
 
-// Where the recorded window [at, at + kWindow) lies in the played sound: the lag L (played
-// index = recorded index + L) in [from, to] with the best normalised correlation, and that
-// correlation.
-constexpr std::size_t kWindow = 800;
-struct Match {
-    std::int64_t lag = 0;
-    double correlation = 0.0;
-};
-Match locate(const std::vector<float>& recorded, const std::vector<float>& played, std::int64_t at, std::int64_t from,
-             std::int64_t to) {
-    double energy = 0.0;
-    for (std::size_t i = 0; i < kWindow; ++i) energy += double(recorded[at + i]) * recorded[at + i];
-    Match best;
-    for (std::int64_t lag = std::max<std::int64_t>(from, -at); lag <= to; ++lag) {
-        const std::int64_t first = at + lag;
-        if (first + static_cast<std::int64_t>(kWindow) > static_cast<std::int64_t>(played.size())) break;
-        double dot = 0.0;
-        double reference = 0.0;
-        for (std::size_t i = 0; i < kWindow; ++i) {
-            dot += double(recorded[at + i]) * played[first + i];
-            reference += double(played[first + i]) * played[first + i];
-        }
-        const double correlation = energy > 0 && reference > 0 ? dot / std::sqrt(energy * reference) : 0.0;
-        if (correlation > best.correlation) best = {lag, correlation};
-    }
-    return best;
-}
-
-// The longest run of exact zeros in [from, to).
-std::size_t longest_silence(const std::vector<float>& samples, std::size_t from, std::size_t to) {
-    std::size_t longest = 0;
-    std::size_t run = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        run = samples[i] == 0.0f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest;
-}
-
-// A recording from a real sound server that plays noise without a break, while the whole host
-// is stopped for 1 s and then for 2 s. Every recorded stretch is the sound at the same place
-// (within 20 ms), and neither channel holds a run of silence.
+// The whole host stopped (SIGSTOP) for 1 s and then for 2 s while both scripted sources play
+// without a break: when it runs again, the sources hand over what they kept meanwhile. The file
+// holds every sample each source played, each at its own place: from the source's first
+// sample on, the channel is exactly the source's sound, without a gap or a shift.
 TEST(HostRecordingEnd, AFrozenProcessLosesNoDeliveredAudio) {
-    auto server = PulseServer::start();
-    ASSERT_TRUE(server) << server.error();
-    ASSERT_TRUE((*server)->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
-                                  "master=quorla_test_sink.monitor",
-                                  "source_properties=device.description=Test_Microphone"}));
-    ASSERT_TRUE((*server)->pactl({"set-default-source", "quorla_test_mic"}));
-
     TempDir temp;
-    const auto played = noise(30 * kRate);
-    const auto sound = temp / "noise.raw";
-    {
-        std::ofstream out(sound, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(played.data()), static_cast<std::streamsize>(played.size() * 4));
-    }
-    auto player = ChildProcess::start(
-        {"paplay", "--raw", "--format=float32le", "--rate=16000", "--channels=1", sound.string()});
-    ASSERT_TRUE(player) << player.error();
-    // An idle null sink takes up a new input only at its next two-second block.
-    std::this_thread::sleep_for(2500ms);
-
     const auto data_dir = temp / "data";
-    auto host = start_host(data_dir, "--pulse-audio");
+    auto host = start_host(data_dir, "--scripted-audio");
     ASSERT_TRUE(host) << host.error();
     auto started = (*host)->invoke("start_recording", {{"audioSource", "both"}});
     ASSERT_TRUE(started) << started.error();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1500ms);
     for (auto stall : {1000ms, 2000ms}) {
         (*host)->process().signal(SIGSTOP);
         std::this_thread::sleep_for(stall);
         (*host)->process().signal(SIGCONT);
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(1500ms);
     }
     (*host)->process().signal(SIGTERM);
     const auto status = (*host)->process().wait(20s);
     ASSERT_TRUE(status) << "the host did not quit";
-    ASSERT_EQ(*status, 0) << (*host)->process().err();
-    (*player)->signal(SIGTERM);
+    ASSERT_EQ(*status, 0) << (*host)->process().out();
 
     const auto meeting = only_meeting(data_dir);
     ASSERT_TRUE(meeting && meeting->audio_path);
+    struct Channel {
+        const char* name;
+        double tone;
+        unsigned seed;
+    };
     for (int channel : {0, 1}) {
-        SCOPED_TRACE(channel == 0 ? "microphone" : "system audio");
+        const Channel c = channel == 0 ? Channel{"microphone", testhost::kMicrophoneTone, testhost::kMicrophoneSeed}
+                                       : Channel{"system audio", testhost::kSystemTone, testhost::kSystemSeed};
+        SCOPED_TRACE(c.name);
         const auto recorded = read_channel(*meeting->audio_path, channel);
-        // About 9 s recorded; the first and last half second are left out (the sources start
-        // and stop there).
-        ASSERT_GT(recorded.size(), static_cast<std::size_t>(8 * kRate));
-        const std::int64_t first = kRate / 2;
-        const std::int64_t last = static_cast<std::int64_t>(recorded.size()) - kRate / 2 - kWindow;
-        EXPECT_LT(longest_silence(recorded, first, last), 32u);
-
-        const Match anchor = locate(recorded, played, first, 0, 12 * kRate);
-        ASSERT_GT(anchor.correlation, 0.5) << "the played noise is not in the recording";
-        for (std::int64_t at = first; at < last; at += kRate / 4) {
-            const Match here = locate(recorded, played, at, anchor.lag - 800, anchor.lag + 800);
-            EXPECT_GT(here.correlation, 0.5) << "no match near " << at << " (best lag " << here.lag << ")";
-            EXPECT_LE(std::abs(here.lag - anchor.lag), 320) << "sound at frame " << at << " placed "
-                                                            << here.lag - anchor.lag << " frames off";
-        }
+        const auto first = std::ranges::find_if(recorded, [](float s) { return s != 0.0f; }) - recorded.begin();
+        // About 7.5 s recorded; the last 100 ms may lie past what the sources handed over at the quit.
+        ASSERT_GT(recorded.size(), static_cast<std::size_t>(first + 6 * kRate)) << "first sound at " << first;
+        const std::size_t compared = recorded.size() - first - kRate / 10;
+        const auto played = testhost::ScriptedSignal(c.tone, c.seed).next(compared);
+        for (std::size_t n = 0; n < compared; ++n)
+            ASSERT_EQ(recorded[first + n], played[n]) << "frame " << first + n << " is not the source's sample " << n;
     }
 }
 
