@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "capture/capture_clock.h"
+#include "capture/capture_timeline.h"
 #include "capture/wav_archive.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -119,20 +121,20 @@ private:
         }
 
         if (received) {
-            TRY(mix(*received, limit));
+            receive(*received, limit);
         } else if (received.error() == RecvError::Disconnected && !stopping) {
             return fail(std::string(kDeviceDisconnected));
         }
         // Everything else the sources delivered meanwhile goes in before anything is written:
         // a turn that came late (a slow disk, a busy machine) must not write delivered audio
         // as silence.
-        while (auto waiting = m_receiver.try_recv()) TRY(mix(*waiting, limit));
+        while (auto waiting = m_receiver.try_recv()) receive(*waiting, limit);
 
         if (!tolerate && clock.overflowed()) return fail(std::string(kCouldNotKeepUp));
 
-        std::uint64_t target = wall > kWriteLagSamples ? wall - kWriteLagSamples : 0;
-        if (stopping) target = std::min(limit, std::max(m_mixer.highest_end(), wall));
-        while (written() < target) TRY(write_block(target));
+        std::uint64_t target = m_gate.target(wall);
+        if (stopping) target = std::min(limit, std::max(m_received_end, wall));
+        TRY(write_up_to(target));
 
         m_context.processing.events.emit(
             "recording-progress",
@@ -147,19 +149,59 @@ private:
         return {};
     }
 
-    // recording::mix_message, after writing what must be written for the buffer to fit into
-    // the mixer's two seconds ahead of the written position. Only a loop that was held up
-    // that long gets there; what it writes early lies two seconds behind the newest audio,
-    // which every source has delivered by then.
-    Status mix(const CaptureMessage& message, std::uint64_t limit) {
-        if (const auto* buffer = std::get_if<capture::AudioBuffer>(&message)) {
-            const std::uint64_t end = std::min(limit, capture::saturating_add(buffer->start, buffer->samples.size()));
-            if (end > capture::kMixerLookahead) {
-                const std::uint64_t needed = end - capture::kMixerLookahead;
-                while (written() < needed) TRY(write_block(needed));
+    // Takes a buffer's samples below `limit` in: they wait in the pending list until the
+    // mixer has room for them.
+    void receive(CaptureMessage& message, std::uint64_t limit) {
+        auto* buffer = std::get_if<capture::AudioBuffer>(&message);
+        if (!buffer || buffer->start >= limit) return;
+        const std::uint64_t room = limit - buffer->start;
+        if (buffer->samples.size() > room) buffer->samples.resize(static_cast<std::size_t>(room));
+        if (buffer->samples.empty()) return;
+        const std::uint64_t end = capture::saturating_add(buffer->start, buffer->samples.size());
+        m_gate.delivered(buffer->source, end);
+        m_received_end = std::max(m_received_end, end);
+        m_pending_end = std::max(m_pending_end, end);
+        m_pending.push_back(std::move(*buffer));
+    }
+
+    // Hands the mixer every pending sample that fits into its two seconds ahead of the written
+    // position.
+    Status feed() {
+        const std::uint64_t room = capture::saturating_add(written(), capture::kMixerLookahead);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->start >= room) {
+                ++it;
+                continue;
             }
+            const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(it->samples.size(), room - it->start));
+            TRY(m_mixer.push(it->source, it->start, std::span<const float>(it->samples).first(fits)));
+            if (fits == it->samples.size()) {
+                it = m_pending.erase(it);
+                continue;
+            }
+            it->samples.erase(it->samples.begin(), it->samples.begin() + static_cast<std::ptrdiff_t>(fits));
+            it->start += fits;
+            ++it;
         }
-        return mix_message(m_mixer, message, limit);
+        if (m_pending.empty()) m_pending_end = 0;
+        return {};
+    }
+
+    // Writes up to `target`, feeding the mixer between blocks. A source running ahead of the
+    // wall clock (by the stamping's tolerance) with more than the mixer's two seconds gets room
+    // by writing early, as far as its audio needs; a backlog (audio up to the wall clock) only
+    // ever waits, for the other source's backlog may still be on its way.
+    Status write_up_to(std::uint64_t target) {
+        for (;;) {
+            TRY(feed());
+            std::uint64_t goal = target;
+            const std::uint64_t ahead = capture::saturating_add(m_manager.clock()->samples_now(),
+                                                                capture::kContinuityTolerance);
+            if (m_pending_end > ahead && m_pending_end > capture::saturating_add(written(), capture::kMixerLookahead))
+                goal = std::max(goal, m_pending_end - capture::kMixerLookahead);
+            if (written() >= goal) return {};
+            TRY(write_block(goal));
+        }
     }
 
     // Reads the free space once a second; true when it has run out. A failed read changes
@@ -227,6 +269,11 @@ private:
     transcription::live::LiveWorker* m_live;  // null without live captions
 
     capture::TimelineMixer m_mixer;
+    WriteGate m_gate;
+    // Received buffers (or their rests) that did not fit into the mixer yet, in arrival order.
+    std::list<capture::AudioBuffer> m_pending;
+    std::uint64_t m_pending_end = 0;   // largest end in m_pending, 0 when it is empty
+    std::uint64_t m_received_end = 0;  // largest end of any buffer received
     std::array<Frame, kBlockFrames> m_frames{};
     LiveChunker m_chunker;
     std::uint64_t m_last_sync = 0;
@@ -306,7 +353,6 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     auto stopped = manager.stop();
     auto finalized = writer.finalize();
     if (live) live->finish();
-    context.recording_state.remove_pipeline(id);
 
     const auto reason = loop.stop_reason();
     const SystemTime end_time =
@@ -325,6 +371,9 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
                                Json{{"sessionId", id}, {"reason", std::string(stop_reason_name(*reason))}});
     }
     if (processing.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
+    // Only now does a quit stop waiting for this meeting: its end and its status are stored.
+    // Every other way out leaves the removal to run_recording, after the final status.
+    context.recording_state.remove_pipeline(id);
     return process(processing, id, inputs.settings, true);
 }
 

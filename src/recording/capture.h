@@ -1,9 +1,10 @@
 #pragma once
 // One recording, from starting its sources to the complete recording file handed to final
 // processing. Every 50 ms turn places the sources' buffers on the 16 kHz timeline and writes
-// two-channel frames half a second behind the wall clock, with level and progress events and
-// six-second chunks for live captions; it stops on the stop flag, on sleep, at four hours and
-// when the disk runs out, then drains what the sources delivered up to the stop.
+// two-channel frames half a second behind the wall clock (later while a source's audio is late
+// to arrive), with level and progress events and six-second chunks for live captions; it stops
+// on the stop flag, on sleep, at four hours and when the disk runs out, then drains what the
+// sources delivered up to the stop.
 //
 // Threading: runs on the recording thread and blocks it for the whole recording and its final
 // processing; it is the only writer of the recording file.
@@ -17,13 +18,12 @@
 #include "capture/timeline_mixer.h"
 #include "core/result.h"
 #include "recording/capture_context.h"
+#include "recording/write_gate.h"
 
 namespace quorla::recording {
 
 // Four hours of samples: a recording stops there by itself.
 inline constexpr std::uint64_t kTimeLimitSamples = 230'400'000;
-// While running, writing stays this far (0.5 s) behind the wall clock for late buffers.
-inline constexpr std::uint64_t kWriteLagSamples = 8'000;
 inline constexpr std::size_t kBlockFrames = 4'096;
 // The file reaches stable storage after at most this many new frames (1 s).
 inline constexpr std::uint64_t kSyncIntervalSamples = 16'000;

@@ -44,9 +44,9 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
 
         if (inputs.start_reporter && !inputs.start_reporter->used())
             inputs.start_reporter->report(fail(result ? std::string(kEndedBeforeStart) : result.error()));
-        context.recording_state.finish_session(id);
 
         if (result) {
+            context.recording_state.finish_session(id);
             (void)processing.repository.set_session_status(id, "ready", std::nullopt);
             processing.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
             return;
@@ -55,6 +55,8 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
         const bool exiting = processing.exiting.load(std::memory_order_acquire);
         (void)processing.repository.set_session_status(id, exiting ? "interrupted" : "failed", result.error());
         store_failure_end(context, inputs);
+        // A quit waits for the pipeline: it ends only once the meeting's final state is stored.
+        context.recording_state.finish_session(id);
         processing.events.emit("transcription-error", Json{{"sessionId", id}, {"error", result.error()}});
     } catch (const std::exception& e) {
         log::error(std::string("Recording thread failed: ") + e.what());

@@ -196,7 +196,9 @@ TEST_F(CloudSummaryCommands, ThreePartsTheirLimitsHeadersAndRemovedCitations) {
     const Json summary = ok("regenerate_summary", {{"sessionId", "m1"}, {"reviewToken", token()}});
     ASSERT_EQ(mock.requests().size(), 3u);
     for (const auto& request : mock.requests()) {
-        for (const auto& message : parse_json(request.body).value()["messages"]) {
+        // Held by name: a loop over a member of a temporary would read freed memory.
+        const Json body = parse_json(request.body).value();
+        for (const auto& message : body["messages"]) {
             if (message["role"] != "user") continue;
             const std::string user = message["content"];
             const auto input = user.find("{\"meeting_notes\"");

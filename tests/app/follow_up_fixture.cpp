@@ -1,5 +1,6 @@
 #include "app/follow_up_fixture.h"
 
+#include "support/sanitizer.h"
 #include "support/test_certificates.h"
 
 namespace quorla::testing {
@@ -13,7 +14,8 @@ FollowUpTest::FollowUpTest() {
     answer_status({.status = 200, .body = R"({"subscribed":true})"});
     answer_deliveries({.status = 200, .body = R"({"delivered":true})"});
     state().secret_store = secrets;
-    state().follow_up_options.client = {.total_timeout = 5s, .extra_root_ca_pem = certificates->root_pem};
+    // Only a guard against a hang: TLS under the sanitizers takes several times longer.
+    state().follow_up_options.client = {.total_timeout = hang_guard(5s), .extra_root_ca_pem = certificates->root_pem};
 }
 
 Result<Json> FollowUpTest::save(bool enabled, std::optional<std::string> relay_url,

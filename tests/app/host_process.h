@@ -64,6 +64,9 @@ public:
         return m_child->out() + m_child->err();
     }
 
+    // The host's process, for tests that signal it themselves.
+    ChildProcess& process() { return *m_child; }
+
 private:
     explicit HostProcess(std::unique_ptr<ChildProcess> child) : m_child(std::move(child)) {}
     std::unique_ptr<ChildProcess> m_child;

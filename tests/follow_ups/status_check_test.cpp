@@ -3,6 +3,7 @@
 
 #include "follow_ups/status_check.h"
 #include "support/http_server.h"
+#include "support/sanitizer.h"
 #include "support/test_certificates.h"
 
 namespace quorla::follow_ups {
@@ -21,7 +22,7 @@ protected:
         const auto& certificates = testing::test_certificates();
         ASSERT_TRUE(certificates) << certificates.error();
         relay = std::make_unique<HttpServer>(certificates->server);
-        options = {.total_timeout = 5s, .extra_root_ca_pem = certificates->root_pem};
+        options = {.total_timeout = testing::hang_guard(5s), .extra_root_ca_pem = certificates->root_pem};
         auto valid = RelayConnection::validate(relay->url("/"), kToken);
         ASSERT_TRUE(valid) << valid.error();
         connection = *valid;
@@ -100,7 +101,7 @@ TEST_F(StatusCheck, NoReplyIsUnreachable) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
     // A certificate of a root the client was not told to trust.
-    options = {.total_timeout = 5s};
+    options = {.total_timeout = testing::hang_guard(5s)};
     EXPECT_EQ(check({.status = 200, .body = R"({"subscribed":true})"}), kUnreachable);
 
     // Nothing listening.

@@ -18,27 +18,6 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kRate = 16'000;
 constexpr auto kTick = 20ms;
 
-// A tone at `frequency` with a little noise, continuing from `position` (in samples).
-class Signal {
-public:
-    explicit Signal(double frequency, unsigned seed) : m_frequency(frequency), m_random(seed) {}
-
-    std::vector<float> next(std::size_t count) {
-        std::vector<float> samples(count);
-        for (auto& sample : samples) {
-            const double t = static_cast<double>(m_position++) / kRate;
-            sample = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * m_frequency * t) + m_noise(m_random));
-        }
-        return samples;
-    }
-
-private:
-    double m_frequency;
-    std::uint64_t m_position = 0;
-    std::minstd_rand m_random;
-    std::uniform_real_distribution<double> m_noise{-0.02, 0.02};
-};
-
 // Calls `deliver(count)` every tick with the samples due since the last call while `open()`
 // holds; while it does not, nothing piles up for later.
 template <class Open, class Deliver>
@@ -59,6 +38,18 @@ void play(const std::atomic<bool>& stopping, Open open, Deliver deliver) {
 }
 
 }  // namespace
+
+ScriptedSignal::ScriptedSignal(double frequency, unsigned seed) : m_frequency(frequency), m_random(seed) {}
+
+std::vector<float> ScriptedSignal::next(std::size_t count) {
+    std::uniform_real_distribution<double> noise{-0.02, 0.02};
+    std::vector<float> samples(count);
+    for (auto& sample : samples) {
+        const double t = static_cast<double>(m_position++) / kRate;
+        sample = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * m_frequency * t) + noise(m_random));
+    }
+    return samples;
+}
 
 ScriptedAudio::ScriptedAudio() {
     m_host->set_default_device(platform::FakeInputDeviceSpec{
@@ -86,7 +77,7 @@ capture::CapturePlatform ScriptedAudio::platform() const {
 }
 
 void ScriptedAudio::play_microphone() {
-    Signal signal(440.0, 1);
+    ScriptedSignal signal(kMicrophoneTone, kMicrophoneSeed);
     std::shared_ptr<platform::FakeInputStreamControl> stream;
     play(
         m_stopping,
@@ -101,7 +92,7 @@ void ScriptedAudio::play_microphone() {
 }
 
 void ScriptedAudio::play_system_audio() {
-    Signal signal(660.0, 2);
+    ScriptedSignal signal(kSystemTone, kSystemSeed);
     play(
         m_stopping, [&] { return m_system_audio->streams_alive() > 0; },
         [&](std::size_t count) {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <random>
+#include <vector>
 #include <thread>
 
 #include "capture/capture_manager.h"
@@ -17,6 +19,23 @@
 #include "platform/fakes/fake_system_audio_source.h"
 
 namespace quorla::testhost {
+
+// The sound of a scripted source, sample after sample from its start: a tone at `frequency`
+// with a little noise drawn from `seed`. Tests regenerate it to compare a recording with it.
+class ScriptedSignal {
+public:
+    ScriptedSignal(double frequency, unsigned seed);
+    std::vector<float> next(std::size_t count);
+
+private:
+    double m_frequency;
+    std::uint64_t m_position = 0;
+    std::minstd_rand m_random;
+};
+inline constexpr double kMicrophoneTone = 440.0;
+inline constexpr unsigned kMicrophoneSeed = 1;
+inline constexpr double kSystemTone = 660.0;
+inline constexpr unsigned kSystemSeed = 2;
 
 class ScriptedAudio {
 public:

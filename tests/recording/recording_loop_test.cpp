@@ -321,6 +321,85 @@ TEST_F(RecordingLoopTest, AHeldUpLoopWritesEveryDeliveredSampleInPlace) {
     }
 }
 
+// The whole process frozen for 1 s and then for 2 s: the loop runs first and sees the clock
+// far ahead of what the sources delivered; their backlog arrives at the next turn, stamped where
+// it belongs. Nothing is written as silence in between, so every sample is in the file in place.
+TEST_F(RecordingLoopTest, AFrozenProcessLosesNoDeliveredAudio) {
+    m_exiting = true;  // keeps the audio instead of transcribing it
+    m_events.keep_levels = false;
+    auto inputs = begin("m-frozen", data::AudioSource::Both);
+    auto value = [](std::uint64_t position, int channel) {
+        return (static_cast<float>(position % 997) + 1.0f) / (channel == 0 ? 1000.0f : -1000.0f);
+    };
+    std::uint64_t delivered = 0;
+    // Both sources hand over everything since the last delivery, ending now.
+    auto deliver = [&] {
+        const std::uint64_t now = wall();
+        std::vector<float> microphone, system;
+        for (std::uint64_t n = delivered; n < now; ++n) {
+            microphone.push_back(value(n, 0));
+            system.push_back(value(n, 1));
+        }
+        ASSERT_TRUE(m_host->open_stream()->deliver(std::span<const float>(microphone)));
+        ASSERT_TRUE(m_system_audio->deliver_samples(system));
+        delivered = now;
+    };
+    each_turn([&](int turn) {
+        if (turn == 11) {
+            m_clock->advance(1s);  // frozen: the loop wakes before the sources
+        } else if (turn == 31) {
+            m_clock->advance(2s);
+        } else if (turn < 50) {
+            m_clock->advance(20ms);
+            deliver();
+        } else if (turn == 50) {
+            m_state.user_stop();
+        }
+    });
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    const auto path = m_folder.recording_file("m-frozen");
+    ASSERT_EQ(frames_in(path), delivered);
+    const auto frames = read_frames(path, 0, delivered);
+    for (std::uint64_t n = 0; n < delivered; ++n) {
+        ASSERT_EQ(frames[n][0], value(n, 0)) << "microphone at frame " << n;
+        ASSERT_EQ(frames[n][1], value(n, 1)) << "system audio at frame " << n;
+    }
+}
+
+// How far the loop may write: half a second behind the wall clock, never past the audio of a
+// live source, unless that source has stayed behind for a second of wall time.
+TEST(WriteGate, WaitsForLiveSourcesWithinTheirGrace) {
+    using capture::CaptureSource;
+    WriteGate gate;
+    EXPECT_EQ(gate.target(4'000), 0u);
+    EXPECT_EQ(gate.target(20'000), 12'000u) << "a source that never delivered holds nothing back";
+
+    gate.delivered(CaptureSource::Microphone, 20'000);
+    gate.delivered(CaptureSource::SystemAudio, 20'000);
+    EXPECT_EQ(gate.target(20'000), 12'000u);
+    // Frozen for 2 s: both sources are behind, first seen at 52,000.
+    EXPECT_EQ(gate.target(52'000), 20'000u);
+    EXPECT_EQ(gate.target(67'999), 20'000u);
+    gate.delivered(CaptureSource::Microphone, 52'000);
+    EXPECT_EQ(gate.target(60'000), 20'000u) << "the system audio's backlog is still to come";
+    gate.delivered(CaptureSource::SystemAudio, 50'000);
+    EXPECT_EQ(gate.target(60'000), 50'000u);
+    gate.delivered(CaptureSource::SystemAudio, 60'000);
+    EXPECT_EQ(gate.target(60'000), 52'000u);
+    // The microphone goes silent: behind from 61,000, released a second later.
+    gate.delivered(CaptureSource::SystemAudio, 76'000);
+    EXPECT_EQ(gate.target(61'000), 52'000u);
+    EXPECT_EQ(gate.target(76'999), 52'000u);
+    EXPECT_EQ(gate.target(77'000), 69'000u);
+    // Back: it holds the writing again from its next buffer on.
+    gate.delivered(CaptureSource::Microphone, 71'000);
+    EXPECT_EQ(gate.target(78'000), 70'000u);
+    EXPECT_EQ(gate.target(80'000), 71'000u);
+}
+
 TEST_F(RecordingLoopTest, StopsAtTheTimeLimitWithExactlyFourHours) {
     constexpr std::uint64_t kLimit = kTimeLimitSamples;
     // The four-hour file is real: 1.8 GB on disk while the test runs.
@@ -369,7 +448,7 @@ TEST_F(RecordingLoopTest, StopsAtTheTimeLimitWithExactlyFourHours) {
               R"({"sessionId":"m-long","reason":"time_limit"})");
     EXPECT_EQ(m_state.automatic_stops(), 1);
     EXPECT_EQ(m_state.current(), std::nullopt);
-    EXPECT_FALSE(m_state.in_pipeline("m-long"));
+    EXPECT_TRUE(m_state.in_pipeline("m-long")) << "a quit waits until the recording thread stored the final state";
     EXPECT_EQ(m_tray_refreshes, 1);
     EXPECT_EQ(m_diagnostics.events(), std::vector{DiagnosticsEvent::RecordingSaved});
 }
