@@ -35,9 +35,12 @@ TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     EXPECT_EQ(main_thread, (std::set<std::string_view>{"open_update_download", "open_audio_privacy_settings",
                                                        "get_follow_up_settings"}));
     // The blocking pool also takes the update check, whose request would hold a worker for
-    // seconds; downloads, which take minutes, have threads of their own.
-    EXPECT_EQ(blocking.size(), 22u);
+    // seconds, and the outcome opens, which wait for the system's launch; downloads, which take
+    // minutes, have threads of their own.
+    EXPECT_EQ(blocking.size(), 24u);
     EXPECT_TRUE(blocking.contains("start_recording"));
+    EXPECT_TRUE(blocking.contains("open_outcome_email"));
+    EXPECT_TRUE(blocking.contains("open_outcome_calendar"));
     EXPECT_TRUE(blocking.contains("regenerate_summary"));
     EXPECT_TRUE(blocking.contains("check_for_updates"));
     EXPECT_EQ(dedicated, (std::set<std::string_view>{"download_model", "download_speaker_models"}));
