@@ -398,11 +398,12 @@ void BM_OneMeetingAllSegmentsMatch(benchmark::State& state) {
             if (results.size() != 1) std::exit(1);
         });
         time_ms(ranking, [&] { run_search_sql(db, "", expression); });
-        if (engine.wall_ms.size() < 3)  // the engine's snippet() takes seconds at 10,000
+        if (engine.wall_ms.size() < (segments > 3'000 ? 1u : 3u))  // the engine's snippet() takes seconds at 10,000
             time_ms(engine, [&] { run_search_sql(db, ",snippet(session_search,-1,'','',' … ',24)", expression); });
     }
     state.counters["search_p50_ms"] = percentile_ms(ours.wall_ms, 0.50);
     state.counters["search_p95_ms"] = percentile_ms(ours.wall_ms, 0.95);
+    state.counters["search_cpu_p50_ms"] = percentile_ms(ours.cpu_ms, 0.50);
     state.counters["ranking_p50_ms"] = percentile_ms(ranking.wall_ms, 0.50);
     state.counters["engine_snippet_p50_ms"] = percentile_ms(engine.wall_ms, 0.50);
 }

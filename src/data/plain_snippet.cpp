@@ -62,13 +62,17 @@ private:
 };
 
 // Token positions at which a sentence starts: the first token, and every token preceded by
-// white space that follows a full stop or a colon.
+// white space that follows a full stop or a colon. Keeps each token's byte range too, so that
+// the chosen window's text needs no second pass; stops after token `last`.
 struct SentenceFinder {
     const char* text = nullptr;
+    int last = 0;
     int position = 0;
     std::vector<int> starts;
+    std::vector<int> token_begin;
+    std::vector<int> token_end;
 
-    static int on_token(void* context, int flags, const char*, int, int start, int) {
+    static int on_token(void* context, int flags, const char*, int, int start, int end) {
         auto* self = static_cast<SentenceFinder*>(context);
         if (flags & fts5::kTokenColocated) return SQLITE_OK;
         if (self->position == 0) {
@@ -82,8 +86,9 @@ struct SentenceFinder {
             }
             if (i != start - 1 && (c == '.' || c == ':')) self->starts.push_back(self->position);
         }
-        ++self->position;
-        return SQLITE_OK;
+        self->token_begin.push_back(start);
+        self->token_end.push_back(end);
+        return self->position++ == self->last ? SQLITE_DONE : SQLITE_OK;
     }
 };
 
@@ -117,12 +122,22 @@ struct Best {
     int column_size = 0;
 };
 
+// Byte ranges of a column's first tokens, from the sentence pass.
+struct TokenRanges {
+    int column = -1;
+    std::vector<int> begin;
+    std::vector<int> end;
+};
+
 // Finds the best window of one column, as snippet() would while walking that column's hits.
+// Leaves the byte ranges of the column's tokens in `ranges` when it tokenized the column.
 int score_column(const fts5::ExtensionApi* api, fts5::Context* fts, int column, const std::vector<Hit>& hits,
-                 const std::vector<int>& phrase_sizes, int max_tokens, Best& best) {
+                 const std::vector<int>& phrase_sizes, int max_tokens, Best& best, TokenRanges& ranges) {
     int column_size = 0;
     if (int rc = api->xColumnSize(fts, column, &column_size); rc != SQLITE_OK) return rc;
     SentenceFinder sentences;
+    // No window reaches past the last hit's position plus a window.
+    sentences.last = hits.back().offset + max_tokens;
     if (column_size > max_tokens) {
         int size = 0;
         if (int rc = api->xColumnText(fts, column, &sentences.text, &size); rc != SQLITE_OK) return rc;
@@ -132,6 +147,7 @@ int score_column(const fts5::ExtensionApi* api, fts5::Context* fts, int column, 
                 return rc;
         }
     }
+    const Best before = best;
     const int phrases = static_cast<int>(phrase_sizes.size());
     Window at_hit(hits, phrases, max_tokens);
     Window at_sentence(hits, phrases, max_tokens);
@@ -158,6 +174,8 @@ int score_column(const fts5::ExtensionApi* api, fts5::Context* fts, int column, 
         score = at_sentence.score() + (sentence_start == 0 ? kFirstSentenceBonus : kSentenceBonus);
         if (score > best.score) best = {score, column, sentence_start, column_size};
     }
+    if (best.column == column && best.score != before.score && !sentences.token_begin.empty())
+        ranges = {column, std::move(sentences.token_begin), std::move(sentences.token_end)};
     return SQLITE_OK;
 }
 
@@ -182,10 +200,11 @@ int make_snippet(const fts5::ExtensionApi* api, fts5::Context* fts, std::string_
     }
 
     Best best;
+    TokenRanges ranges;
     for (int column = 0; column < columns; ++column) {
         const auto& hits = by_column[static_cast<std::size_t>(column)];
         if (hits.empty()) continue;
-        if (int rc = score_column(api, fts, column, hits, phrase_sizes, max_tokens, best); rc != SQLITE_OK)
+        if (int rc = score_column(api, fts, column, hits, phrase_sizes, max_tokens, best, ranges); rc != SQLITE_OK)
             return rc;
     }
 
@@ -202,7 +221,12 @@ int make_snippet(const fts5::ExtensionApi* api, fts5::Context* fts, std::string_
     RangeFinder range;
     range.first_token = best.start;
     range.last_token = best.start + max_tokens - 1;
-    if (size > 0) {
+    if (ranges.column == best.column) {
+        const auto known = static_cast<int>(ranges.begin.size());
+        if (range.first_token > 0 && range.first_token < known)
+            range.first_byte = ranges.begin[static_cast<std::size_t>(range.first_token)];
+        if (range.last_token < known) range.last_byte = ranges.end[static_cast<std::size_t>(range.last_token)];
+    } else if (size > 0) {
         if (int rc = api->xTokenize(fts, text, size, &range, RangeFinder::on_token); !tokenized(rc)) return rc;
     }
     if (best.start > 0) out += ellipsis;
