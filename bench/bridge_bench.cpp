@@ -148,7 +148,7 @@ void BM_StartToInitializeReply(benchmark::State& state) {
     fixture();
     std::vector<double> ms;
     std::vector<double> sqlite_ms;
-    const std::vector<std::string> sqlite_argv = {"sqlite3", "-readonly", (fixture().dir / "velmo_quint.db").string(),
+    const std::vector<std::string> sqlite_argv = {"/usr/bin/sqlite3", "-readonly", (fixture().dir / "velmo_quint.db").string(),
                                                   "SELECT id FROM sessions LIMIT 1"};
     for (auto _ : state) {
         auto start = Clock::now();
