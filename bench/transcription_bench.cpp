@@ -12,8 +12,8 @@
 // their margins, per-window language until detected) and through whisper-cli over the same
 // file; three rounds, interleaved. Prints the ratio of the medians. With
 // QUORLA_WHISPER_CLI_OPENBLAS it also runs the whisper-cli built with OpenBLAS in each round, to
-// set the speech engine's own kernels beside the BLAS build it replaced. What remains of the ratio is
-// mostly the windows: each reads 2 s of margin on both sides, and whisper.cpp encodes in 30 s
+// set the speech engine's own kernels beside the BLAS build it replaced. What remains of the
+// ratio is mostly the windows: each reads 2 s of margin on both sides, and whisper.cpp encodes in 30 s
 // pieces, so a window of 64 s takes three encoder passes where 60 s of one long file take two.
 //
 // BM_SettingCosts: what each of the recogniser's fixed settings costs, through whisper-cli over
@@ -27,8 +27,8 @@
 // the default setting ("auto") does; 1 gives it ("en"), which shows what the detection costs.
 // The figures mean "on a two-core machine" only when the whole program runs as on one:
 // `bench/two_cores build/bench/transcription_bench --benchmark_filter=LiveChunks`, which limits
-// it to two CPUs and makes the processor count read 2, so whisper.cpp and OpenBLAS start the
-// threads a two-core machine gives them.
+// it to two CPUs and makes the processor count read 2, so whisper.cpp starts the threads a
+// two-core machine gives it.
 
 #include <sched.h>
 
