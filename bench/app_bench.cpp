@@ -1,6 +1,7 @@
 // The application shell: a command's round trip through the dispatcher and the runtime, the
 // same through the real web view (page -> shell -> dispatcher -> page), and the time from
-// starting the program to its window being shown and to its page showing the core's answer.
+// starting the program to its window being shown and to its page showing the core's answer,
+// beside a bare WebKitGTK program's start to its page drawn.
 //
 // Percentiles are reported as counters (microseconds or milliseconds).
 #include <signal.h>
@@ -8,6 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -132,48 +136,58 @@ void BM_CommandRoundTripThroughWebView(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTripThroughWebView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// From starting the program to its window being viewable, and to its page showing the answer
-// of its first command. Every start shares one data folder, one cache folder and one session
-// bus, after one untimed start, as a user's second and later starts find them (WebKit's shader
-// and resource caches included, and the session's services, such as the accessibility bus, that
-// a first start had the bus launch). range(0) 1 forces WebKit's DMA-BUF renderer
-// (WEBKIT_DISABLE_DMABUF_RENDERER=0) to show what a machine without a GPU paid before the
-// program turned it off there.
-void BM_StartToWindowShown(benchmark::State& state) {
-    auto display = testing::XDisplay::start();
-    if (!display) return state.SkipWithError(display.error().c_str());
-    testing::TempDir temp;
-    std::map<std::string, std::string> environment{
-        {"DISPLAY", (*display)->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
-        {"VELMO_QUINT_DATA_DIR", (temp / "data").string()}, {"XDG_DATA_HOME", (temp / "xdg").string()},
-        {"XDG_CACHE_HOME", (temp / "cache").string()}};
-    if (state.range(0) == 1) environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "0";
-    // The desktop's session bus, which outlives every start of the program.
-    const std::string bus_address = "unix:path=" + (temp / "bus").string();
-    auto bus = testing::ChildProcess::start(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address});
-    if (!bus) return state.SkipWithError(bus.error().c_str());
-    for (auto waited = 0ms; !std::filesystem::exists(temp / "bus") && waited < 5s; waited += 10ms)
-        std::this_thread::sleep_for(10ms);
-    environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
-    std::vector<double> shown;
-    std::vector<double> ready;
-    // One start: false when it could not be made or measured.
-    auto start_once = [&](bool timed) {
-        auto start = Clock::now();
-        auto program = testing::ChildProcess::start({QUORLA_BINARY}, environment);
-        if (!program) return false;
-        auto window = (*display)->wait_for_window("Quorla", 30s);
-        bool drawn = false;
-        if (window) {
-            if (timed) shown.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+// Starts of a program on one private X display, one data folder, one cache folder and one
+// session bus, as a user's second and later starts find them (WebKit's shader and resource
+// caches included, and the session's services, such as the accessibility bus, that a first
+// start had the bus launch).
+class StartBench {
+public:
+    static Result<std::unique_ptr<StartBench>> open(bool force_dmabuf) {
+        auto bench = std::unique_ptr<StartBench>(new StartBench);
+        auto display = testing::XDisplay::start();
+        if (!display) return std::unexpected(display.error());
+        bench->m_display = std::move(*display);
+        const auto& temp = bench->m_temp;
+        bench->m_environment = {
+            {"DISPLAY", bench->m_display->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+            {"VELMO_QUINT_DATA_DIR", (temp / "data").string()}, {"XDG_DATA_HOME", (temp / "xdg").string()},
+            {"XDG_CACHE_HOME", (temp / "cache").string()}};
+        if (force_dmabuf) bench->m_environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "0";
+        // The desktop's session bus, which outlives every start of the program.
+        const std::string bus_address = "unix:path=" + (temp / "bus").string();
+        auto bus = testing::ChildProcess::start(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address});
+        if (!bus) return std::unexpected(bus.error());
+        bench->m_bus = std::move(*bus);
+        for (auto waited = 0ms; !std::filesystem::exists(temp / "bus") && waited < 5s; waited += 10ms)
+            std::this_thread::sleep_for(10ms);
+        bench->m_environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
+        return bench;
+    }
+
+    const std::filesystem::path& temp() const { return m_temp.path(); }
+
+    struct Times {
+        double shown_ms = 0;
+        double drawn_ms = 0;
+    };
+
+    // One start of `argv`, whose window is titled `title`, until the page's card colour covers
+    // a good part of it: none when it could not be made or measured.
+    std::optional<Times> start_once(const std::vector<std::string>& argv, const std::string& title) {
+        const auto start = Clock::now();
+        auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+        auto program = testing::ChildProcess::start(argv, m_environment);
+        if (!program) return std::nullopt;
+        std::optional<Times> times;
+        if (auto window = m_display->wait_for_window(title, 30s)) {
+            const double shown = since();
             while (Clock::now() - start < 30s) {
-                auto shot = (*display)->screenshot();
+                auto shot = m_display->screenshot();
                 // The interface's card colour appears once the core has answered its start-up
                 // commands (the same sign tests/app/desktop_test.cpp waits for).
                 if (shot && shot->count(0xff, 0xfe, 0xfb, window->x, window->y, window->width, window->height) > 20000) {
-                    if (timed) ready.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-                    drawn = true;
+                    times = Times{shown, since()};
                     break;
                 }
                 // A pause between looks: polling flat out would take a core (and the X server's
@@ -183,11 +197,33 @@ void BM_StartToWindowShown(benchmark::State& state) {
         }
         (*program)->signal(SIGTERM);
         (*program)->wait(10s);
-        return drawn;
-    };
-    if (!start_once(false)) return state.SkipWithError("the first start drew no interface");
+        return times;
+    }
+
+private:
+    StartBench() = default;
+
+    testing::TempDir m_temp;
+    std::unique_ptr<testing::XDisplay> m_display;
+    std::unique_ptr<testing::ChildProcess> m_bus;
+    std::map<std::string, std::string> m_environment;
+};
+
+// From starting the program to its window being viewable, and to its page showing the answer
+// of its first command, after one untimed start. range(0) 1 forces WebKit's DMA-BUF renderer
+// (WEBKIT_DISABLE_DMABUF_RENDERER=0) to show what a machine without a GPU paid before the
+// program turned it off there.
+void BM_StartToWindowShown(benchmark::State& state) {
+    auto bench = StartBench::open(state.range(0) == 1);
+    if (!bench) return state.SkipWithError(bench.error().c_str());
+    std::vector<double> shown;
+    std::vector<double> ready;
+    if (!(*bench)->start_once({QUORLA_BINARY}, "Quorla")) return state.SkipWithError("the first start drew no interface");
     for (auto _ : state) {
-        if (!start_once(true)) return state.SkipWithError("no interface drawn");
+        auto times = (*bench)->start_once({QUORLA_BINARY}, "Quorla");
+        if (!times) return state.SkipWithError("no interface drawn");
+        shown.push_back(times->shown_ms);
+        ready.push_back(times->drawn_ms);
         state.SetIterationTime(ready.back() / 1000);
     }
     state.counters["window_p50_ms"] = percentile(shown, 0.50);
@@ -195,5 +231,56 @@ void BM_StartToWindowShown(benchmark::State& state) {
     state.counters["interface_drawn_max_ms"] = *std::max_element(ready.begin(), ready.end());
 }
 BENCHMARK(BM_StartToWindowShown)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The JavaScript the first screen loads: the entry script of index.html and every module it
+// preloads (the chunks it imports statically), raw bytes. Screens past the first load later.
+std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
+    std::ifstream in(dist / "index.html");
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t bytes = 0;
+    for (const char* attribute : {"src=\"", "href=\""}) {
+        for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            const std::size_t begin = at + std::strlen(attribute);
+            const std::string path = html.substr(begin, html.find('"', begin) - begin);
+            if (!path.ends_with(".js") || path == "/theme.js") continue;
+            bytes += std::filesystem::file_size(dist / path.substr(1));
+        }
+    }
+    return bytes;
+}
+
+// Our start to the interface drawn beside a bare WebKitGTK program's start to its one local page
+// drawn (bench/bare_webkit_window.c: same window size, a page of the same card colour), in
+// turns on the same display after one untimed start of each. Goal: ratio at most 1.25. Also
+// reports the first screen's JavaScript (goal: under 150 KB).
+void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
+    auto bench = StartBench::open(false);
+    if (!bench) return state.SkipWithError(bench.error().c_str());
+    const auto page = (*bench)->temp() / "page.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
+                           "<body style=\"margin:0;background:#fffefb\"><h1>Meetings</h1></body></html>";
+    const std::vector<std::string> bare = {BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()};
+    const std::vector<std::string> ours = {QUORLA_BINARY};
+    if (!(*bench)->start_once(ours, "Quorla") || !(*bench)->start_once(bare, "Bare WebKit"))
+        return state.SkipWithError("a first start drew nothing");
+    std::vector<double> our_ms;
+    std::vector<double> bare_ms;
+    int round = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool our_turn = (round + turn) % 2 == 0;
+            auto times = our_turn ? (*bench)->start_once(ours, "Quorla") : (*bench)->start_once(bare, "Bare WebKit");
+            if (!times) return state.SkipWithError("nothing drawn");
+            (our_turn ? our_ms : bare_ms).push_back(times->drawn_ms);
+        }
+        ++round;
+    }
+    state.counters["ours_p50_ms"] = percentile(our_ms, 0.50);
+    state.counters["bare_p50_ms"] = percentile(bare_ms, 0.50);
+    state.counters["ratio_p50"] = percentile(our_ms, 0.50) / percentile(bare_ms, 0.50);
+    state.counters["first_screen_js_kb"] =
+        static_cast<double>(first_screen_script_bytes(QUORLA_UI_DIST)) / 1000.0;
+}
+BENCHMARK(BM_StartToDrawnVsBareWebKit)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 // store (10,000 meetings of which 1,000 shared, 50,000 action items, one shared meeting of
 // 10,000 segments). Reports the time from start to the initialize reply, and per tool the p50
 // and p95 of the round trip against the same bridge::call made in-process on the same file.
-// Targets: start under 300 ms; each round trip at most 1.5 times the in-process call.
+// Targets: start to the initialize reply p50 <= 30 ms and p95 <= 60 ms (beside the sqlite3
+// tool's open-and-answer on the same store); each round trip at most 1.5 times the in-process
+// call; search_meetings under 100 ms.
 // BM_PipeSideTakenApart shows where the difference goes: the bridge commits an audit row after
 // every call, which no in-process call does.
 
@@ -139,22 +141,37 @@ std::vector<std::string> bridge_argv() {
     return {QUORLA_BINARY, "--mcp", "--data-dir", fixture().dir.path().string()};
 }
 
+// Each round starts the bridge once and, beside it, the sqlite3 command-line tool opening the same
+// store and answering one query: what a process that opens this database cannot go below.
+// Goal: start to the initialize reply p50 <= 30 ms, p95 <= 60 ms.
 void BM_StartToInitializeReply(benchmark::State& state) {
     fixture();
     std::vector<double> ms;
+    std::vector<double> sqlite_ms;
+    const std::vector<std::string> sqlite_argv = {"/usr/bin/sqlite3", "-readonly", (fixture().dir / "velmo_quint.db").string(),
+                                                  "SELECT id FROM sessions LIMIT 1"};
     for (auto _ : state) {
-        const auto start = Clock::now();
+        auto start = Clock::now();
         auto bridge = quorla::testing::PipedProcess::start(bridge_argv(), {});
         if (!bridge || !(*bridge)->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n")) std::abort();
         auto reply = (*bridge)->read_line(10s);
         if (!reply) state.SkipWithError("no initialize reply");
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         (*bridge)->finish(10s);
+
+        start = Clock::now();
+        auto tool = quorla::testing::PipedProcess::start(sqlite_argv, {});
+        if (!tool) return state.SkipWithError("sqlite3 did not start");
+        if (!(*tool)->read_line(10s)) state.SkipWithError("no answer from sqlite3");
+        sqlite_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        (*tool)->finish(10s);
     }
     state.counters["p50_ms"] = percentile(ms, 0.5);
     state.counters["p95_ms"] = percentile(ms, 0.95);
+    state.counters["sqlite3_p50_ms"] = percentile(sqlite_ms, 0.5);
+    state.counters["sqlite3_p95_ms"] = percentile(sqlite_ms, 0.95);
 }
-BENCHMARK(BM_StartToInitializeReply)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToInitializeReply)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // range(0): the tool's index. Both sides make kCalls calls; the pipe side through one bridge
 // that lives for all of them.

@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include "data/plain_snippet.h"
 #include "data/repository.h"
 #include "data/schema.h"
 #include "data/sqlite.h"
@@ -294,6 +295,119 @@ void BM_SearchQuery(benchmark::State& state) {
     report_percentiles(state, samples);
 }
 BENCHMARK(BM_SearchQuery)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iterations(30);
+
+// The search's own SQL with our snippet beside the same SQL without it (the ranking alone), on
+// one connection, interleaved query by query over the query mix; range(0) is the library size.
+// The goal: the snippet adds at most 30 % at p95.
+constexpr const char* kSearchSql =
+    "SELECT session_id{} FROM session_search "
+    "WHERE session_search MATCH ?1 AND +rowid IN (SELECT rowid FROM session_search "
+    "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
+    "ORDER BY bm25(session_search),rowid DESC LIMIT 100) "
+    "ORDER BY bm25(session_search),rowid DESC";
+
+// The match expression the store makes of a query: each word a quoted prefix term, all required;
+// a word without a token ("-") left out.
+std::string match_expression(const std::string& query) {
+    std::string expression;
+    std::size_t at = 0;
+    while (at < query.size()) {
+        std::size_t end = query.find(' ', at);
+        if (end == std::string::npos) end = query.size();
+        const std::string word = query.substr(at, end - at);
+        at = end + 1;
+        if (word.empty() || word == "-") continue;
+        if (!expression.empty()) expression += " AND ";
+        expression += "\"" + word + "\"*";
+    }
+    return expression;
+}
+
+// Runs the search SQL with `snippet` as its second column ("" for none); returns the rows.
+int run_search_sql(sqlite::Database& db, const std::string& snippet, const std::string& expression) {
+    auto search = check(db.prepare(fmt::format(kSearchSql, snippet)), "prepare search");
+    search.bind(1, std::string_view(expression)).bind_bool(2, false);
+    int rows = 0;
+    while (check(search.step(), "search")) {
+        benchmark::DoNotOptimize(search.column_text(0));
+        if (!snippet.empty()) benchmark::DoNotOptimize(search.column_optional_text(1));
+        ++rows;
+    }
+    return rows;
+}
+
+sqlite::Database open_for_search(const fs::path& path) {
+    auto db = check(sqlite::Database::open(path.string(), SQLITE_OPEN_READONLY), "open library");
+    check(register_plain_snippet(db), "register plain_snippet");
+    return db;
+}
+
+void BM_SearchVsRankingAlone(benchmark::State& state) {
+    auto db = open_for_search(library(static_cast<int>(state.range(0))));
+    const auto& queries = search_queries();
+    Samples with_snippet;
+    Samples ranking;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::string expression = match_expression(queries[next++ % queries.size()]);
+        time_ms(ranking, [&] { run_search_sql(db, "", expression); });
+        time_ms(with_snippet, [&] { run_search_sql(db, ",plain_snippet(session_search,' … ',24)", expression); });
+    }
+    state.counters["search_p50_ms"] = percentile_ms(with_snippet.wall_ms, 0.50);
+    state.counters["search_p95_ms"] = percentile_ms(with_snippet.wall_ms, 0.95);
+    state.counters["ranking_p50_ms"] = percentile_ms(ranking.wall_ms, 0.50);
+    state.counters["ranking_p95_ms"] = percentile_ms(ranking.wall_ms, 0.95);
+    state.counters["ratio_p95"] = percentile_ms(with_snippet.wall_ms, 0.95) / percentile_ms(ranking.wall_ms, 0.95);
+    state.counters["cpu_ratio_p95"] = percentile_ms(with_snippet.cpu_ms, 0.95) / percentile_ms(ranking.cpu_ms, 0.95);
+}
+BENCHMARK(BM_SearchVsRankingAlone)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// One meeting whose every segment matches: the whole store search for it (our snippet), the
+// same SQL with the engine's snippet() instead, and the ranking alone. range(0) is the number
+// of segments. The goal: under 20 ms at 10,000.
+void BM_OneMeetingAllSegmentsMatch(benchmark::State& state) {
+    const int segments = static_cast<int>(state.range(0));
+    quorla::testing::TempDir dir;
+    auto store = check(Repository::open(dir / "velmo_quint.db"), "open store");
+    Session meeting;
+    meeting.id = "all-match";
+    meeting.title = "Quarterly planning";
+    meeting.started_at = "2026-01-05T09:00:00+00:00";
+    check(store->insert_session(meeting, false), "insert meeting");
+    TextGenerator text(3);
+    std::vector<TranscriptSegment> transcript;
+    for (int i = 0; i < segments; ++i) {
+        TranscriptSegment s;
+        s.id = fmt::format("s-{:05}", i);
+        s.session_id = meeting.id;
+        s.start_ms = static_cast<std::uint64_t>(i) * 3000;
+        s.end_ms = s.start_ms + 2800;
+        s.text = "We agreed on the planning budget. " + text.words(6);
+        s.is_final = true;
+        transcript.push_back(std::move(s));
+    }
+    check(store->replace_transcript(meeting.id, transcript), "transcript");
+    auto db = open_for_search(dir / "velmo_quint.db");
+    const std::string expression = match_expression("planning budget");
+    Samples ours;
+    Samples engine;
+    Samples ranking;
+    for (auto _ : state) {
+        time_ms(ours, [&] {
+            auto results = check(store->search_with_scope("planning budget", false), "search");
+            if (results.size() != 1) std::exit(1);
+        });
+        time_ms(ranking, [&] { run_search_sql(db, "", expression); });
+        if (engine.wall_ms.size() < (segments > 3'000 ? 1u : 3u))  // the engine's snippet() takes seconds at 10,000
+            time_ms(engine, [&] { run_search_sql(db, ",snippet(session_search,-1,'','',' … ',24)", expression); });
+    }
+    state.counters["search_p50_ms"] = percentile_ms(ours.wall_ms, 0.50);
+    state.counters["search_p95_ms"] = percentile_ms(ours.wall_ms, 0.95);
+    state.counters["search_cpu_p50_ms"] = percentile_ms(ours.cpu_ms, 0.50);
+    state.counters["ranking_p50_ms"] = percentile_ms(ranking.wall_ms, 0.50);
+    state.counters["engine_snippet_p50_ms"] = percentile_ms(engine.wall_ms, 0.50);
+}
+BENCHMARK(BM_OneMeetingAllSegmentsMatch)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // A private copy of the library with one more meeting whose transcript is four hours long.
 class LongMeetingStore {

@@ -10,8 +10,10 @@
 // BM_FinalTranscriptionVsCli: a 10-minute meeting (the speech, turns of 20 s on the microphone
 // and the system-audio channel) through final processing's pass (load, 60-second windows with
 // their margins, per-window language until detected) and through whisper-cli over the same
-// file; three rounds, interleaved. Prints the ratio of the medians. What remains of the ratio is
-// mostly the windows: each reads 2 s of margin on both sides, and whisper.cpp encodes in 30 s
+// file; three rounds, interleaved. Prints the ratio of the medians. With
+// QUORLA_WHISPER_CLI_OPENBLAS it also runs the whisper-cli built with OpenBLAS in each round, to
+// set the speech engine's own kernels beside the BLAS build it replaced. What remains of the
+// ratio is mostly the windows: each reads 2 s of margin on both sides, and whisper.cpp encodes in 30 s
 // pieces, so a window of 64 s takes three encoder passes where 60 s of one long file take two.
 //
 // BM_SettingCosts: what each of the recogniser's fixed settings costs, through whisper-cli over
@@ -25,8 +27,8 @@
 // the default setting ("auto") does; 1 gives it ("en"), which shows what the detection costs.
 // The figures mean "on a two-core machine" only when the whole program runs as on one:
 // `bench/two_cores build/bench/transcription_bench --benchmark_filter=LiveChunks`, which limits
-// it to two CPUs and makes the processor count read 2, so whisper.cpp and OpenBLAS start the
-// threads a two-core machine gives them.
+// it to two CPUs and makes the processor count read 2, so whisper.cpp starts the threads a
+// two-core machine gives it.
 
 #include <sched.h>
 
@@ -138,6 +140,14 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
     const std::string command = fmt::format(
         "'{}' -t {} -bs 1 -bo 1 -nfa -ml 120 -sow -sns -l auto -np -m '{}' -f '{}' > /dev/null 2>&1",
         env("QUORLA_WHISPER_CLI"), recogniser_threads(), env("QUORLA_BENCH_MODEL"), file.string());
+    // The same whisper-cli built with OpenBLAS, as the program was before its speech engine
+    // dropped BLAS (set-up prints it); left out when not given.
+    const std::string openblas_command =
+        env("QUORLA_WHISPER_CLI_OPENBLAS").empty()
+            ? std::string()
+            : fmt::format("'{}' -t {} -bs 1 -bo 1 -nfa -ml 120 -sow -sns -l auto -np -m '{}' -f '{}' > /dev/null 2>&1",
+                          env("QUORLA_WHISPER_CLI_OPENBLAS"), recogniser_threads(), env("QUORLA_BENCH_MODEL"),
+                          file.string());
     auto ours = [&] {
         auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto");
         if (!transcriber) return transcriber.error();
@@ -146,17 +156,21 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
     };
     std::vector<double> our_s;
     std::vector<double> cli_s;
+    std::vector<double> openblas_s;
+    const int kinds = openblas_command.empty() ? 2 : 3;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            // Alternate which goes first, so neither always runs on a warmer machine.
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((round + turn) % 2 == 0) {
+            // Rotate which goes first, so none always runs on a warmer machine.
+            for (int turn = 0; turn < kinds; ++turn) {
+                const int kind = (round + turn) % kinds;
+                if (kind == 0) {
                     std::string error;
                     our_s.push_back(seconds_of([&] { error = ours(); }));
                     if (!error.empty()) return state.SkipWithError(error.c_str());
                 } else {
+                    const std::string& line = kind == 1 ? command : openblas_command;
                     int status = 0;
-                    cli_s.push_back(seconds_of([&] { status = std::system(command.c_str()); }));
+                    (kind == 1 ? cli_s : openblas_s).push_back(seconds_of([&] { status = std::system(line.c_str()); }));
                     if (status != 0) return state.SkipWithError("whisper-cli failed");
                 }
             }
@@ -165,10 +179,15 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
     state.counters["ours_median_s"] = median(our_s);
     state.counters["cli_median_s"] = median(cli_s);
     state.counters["ratio"] = median(our_s) / median(cli_s);
+    if (!openblas_s.empty()) {
+        state.counters["cli_openblas_median_s"] = median(openblas_s);
+        state.counters["ours_vs_openblas_cli"] = median(our_s) / median(openblas_s);
+    }
     state.counters["threads"] = recogniser_threads();
-    std::fprintf(stderr, "final transcription of %.0f s: ours %s s, whisper-cli %s s\n",
+    std::fprintf(stderr, "final transcription of %.0f s: ours %s s, whisper-cli %s s, whisper-cli with OpenBLAS %s s\n",
                  static_cast<double>(speech().size()) / kRate,
-                 fmt::format("{:.2f}", fmt::join(our_s, " ")).c_str(), fmt::format("{:.2f}", fmt::join(cli_s, " ")).c_str());
+                 fmt::format("{:.2f}", fmt::join(our_s, " ")).c_str(), fmt::format("{:.2f}", fmt::join(cli_s, " ")).c_str(),
+                 fmt::format("{:.2f}", fmt::join(openblas_s, " ")).c_str());
 }
 BENCHMARK(BM_FinalTranscriptionVsCli)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -19,7 +19,10 @@ if(NOT EXISTS ${QUORLA_WHISPER_DIR}/.complete OR NOT EXISTS ${QUORLA_ORT_DIR}/li
   message(FATAL_ERROR "Pinned dependencies are missing from ${QUORLA_DEPS}: run scripts/setup first")
 endif()
 
-# whisper.cpp and ggml, static, CPU with OpenBLAS, portable code paths only.
+# whisper.cpp and ggml, static, ggml's own CPU kernels, portable code paths only. No BLAS:
+# ggml's kernels transcribe as fast (bench/transcription_bench), and OpenBLAS's library
+# constructor starts a spinning thread per core in every process that links it, the window's
+# start-up included.
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
@@ -27,8 +30,7 @@ set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
 set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
 set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
 set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
-set(GGML_BLAS ON CACHE BOOL "" FORCE)
-set(GGML_BLAS_VENDOR OpenBLAS CACHE STRING "" FORCE)
+set(GGML_BLAS OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 add_subdirectory(${QUORLA_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 

@@ -1,111 +1,35 @@
 // Process entry: `--mcp` runs the assistant bridge, anything else the desktop application.
-// The platform's implementations are wired together here.
+//
+// An assistant starts the bridge for every session, so the bridge must not pay for the desktop:
+// this executable links only the bridge and the meeting store, and loads in milliseconds. The
+// desktop application (GTK, WebKitGTK, the speech and speaker engines and all they load) is the
+// executable quorla-desktop beside it, which this one becomes (same process, same arguments)
+// when it is not started as the bridge.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/credential_stores.h"
 #include "app/entry.h"
-#include "app/follow_up_delivery.h"
-#include "app/recording_bridge.h"
-#include "app/reminders.h"
-#include "app/run.h"
-#include "app/runtime.h"
-#include "app/tray.h"
 #include "bridge/run_cli.h"
-#include "core/log.h"
-#include "core/version.h"
-#include "detection/meeting_detector.h"
-#include "diagnostics/crash_writer.h"
-#include "diagnostics/diagnostics.h"
-#include "diagnostics/system_facts.h"
-#include "platform/embedded_assets.h"
-#include "platform/linux/eds_calendar_source.h"
-#include "platform/linux/gio_app_launcher.h"
-#include "platform/linux/gtk/appindicator_tray.h"
-#include "platform/linux/gtk/gtk_shell.h"
-#include "platform/linux/ical_calendar_source.h"
-#include "platform/linux/libnotify_notifier.h"
-#include "platform/linux/libsecret_secret_store.h"
-#include "platform/linux/logind_sleep_watcher.h"
-#include "platform/linux/main_loop_watchdog.h"
-#include "platform/linux/pulse_app_audio_probe.h"
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_system_audio_source.h"
-#include "platform/linux/quit_signals.h"
-#include "platform/linux/soxr_resampler.h"
-#include "platform/linux/statvfs_free_space.h"
-#include "platform/linux/x11_window_lister.h"
+#include "platform/program_files.h"
 
 namespace {
 
-int run_desktop() {
-    // First, so that a quit asked for during start-up is not the signal's default (death).
-    if (auto installed = quorla::platform::install_quit_signals(); !installed)
-        quorla::app::fatal("could not install the quit signal handlers: " + installed.error());
-    quorla::app::DesktopOptions options;
-    options.watch_quit_signals = [](quorla::platform::Shell& shell) {
-        quorla::platform::on_quit_signal([&shell] { shell.quit_from_outside(); });
-    };
-    options.assets = quorla::platform::embedded_assets();
-    options.build_shell = [](const quorla::platform::AppContext& context, quorla::platform::ShellHandlers handlers) {
-        return quorla::platform::gtk::build_gtk_shell(
-            context, std::move(handlers), {.application_id = std::string(quorla::kBundleIdentifier)});
-    };
-    options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
-        auto diagnostics = quorla::diagnostics::Diagnostics::open(
-            data_dir, {.hang_source = quorla::platform::make_main_loop_watchdog()});
-        // Only the desktop writes crash reports of its own; it does so only with consent.
-#if !defined(__SANITIZE_ADDRESS__)
-        // Diagnostics log nothing: a folder that cannot be prepared leaves this run without.
-        (void)quorla::diagnostics::crash_writer::install(diagnostics->options().crash_folder,
-                                                         quorla::kBundleIdentifier,
-                                                         quorla::diagnostics::process_start_ms());
-#endif
-        return std::shared_ptr<quorla::app::DiagnosticsSink>(std::move(diagnostics));
-    };
-    options.hooks.create_tray = [](quorla::app::App& app) {
-        return quorla::app::tray::create_tray(app, quorla::platform::gtk::appindicator_tray_factory());
-    };
-    options.hooks.build_audio_platform = [](quorla::app::AppState& state) {
-        state.capture_platform = {
-            .microphone = {quorla::platform::make_pulse_audio_host(), quorla::platform::make_soxr_resampler},
-            .system_audio = quorla::platform::make_pulse_system_audio_source(),
-            .clock = quorla::platform::steady_clock(),
-        };
-        state.free_space = quorla::platform::make_statvfs_free_space();
-    };
-    options.hooks.build_detector = [](quorla::app::AppState& state) {
-        auto calendar = quorla::platform::make_desktop_calendar_source(quorla::platform::default_calendars_folder());
-        quorla::detection::use_calendar_source(calendar);
-        state.detector = quorla::detection::MeetingDetector::create({
-            .windows = quorla::platform::make_x11_window_lister(),
-            .audio = quorla::platform::make_pulse_app_audio_probe(),
-            .calendar = calendar,
-            .clock = nullptr,
-        });
-    };
-    options.hooks.build_credentials = [](quorla::app::AppState& state) {
-        quorla::app::build_credential_stores(state, quorla::platform::make_libsecret_secret_store());
-    };
-    options.hooks.build_app_launcher = [](quorla::app::AppState& state) {
-        state.app_launcher = quorla::platform::make_gio_app_launcher();
-    };
-    options.hooks.watch_sleep = [](quorla::app::App&) {
-        quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());
-    };
-    options.hooks.start_audio_cleanup = quorla::app::start_audio_cleanup;
-    options.hooks.start_follow_ups = quorla::follow_ups::start;
-    options.hooks.reminder_loop = [](quorla::app::App& app) {
-        auto notifier = quorla::platform::make_libnotify_notifier("Quorla");
-        if (!notifier) {
-            quorla::log::error("Due-date reminders are off: " + notifier.error());
-            return;
-        }
-        quorla::app::notifications::start_notification_loop(app, **notifier);
-    };
-    return quorla::app::run(std::move(options));
+int run_desktop(char** argv) {
+    auto desktop = quorla::platform::desktop_executable();
+    if (!desktop) {
+        std::fputs(("Quorla could not start: " + desktop.error() + "\n").c_str(), stderr);
+        return 1;
+    }
+    ::execv(desktop->c_str(), argv);
+    const std::string why = std::strerror(errno);
+    std::fputs(("Quorla could not start " + desktop->string() + ": " + why + "\n").c_str(), stderr);
+    return 1;
 }
 
 }  // namespace
@@ -115,5 +39,5 @@ int main(int argc, char** argv) {
     // fail with an error the caller handles, not end the process. Children restore the default.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
-    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = run_desktop});
+    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = [argv] { return run_desktop(argv); }});
 }

@@ -27,7 +27,7 @@
 #include "outcomes/outcome_apps.h"
 #include "platform/app_launcher.h"
 #include "platform/free_space.h"
-#include "platform/running_executable.h"
+#include "platform/program_files.h"
 #include "platform/secret_store.h"
 
 namespace quorla::data {
@@ -85,9 +85,9 @@ struct AppState {
     std::mutex transcription_lock;
     // Time limits of the local assistant tools; tests shorten them.
     assistant_runtime::Timing assistant_timing;
-    // The program the assistants are set up to start in bridge mode: this one. Tests of the
-    // set-up commands point it at the built program.
-    std::function<Result<std::filesystem::path>()> executable_path = platform::running_executable;
+    // The program the assistants are set up to start in bridge mode: this one, by the command
+    // that starts it. Tests of the set-up commands point it at the built program.
+    std::function<Result<std::filesystem::path>()> executable_path = platform::running_command;
     // How long the connection check lets the bridge run; tests shorten it.
     std::chrono::milliseconds assistant_check_limit{8000};
     // Set once when the application begins to quit; never cleared.

@@ -2,6 +2,7 @@
 
 #include "data/repository.h"
 
+#include "data/plain_snippet.h"
 #include "data/schema.h"
 
 namespace quorla::data {
@@ -18,6 +19,8 @@ Result<sqlite::Database> connect(const std::filesystem::path& path, std::chrono:
     if (sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK || enabled != 1)
         return fail(db.error_message());
     TRY(db.set_busy_timeout(busy_timeout));
+    // Search snippets come from our own function, which costs one pass over a row's hits.
+    TRY(register_plain_snippet(db));
     TRY(db.execute("PRAGMA secure_delete = ON;"));
     // Readers in the other process must not block the writer. The mode the database reports is
     // not compared: one that cannot use WAL keeps working in the mode it has.

@@ -102,13 +102,13 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
         TRY_ASSIGN(auto expression, match_expression(m_db, words));
         if (expression.empty()) return std::vector<SearchResult>{};
         // The inner query ranks every match and keeps the best 100 (equal ranks: the newer row
-        // first); only those get a snippet, which scores windows over a whole transcript and so
-        // is the dear part. The outer match is needed for snippet(); "+rowid" keeps FTS5 from
-        // taking the IN list as rowid lookups, each running the whole match again.
-        // Snippet: the engine picks the column; no highlight marks; " … " where text was left
-        // out; at most 24 tokens.
+        // first); only those get a snippet. The outer match is needed for the snippet; "+rowid"
+        // keeps FTS5 from taking the IN list as rowid lookups, each running the whole match again.
+        // Snippet: the text of snippet(session_search,-1,'','',' … ',24) (the best column, no
+        // highlight marks, " … " where text was left out, at most 24 tokens), found in one pass
+        // over the row's hits.
         TRY_ASSIGN(auto search, m_db.prepare(
-            "SELECT session_id,snippet(session_search,-1,'','',' … ',24) FROM session_search "
+            "SELECT session_id,plain_snippet(session_search,' … ',24) FROM session_search "
             "WHERE session_search MATCH ?1 AND +rowid IN (SELECT rowid FROM session_search "
             "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
             "ORDER BY bm25(session_search),rowid DESC LIMIT 100) "

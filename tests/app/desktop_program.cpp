@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "data/repository.h"
+#include "platform/program_files.h"
 
 namespace quorla::app {
 
@@ -117,7 +118,8 @@ pid_t BusSession::program() {
     for (pid_t child : m_wrapper.children()) {
         std::error_code error;
         auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error);
-        if (!error && exe == m_executable) return child;
+        // The command becomes the desktop executable beside it, in the same process.
+        if (!error && (exe == m_executable || platform::program_command(exe) == m_executable)) return child;
     }
     return -1;
 }

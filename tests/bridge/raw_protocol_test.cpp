@@ -1,5 +1,6 @@
 // The real `quorla --mcp` over pipes: exact reply lines for exact request lines, and how the
 // process ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
@@ -223,6 +224,18 @@ TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
     // Nothing was created where there was no database.
     EXPECT_FALSE(std::filesystem::exists(empty / "velmo_quint.db"));
     EXPECT_FALSE(std::filesystem::exists(empty / "absent"));
+}
+
+// The bridge starts for every assistant session: the executable that serves it must load none
+// of the desktop's libraries (the window, the web view, the speech and speaker engines).
+TEST(BridgeProcess, LoadsNoDesktopLibrary) {
+    auto listed = PipedProcess::run({"/usr/bin/ldd", QUORLA_BINARY}, "", {}, 20s);
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->status, 0) << listed->err;
+    EXPECT_THAT(listed->out, ::testing::HasSubstr("libsqlite3"));
+    for (const char* library : {"libgtk", "libwebkit", "libjavascriptcore", "libopenblas", "libgomp", "libonnxruntime",
+                                "libpulse", "libsecret", "libcurl", "libX11", "libicu"})
+        EXPECT_THAT(listed->out, ::testing::Not(::testing::HasSubstr(library)));
 }
 
 }  // namespace
