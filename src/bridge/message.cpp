@@ -9,67 +9,13 @@ namespace quorla::bridge {
 
 namespace {
 
-// Walks the parsed text once more and tells whether the number at one path of object keys was
-// written as an integer (an optional minus and digits only). Only asked when that member came
-// out as a floating-point number, so it costs nothing on ordinary requests.
-class IntegerWrittenAt {
+// Walks the parsed text once more and collects, in document order, the written text of every
+// floating-point number under one path of object keys: at that path exactly, or anywhere inside
+// the value there. Only asked when such a member came out as a floating-point number, so it
+// costs nothing on ordinary requests.
+class FloatTextsAt {
 public:
-    explicit IntegerWrittenAt(std::vector<std::string> path) : m_path(std::move(path)) {}
-    bool found() const { return m_found; }
-
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(Json::number_integer_t) { return value(); }
-    bool number_unsigned(Json::number_unsigned_t) { return value(); }
-    bool number_float(Json::number_float_t, const std::string& text) {
-        if (at_path() && text.find_first_of(".eE") == std::string::npos) m_found = true;
-        return value();
-    }
-    bool string(std::string&) { return value(); }
-    bool binary(Json::binary_t&) { return value(); }
-    bool start_object(std::size_t) {
-        m_stack.push_back({true, {}});
-        return true;
-    }
-    bool key(std::string& key) {
-        m_stack.back().key = key;
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) {
-        m_stack.push_back({false, {}});
-        return true;
-    }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-private:
-    struct Level {
-        bool object;
-        std::string key;
-    };
-
-    bool at_path() const {
-        if (m_stack.size() != m_path.size()) return false;
-        for (std::size_t i = 0; i < m_path.size(); ++i)
-            if (!m_stack[i].object || m_stack[i].key != m_path[i]) return false;
-        return true;
-    }
-    bool value() { return true; }
-    bool close() {
-        m_stack.pop_back();
-        return true;
-    }
-
-    std::vector<std::string> m_path;
-    std::vector<Level> m_stack;
-    bool m_found = false;
-};
-
-// Collects, in document order, the written text of every floating-point number inside the
-// value of the top-level member "id".
-class IdNumbers {
-public:
+    FloatTextsAt(std::vector<std::string> path, bool inside) : m_path(std::move(path)), m_inside(inside) {}
     const std::vector<std::string>& texts() const { return m_texts; }
 
     bool null() { return true; }
@@ -77,7 +23,7 @@ public:
     bool number_integer(Json::number_integer_t) { return true; }
     bool number_unsigned(Json::number_unsigned_t) { return true; }
     bool number_float(Json::number_float_t, const std::string& text) {
-        if (in_id()) m_texts.push_back(text);
+        if (at_path()) m_texts.push_back(text);
         return true;
     }
     bool string(std::string&) { return true; }
@@ -104,12 +50,19 @@ private:
         std::string key;
     };
 
-    bool in_id() const { return !m_stack.empty() && m_stack.front().object && m_stack.front().key == "id"; }
+    bool at_path() const {
+        if (m_inside ? m_stack.size() < m_path.size() : m_stack.size() != m_path.size()) return false;
+        for (std::size_t i = 0; i < m_path.size(); ++i)
+            if (!m_stack[i].object || m_stack[i].key != m_path[i]) return false;
+        return true;
+    }
     bool close() {
         m_stack.pop_back();
         return true;
     }
 
+    std::vector<std::string> m_path;
+    bool m_inside;
     std::vector<Level> m_stack;
     std::vector<std::string> m_texts;
 };
@@ -148,7 +101,7 @@ std::optional<std::string> written_id(std::string_view line, const Json& message
     if (!message.is_object()) return std::nullopt;
     const auto id = message.find("id");
     if (id == message.end() || id->is_string() || id->is_null() || id->is_boolean()) return std::nullopt;
-    IdNumbers numbers;
+    FloatTextsAt numbers({"id"}, /*inside=*/true);
     Json::sax_parse(line, &numbers);
     if (numbers.texts().empty()) return std::nullopt;
     std::string text;
@@ -180,9 +133,12 @@ Result<Json> read_message(std::string_view line) {
     auto offset = arguments->find("offset");
     if (offset == arguments->end() || !offset->is_number_float()) return message;
 
-    IntegerWrittenAt integer({"params", "arguments", "offset"});
-    Json::sax_parse(line, &integer);
-    if (integer.found()) {
+    // An integer too large for 64 bits comes out as a floating-point number; written as one
+    // (digits only, no fraction or exponent), it is clamped to the nearest 64-bit bound.
+    FloatTextsAt offset_text({"params", "arguments", "offset"}, /*inside=*/false);
+    Json::sax_parse(line, &offset_text);
+    const auto& texts = offset_text.texts();
+    if (!texts.empty() && texts.front().find_first_of(".eE") == std::string::npos) {
         if (offset->get<double>() < 0)
             *offset = std::numeric_limits<std::int64_t>::min();
         else
