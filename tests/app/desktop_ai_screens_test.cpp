@@ -78,26 +78,27 @@ TEST(DesktopAiScreens, AiConnectionAndUploadReviewDrawInTheWindow) {
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, environment));
     const testing::WindowInfo& window = run.window();
-    run.open_workspace(screen);
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
 
     ScreenshotSeries series(screen);
-    click(screen, window, kSettingsNav);
+    ASSERT_TRUE(click(screen, window, kSettingsNav, "settings open", selected_nav(window, kSettingsNav)));
     click(screen, window, kSettingsMargin);
-    screen.press_key("End");
-    settle(screen);
-    click(screen, window, kAdvancedAiSettings);
+    ASSERT_TRUE(press(screen, "End", "settings scrolled to the end"));
+    auto closed = screen.screenshot();
+    ASSERT_TRUE(closed) << closed.error();
+    ASSERT_TRUE(click(screen, window, kAdvancedAiSettings, "advanced AI settings open", differs_from(closed->rgb)));
     // The custom endpoint's fields sit below the fold: the page scrolls from the keyboard.
-    screen.press_key("Page_Down");
-    settle(screen);
+    ASSERT_TRUE(press(screen, "Page_Down", "custom endpoint in view"));
     series.shoot("ai_connection.png");
-    click(screen, window, kMeetingsNav);
-    click(screen, window, kMeetingRow);
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    // Without an assistant tool the meeting offers its API route as the primary button.
+    ASSERT_TRUE(click(screen, window, kMeetingRow, "meeting open", primary_button_at(window, kSummarizeViaApi)));
     click(screen, window, kSummarizeViaApi);
-    // The review opens under the button and runs past the fold.
+    // The review opens under the button and runs past the fold; its send button is a wide one of
+    // the primary colour.
     click(screen, window, kSummaryHeading);
-    screen.press_key("Page_Down");
-    settle(screen);
-    series.shoot("upload_review.png");
+    ASSERT_TRUE(press(screen, "Page_Down", "review scrolled into view"));
+    series.shoot("upload_review.png", colour_in_box(window, {660, 390}, 0x234f46, 920, 780, 8000));
     // The review only plans: nothing reached the provider but its model list.
     for (const auto& request : mock.requests()) EXPECT_EQ(request.method, "GET") << request.target;
 

@@ -25,12 +25,6 @@ constexpr Point kVerify{337, 723};
 constexpr Point kCancelSetup{549, 723};
 constexpr Point kAdvanced{300, 513};
 
-// Whether the box around `p` is mostly the brand colour of a primary button.
-bool shows_primary_button(const XDisplay& display, const testing::WindowInfo& window, Point p) {
-    auto shot = display.screenshot();
-    return shot && shot->count(0x19, 0x3e, 0x36, window.x + p.x - 40, window.y + p.y - 6, 80, 12) > 400;
-}
-
 TEST(DesktopConnections, WorkStepTwoAndTheAdvancedGroupDrawInTheWindow) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
@@ -41,11 +35,13 @@ TEST(DesktopConnections, WorkStepTwoAndTheAdvancedGroupDrawInTheWindow) {
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, environment));
     const testing::WindowInfo& window = run.window();
-    run.open_workspace(screen);
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
 
     ScreenshotSeries series(screen);
-    click(screen, window, kConnectionsNav);
-    click(screen, window, kSetUpWork);
+    // The follow-up panel asks the core for its state before it offers the set-up.
+    ASSERT_TRUE(click(screen, window, kConnectionsNav, "connections with the set-up offered",
+                      all_of({selected_nav(window, kConnectionsNav), primary_button_at(window, kSetUpWork)})));
+    ASSERT_TRUE(click(screen, window, kSetUpWork, "step 1 open", primary_button_at(window, kContinue)));
     // A loaded page may still be taking the typed keys when the next click moves the focus: the
     // rest would land in the next field. Each field is left only once the page holds still.
     click(screen, window, kRelayField);
@@ -54,15 +50,13 @@ TEST(DesktopConnections, WorkStepTwoAndTheAdvancedGroupDrawInTheWindow) {
     click(screen, window, kTokenField);
     screen.type_text("pilot_token_0123456789_abcdefghijk");
     settle(screen);
-    click(screen, window, kContinue);
-    EXPECT_TRUE(shows_primary_button(screen, window, kVerify)) << "step 2 is not open";
-    series.shoot("connections_work_step2.png");
+    ASSERT_TRUE(click(screen, window, kContinue, "step 2 open", primary_button_at(window, kVerify)));
+    series.shoot("connections_work_step2.png", primary_button_at(window, kVerify));
 
-    click(screen, window, kCancelSetup);
+    ASSERT_TRUE(click(screen, window, kCancelSetup, "set-up cancelled", primary_button_at(window, kSetUpWork)));
     click(screen, window, kAdvanced);
     // The group opens below the fold: the page scrolls down to it.
     screen.press_key("Next");
-    settle(screen);
     series.shoot("connections_advanced.png");
 
     run.quit();

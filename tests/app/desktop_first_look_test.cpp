@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <thread>
+#include <string>
 
 #include "app/desktop_program.h"
 #include "capture/pulse_server.h"
@@ -82,40 +82,43 @@ TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeletin
     ::umask(mask);
     ASSERT_TRUE(started);
     const testing::WindowInfo& window = run.window();
-    run.open_workspace(screen);
-    save_screenshot(screen, "first_look_workspace.png");
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    save_screenshot(screen, "first_look_workspace.png", selected_nav(window, kDashboardNav));
 
     // The failed meeting says what went wrong, once.
-    click(screen, window, kMeetingsNav);
-    click(screen, window, kFirstMeeting);
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    auto list = screen.screenshot();
+    ASSERT_TRUE(list) << list.error();
+    ASSERT_TRUE(click(screen, window, kFirstMeeting, "meeting open", differs_from(list->rgb)));
     save_screenshot(screen, "first_look_failed_meeting.png");
     click(screen, window, kNotes);
     screen.type_text("agenda");
-    settle(screen);
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
+    ASSERT_TRUE(eventually(screen, "notes saved", [&] {
         auto meeting = stored_meeting(data);
-        if (meeting && meeting->notes == "agenda") break;
-    }
+        if (!meeting) return Look{false, "no meeting stored"};
+        return Look{meeting->notes == "agenda", "notes \"" + meeting->notes + "\""};
+    }));
 
     // Deleting asks in the application's own box; neither Enter nor Escape deletes.
-    click(screen, window, kMeetingsNav);
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    auto windows = [&](int wanted) {
+        return [&screen, wanted] {
+            const int shown = screen.count_windows("Quorla");
+            return Look{shown == wanted, std::to_string(shown) + " windows named Quorla"};
+        };
+    };
     for (const char* key : {"Return", "Escape"}) {
         SCOPED_TRACE(key);
         screen.move_pointer(window.x + kFirstMeeting.x, window.y + kFirstMeeting.y);
         settle(screen, 2s);
         screen.click(window.x + kDeleteFirstMeeting.x, window.y + kDeleteFirstMeeting.y);
-        for (auto until = std::chrono::steady_clock::now() + 20s;
-             screen.count_windows("Quorla") < 2 && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(screen.count_windows("Quorla"), 2) << "no question was asked";
-        settle(screen, 3s);
+        ASSERT_TRUE(eventually(screen, "delete question asked", windows(2)));
         if (std::string_view(key) == "Return") save_screenshot(screen, "first_look_delete_question.png");
+        else settle(screen, 3s);
         screen.press_key(key);
-        for (auto until = std::chrono::steady_clock::now() + 20s;
-             screen.count_windows("Quorla") > 1 && std::chrono::steady_clock::now() < until;)
-            std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(screen.count_windows("Quorla"), 1);
+        EXPECT_TRUE(eventually(screen, "delete question closed", windows(1)));
+        // Nothing is awaited here: a deletion would come without a sign, so the page is given
+        // until it holds still before the meeting is looked for.
         settle(screen, 3s);
         EXPECT_TRUE(stored_meeting(data)) << "the meeting was deleted";
     }

@@ -115,26 +115,26 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     const XDisplay& screen = **display;
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
-    wait_for_interface(screen, run.window());
+    ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
     const pid_t program = run.bus().program();
     ASSERT_GT(program, 0);
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         !watchdog_running(program) && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(watchdog_running(program));
+    ASSERT_TRUE(eventually(screen, "watchdog running", [&] {
+        return Look{watchdog_running(program), "no thread named hang-watchdog"};
+    }));
     // A slow start may have hung the loop already (and may still): the hangs this test makes
     // are told apart by the functions they name.
     const std::size_t before = queued_hangs(temp / "data").size();
 
     ::kill(program, SIGUSR2);
-    ASSERT_TRUE(run.wrapper().wait_for_output("main thread answered every 100 ms for 2000 ms", 20s));
+    ASSERT_TRUE(run.wrapper().wait_for_output("main thread answered every 100 ms for 2000 ms", scaled(20s)));
     ::kill(program, SIGWINCH);
-    ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", 20s));
+    ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", scaled(20s)));
 
     std::vector<const QueuedHang*> blocked;
     std::vector<const QueuedHang*> busy;
     std::vector<QueuedHang> hangs;
-    for (auto until = std::chrono::steady_clock::now() + 15s; blocked.empty() && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + scaled(15s);
+         blocked.empty() && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(200ms);
         hangs = queued_hangs(temp / "data");
         blocked.clear();
@@ -177,13 +177,13 @@ TEST(DesktopHangs, WithConsentOffNoWatchdogRunsAndNothingIsQueued) {
     const XDisplay& screen = **display;
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
-    wait_for_interface(screen, run.window());
+    ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
     const pid_t program = run.bus().program();
     ASSERT_GT(program, 0);
     ::kill(program, SIGWINCH);
-    ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", 20s));
-    // Time for a report that should not come.
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(run.wrapper().wait_for_output("main thread blocked for 2000 ms", scaled(20s)));
+    // Nothing can be awaited: this is the time given to a report that must not come.
+    std::this_thread::sleep_for(scaled(1s));
     EXPECT_FALSE(watchdog_running(program));
     EXPECT_TRUE(queued_hangs(temp / "data").empty());
     run.quit();

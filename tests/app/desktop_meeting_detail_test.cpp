@@ -27,12 +27,19 @@ constexpr Point kFirstMeetingRow{560, 165};
 // The citation is the summary's first paragraph, a link as wide as the card. Where it lands
 // depends on the controls above it, so it is found by its underline: the first screen row of
 // the window's lower part with a long run of the link colour.
-std::optional<Point> find_citation(const XDisplay& display, const testing::WindowInfo& window) {
-    auto shot = display.screenshot();
-    if (!shot) return std::nullopt;
+std::optional<Point> find_citation(const testing::Image& shot, const testing::WindowInfo& window) {
     for (int y = 300; y < 770; ++y)
-        if (shot->count(0x23, 0x4f, 0x46, window.x + 250, window.y + y, 780, 1) > 400) return Point{500, y - 7};
+        if (shot.count(0x23, 0x4f, 0x46, window.x + 250, window.y + y, 780, 1) > 400) return Point{500, y - 7};
     return std::nullopt;
+}
+
+ScreenCheck citation_drawn(const testing::WindowInfo& window) {
+    return [&window](const testing::Image& shot) {
+        auto citation = find_citation(shot, window);
+        return Look{citation.has_value(),
+                    citation ? "an underline at y " + std::to_string(citation->y + 7)
+                             : "no row of the window's lower part has more than 400 pixels of #234f46"};
+    };
 }
 
 data::TranscriptSegment segment(const char* id, std::uint64_t start_ms, const char* text) {
@@ -79,20 +86,19 @@ TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow)
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, environment));
     const testing::WindowInfo& window = run.window();
-    run.open_workspace(screen);
-    click(screen, window, kMeetingsNav);
-    click(screen, window, kFirstMeetingRow);
-    auto citation = find_citation(screen, window);
-    if (!citation) {
-        save_screenshot(screen, "meeting_detail_no_citation.png");
-        FAIL() << "no citation drawn; see meeting_detail_no_citation.png\n" << run.wrapper().err();
-    }
-    auto before = screen.screenshot();
-    ASSERT_TRUE(before) << before.error();
-    click(screen, window, *citation);
-    auto after = screen.screenshot();
-    ASSERT_TRUE(after) << after.error();
-    EXPECT_NE(before->rgb, after->rgb) << "the citation opened nothing";
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    testing::Image before;
+    ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
+        << run.wrapper().err();
+    ASSERT_TRUE(wait_until(screen, "citation drawn", citation_drawn(window), {}, &before));
+    const Point citation = *find_citation(before, window);
+    // The panel opens over the transcript: the screen changes beyond the link's own hover.
+    screen.move_pointer(window.x + citation.x, window.y + citation.y);
+    settle(screen, 2s);
+    auto pointed = screen.screenshot();
+    ASSERT_TRUE(pointed) << pointed.error();
+    ASSERT_TRUE(click(screen, window, citation, "the citation opened its panel", differs_from(pointed->rgb)));
     save_screenshot(screen, "meeting_detail_summary_earlier_version.png");
 
     run.quit();

@@ -5,13 +5,17 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -36,21 +40,82 @@ struct Point {
 };
 inline constexpr Point kSetUpAudio{412, 493};
 inline constexpr Point kMicrophoneOnly{477, 460};
+inline constexpr Point kDashboardNav{99, 100};
 inline constexpr Point kMeetingsNav{99, 139};
 inline constexpr Point kRecordMeeting{99, 584};
 
+// A time limit of a desktop test, grown on a slow machine and under the sanitizers.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
+// What one look found: whether the state a test waits for is there, and what was measured (for
+// the message when it never comes).
+struct Look {
+    bool shows = false;
+    std::string measured;
+};
+
+// A state of the screen, judged from one screenshot.
+using ScreenCheck = std::function<Look(const testing::Image&)>;
+
+// More than `at_least` pixels of the colour 0xRRGGBB in the `width` × `height` box centred on
+// `centre` of the window.
+ScreenCheck colour_in_box(const testing::WindowInfo& window, Point centre, std::uint32_t colour, int width, int height,
+                          long at_least);
+// The primary button's fill (the pointer resting on it or not) around `centre` of the window.
+ScreenCheck primary_button_at(const testing::WindowInfo& window, Point centre);
+// The sidebar entry at `centre` of the window is the selected one.
+ScreenCheck selected_nav(const testing::WindowInfo& window, Point centre);
+// The screen differs from `before`.
+ScreenCheck differs_from(std::vector<std::uint8_t> before);
+// Every check holds.
+ScreenCheck all_of(std::vector<ScreenCheck> checks);
+// The check does not hold.
+ScreenCheck none(ScreenCheck check);
+
+// The guide's audio choice, its "Continue with microphone only" button at `microphone_only`.
+ScreenCheck audio_choice(const testing::WindowInfo& window, Point microphone_only = kMicrophoneOnly);
+
+struct Wait {
+    std::chrono::milliseconds limit = std::chrono::seconds(20);  // before scaling
+    // The screen must also have held still for a moment: the page has finished drawing.
+    bool still = true;
+};
+
+// Takes screenshots until one shows `check` (and the screen is still, when asked) or the scaled
+// limit passes; the screenshot that showed it is put in `frame` when given. A miss saves the last
+// screenshot as "<suite>.<test>_<name>_failed.png" in the screenshot folder and fails with its
+// path and what the check measured last.
+::testing::AssertionResult wait_until(const testing::XDisplay& display, std::string_view name, const ScreenCheck& check,
+                                      Wait wait = {}, testing::Image* frame = nullptr);
+
+// Polls `look` (a file, a row, a window count) every 100 ms until it shows or the scaled `limit`
+// passes. A miss fails with what it measured last and the screenshot saved as for wait_until.
+::testing::AssertionResult eventually(const testing::XDisplay& display, std::string_view name,
+                                      const std::function<Look()>& look,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // Waits until the screen has changed and then held still for a moment: the page has answered.
+// Only paces the test (it never fails); what a test checks goes through wait_until.
 void settle(const testing::XDisplay& display, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Waits until the page has drawn its first card, then until it holds still.
-void wait_for_interface(const testing::XDisplay& display, const testing::WindowInfo& window,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+::testing::AssertionResult wait_for_interface(const testing::XDisplay& display, const testing::WindowInfo& window,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Clicks a point of the window, waits for the page to answer and to hold still.
 void click(const testing::XDisplay& display, const testing::WindowInfo& window, Point point);
+// Clicks a point of the window and waits until the screen shows `check`, still.
+::testing::AssertionResult click(const testing::XDisplay& display, const testing::WindowInfo& window, Point point,
+                                 std::string_view name, const ScreenCheck& check, Wait wait = {});
 
-// Saves the screen as `name` in the build's screenshot folder.
-void save_screenshot(const testing::XDisplay& display, const char* name);
+// Presses a key (an X keysym name) and waits until the screen has changed and holds still.
+::testing::AssertionResult press(const testing::XDisplay& display, const std::string& key, std::string_view name,
+                                 Wait wait = {});
+
+// Saves the screen as `name` in the build's screenshot folder once it holds still (and shows
+// `check`, when given).
+void save_screenshot(const testing::XDisplay& display, const char* name, const ScreenCheck& check = {},
+                     Wait wait = {});
 
 // The program inside its bus wrapper: stopping the program, never the wrapper, lets the wrapper
 // take its private bus down with it.
@@ -88,8 +153,9 @@ public:
     const testing::WindowInfo& window() const { return *m_window; }
 
     // Waits for the interface, then leaves the guide a fresh web profile shows: with the model
-    // there, choosing the microphone ends it.
-    void open_workspace(const testing::XDisplay& display) const;
+    // there, choosing the microphone ends it. `microphone_only` is where the guide's last button
+    // is (lower without a sound server, where the guide explains the monitor).
+    void open_workspace(const testing::XDisplay& display, Point microphone_only = kMicrophoneOnly) const;
 
     // Asks the program (never its bus wrapper) to quit and expects a clean exit.
     void quit();
@@ -101,11 +167,12 @@ private:
     std::optional<testing::WindowInfo> m_window;
 };
 
-// Saves one screenshot per screen, each of which must look different from the one before it.
+// Saves one screenshot per screen, each of which must look different from the one before it:
+// taken once the screen differs from the one before, holds still and shows `check`.
 class ScreenshotSeries {
 public:
     explicit ScreenshotSeries(const testing::XDisplay& display) : m_display(display) {}
-    void shoot(const char* name);
+    void shoot(const char* name, const ScreenCheck& check = {});
 
 private:
     const testing::XDisplay& m_display;

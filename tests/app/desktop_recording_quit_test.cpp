@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "app/desktop_program.h"
@@ -63,35 +64,37 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
     const testing::WindowInfo& window = run.window();
-    run.open_workspace(screen);
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
 
     click(screen, window, kRecordMeeting);
     std::optional<data::Session> meeting;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
+    ASSERT_TRUE(eventually(screen, "recording started", [&] {
         meeting = only_meeting(data);
-        if (meeting && meeting->status == "recording" && meeting->audio_path) break;
-    }
-    save_screenshot(screen, "desktop_recording.png");
-    ASSERT_TRUE(meeting && meeting->status == "recording" && meeting->audio_path) << "no recording started; see "
-                                                                                    << QUORLA_SCREENSHOT_DIR;
+        if (!meeting) return Look{false, "not exactly one meeting stored"};
+        return Look{meeting->status == "recording" && meeting->audio_path.has_value(),
+                    "status " + meeting->status + (meeting->audio_path ? ", an audio path" : ", no audio path")};
+    })) << run.wrapper().err();
+    // The recording screen counts the time: it never holds still.
+    save_screenshot(screen, "desktop_recording.png", {}, {.still = false});
     // Past the first second on disk, so the file holds audio whatever its header says.
     const std::filesystem::path audio = *meeting->audio_path;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
+    ASSERT_TRUE(eventually(screen, "a second of audio on disk", [&] {
         std::error_code error;
-        if (std::filesystem::file_size(audio, error) > kOneSecondOfAudio) break;
-    }
+        const auto size = std::filesystem::file_size(audio, error);
+        return Look{!error && size > kOneSecondOfAudio,
+                    error ? error.message() : std::to_string(size) + " bytes in " + audio.string()};
+    }));
 
     pid_t quorla = run.bus().program();
     ASSERT_GT(quorla, 0);
     const auto asked = std::chrono::steady_clock::now();
     ::kill(quorla, SIGTERM);
     // The program's own end, not its bus wrapper's, which takes the bus down afterwards.
-    while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < 20s)
+    while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < scaled(20s))
         std::this_thread::sleep_for(20ms);
+    // The program's own limit for finishing a recording at quit, not a guard: never scaled.
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
-    auto status = run.wrapper().wait(20s);
+    auto status = run.wrapper().wait(scaled(20s));
     ASSERT_TRUE(status) << "the program did not quit";
     EXPECT_EQ(*status, 0) << run.wrapper().err();
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <string>
 
 #include "app/desktop_program.h"
 #include "desktop_support/x_display.h"
@@ -24,6 +24,8 @@ constexpr Point kSettingsLink{100, 705};
 constexpr Point kBesideSettings{1050, 300};
 constexpr Point kAdvancedSettingsAtEnd{323, 669};
 constexpr Point kCheckForUpdates{895, 157};
+constexpr Point kUpdateNotice{330, 193};
+constexpr Point kOpenDownloadPage{320, 225};
 // Without a sound server of its own the guide explains the monitor, so its last button sits lower.
 constexpr Point kMicrophoneOnlyWithoutSound{477, 492};
 
@@ -36,24 +38,16 @@ TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
     const testing::WindowInfo& window = run.window();
-    run.open_workspace(screen);
-    auto workspace = screen.screenshot();
-    ASSERT_TRUE(workspace) << workspace.error();
-    click(screen, window, kSettingsLink);
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    ASSERT_TRUE(click(screen, window, kSettingsLink, "settings open", selected_nav(window, kSettingsLink)));
+    click(screen, window, kBesideSettings);
+    ASSERT_TRUE(press(screen, "End", "settings scrolled to the end"));
     auto closed = screen.screenshot();
     ASSERT_TRUE(closed) << closed.error();
-    EXPECT_NE(closed->rgb, workspace->rgb) << "the settings did not open";
-    click(screen, window, kBesideSettings);
-    screen.press_key("End");
-    settle(screen);
     click(screen, window, kAdvancedSettingsAtEnd);
     // The opened group runs below the window's edge: the page scrolls to show it.
     screen.press_key("Page_Down");
-    settle(screen);
-    auto open = screen.screenshot();
-    ASSERT_TRUE(open) << open.error();
-    EXPECT_NE(open->rgb, closed->rgb) << "the advanced group did not open";
-    save_screenshot(screen, "settings_advanced.png");
+    save_screenshot(screen, "settings_advanced.png", differs_from(closed->rgb));
     run.quit();
 }
 
@@ -72,17 +66,17 @@ TEST(DesktopSettings, AnAvailableUpdateDrawsInTheWindow) {
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()),
                           {"--update-url", releases.url("/v1/updates/latest.json")}, QUORLA_DESKTOP_TEST_PROGRAM));
     const testing::WindowInfo& window = run.window();
-    wait_for_interface(screen, window);
-    click(screen, window, kSetUpAudio);
-    click(screen, window, kMicrophoneOnlyWithoutSound);
-    click(screen, window, kSettingsLink);
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen, kMicrophoneOnlyWithoutSound));
+    ASSERT_TRUE(click(screen, window, kSettingsLink, "settings open", selected_nav(window, kSettingsLink)));
     click(screen, window, kCheckForUpdates);
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         releases.requests().empty() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(releases.requests().size(), 1u) << run.wrapper().err();
-    settle(screen);
-    save_screenshot(screen, "settings_update_available.png");
+    ASSERT_TRUE(eventually(screen, "update check sent", [&] {
+        const auto sent = releases.requests().size();
+        return Look{sent == 1, std::to_string(sent) + " requests to the release server"};
+    })) << run.wrapper().err();
+    // "Quorla 0.2.0 is available." over an "Open download page" button, in the text colour.
+    save_screenshot(screen, "settings_update_available.png",
+                    all_of({colour_in_box(window, kUpdateNotice, 0x20352f, 260, 14, 150),
+                            colour_in_box(window, kOpenDownloadPage, 0x20352f, 150, 30, 100)}));
     run.quit();
 }
 

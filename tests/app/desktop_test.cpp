@@ -30,7 +30,7 @@ using testing::XDisplay;
 
 // The card colour (light theme's --surface) of the interface: the page draws its first card
 // (onboarding or workspace) only once the core has answered its start-up commands.
-constexpr std::uint8_t kReady[] = {0xff, 0xfe, 0xfb};
+constexpr std::uint32_t kReady = 0xfffefb;
 
 TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     auto display = XDisplay::start();
@@ -42,7 +42,7 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     ChildProcess& program = **session;
     BusSession bus(program);
 
-    auto window = (*display)->wait_for_window("Quorla", 60s);
+    auto window = (*display)->wait_for_window("Quorla", scaled(60s));
     ASSERT_TRUE(window) << program.err();
     EXPECT_EQ(window->width, 1120);
     EXPECT_EQ(window->height, 780);
@@ -54,7 +54,7 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
                                       std::to_string(window->id), "_NET_WM_ICON"},
                                      {});
     ASSERT_TRUE(xprop) << xprop.error();
-    EXPECT_EQ((*xprop)->wait(10s), 0) << (*xprop)->err();
+    EXPECT_EQ((*xprop)->wait(scaled(10s)), 0) << (*xprop)->err();
     // xprop draws each icon as text; only its headings are compared, so a failure stays readable.
     const std::string icons = (*xprop)->out();
     EXPECT_TRUE(icons.starts_with("_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):\n")) << icons.substr(0, 200);
@@ -62,19 +62,15 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
 
     // The page asked the core for its settings and state; its cards appear with the answers.
     testing::Image shot;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    long ready_pixels = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto taken = (*display)->screenshot();
-        ASSERT_TRUE(taken) << taken.error();
-        shot = std::move(*taken);
-        ready_pixels = shot.count(kReady[0], kReady[1], kReady[2], window->x, window->y, window->width, window->height);
-        if (ready_pixels > 20000) break;
-        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_until(**display, "interface drawn",
+                           colour_in_box(*window, {window->width / 2, window->height / 2}, kReady, window->width,
+                                         window->height, 20000),
+                           {.limit = 60s, .still = false}, &shot))
+        << "the page did not show the core's answer";
+    if (!shot.rgb.empty()) {
+        std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
+        EXPECT_TRUE(shot.save_png(std::filesystem::path(QUORLA_SCREENSHOT_DIR) / "desktop_start.png"));
     }
-    std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
-    EXPECT_TRUE(shot.save_png(std::filesystem::path(QUORLA_SCREENSHOT_DIR) / "desktop_start.png"));
-    EXPECT_GT(ready_pixels, 20000) << "the page did not show the core's answer; see " QUORLA_SCREENSHOT_DIR;
 
     pid_t quorla = bus.program();
     ASSERT_GT(quorla, 0);
@@ -82,24 +78,21 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     // Closing the window only hides it; launching the program again shows it again, and the
     // second launch ends at once.
     (*display)->request_close(window->id);
-    auto hidden = [&] {
+    EXPECT_TRUE(eventually(**display, "window hidden", [&] {
         auto now = (*display)->find_window("Quorla");
-        return now && !now->viewable;
-    };
-    for (auto until = std::chrono::steady_clock::now() + 20s; !hidden() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(hidden());
+        return Look{now && !now->viewable, !now ? "no window" : now->viewable ? "the window viewable" : "hidden"};
+    }));
     EXPECT_FALSE(program.wait(0ms)) << "closing the window ended the program";
     auto environment = private_environment(temp, (*display)->name());
     environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address(quorla);
     auto second = ChildProcess::start({QUORLA_BINARY}, environment);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ((*second)->wait(30s), 0) << (*second)->err();
-    EXPECT_TRUE((*display)->wait_for_window("Quorla", 30s)) << program.err();
+    EXPECT_EQ((*second)->wait(scaled(30s)), 0) << (*second)->err();
+    EXPECT_TRUE((*display)->wait_for_window("Quorla", scaled(30s))) << program.err();
 
     // A quit from the system (SIGTERM to the program, not to the bus wrapper) ends it with 0.
     ::kill(quorla, SIGTERM);
-    auto status = program.wait(20s);
+    auto status = program.wait(scaled(20s));
     ASSERT_TRUE(status) << "the program did not quit";
     EXPECT_EQ(*status, 0) << program.err();
 
@@ -121,7 +114,7 @@ TEST(Desktop, ShellThatCannotBeBuiltEndsWithAFailureStatus) {
     auto environment = private_environment(temp, "");
     auto child = ChildProcess::start({QUORLA_BINARY}, environment);
     ASSERT_TRUE(child) << child.error();
-    auto status = (*child)->wait(20s);
+    auto status = (*child)->wait(scaled(20s));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
     EXPECT_THAT((*child)->err(), ::testing::EndsWith("error while building the Quorla application: cannot open the "
@@ -138,7 +131,7 @@ TEST(Desktop, SetupFailureEndsTheProgramWithItsText) {
     environment["VELMO_QUINT_DATA_DIR"] = (temp / "blocked" / "data").string();
     auto child = ChildProcess::start({QUORLA_BINARY}, environment);
     ASSERT_TRUE(child) << child.error();
-    auto status = (*child)->wait(60s);
+    auto status = (*child)->wait(scaled(60s));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
     EXPECT_THAT((*child)->err(), ::testing::EndsWith("Quorla could not start: Not a directory\n"));
@@ -223,11 +216,11 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     bool finished = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, 60s, [&] { return finished; })) shell->request_exit(3);
+        if (!done.wait_for(lock, scaled(60s), [&] { return finished; })) shell->request_exit(3);
     });
     // The page's save dialog is a real GTK dialog: the user closes it without choosing.
     std::thread user([&] {
-        if (auto dialog = (*display)->wait_for_window("Save the test notes", 30s)) (*display)->request_close(dialog->id);
+        if (auto dialog = (*display)->wait_for_window("Save the test notes", scaled(30s))) (*display)->request_close(dialog->id);
     });
     int status = shell->run();
     {

@@ -14,6 +14,7 @@
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -67,7 +68,7 @@ protected:
     static std::optional<std::string> run(const std::vector<std::string>& argv) {
         auto child = ChildProcess::start(argv, environment());
         if (!child) return std::nullopt;
-        auto status = (*child)->wait(10s);
+        auto status = (*child)->wait(testing::hang_guard(10s));
         if (status != 0) return std::nullopt;
         return (*child)->out();
     }
@@ -89,7 +90,7 @@ private:
                 return;
             }
             bus = std::move(*daemon);
-            if (!bus->wait_for_output("\n", 10s)) {
+            if (!bus->wait_for_output("\n", testing::hang_guard(10s))) {
                 error = "the session bus did not start: " + bus->err();
                 return;
             }
@@ -118,7 +119,7 @@ TEST_F(PrivateDesktop, NotificationDaemonShowsTitleAndBodyAsPlainText) {
     auto daemon = ChildProcess::start({"/usr/bin/dunst"}, environment());
     ASSERT_TRUE(daemon) << daemon.error();
     bool ready = false;
-    for (auto until = std::chrono::steady_clock::now() + 10s; !ready && std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(10s); !ready && std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms))
         ready = run({"/usr/bin/dunstctl", "count", "displayed"}).has_value();
     ASSERT_TRUE(ready) << (*daemon)->err();
@@ -131,7 +132,7 @@ TEST_F(PrivateDesktop, NotificationDaemonShowsTitleAndBodyAsPlainText) {
     ASSERT_TRUE(run({"/usr/bin/dunstctl", "close-all"}));
 
     std::optional<std::string> history;
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+    for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(5s); std::chrono::steady_clock::now() < until;
          std::this_thread::sleep_for(50ms)) {
         history = run({"/usr/bin/dunstctl", "history"});
         if (history && history->find("Ana") != std::string::npos) break;

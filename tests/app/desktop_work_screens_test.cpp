@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop_program.h"
@@ -22,16 +22,6 @@ using testing::XDisplay;
 // Sidebar entries in a 1120 × 780 window, from the window's top-left corner.
 constexpr Point kActionItemsNav{99, 177};
 constexpr Point kOutcomesNav{99, 215};
-
-// Waits until the box around `p` (screen coordinates) is mostly the brand colour of a primary
-// button, or the time runs out: the page has drawn that button.
-bool wait_for_button(const XDisplay& display, Point p, std::chrono::milliseconds timeout = 60s) {
-    for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
-        if (auto shot = display.screenshot(); shot && shot->count(0x23, 0x4f, 0x46, p.x - 40, p.y - 6, 80, 12) > 400) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
 
 // A returning user's data folder: Tiny installed, a week of meetings, action items and a draft.
 void seed(const std::filesystem::path& data) {
@@ -117,26 +107,23 @@ TEST(DesktopWorkScreens, DashboardActionItemsAndOutcomesDrawInTheWindow) {
     ASSERT_TRUE(run.start(screen, environment));
     const testing::WindowInfo& window = run.window();
     // The pointer rests on the target first, so the page has seen it arrive before the press.
-    auto click = [&](Point p) {
+    auto click = [&](Point p, std::string_view name, const ScreenCheck& check) {
         screen.move_pointer(window.x + p.x, window.y + p.y);
         settle(screen, 1s);
-        screen.click(window.x + p.x, window.y + p.y);
-        settle(screen);
+        return app::click(screen, window, p, name, check);
     };
     // A fresh web profile shows the guide; with the model there, choosing the microphone ends it.
-    if (!wait_for_button(screen, {window.x + kSetUpAudio.x, window.y + kSetUpAudio.y})) {
-        save_screenshot(screen, "work_not_ready.png");
-        FAIL() << "the guide did not draw; see work_not_ready.png\n" << run.wrapper().err();
-    }
-    settle(screen, 2s);
-    click(kSetUpAudio);
-    click(kMicrophoneOnly);
+    ASSERT_TRUE(wait_for_interface(screen, window)) << run.wrapper().err();
+    ASSERT_TRUE(wait_until(screen, "guide drawn", primary_button_at(window, kSetUpAudio), {.limit = 60s}))
+        << run.wrapper().err();
+    ASSERT_TRUE(click(kSetUpAudio, "audio choice drawn", audio_choice(window)));
+    ASSERT_TRUE(click(kMicrophoneOnly, "workspace drawn", selected_nav(window, kDashboardNav)));
     ScreenshotSeries series(screen);
-    series.shoot("work_dashboard.png");
-    click(kActionItemsNav);
-    series.shoot("work_action_items.png");
-    click(kOutcomesNav);
-    series.shoot("work_outcomes.png");
+    series.shoot("work_dashboard.png", selected_nav(window, kDashboardNav));
+    ASSERT_TRUE(click(kActionItemsNav, "action items open", selected_nav(window, kActionItemsNav)));
+    series.shoot("work_action_items.png", selected_nav(window, kActionItemsNav));
+    ASSERT_TRUE(click(kOutcomesNav, "outcomes open", selected_nav(window, kOutcomesNav)));
+    series.shoot("work_outcomes.png", selected_nav(window, kOutcomesNav));
 
     run.quit();
 }
