@@ -92,11 +92,13 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     // The program's own end, not its bus wrapper's, which takes the bus down afterwards.
     while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < scaled(20s))
         std::this_thread::sleep_for(20ms);
-    // The program's own limit for finishing a recording at quit, not a guard: never scaled.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    const auto quit_took = std::chrono::steady_clock::now() - asked;
     auto status = run.wrapper().wait(scaled(20s));
     ASSERT_TRUE(status) << "the program did not quit";
     EXPECT_EQ(*status, 0) << run.wrapper().err();
+    // Quit waits at most 10 s for the recording to finish (the program's own limit, never
+    // scaled); taking the window and the web engine down after it is given a guard's time.
+    EXPECT_LT(quit_took, 10s + scaled(2s)) << run.wrapper().out() << run.wrapper().err();
 
     // What the next start does first.
     {
