@@ -9,6 +9,7 @@
 #include "app/store_commands_fixture.h"
 #include "assistant/runs.h"
 #include "support/fake_tools.h"
+#include "support/sanitizer.h"
 
 namespace quorla::testing {
 namespace {
@@ -24,7 +25,7 @@ protected:
         auto& timing = state().assistant_timing;
         timing.poll = 5ms;
         timing.pipe_grace = 200ms;
-        timing.status_limit = 5s;
+        timing.status_limit = hang_guard(std::chrono::milliseconds(30s));  // guards against a hang only
         tools.set("FAKE_DB", (state().data_dir / "velmo_quint.db").string());
         tools.set("FAKE_ANSWER", kAnswer);
         raw_sql("UPDATE sessions SET status='ready' WHERE id='m1'");

@@ -9,6 +9,7 @@
 #include "app/store_commands_fixture.h"
 #include "assistant/runs.h"
 #include "support/fake_tools.h"
+#include "support/poll.h"
 
 namespace quorla::testing {
 namespace {
@@ -41,7 +42,7 @@ protected:
         auto& timing = state().assistant_timing;
         timing.poll = 5ms;
         timing.pipe_grace = 200ms;
-        timing.status_limit = 5s;
+        timing.status_limit = hang_guard(std::chrono::milliseconds(30s));  // guards against a hang only
         state().diagnostics = diagnostics;
         tools.set("FAKE_DB", (state().data_dir / "velmo_quint.db").string());
         raw_sql("UPDATE sessions SET status='ready', title='Recording 2026-03-02 10:00' WHERE id='m1'");
@@ -195,7 +196,8 @@ TEST_F(AssistantSummary, CancelAndQuitStopTheTool) {
 TEST_F(AssistantSummary, AnEscapedDescendantDelaysACancelByTheGraceOnly) {
     tools.set("FAKE_RUN_BEHAVIOUR", "escape");
     std::thread stopper([&] {
-        while (!read_file(tools.record_dir() / "escaped.pid")) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(poll_until([&] { return read_file(tools.record_dir() / "escaped.pid").has_value(); }, 30s,
+                               [] { return "the tool's descendant wrote no escaped.pid"; }));
         assistant_runtime::cancel("m1");
     });
     EXPECT_EQ(refused("generate_assistant_summary", args()), kCanceled);

@@ -14,6 +14,7 @@
 #include "support/mock_provider.h"
 #include "support/oracle.h"
 #include "support/scoped_time_zone.h"
+#include "support/sanitizer.h"
 
 namespace quorla::testing {
 namespace {
@@ -77,7 +78,7 @@ protected:
     }
     // Waits until the mock holds an answer.
     void wait_held() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(20s);
         while (mock.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
         ASSERT_EQ(mock.held(), 1u);
     }

@@ -19,6 +19,7 @@
 #include "support/keyring_session.h"
 #include "support/mock_provider.h"
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace quorla::app {
 namespace {
@@ -65,7 +66,7 @@ TEST(CredentialKeyring, KeysReachTheKeyringAndNothingElse) {
     ASSERT_TRUE(host) << host.error();
     // The start-up migration runs on its own; the status waits for it on the store's lock.
     Result<Json> status;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(20s); std::chrono::steady_clock::now() < until;) {
         status = (*host)->invoke("get_credential_status");
         if (status && (*status)["migration_pending"] == false) break;
         std::this_thread::sleep_for(20ms);

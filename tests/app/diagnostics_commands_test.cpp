@@ -12,6 +12,7 @@
 #include "platform/fakes/fake_hang_source.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace quorla::testing {
 namespace {
@@ -89,7 +90,7 @@ TEST(DiagnosticsApp, OnceConsentIsGivenTheNextStartReportsItsLaunch) {
     EXPECT_EQ(collector.requests(), 0u);  // this run's launch happened before consent
     auto host = HostProcess::start(data_dir, {}, {"--diagnostics-url", collector.url()});
     ASSERT_TRUE(host) << host.error();
-    for (auto until = std::chrono::steady_clock::now() + 15s;
+    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(15s);
          collector.events().empty() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(collector.events(), std::vector<std::string>{"launch_ready"});
@@ -112,7 +113,7 @@ TEST(DiagnosticsApp, ARunWithoutConsentSendsNothingARecordingIncluded) {
     ASSERT_TRUE(started) << started.error();
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE((*host)->invoke("stop_recording"));
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(30s); std::chrono::steady_clock::now() < until;) {
         auto state = (*host)->invoke("get_recording_state");
         if (state && !(*state)["isRecording"].get<bool>() && (*state)["busySessionIds"].empty()) break;
         std::this_thread::sleep_for(50ms);

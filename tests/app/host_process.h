@@ -14,6 +14,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "desktop_support/child_process.h"
+#include "support/sanitizer.h"
 
 namespace quorla::testing {
 
@@ -29,7 +30,7 @@ public:
         auto child = ChildProcess::start(args, environment);
         if (!child) return fail(child.error());
         auto host = std::unique_ptr<HostProcess>(new HostProcess(std::move(*child)));
-        if (!host->m_child->wait_for_output("\n", 20s)) return fail("the host did not start: " + host->m_child->err());
+        if (!host->m_child->wait_for_output("\n", hang_guard(std::chrono::milliseconds(20s)))) return fail("the host did not start: " + host->m_child->err());
         std::smatch match;
         const std::string out = host->m_child->out();
         if (!std::regex_search(out, match, std::regex("QUORLA_TEST_HOST_URL=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)")))
@@ -41,6 +42,7 @@ public:
 
     // The command's value, or its error text.
     Result<Json> invoke(const std::string& command, const Json& args = Json::object()) {
+        using namespace std::chrono_literals;
         auto client = HttpClient::create();
         if (!client) return fail(client.error());
         HttpRequest request;
@@ -48,7 +50,7 @@ public:
         request.url = m_origin + "/__quorla/invoke/" + command;
         request.headers = {{"Origin", m_origin}, {"X-Quorla-Token", m_token}, {"Content-Type", "application/json"}};
         request.body = to_compact_json(args);
-        request.total_timeout = std::chrono::seconds(60);
+        request.total_timeout = hang_guard(std::chrono::milliseconds(60s));
         auto response = client->fetch(request);
         if (!response) return fail("no answer: " + response.error().message);
         auto answer = parse_json(response->body);
@@ -59,8 +61,9 @@ public:
 
     // Quits the host and returns everything it printed.
     std::string stop() {
+        using namespace std::chrono_literals;
         m_child->signal(SIGTERM);
-        EXPECT_TRUE(m_child->wait(std::chrono::seconds(20)).has_value()) << m_child->err();
+        EXPECT_TRUE(m_child->wait(hang_guard(std::chrono::milliseconds(20s))).has_value()) << m_child->err();
         return m_child->out() + m_child->err();
     }
 

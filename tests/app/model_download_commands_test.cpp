@@ -14,6 +14,7 @@
 #include "models/model_test_files.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace quorla::app {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(SlowDownloads, LeaveRecordingControlAnsweringAndShareOneTransferPerFile) 
     send("download_model", {{"modelName", "ggml-tiny.bin"}}, 1);
     send("download_model", {{"modelName", "base"}}, 2);
     send("download_speaker_models", Json::object(), 3);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s);
     while (m_server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(m_server.requests().size(), 3u) << "the three transfers did not start";
 

@@ -8,6 +8,7 @@
 
 #include "app/store_commands_fixture.h"
 #include "platform/fakes/fake_app_launcher.h"
+#include "support/poll.h"
 
 namespace quorla::app {
 namespace {
@@ -114,7 +115,8 @@ TEST_F(OutcomeApps, UnconfirmedOpensDoNotStallOtherCommands) {
     std::thread calendar([&] {
         opened[1] = call("open_outcome_calendar", {{"path", (m_dir.path() / "plan.ics").string()}});
     });
-    while (launcher->launches().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testing::poll_until([&] { return launcher->launches().size() >= 2; }, std::chrono::seconds(10),
+                                    [&] { return std::to_string(launcher->launches().size()) + " launches"; }));
 
     // Checked without ending the test early: the opens must still be answered and joined.
     auto answer = harness.shell.call("get_outcome_apps", Json::object(), false, std::chrono::seconds(2));

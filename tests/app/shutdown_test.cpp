@@ -8,6 +8,7 @@
 
 #include "app/app_harness.h"
 #include "detection/meeting_detector.h"
+#include "support/sanitizer.h"
 
 namespace quorla::app {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(Shutdown, SecondQuitFromTheApplicationEndsAtOnce) {
 
     // The waiter makes its own request once the pipeline ends; let it finish before the App goes.
     finish("m1");
-    for (auto until = std::chrono::steady_clock::now() + 5s; shell.pump() == 0 && std::chrono::steady_clock::now() < until;)
+    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s); shell.pump() == 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(5ms);
 }
 

@@ -35,6 +35,7 @@
 #include "desktop_support/child_process.h"
 #include "host/http_request.h"
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace quorla::testhost {
 namespace {
@@ -429,7 +430,7 @@ TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
         const fs::directory_iterator listing(fmt::format("/proc/{}/fd", host.pid()), error);
         return error ? 0 : std::distance(listing, fs::directory_iterator());
     };
-    const auto full_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto full_by = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(20));
     while (open_descriptors() < 250 && std::chrono::steady_clock::now() < full_by)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(open_descriptors(), 250);
@@ -437,7 +438,7 @@ TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
     for (const int fd : burst) ::close(fd);
 
     std::string reply;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(20));
     while (!reply.starts_with("HTTP/1.1 200") && std::chrono::steady_clock::now() < deadline) {
         EXPECT_FALSE(host.wait(std::chrono::milliseconds(0))) << "the host exited";
         const int fd = connect_with_deadline(port, 2);

@@ -10,6 +10,7 @@
 #include "assistant/connection_check.h"
 #include "support/oracle.h"
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace quorla::assistant_setup {
 namespace {
@@ -48,9 +49,10 @@ protected:
     }
     CheckOptions quick() const {
         CheckOptions options;
-        options.limit = 2s;
+        // Limits that only guard against a hang; the test of the limit sets a short one.
+        options.limit = quorla::testing::hang_guard(std::chrono::milliseconds(30s));
         options.poll = 5ms;
-        options.reader_grace = 200ms;
+        options.reader_grace = quorla::testing::hang_guard(std::chrono::milliseconds(2s));
         return options;
     }
 
@@ -139,7 +141,7 @@ TEST_F(ConnectionCheckRun, ABridgeThatEndedBeforeTheRequestGetsTheBridgesOwnAnsw
     auto options = quick();
     // The request is written only once the bridge is a zombie: its input is closed for sure.
     options.before_write = [](pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s);
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
             std::string text((std::istreambuf_iterator<char>(stat)), {});

@@ -13,6 +13,7 @@
 #include "assistant/status.h"
 #include "assistant/tools.h"
 #include "support/fake_tools.h"
+#include "support/poll.h"
 
 namespace quorla::assistant_runtime {
 namespace {
@@ -20,9 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeTools;
 
+// A time limit that only guards against a hang: a busy machine may take seconds to start a
+// shell script, so the tests that check a limit set a short one of their own.
+std::chrono::milliseconds ample() { return testing::hang_guard(std::chrono::milliseconds(60s)); }
+
 Timing fast() {
     Timing timing;
-    timing.status_limit = 5s;
+    timing.status_limit = ample();
     timing.poll = 5ms;
     timing.pipe_grace = 200ms;
     return timing;
@@ -55,7 +60,7 @@ TEST(Runs, OneJobPerKeyUntilReleased) {
 TEST(RunTool, OutputsAreCappedAndDrained) {
     FakeTools tools;
     tools.set("FAKE_RUN_BEHAVIOUR", "big_stdout");
-    auto out = run_tool(run_command(tools, "claude"), "", 5s, {}, fast());
+    auto out = run_tool(run_command(tools, "claude"), "", ample(), {}, fast());
     ASSERT_TRUE(out) << out.error();
     EXPECT_TRUE(out->success);
     EXPECT_EQ(out->stdout_bytes.size(), 1048576u);
@@ -63,7 +68,7 @@ TEST(RunTool, OutputsAreCappedAndDrained) {
     EXPECT_TRUE(out->stdout_truncated);
 
     tools.set("FAKE_RUN_BEHAVIOUR", "big_stderr");
-    out = run_tool(run_command(tools, "claude"), "", 5s, {}, fast());
+    out = run_tool(run_command(tools, "claude"), "", ample(), {}, fast());
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->stderr_bytes, std::string(32768, 'e'));
     EXPECT_FALSE(out->stdout_truncated);
@@ -72,7 +77,7 @@ TEST(RunTool, OutputsAreCappedAndDrained) {
 TEST(RunTool, ToolThatLeavesWithoutReadingTheInputIsAWriteFailure) {
     FakeTools tools;
     tools.set("FAKE_RUN_BEHAVIOUR", "no_stdin");
-    auto out = run_tool(run_command(tools, "codex"), std::string(256000, 'p'), 5s, {}, fast());
+    auto out = run_tool(run_command(tools, "codex"), std::string(256000, 'p'), ample(), {}, fast());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "The assistant could not receive the meeting. Your saved work was kept.");
     // Still here: the broken pipe did not end the test process.
@@ -81,7 +86,7 @@ TEST(RunTool, ToolThatLeavesWithoutReadingTheInputIsAWriteFailure) {
 TEST(RunTool, FailuresToStartTimeLimitAndExitStatus) {
     FakeTools tools;
     {
-        auto out = run_tool(command(tools.bin() / "missing"), "", 5s, {}, fast());
+        auto out = run_tool(command(tools.bin() / "missing"), "", ample(), {}, fast());
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error(), "Could not open the assistant. Reconnect it in Connections.");
     }
@@ -99,7 +104,7 @@ TEST(RunTool, FailuresToStartTimeLimitAndExitStatus) {
     }
     {
         tools.set("FAKE_RUN_BEHAVIOUR", "fail");
-        auto out = run_tool(run_command(tools, "codex"), "", 5s, {}, fast());
+        auto out = run_tool(run_command(tools, "codex"), "", ample(), {}, fast());
         ASSERT_TRUE(out) << out.error();
         EXPECT_FALSE(out->success);
         EXPECT_EQ(out->stderr_bytes, "failed as asked\n");
@@ -110,7 +115,7 @@ TEST(RunTool, ACheckAfterTheStartStopsTheToolBeforeItGetsInput) {
     FakeTools tools;
     ToolControl control;
     control.on_started = [] { return Status(fail("changed meanwhile")); };
-    auto out = run_tool(run_command(tools, "codex"), "prompt", 5s, control, fast());
+    auto out = run_tool(run_command(tools, "codex"), "prompt", ample(), control, fast());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "changed meanwhile");
     auto call = tools.call("codex", "run");
@@ -150,7 +155,8 @@ TEST(RunTool, AnEscapedDescendantDelaysTheAnswerByTheGraceOnly) {
     auto claim = ActiveRun::claim("escape-test");
     ASSERT_TRUE(claim);
     std::thread stopper([&] {
-        while (!testing::read_file(tools.record_dir() / "escaped.pid")) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(testing::poll_until([&] { return testing::read_file(tools.record_dir() / "escaped.pid").has_value(); },
+                                        30s, [] { return "the tool's descendant wrote no escaped.pid"; }));
         cancel("escape-test");
     });
     auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, nullptr, {}}, fast());
@@ -167,7 +173,7 @@ TEST(RunTool, ACanceledJobStartsNoTool) {
     auto claim = ActiveRun::claim("canceled-early");
     ASSERT_TRUE(claim);
     cancel("canceled-early");
-    auto out = run_tool(run_command(tools, "codex"), "", 5s, {&*claim, nullptr, {}}, fast());
+    auto out = run_tool(run_command(tools, "codex"), "", ample(), {&*claim, nullptr, {}}, fast());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "Summary canceled. Your previous summary was kept.");
     EXPECT_FALSE(tools.call("codex", "run"));

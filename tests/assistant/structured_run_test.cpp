@@ -8,6 +8,7 @@
 
 #include "assistant/summary_request.h"
 #include "support/fake_tools.h"
+#include "support/sanitizer.h"
 
 namespace quorla::assistant_runtime {
 namespace {
@@ -37,7 +38,7 @@ Result<StructuredAnswer> run(const FakeTools& tools, AssistantClient client, std
     request.executable = tools.bin() / (client == AssistantClient::ChatGpt ? "codex" : "claude");
     request.prompt = std::move(prompt);
     request.schema = schema();
-    request.time_limit = 10s;
+    request.time_limit = quorla::testing::hang_guard(std::chrono::milliseconds(60s));  // guards against a hang only
     return structured_output(request, fast());
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace quorla::capture::testing {
@@ -58,7 +60,7 @@ void ChildProcess::terminate() {
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds limit) {
     if (m_pid <= 0) return fail("no process");
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(m_pid, &status, WNOHANG);
@@ -113,7 +115,7 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start() {
                              {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home}));
     server->m_process = std::make_unique<ChildProcess>(std::move(process));
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(10s);
     while (!server->pactl({"info"})) {
         if (std::chrono::steady_clock::now() >= deadline) return fail("the test sound server did not come up");
         std::this_thread::sleep_for(50ms);

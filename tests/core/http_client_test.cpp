@@ -17,6 +17,7 @@
 
 #include "core/http_client.h"
 #include "support/http_server.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -168,7 +169,9 @@ TEST(HttpClient, ReportsStallsTimeOutsAndBrokenConnectionsByKind) {
     HttpServer server;
     server.on("/stall-body", ScriptedResponse{.body = std::string(30'000, 's'), .stall_after = 10'000});
     server.on("/stall-head", ScriptedResponse{.body = "late", .delay_before_head = 5s});
-    server.on("/slow", ScriptedResponse{.body = std::string(20'000, 'w'), .piece_size = 1000,
+    // A piece every 50 ms for 3 s: far inside the stall limit below even when the server's
+    // thread waits its turn on a busy machine.
+    server.on("/slow", ScriptedResponse{.body = std::string(60'000, 'w'), .piece_size = 1000,
                                         .delay_between_pieces = 50ms});
     server.on("/short", ScriptedResponse{.body = "only this", .declared_length = 1000});
 
@@ -181,7 +184,7 @@ TEST(HttpClient, ReportsStallsTimeOutsAndBrokenConnectionsByKind) {
         {"/stall-body", {.stall_timeout = 300ms}, HttpErrorKind::Stalled},
         {"/stall-head", {.stall_timeout = 300ms}, HttpErrorKind::Stalled},
         // Pieces keep coming, so only the total limit ends this one.
-        {"/slow", {.total_timeout = 400ms, .stall_timeout = 300ms}, HttpErrorKind::BodyFailed},
+        {"/slow", {.total_timeout = 1500ms, .stall_timeout = 1s}, HttpErrorKind::BodyFailed},
         {"/stall-head", {.total_timeout = 300ms}, HttpErrorKind::NoResponse},
         {"/short", {}, HttpErrorKind::BodyFailed},
     };
@@ -255,7 +258,8 @@ TEST(HttpClient, AStopEndsTheTransferAtOnceFromAnotherThread) {
     std::stop_source stop;
     const auto began = std::chrono::steady_clock::now();
     std::thread stopper([&] {
-        while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(testing::poll_until([&] { return !server.requests().empty(); }, 10s,
+                                        [] { return "no request reached the server"; }));
         stop.request_stop();
     });
     auto held = client.fetch({.url = server.url("/held"), .stop = stop.get_token()});

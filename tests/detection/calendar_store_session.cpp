@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace quorla::testing {
@@ -17,7 +19,7 @@ namespace {
 constexpr char kLibexec[] = "/usr/libexec";
 
 bool wait_until(const auto& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(20));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -14,6 +14,7 @@
 #include "detection/meeting_detector.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/recording_event_sink.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection {
@@ -84,7 +85,8 @@ TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
     auto detector = MeetingDetector::create({nullptr, nullptr, source, std::make_shared<platform::FakeClock>()});
     detector->start({.repository = repository, .events = events, .wall_now = [] { return kNow; },
                      .scan_period = 1h, .calendar_period = 1h});
-    while (detector->calendar_passes() < 1) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 1; }, 10s,
+                                    [] { return "no calendar pass"; }));
     detector->stop();
     detector->join();
 

@@ -9,6 +9,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_detection_sources.h"
 #include "platform/fakes/recording_event_sink.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection {
@@ -44,9 +45,13 @@ protected:
     void passes() {
         const auto window = detector->window_passes();
         const auto calendar_before = detector->calendar_passes();
-        while (detector->window_passes() < window + 2 || detector->calendar_passes() < calendar_before + 2) {
-            std::this_thread::sleep_for(1ms);
-        }
+        ASSERT_TRUE(testing::poll_until(
+            [&] { return detector->window_passes() >= window + 2 && detector->calendar_passes() >= calendar_before + 2; },
+            10s, [&] { return pass_counts(); }));
+    }
+    std::string pass_counts() const {
+        return std::to_string(detector->window_passes()) + " window passes, " +
+               std::to_string(detector->calendar_passes()) + " calendar passes";
     }
     std::vector<Json> payloads(const char* name) { return events->payloads(name); }
 
@@ -170,7 +175,8 @@ TEST_F(Detector, StartingTwiceRunsOneLoopOfEachAndStoppingEndsThemAtOnce) {
                      .calendar_period = 1h});
     start();  // ignored: still the hour-long waits
     EXPECT_TRUE(detector->started());
-    while (detector->window_passes() < 1 || detector->calendar_passes() < 1) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing::poll_until([&] { return detector->window_passes() >= 1 && detector->calendar_passes() >= 1; }, 10s,
+                                    [&] { return pass_counts(); }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(detector->window_passes(), 1u);  // one loop of each, now in its hour-long wait
     EXPECT_EQ(detector->calendar_passes(), 1u);

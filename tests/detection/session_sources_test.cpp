@@ -15,6 +15,7 @@
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/x11_window_lister.h"
 #include "support/scoped_env.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection {
@@ -101,7 +102,8 @@ TEST(SessionWindows, MeetingWindowsOnARealDisplay) {
                      .calendar_period = 1h});
     auto passes = [&] {
         const auto before = detector->window_passes();
-        while (detector->window_passes() < before + 2) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(testing::poll_until([&] { return detector->window_passes() >= before + 2; }, 10s,
+                                        [&] { return std::to_string(detector->window_passes() - before) + " window passes"; }));
     };
     passes();
     auto detected = events->payloads("meeting-detected");

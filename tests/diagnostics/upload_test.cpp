@@ -10,6 +10,7 @@
 #include "diagnostics/tls_collector.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
+#include "support/sanitizer.h"
 
 namespace quorla::diagnostics {
 namespace {
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Waits up to `limit` for `done`.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    for (auto until = Clock::now() + limit; Clock::now() < until;) {
+    for (auto until = Clock::now() + quorla::testing::hang_guard(limit); Clock::now() < until;) {
         if (done()) return true;
         std::this_thread::sleep_for(5ms);
     }
@@ -46,7 +47,8 @@ TEST_F(Upload, ABacklogLeavesInBatchesOf16InQueueOrderAndTheQueueEndsEmpty) {
     ASSERT_EQ(queued.size(), 40u);
     ASSERT_TRUE(diagnostics->start_uploader());
 
-    ASSERT_TRUE(eventually([&] { return received() == 3 && rows("SELECT count(*) FROM pending") == std::vector<std::string>{"0"}; }));
+    ASSERT_TRUE(eventually([&] { return received() == 3 && rows("SELECT count(*) FROM pending") == std::vector<std::string>{"0"}; }))
+        << received() << " requests, " << rows("SELECT count(*) FROM pending").at(0) << " reports pending";
     std::this_thread::sleep_for(50ms);
     const auto requests = collector.requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -83,9 +85,9 @@ TEST_F(Upload, AnyAnswerBut204KeepsTheBatchAndResendsAfterTheBackOff) {
         ASSERT_TRUE(diagnostics->set_consent(true));
         diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
         ASSERT_TRUE(diagnostics->start_uploader());
-        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 1; }));
+        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 1; })) << "no request";
         const auto first = Clock::now();
-        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; }));
+        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; })) << "one request only";
         EXPECT_GE(Clock::now() - first, 250ms);
         EXPECT_EQ(server.requests()[0].body, server.requests()[1].body);
         EXPECT_EQ(diagnostics->pending().value().size(), 1u);
@@ -100,7 +102,7 @@ TEST_F(Upload, TurningConsentOffDropsTheRequestInFlightAndNoneFollows) {
     ASSERT_TRUE(diagnostics->set_consent(true));
     diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
     ASSERT_TRUE(diagnostics->start_uploader());
-    ASSERT_TRUE(eventually([&] { return received() == 1; }));
+    ASSERT_TRUE(eventually([&] { return received() == 1; })) << received() << " requests";
 
     const auto off = Clock::now();
     ASSERT_TRUE(diagnostics->set_consent(false));
@@ -111,7 +113,7 @@ TEST_F(Upload, TurningConsentOffDropsTheRequestInFlightAndNoneFollows) {
     collector.on("/v1/diagnostics", {.status = 204});
     ASSERT_TRUE(diagnostics->set_consent(true));
     diagnostics->enqueue(DiagnosticsEvent::LaunchReady);
-    ASSERT_TRUE(eventually([&] { return received() == 2; }, 2s));
+    ASSERT_TRUE(eventually([&] { return received() == 2; }, 2s)) << received() << " requests";
     EXPECT_LT(Clock::now() - off, 3s);
     EXPECT_NE(collector.requests()[1].body.find("launch_ready"), std::string::npos);
     EXPECT_EQ(collector.requests()[1].body.find("recording_saved"), std::string::npos);
@@ -130,7 +132,7 @@ TEST_F(Upload, AReportQueuedWhileIdleLeavesAtOnce) {
     EXPECT_EQ(received(), 0u);
     const auto queued = Clock::now();
     diagnostics->enqueue(DiagnosticsEvent::TranscriptionSaved);
-    ASSERT_TRUE(eventually([&] { return received() == 1; }));
+    ASSERT_TRUE(eventually([&] { return received() == 1; })) << received() << " requests";
     EXPECT_LT(Clock::now() - queued, 1s);
 }
 
@@ -169,7 +171,8 @@ TEST_F(Upload, ALoopbackHttpsCollectorTrustsTheLocalRootWithinItsLimit) {
         diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
         EXPECT_EQ(diagnostics->start_uploader(), c.uploads);
         if (c.uploads) {
-            ASSERT_TRUE(eventually([&] { return diagnostics->pending().value().empty(); }));
+            ASSERT_TRUE(eventually([&] { return diagnostics->pending().value().empty(); }))
+                << diagnostics->pending().value().size() << " reports pending, " << tls.requests() - before << " requests";
             EXPECT_EQ(tls.requests(), before + 1);
         } else {
             std::this_thread::sleep_for(200ms);

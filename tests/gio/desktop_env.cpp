@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 namespace quorla::testing {
 
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ std::vector<std::string> launches() {
 }
 
 std::vector<std::string> wait_for_launches(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(limit);
     while (true) {
         auto lines = launches();
         if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;

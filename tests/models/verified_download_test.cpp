@@ -31,7 +31,8 @@ protected:
         return download_verified(
             m_server.url(path), part(), size, digest,
             [this](std::uint64_t total, std::uint64_t downloaded) { m_progress.emplace_back(total, downloaded); },
-            {.connect_timeout = 5s, .stall_timeout = 300ms});
+            // Far longer than a busy machine may keep the server waiting; a stall holds 30 s.
+            {.connect_timeout = 5s, .stall_timeout = 1s});
     }
     std::filesystem::path part() const { return m_dir / "ggml-tiny.bin.part"; }
     // Progress arrives on the downloading thread, which is the test's own.

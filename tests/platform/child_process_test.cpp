@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pipe_io.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace quorla::platform {
@@ -34,34 +35,41 @@ std::string read_all(UniqueFd fd) {
 }
 
 ChildExit wait_exit(ChildProcess& child) {
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(30s);
     for (;;) {
         auto state = child.try_wait();
         if (!state) ADD_FAILURE() << state.error();
         if (!state || *state) return state && *state ? **state : ChildExit{};
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the child was still running after the wait's limit";
+            return ChildExit{};
+        }
         std::this_thread::sleep_for(2ms);
     }
 }
 
 // Whether `pid` is gone (or only a zombie waiting for its new parent), waiting up to 2 s.
 bool gone(pid_t pid) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(2s);
+    do {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
         auto close = line.rfind(')');
         if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
         std::this_thread::sleep_for(5ms);
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(2s);
+    do {
         std::ifstream in(file);
         pid_t pid = 0;
         if (in >> pid && pid > 0) return pid;
         std::this_thread::sleep_for(5ms);
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return 0;
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(LogindSleepWatcher, ReportsAMissingSystemBus) {
 }
 
 bool wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(10));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -116,9 +117,9 @@ TEST(LogindSleepWatcher, DeliversSleepAndWakeFromLogind) {
     emit(1);  // not logind yet: ignored
     ASSERT_GE(sd_bus_request_name(raw, "org.freedesktop.login1", 0), 0);
     emit(1);
-    ASSERT_TRUE(wait_until([&] { return sleeps == 1; }));
+    ASSERT_TRUE(wait_until([&] { return sleeps == 1; })) << sleeps.load() << " sleeps";
     emit(0);
-    ASSERT_TRUE(wait_until([&] { return wakes == 1; }));
+    ASSERT_TRUE(wait_until([&] { return wakes == 1; })) << wakes.load() << " wakes";
     EXPECT_EQ(sleeps, 1);
     watcher.reset();  // stops its thread while the bus is still up
 }

@@ -15,6 +15,7 @@
 #include "recording/meeting_folder.h"
 #include "recording/recording_file.h"
 #include "support/wav_bytes.h"
+#include "support/sanitizer.h"
 
 namespace quorla::recording {
 namespace {
@@ -245,7 +246,7 @@ TEST_F(ProcessTest, WaitsForTheTranscriptionLock) {
         std::unique_lock held(m_lock);
         Result<std::size_t> count = fail("not run");
         std::thread worker([&] { count = run(id); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(30));
         while (m_events.events().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

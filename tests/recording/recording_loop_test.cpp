@@ -29,6 +29,7 @@
 #include "recording/process.h"
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
+#include "support/sanitizer.h"
 
 namespace quorla::recording {
 namespace {
@@ -249,7 +250,7 @@ TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
         } else if (turn == 8) {
             // 6.5 s are written: the first chunk is with the worker. Wait for its captions here,
             // on the recording thread, so that the stop cannot cancel them.
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
             while (!live_updated && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
             auto stored = m_folder.repository().get_segments("m-live");
             if (stored) live_segments = *stored;

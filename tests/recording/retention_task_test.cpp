@@ -13,6 +13,7 @@
 
 #include "platform/fakes/recording_event_sink.h"
 #include "recording/meeting_folder.h"
+#include "support/sanitizer.h"
 
 namespace quorla::recording {
 namespace {
@@ -31,7 +32,7 @@ std::int64_t far_future() {
 }
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(10'000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(milliseconds(1));
@@ -83,7 +84,7 @@ TEST_F(RetentionTaskTest, PurgesOnEveryIntervalAndSkipsBusyMeetingsUntilTheyAreF
                        options(milliseconds(2)));
     task.start();
 
-    ASSERT_TRUE(wait_until([&] { return purges >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return purges >= 3; })) << purges.load() << " purges";
     EXPECT_EQ(purged_ids(), std::vector<std::string>{"a"});
     EXPECT_FALSE(fs::exists(m_folder.recording_file("a")));
     EXPECT_TRUE(fs::exists(m_folder.recording_file("b")));
@@ -93,9 +94,9 @@ TEST_F(RetentionTaskTest, PurgesOnEveryIntervalAndSkipsBusyMeetingsUntilTheyAreF
         std::lock_guard lock(mutex);
         busy.clear();
     }
-    ASSERT_TRUE(wait_until([&] { return purged_ids().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return purged_ids().size() == 2; })) << ::testing::PrintToString(purged_ids());
     const int seen = purges;
-    ASSERT_TRUE(wait_until([&] { return purges >= seen + 2; }));
+    ASSERT_TRUE(wait_until([&] { return purges >= seen + 2; })) << purges.load() << " purges";
     EXPECT_EQ(purged_ids(), (std::vector<std::string>{"a", "b"}));  // nothing removed, nothing told
     EXPECT_FALSE(fs::exists(m_folder.recording_file("b")));
     EXPECT_EQ(m_folder.session("b").audio_path, std::nullopt);
@@ -116,7 +117,7 @@ TEST_F(RetentionTaskTest, WakesDuringAPurgeCountAsOneExtraPurgeRightAfterIt) {
                        }),
                        options(std::chrono::hours(1)));
     task.start();
-    ASSERT_TRUE(wait_until([&] { return purges == 1; }));  // the purge at start
+    ASSERT_TRUE(wait_until([&] { return purges == 1; })) << purges.load() << " purges";  // the purge at start
 
     add_transcribed("a");
     task.wake();
@@ -124,7 +125,7 @@ TEST_F(RetentionTaskTest, WakesDuringAPurgeCountAsOneExtraPurgeRightAfterIt) {
     task.wake();
     task.wake();
     release.set_value();
-    ASSERT_TRUE(wait_until([&] { return purges == 3; }));
+    ASSERT_TRUE(wait_until([&] { return purges == 3; })) << purges.load() << " purges";
     std::this_thread::sleep_for(milliseconds(30));
     EXPECT_EQ(purges, 3);
     EXPECT_EQ(purged_ids(), std::vector<std::string>{"a"});
@@ -139,10 +140,10 @@ TEST_F(RetentionTaskTest, APurgeThatFailsIsTriedAgainNextTime) {
                        }),
                        options(std::chrono::hours(1)));
     task.start();
-    ASSERT_TRUE(wait_until([&] { return purges == 1; }));
+    ASSERT_TRUE(wait_until([&] { return purges == 1; })) << purges.load() << " purges";
     EXPECT_TRUE(purged_ids().empty());
     task.wake();
-    ASSERT_TRUE(wait_until([&] { return purged_ids().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return purged_ids().size() == 1; })) << ::testing::PrintToString(purged_ids());
 
     // A store error (here: no recordings folder) is logged and emits nothing.
     add_transcribed("b");

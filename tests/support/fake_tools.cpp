@@ -5,6 +5,10 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "support/sanitizer.h"
+
 namespace quorla::testing {
 
 namespace {
@@ -97,10 +101,12 @@ std::optional<FakeCall> FakeTools::call(const std::string& tool, const std::stri
 }
 
 pid_t FakeTools::wait_started(const std::string& tool, const std::string& mode) const {
-    for (int i = 0; i < 6000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(30));
+    do {
         if (auto pid = read_file(m_record / (tool + "-" + mode) / "pid")) return std::atoi(pid->c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "the fake " << tool << " did not start its " << mode;
     return 0;
 }
 
@@ -119,11 +125,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 bool process_gone(pid_t pid) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(5));
+    do {
         auto fields = stat_fields(pid);
         if (fields.empty() || fields[0] == "Z") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 
@@ -164,10 +171,11 @@ std::vector<pid_t> group_members(pid_t group) {
 }
 
 bool group_gone(pid_t group) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(5));
+    do {
         if (group_members(group).empty()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
 

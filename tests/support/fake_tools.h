@@ -44,7 +44,8 @@ public:
     const std::filesystem::path& record_dir() const { return m_record; }
     // The call of `tool` ("codex" or "claude") in `mode` ("status", "login", "run"), if any.
     std::optional<FakeCall> call(const std::string& tool, const std::string& mode) const;
-    // Waits until `tool` has started in `mode` and returns its pid (0 after thirty seconds).
+    // Waits until `tool` has started in `mode` and returns its pid (0 and a failure after thirty
+    // seconds, longer under hang_guard).
     pid_t wait_started(const std::string& tool, const std::string& mode) const;
     // The entries of the temporary folder (workspaces left behind would show here).
     std::vector<std::string> tmp_entries() const;
@@ -57,11 +58,12 @@ private:
 
 // The bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
-// Whether a process is gone or a zombie, waiting up to two seconds for it.
+// Whether a process is gone or a zombie, waiting up to five seconds (hang_guard) for it.
 bool process_gone(pid_t pid);
 // The processes of this test whose process group is `group` (from /proc), zombies left out.
 std::vector<pid_t> group_members(pid_t group);
-// Whether the group has no live member left, waiting up to two seconds for killed members to die.
+// Whether the group has no live member left, waiting up to five seconds (hang_guard) for killed
+// members to die.
 bool group_gone(pid_t group);
 
 }  // namespace quorla::testing

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace quorla::testing {
@@ -22,7 +24,7 @@ namespace {
 constexpr char kPassword[] = "quorla-test-keyring";
 
 bool wait_until(const auto& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(10));
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace quorla::testing {
@@ -131,7 +133,7 @@ bool PipedProcess::pump(std::chrono::milliseconds wait) {
 }
 
 std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(timeout);
     for (;;) {
         if (auto feed = m_out_text.find('\n'); feed != std::string::npos) {
             std::string line = m_out_text.substr(0, feed);
@@ -146,7 +148,7 @@ std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds tim
 
 Result<PipedProcess::Finished> PipedProcess::finish(std::chrono::milliseconds timeout) {
     close_input();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(timeout);
     while (m_out >= 0 || m_err >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("the child did not finish in time");
@@ -178,7 +180,7 @@ Result<PipedProcess::Finished> PipedProcess::run(const std::vector<std::string>&
         }
         ::close(in);
     });
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(timeout);
     while ((process->m_out >= 0 || process->m_err >= 0) && std::chrono::steady_clock::now() < deadline)
         process->pump(std::chrono::milliseconds(50));
     if (process->m_out >= 0 || process->m_err >= 0) {

@@ -35,6 +35,8 @@ public:
     PipedProcess(const PipedProcess&) = delete;
     PipedProcess& operator=(const PipedProcess&) = delete;
 
+    // Every `timeout` below guards against a hang and grows with hang_guard.
+
     // Writes all of `bytes` to the child's input.
     Status write(std::string_view bytes);
     // The next line of standard output without its line feed; none on time-out or at its end.

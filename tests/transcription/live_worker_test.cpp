@@ -16,6 +16,7 @@
 #include "data/repository.h"
 #include "platform/fakes/recording_event_sink.h"
 #include "support/temp_dir.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::vector<float> tone(std::size_t frames) {
 }
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(60'000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(milliseconds(1));
@@ -144,9 +145,9 @@ protected:
 TEST_F(LiveWorkerTest, StoresRecognisedChunksAsLiveSegmentsAtTheirTimelinePosition) {
     auto worker = start();  // the real whisper.cpp on the generated model
     ASSERT_TRUE(worker.push(tone(kChunk), 6'000, "microphone"));
-    ASSERT_TRUE(wait_until([&] { return updates() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 1; })) << updates() << " updates";
     ASSERT_TRUE(worker.push(tone(kChunk), 12'000, std::nullopt));
-    ASSERT_TRUE(wait_until([&] { return updates() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 2; })) << updates() << " updates";
     worker.finish();
 
     const auto segments = stored();
@@ -177,7 +178,7 @@ TEST_F(LiveWorkerTest, PadsChunksTooShortForTheSpectrogram) {
     });
     auto worker = start(load(recorder));
     ASSERT_TRUE(worker.push(tone(100), 0, std::nullopt));
-    ASSERT_TRUE(wait_until([&] { return updates() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 1; })) << updates() << " updates";
     worker.finish();
     EXPECT_EQ(recorder->sizes(), std::vector<std::size_t>{live::kMinimumRecognizedSamples});
 
@@ -203,10 +204,10 @@ TEST_F(LiveWorkerTest, SkipsSilenceAndEmptyChunksButAnnouncesChunksCleanedToNoth
     ASSERT_TRUE(worker.push({}, 6'000, std::nullopt));
     // Exactly at the threshold counts as sound; the recogniser only hears stock phrases in it.
     ASSERT_TRUE(wait_until([&] { return worker.push(std::vector<float>(kChunk, live::kSilenceLevel), 12'000, "x"); }));
-    ASSERT_TRUE(wait_until([&] { return updates() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 1; })) << updates() << " updates";
     ASSERT_TRUE(worker.push(std::vector<float>(kChunk, 0.00019f), 18'000, std::nullopt));
     ASSERT_TRUE(worker.push(tone(kChunk), 24'000, "meeting-audio"));
-    ASSERT_TRUE(wait_until([&] { return updates() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 2; })) << updates() << " updates";
     worker.finish();
 
     EXPECT_EQ(recognizer->runs(), 2);
@@ -235,7 +236,7 @@ TEST_F(LiveWorkerTest, QueueHoldsTwoChunksAndRefusesTheRest) {
     EXPECT_TRUE(worker.push(tone(kChunk), 6'000, std::nullopt));
     EXPECT_FALSE(worker.push(tone(kChunk), 12'000, std::nullopt));
     release.set_value();
-    ASSERT_TRUE(wait_until([&] { return updates() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 2; })) << updates() << " updates";
     worker.finish();
     EXPECT_FALSE(worker.push(tone(kChunk), 18'000, std::nullopt));
 
@@ -249,7 +250,7 @@ TEST_F(LiveWorkerTest, QueueHoldsTwoChunksAndRefusesTheRest) {
 TEST_F(LiveWorkerTest, AModelThatCannotLoadIsReportedOnceAndLaterChunksAreRefused) {
     m_settings.model = quorla::data::WhisperModel::Medium;  // not installed
     auto worker = start();
-    ASSERT_TRUE(wait_until([&] { return !m_events.payloads("live-status").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !m_events.payloads("live-status").empty(); })) << m_events.events().size() << " events";
     // The thread closes the queue as it ends.
     ASSERT_TRUE(wait_until([&] { return !worker.push(tone(kChunk), 0, std::nullopt); }));
     worker.finish();
@@ -270,9 +271,9 @@ TEST_F(LiveWorkerTest, AFailedChunkIsReportedAndTheNextOneIsTried) {
     });
     auto worker = start(load(recognizer));
     ASSERT_TRUE(worker.push(tone(kChunk), 0, std::nullopt));
-    ASSERT_TRUE(wait_until([&] { return !m_events.events().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !m_events.events().empty(); })) << "no event";
     ASSERT_TRUE(worker.push(tone(kChunk), 6'000, std::nullopt));
-    ASSERT_TRUE(wait_until([&] { return updates() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return updates() == 1; })) << updates() << " updates";
     worker.finish();
 
     const auto events = m_events.events();
