@@ -1,9 +1,8 @@
 // The action items screen against the real core: filters and sorts, edits in place, cited
 // passages from the current and older transcripts, and a follow-up draft.
 import assert from "node:assert/strict";
-import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { openWorkspace, shareBrowser } from "./support.js";
+import { openWorkspace, shareBrowser, test } from "./support.js";
 
 const shared = shareBrowser({ seedModel: true });
 

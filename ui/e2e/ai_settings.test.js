@@ -2,9 +2,9 @@
 // store, both built-in providers and a custom endpoint answered by the mock provider on
 // 127.0.0.1.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { startMockProvider } from "./mock_provider.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { eventually, launchBrowser, openPage, openWorkspace, startHost, test } from "./support.js";
 
 let browser;
 let mock;
@@ -19,46 +19,32 @@ after(async () => {
   await mock?.stop();
 });
 
-// Every command answer and event the page receives, as text, for the test to search.
-function recordTraffic(context) {
-  return context.addInitScript(() => {
-    window.__received = [];
-    const fetchOriginal = window.fetch.bind(window);
-    window.fetch = async (...args) => {
-      const response = await fetchOriginal(...args);
-      response
-        .clone()
-        .text()
-        .then((text) => window.__received.push(text));
-      return response;
-    };
-    const Original = window.EventSource;
-    window.EventSource = class extends Original {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener("message", (message) => window.__received.push(message.data));
-      }
-    };
-  });
+// An init script: every command answer and event the page receives, as text, for the test to
+// search.
+function recordTraffic() {
+  window.__received = [];
+  const fetchOriginal = window.fetch.bind(window);
+  window.fetch = async (...args) => {
+    const response = await fetchOriginal(...args);
+    response
+      .clone()
+      .text()
+      .then((text) => window.__received.push(text));
+    return response;
+  };
+  const Original = window.EventSource;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (message) => window.__received.push(message.data));
+    }
+  };
 }
 
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+const until = (check, what) => eventually(what, check);
 
 // Polls the saved settings until `check` holds (a save runs after the click returns).
-async function savedSettings(core, check) {
-  for (let i = 0; i < 200; i++) {
-    const settings = await core.invoke("get_settings");
-    if (check(settings)) return settings;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`the settings never matched: ${check}`);
-}
+const savedSettings = (core, check) => eventually(`settings where ${check}`, () => core.invoke("get_settings"), check);
 
 async function withSettings(core, change) {
   const settings = await core.invoke("get_settings");
@@ -74,16 +60,12 @@ async function openAiSettings(page) {
 
 test("keys: saved into the secret store, never returned, removed; the key rule", async () => {
   const core = await startHost({ seedModel: true, args: ["--memory-secrets", "--api-base-url", mock.baseUrl] });
-  const context = await browser.newContext({ viewport: { width: 1120, height: 780 } });
+  let context;
   try {
     await withSettings(core, (s) => ({ ...s, ai: { ...s.ai, summary_method: "api_key", provider: "openai" } }));
-    await context.addInitScript(() => localStorage.setItem("onboarding_complete", "true"));
-    await recordTraffic(context);
-    const page = await context.newPage();
-    const pageErrors = [];
-    page.on("pageerror", (error) => pageErrors.push(String(error)));
-    page.on("dialog", (dialog) => pageErrors.push(`unexpected dialog: ${dialog.message()}`));
-    await page.goto(core.url);
+    const opened = await openPage(browser, core, { initScripts: [recordTraffic] });
+    ({ context } = opened);
+    const { page, pageErrors } = opened;
     const section = await openAiSettings(page);
     const form = section.getByRole("region", { name: "AI Summary settings" });
     await form.getByText("Save this provider’s API key to refresh available models and create summaries.").waitFor();
@@ -111,7 +93,7 @@ test("keys: saved into the secret store, never returned, removed; the key rule",
     assert.equal(received.includes(key), false, "an answer or event carried the key");
     assert.deepEqual(pageErrors, []);
   } finally {
-    await context.close();
+    await context?.close();
     await core.stop();
   }
 });

@@ -1,10 +1,10 @@
 // The API summary route end to end: a custom endpoint set up through the AI settings form,
 // answered by the mock provider on 127.0.0.1, then reviewed and sent from the meeting detail.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { startMockProvider } from "./mock_provider.js";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { eventually, launchBrowser, openWorkspace, scaled, startHost, test } from "./support.js";
 
 let browser;
 let mock;
@@ -51,7 +51,7 @@ test("set up a custom endpoint, review the upload, raise the limit and send thre
   await section.getByRole("button", { name: "Save custom connection" }).click();
   await page.locator("#summary-model option", { hasText: "mock-model-a" }).waitFor({ state: "attached" });
   await page.locator("#summary-model").selectOption("mock-model-a");
-  for (let i = 0; i < 200 && (await core.invoke("get_settings")).ai.custom_model !== "mock-model-a"; i++) await page.waitForTimeout(25);
+  await eventually("mock-model-a saved", () => core.invoke("get_settings"), (s) => s.ai.custom_model === "mock-model-a");
 
   // The detail: the review of a three-part plan at the meeting's limit of one request.
   await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
@@ -88,7 +88,7 @@ test("set up a custom endpoint, review the upload, raise the limit and send thre
   await send.waitFor();
   assert.equal(await send.isDisabled(), false);
   await send.click();
-  await page.getByText("Generated with ").first().waitFor({ timeout: 60_000 });
+  await page.getByText("Generated with ").first().waitFor({ timeout: scaled(60_000) });
   const generated = await page.getByText(/^Generated with .+\.$/).first().textContent();
   assert.match(generated, /mock-model-a/);
   assert.equal((await summaryRequests()).length, 3);

@@ -1,8 +1,7 @@
 // The interface in Chromium against the real core, served by the test host on 127.0.0.1.
 // usage: node --test e2e/   (QUORLA_TEST_HOST = path of quorla_test_host)
 import assert from "node:assert/strict";
-import { test } from "node:test";
-import { headerTitle, openWorkspace as openOn, shareBrowser, waitForWorkspace } from "./support.js";
+import { headerTitle, openWorkspace as openOn, shareBrowser, test, waitForHeader, waitForWorkspace } from "./support.js";
 
 const shared = shareBrowser({ seedModel: true });
 
@@ -38,12 +37,12 @@ test("navigation and the back history", async () => {
   await page.getByRole("button", { name: "Outcomes" }).click();
   await page.getByRole("button", { name: "Connections" }).click();
   await page.getByRole("button", { name: "Connections" }).click();
-  assert.equal(await headerTitle(page), "Connections");
+  await waitForHeader(page, "Connections");
   assert.equal(await page.getByRole("button", { name: "Connections" }).getAttribute("aria-current"), "page");
   await back.click();
-  assert.equal(await headerTitle(page), "Outcomes");
+  await waitForHeader(page, "Outcomes");
   await back.click();
-  assert.equal(await headerTitle(page), "Dashboard");
+  await waitForHeader(page, "Dashboard");
   await back.waitFor({ state: "detached" });
   await context.close();
 });

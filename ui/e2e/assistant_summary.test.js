@@ -6,10 +6,10 @@ import assert from "node:assert/strict";
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openMeeting, openWorkspace, startHost } from "./support.js";
+import { launchBrowser, openMeeting, openWorkspace, startHost, test } from "./support.js";
 
 const FAKE_TOOL = join(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/assistant/fake_tool");
 const SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin";
@@ -76,7 +76,7 @@ test("a signed-out codex: sign-in cancelled, then signed in and summarized", asy
 
     rmSync(join(record, "hang-login"));
     await start.click();
-    await area.getByText("Summary and actions saved.").waitFor({ timeout: 30000 });
+    await area.getByText("Summary and actions saved.").waitFor();
     await page.locator(".summary-markdown").getByText("All agreed.").waitFor();
     await page.getByText("Generated with ChatGPT account (Codex).").waitFor();
     await area.getByRole("button", { name: "Summarize again with ChatGPT" }).waitFor();

@@ -6,9 +6,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { HOST, openWorkspace, shareBrowser, testRoute } from "./support.js";
+import { eventually, HOST, openWorkspace, shareBrowser, test, testRoute, waitForHeader } from "./support.js";
 
 const FAKE_TOOL = join(import.meta.dirname, "..", "..", "tests", "fixtures", "assistant", "fake_tool");
 const SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin";
@@ -75,11 +74,11 @@ test("signed-out tools read Not connected and offer to connect; without them the
   await second.page.getByRole("button", { name: "Check again" }).waitFor();
   await second.page.getByText("Install the Codex command-line tool to connect your account.").waitFor();
   await second.page.getByRole("button", { name: "Get ChatGPT" }).click();
-  let opened = [];
-  for (let i = 0; i < 200 && opened.length === 0; i++) {
-    opened = (await testRoute(bare, "state")).openedUrls;
-    if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+  const opened = await eventually(
+    "the download page opened",
+    async () => (await testRoute(bare, "state")).openedUrls,
+    (urls) => urls.length > 0,
+  );
   assert.equal(opened.length, 1);
   assert.match(JSON.stringify(opened[0]), /https:\/\//);
   assert.deepEqual(second.pageErrors, []);
@@ -126,7 +125,7 @@ test("desktop set-up writes the Codex table, refuses a stale plan, checks the re
   await setup.getByRole("button", { name: "Check local connection" }).click();
   await setup
     .getByText("Quorla’s local connection responds. To verify the assistant, use the test prompt after restarting it. Setup is saved.", { exact: false })
-    .waitFor({ timeout: 20_000 });
+    .waitFor();
   assert.equal(await setup.getByRole("alert").count(), 0);
 
   // Access on, then one meeting shared: the status follows each change.
@@ -159,12 +158,7 @@ test("the AI section of Settings hosts both panels with its own choice; step 2 l
   await section.getByRole("button", { name: "Connect ChatGPT" }).waitFor();
   await accountChoice(section, "Claude").click();
   await section.getByRole("button", { name: "Connect Claude" }).waitFor();
-  let stored;
-  for (let i = 0; i < 200; i++) {
-    stored = await host.invoke("get_settings");
-    if (stored.ai.assistant_client === "claude") break;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
+  const stored = await eventually("Claude saved", () => host.invoke("get_settings"), (s) => s.ai.assistant_client === "claude");
   assert.deepEqual([stored.ai.summary_method, stored.ai.assistant_client], ["assistant", "claude"]);
 
   await section.getByText("Advanced AI settings").click();
@@ -176,7 +170,7 @@ test("the AI section of Settings hosts both panels with its own choice; step 2 l
     .waitFor();
   await setup.getByRole("button", { name: "Manage meeting access" }).click();
   await page.getByRole("heading", { name: "AI assistant" }).waitFor();
-  assert.equal(await page.locator(".workspace-header h1").textContent(), "Connections");
+  await waitForHeader(page, "Connections");
   assert.deepEqual(pageErrors, []);
   await context.close();
 });

@@ -1,9 +1,8 @@
 // The dashboard against the real core: the numbers of a seeded week, the chart, insights and
 // completing a due action; an empty store's first-run card and its test recording.
 import assert from "node:assert/strict";
-import { test } from "node:test";
 import { localDate, localNoon, seedMeetings } from "./seed.js";
-import { openWorkspace, shareBrowser } from "./support.js";
+import { openWorkspace, shareBrowser, test } from "./support.js";
 
 const shared = shareBrowser();
 

@@ -3,8 +3,8 @@
 // thanks" keeps it quiet across a reload, and the settings switch turns sharing on later.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { after, before, test } from "node:test";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { after, before } from "node:test";
+import { eventually, launchBrowser, openWorkspace, startHost, test, waitForRecordedSecond } from "./support.js";
 import { minutesBefore, seedMeetings } from "./seed.js";
 
 let browser;
@@ -68,10 +68,13 @@ test("the prompt shows on the dashboard only; sharing, then a recording, sends r
 
     await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
     await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
-    await page.waitForTimeout(1200);
+    await waitForRecordedSecond(host, (await host.invoke("get_recording_state")).sessionId);
     await page.getByRole("button", { name: "Stop recording" }).first().click();
-    for (let i = 0; i < 600 && !reports.some((r) => r.event === "transcription_saved"); i++) await page.waitForTimeout(50);
-    assert.ok(reports.some((r) => r.event === "transcription_saved"), JSON.stringify(reports.map((r) => r.event)));
+    await eventually(
+      "a transcription_saved report",
+      () => reports.map((r) => r.event),
+      (events) => events.includes("transcription_saved"),
+    );
     for (const report of reports) assert.deepEqual(Object.keys(report).sort(), ["arch", "build", "event", "id", "os"]);
     assert.deepEqual(pageErrors, []);
     await context.close();

@@ -3,9 +3,8 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { openMeeting, openWorkspace, shareBrowser, testRoute } from "./support.js";
+import { eventually, observeNothingFor, openMeeting, openWorkspace, shareBrowser, test, testRoute } from "./support.js";
 
 const shared = shareBrowser({ seedModel: true });
 
@@ -34,7 +33,7 @@ test("Markdown goes to the chosen path, a cancelled dialog writes nothing, an un
   await testRoute(shared.core, "dialog", { answers: [target] });
   await exportButton.click();
   await entry("Markdown (.md)").click();
-  for (let i = 0; i < 100 && !existsSync(target); i += 1) await page.waitForTimeout(50);
+  await eventually(`the export at ${target}`, () => existsSync(target));
   const expected = await shared.core.invoke("export_session_markdown", { sessionId: meeting.id });
   assert.equal(readFileSync(target, "utf8"), expected);
   assert.match(expected, /We ship on Friday\./);
@@ -45,14 +44,15 @@ test("Markdown goes to the chosen path, a cancelled dialog writes nothing, an un
   // Nothing queued: the dialog answers as a cancelled one does.
   await exportButton.click();
   await entry("Plain Text (.txt)").click();
-  for (let i = 0; i < 100 && (await dialogsAsked()).length < 2; i += 1) await page.waitForTimeout(50);
-  assert.equal((await dialogsAsked())[1].defaultPath, "meeting-notes.txt");
-  await page.waitForTimeout(200);
+  const [, cancelled] = await eventually("a second save dialog", dialogsAsked, (asked) => asked.length >= 2);
+  assert.equal(cancelled.defaultPath, "meeting-notes.txt");
+  // A cancelled save says nothing: watched for a moment, as no later event marks its end.
+  await observeNothingFor(300);
   assert.equal(await page.getByRole("alert").count(), 0);
 
   await exportButton.click();
   await entry("Obsidian Vault (.md)").click();
-  for (let i = 0; i < 100 && alerts.length === 0; i += 1) await page.waitForTimeout(50);
+  await eventually("the Obsidian alert", () => alerts.length > 0);
   assert.deepEqual(alerts, ["Obsidian export failed. Check vault settings and try again."]);
   assert.equal(await page.getByRole("alert").count(), 0);
   assert.deepEqual(pageErrors, []);

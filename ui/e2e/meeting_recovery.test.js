@@ -5,9 +5,9 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openMeeting, openWorkspace, startHost } from "./support.js";
+import { launchBrowser, openMeeting, openWorkspace, scaled, startHost, test, waitForRecordedSecond } from "./support.js";
 
 let browser;
 let first;
@@ -19,7 +19,7 @@ before(async () => {
   first = await startHost({ args: ["--scripted-audio"], seedModel: true });
   interruptedId = await first.invoke("start_recording", { audioSource: "both" });
   // Past the first periodic sync, so the file holds audio whatever its header says.
-  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await waitForRecordedSecond(first, interruptedId);
   const ended = new Promise((resolve) => first.child.once("exit", resolve));
   first.child.kill("SIGKILL");
   await ended;
@@ -62,7 +62,7 @@ test("an interrupted and a failed meeting are re-transcribed from their saved au
   const retry = page.getByRole("button", { name: "Retry saved audio" });
   await retry.click();
   // Only final passages bring this heading: the live captions of the cut recording do not.
-  await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: 60000 });
+  await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
   assert.equal(await page.getByText("Recording recovered").count(), 0);
   const done = await core.invoke("get_session", { sessionId: interruptedId });
   assert.equal(done.status, "ready");
@@ -76,7 +76,7 @@ test("an interrupted and a failed meeting are re-transcribed from their saved au
   await page.getByText("Transcription failed: the model could not be loaded").waitFor();
   await page.getByText("Audio saved on this computer.").waitFor();
   await page.getByRole("button", { name: "Retry saved audio" }).click();
-  await page.getByText("Previous transcript versions (1)").waitFor({ timeout: 60000 });
+  await page.getByText("Previous transcript versions (1)").waitFor({ timeout: scaled(60_000) });
   await page.getByText("Quorla fixture words.").first().waitFor();
   assert.equal(await page.getByText("Processing needs attention").count(), 0);
   await page.getByText("Previous transcript versions (1)").click();

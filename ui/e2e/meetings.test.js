@@ -1,8 +1,7 @@
 // The meetings list against the real core: paging, search, rename and delete.
 import assert from "node:assert/strict";
-import { test } from "node:test";
 import { seedMeetings, minutesBefore } from "./seed.js";
-import { openWorkspace, shareBrowser, testRoute } from "./support.js";
+import { eventually, openWorkspace, shareBrowser, test, testRoute } from "./support.js";
 
 const shared = shareBrowser();
 
@@ -90,8 +89,7 @@ test("older meetings load page by page; search marks its words as text; rename a
   await target.hover();
   await target.getByRole("button", { name: "Delete" }).click();
   const asked = async () => (await testRoute(core, "state")).dialogs.filter((d) => d.kind === "message");
-  for (let i = 0; i < 50 && (await asked()).length === 0; i++) await page.waitForTimeout(20);
-  assert.deepEqual(await asked(), [
+  assert.deepEqual(await eventually("the delete question", asked, (dialogs) => dialogs.length > 0), [
     {
       kind: "message",
       title: "",

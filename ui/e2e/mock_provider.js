@@ -1,8 +1,10 @@
 // The AI core's mock provider program on 127.0.0.1, for the summary screens' browser tests.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { scaled } from "./support.js";
 
 export const MOCK_PROVIDER = process.env.QUORLA_MOCK_PROVIDER;
+const START_TIMEOUT_MS = scaled(30_000);
 
 // Resolves {baseUrl ("http://127.0.0.1:<port>/v1"), requests(), script(body), stop()}; the
 // program serves until its standard input closes.
@@ -11,12 +13,22 @@ export async function startMockProvider() {
   const child = spawn(MOCK_PROVIDER, [], { stdio: ["pipe", "pipe", "inherit"] });
   const baseUrl = await new Promise((resolve, reject) => {
     let out = "";
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`the mock provider gave no address within ${START_TIMEOUT_MS} ms; its output: ${JSON.stringify(out)}`));
+    }, START_TIMEOUT_MS);
     child.stdout.on("data", (chunk) => {
       out += chunk;
       const line = out.match(/^(http:\/\/127\.0\.0\.1:\d+\/v1)\s*$/m);
-      if (line) resolve(line[1]);
+      if (line) {
+        clearTimeout(timer);
+        resolve(line[1]);
+      }
     });
-    child.on("exit", (code) => reject(new Error(`the mock provider ended with ${code}`)));
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the mock provider ended with ${code}`));
+    });
   });
   const origin = new URL(baseUrl).origin;
   const call = async (path, body) => {

@@ -1,9 +1,8 @@
 // What a returning user meets: a workspace that opens clean, and a failed meeting whose error
 // is shown once.
 import assert from "node:assert/strict";
-import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { openWorkspace, shareBrowser, testRoute } from "./support.js";
+import { emitAndSettle, keepEvents, openWorkspace, shareBrowser, test, testRoute } from "./support.js";
 
 const shared = shareBrowser({ seedModel: true });
 
@@ -25,7 +24,7 @@ test("a failed meeting's error is shown once, in its detail", async () => {
     { title: "Short call", started_at: minutesBefore(1), status: "failed", last_error: error },
     { title: "Budget \u202Eweiver", started_at: minutesBefore(2) },
   ]);
-  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core, { initScripts: [keepEvents] });
   await nav(page, "Meetings").click();
   // A title's direction marks stay inside the title.
   const isolated = page.locator(`[data-meeting-id="${reversed.id}"] .meeting-title bdi`);
@@ -36,8 +35,7 @@ test("a failed meeting's error is shown once, in its detail", async () => {
   assert.equal(await page.getByText(error).count(), 1);
 
   // The failure arriving while its detail is open, as it does at the end of a recording.
-  await testRoute(shared.core, "emit", { event: "transcription-error", payload: { sessionId: failed.id, error } });
-  await page.waitForTimeout(300);
+  await emitAndSettle(shared.core, page, [["transcription-error", { sessionId: failed.id, error }]]);
   assert.equal(await page.getByText(error).count(), 1);
   assert.equal(await page.getByRole("alert").count(), 0);
 

@@ -5,8 +5,8 @@ import { createHash } from "node:crypto";
 import { copyFileSync, createReadStream, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { TINY_FIXTURE, launchBrowser, openPage, selectModel, startHost, waitForWorkspace } from "./support.js";
+import { after, before } from "node:test";
+import { launchBrowser, openPage, selectModel, startHost, test, TINY_FIXTURE, waitForWorkspace } from "./support.js";
 
 let server;
 let browser;
@@ -106,16 +106,20 @@ test("a first run goes through the guide, downloads the model with visible progr
   const settings = await host.invoke("get_settings");
   assert.equal(settings.audio_source, "Microphone");
 
+  // Every percentage the status shows, in the page as it changes.
+  await page.evaluate(() => {
+    window.__percentsShown = new Set();
+    new MutationObserver(() => {
+      for (const status of document.querySelectorAll("[role=status]")) {
+        const shown = status.textContent.trim().match(/^Downloading Tiny · (\d+)%$/);
+        if (shown) window.__percentsShown.add(Number(shown[1]));
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
   await page.getByRole("button", { name: "Download Tiny · 75 MB" }).click();
-  const status = page.getByRole("status").filter({ hasText: /^Downloading Tiny · \d+%$/ });
-  await status.waitFor();
-  const seen = new Set();
-  const progress = page.getByRole("progressbar", { name: "Downloading Tiny" });
-  while (await progress.isVisible().catch(() => false)) {
-    const text = await status.textContent().catch(() => null);
-    if (text) seen.add(Number(text.match(/(\d+)%/)[1]));
-    await page.waitForTimeout(100);
-  }
+  await page.getByRole("status").filter({ hasText: /^Downloading Tiny · \d+%$/ }).waitFor();
+  await page.getByRole("progressbar", { name: "Downloading Tiny" }).waitFor({ state: "detached" });
+  const seen = new Set(await page.evaluate(() => [...window.__percentsShown]));
   assert.ok(seen.size >= 3, `progress seen: ${[...seen].join(", ")}`);
   assert.ok([...seen].every((n) => n > 0 && n <= 100));
 
@@ -144,7 +148,7 @@ test("a download that fails its digest check says so and offers the download aga
   await page.getByRole("button", { name: "Continue with microphone only" }).click();
   await page.getByRole("button", { name: "Download Tiny · 75 MB" }).click();
   const alert = page.getByRole("alert");
-  await alert.waitFor({ timeout: 30000 });
+  await alert.waitFor();
   // Nothing a connection would cure: the text does not ask to reconnect.
   assert.equal(
     await alert.textContent(),

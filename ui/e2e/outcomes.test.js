@@ -6,9 +6,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { eventually, launchBrowser, openWorkspace, startHost, test, testRoute } from "./support.js";
 
 let browser;
 let core;
@@ -75,14 +75,7 @@ async function openOutcomes(page) {
   await page.getByRole("heading", { name: "Drafts" }).waitFor();
 }
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 200; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+const waitFor = (check, what) => eventually(what, check);
 
 const notice = (page) => page.locator(".outcomes .notice");
 const banner = (page) => page.locator(".outcomes > .error-banner");

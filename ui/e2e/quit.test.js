@@ -2,8 +2,7 @@
 // with status 0 in time and the next start recovers the meeting with its audio.
 import assert from "node:assert/strict";
 import { rmSync, statSync } from "node:fs";
-import { test } from "node:test";
-import { startHost } from "./support.js";
+import { scaled, startHost, test, waitForRecordedSecond } from "./support.js";
 
 test("a termination signal during a recording ends the host with 0 and keeps the audio for recovery", async () => {
   const first = await startHost({ args: ["--scripted-audio"], seedModel: true });
@@ -11,10 +10,10 @@ test("a termination signal during a recording ends the host with 0 and keeps the
   try {
     const sessionId = await first.invoke("start_recording", { audioSource: "both" });
     // Past the first periodic sync, so the file holds audio whatever the header says.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await waitForRecordedSecond(first, sessionId);
     const asked = Date.now();
     await first.stop({ keepData: true });
-    assert.ok(Date.now() - asked < 10_000, `the quit took ${Date.now() - asked} ms`);
+    assert.ok(Date.now() - asked < scaled(10_000), `the quit took ${Date.now() - asked} ms`);
 
     second = await startHost({ args: ["--scripted-audio"], folder: first.folder });
     const meeting = await second.invoke("get_session", { sessionId });

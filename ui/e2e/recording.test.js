@@ -1,8 +1,17 @@
 // A recording in Chromium against the real core with scripted audio: the recording screen,
 // its meters and live captions, stopping, and the finished meeting.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { headerTitle, launchBrowser, openWorkspace, startHost } from "./support.js";
+import { after, before } from "node:test";
+import {
+  afterFrames,
+  eventually,
+  launchBrowser,
+  openWorkspace,
+  scaled,
+  startHost,
+  test,
+  waitForHeader,
+} from "./support.js";
 
 let host;
 let browser;
@@ -22,7 +31,7 @@ const barHeights = (page) =>
 
 async function waitForPassages(page, count) {
   await page.waitForFunction((n) => document.querySelectorAll(".live-passages .segment").length >= n, count, {
-    timeout: 60000,
+    timeout: scaled(60_000),
   });
 }
 
@@ -33,7 +42,7 @@ test("a recording shows its clock, meters and draft captions, follows them until
 
   await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
   await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
-  assert.equal(await headerTitle(page), "Recording");
+  await waitForHeader(page, "Recording");
   await page.getByText("Stops after 4 hours or when the computer goes to sleep.", { exact: true }).waitFor();
   const state = await host.invoke("get_recording_state");
   assert.equal(state.isRecording, true);
@@ -43,11 +52,9 @@ test("a recording shows its clock, meters and draft captions, follows them until
   assert.match(await clock.textContent(), /^\d\d:\d\d$/);
 
   assert.equal(await page.getByRole("img", { name: "Audio level meter" }).count(), 1);
-  const before = await barHeights(page);
-  await page.waitForTimeout(300);
-  const later = await barHeights(page);
+  const before = JSON.stringify(await barHeights(page));
+  const later = await eventually("the meter moves", () => barHeights(page), (heights) => JSON.stringify(heights) !== before);
   assert.equal(later.length, 32);
-  assert.notDeepEqual(later, before, "the meter does not move");
   assert.ok(later.at(-1) > 4, "the newest bar stays at its minimum under a tone");
   await page.getByText("Automatic · microphone + system audio · Scripted Microphone + System Audio").waitFor();
 
@@ -67,10 +74,10 @@ test("a recording shows its clock, meters and draft captions, follows them until
   // Scrolled up, a new passage leaves the view where it is.
   await region.evaluate((el) => (el.scrollTop = 0));
   const jump = page.getByRole("button", { name: "Jump to latest ↓" });
-  await jump.waitFor({ timeout: 60000 });
+  await jump.waitFor({ timeout: scaled(60_000) });
   const shown = await page.locator(".live-passages .segment").count();
   await waitForPassages(page, shown + 1);
-  await page.waitForTimeout(200);
+  await afterFrames(page);
   assert.equal(await region.evaluate((el) => el.scrollTop), 0);
   await jump.click();
   await following.waitFor();
@@ -82,17 +89,15 @@ test("a recording shows its clock, meters and draft captions, follows them until
   await page.getByRole("button", { name: "Stop recording" }).first().click();
 
   await page.waitForFunction(() => document.querySelector(".workspace-header h1")?.textContent !== "Recording");
-  const deadline = Date.now() + 60000;
-  let meeting;
-  do {
-    meeting = await host.invoke("get_session", { sessionId: id });
-    if (meeting.status === "ready") break;
-    await page.waitForTimeout(250);
-  } while (Date.now() < deadline);
-  assert.equal(meeting.status, "ready");
+  const meeting = await eventually(
+    "the meeting ready",
+    () => host.invoke("get_session", { sessionId: id }),
+    (m) => m.status === "ready",
+    { timeout: scaled(60_000) },
+  );
   assert.equal(meeting.notes, "Decide the launch date");
-  assert.equal(await headerTitle(page), meeting.title);
-  await page.getByText("Quorla fixture words.").first().waitFor({ timeout: 30000 });
+  await waitForHeader(page, meeting.title);
+  await page.getByText("Quorla fixture words.").first().waitFor();
   await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor();
   assert.equal(await page.getByRole("button", { name: "Stop recording" }).count(), 0);
   await context.close();

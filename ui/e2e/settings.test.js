@@ -8,8 +8,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, w
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { TINY_FIXTURE, launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { after, before } from "node:test";
+import { afterFrames, eventually, launchBrowser, observeNothingFor, openWorkspace, startHost, test, testRoute, TINY_FIXTURE } from "./support.js";
 import { minutesBefore, seedMeetings } from "./seed.js";
 
 let browser;
@@ -31,14 +31,7 @@ after(async () => {
 const settings = () => core.invoke("get_settings");
 
 // Polls the stored record until `done` holds for it; resolves with it.
-async function storedWhen(done, what) {
-  for (let i = 0; i < 200; i++) {
-    const record = await settings();
-    if (done(record)) return record;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`the settings never showed ${what}`);
-}
+const storedWhen = (done, what) => eventually(`the settings showing ${what}`, settings, done);
 
 async function openSettings(page) {
   await page.getByRole("button", { name: "Settings", exact: true }).click();
@@ -105,7 +98,8 @@ test("the calendar switch follows the calendar folder's access; the folder dialo
   // No calendar at all: access is not determined, asking for it finds none, the switch stays off.
   assert.equal(existsSync(calendars), false);
   await toggle.click();
-  await page.waitForTimeout(300);
+  // Nothing marks the end of a refused request: watched for a moment.
+  await observeNothingFor(300);
   assert.equal(await toggle.isChecked(), false);
   assert.equal((await settings()).use_calendar, false);
 
@@ -127,11 +121,12 @@ test("the calendar switch follows the calendar folder's access; the folder dialo
   });
   const before = await settings();
   await toggle.click();
-  for (let i = 0; i < 100 && alerts.length === 0; i++) await page.waitForTimeout(20);
+  await eventually("the denial alert", () => alerts.length > 0);
   assert.deepEqual(alerts, [
     ["alert", "Calendar access was denied. Open the permissions of your calendar folder and enable Quorla, then try again."],
   ]);
-  await page.waitForTimeout(200);
+  // The alert ends the page's handling of the click.
+  await afterFrames(page);
   assert.equal(await toggle.isChecked(), false);
   assert.deepEqual(await settings(), before);
   rmSync(calendars);
@@ -140,7 +135,10 @@ test("the calendar switch follows the calendar folder's access; the folder dialo
   const vault = join(core.folder, "Vault");
   await page.getByText("Not configured", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Choose Folder" }).click();
-  await page.waitForTimeout(200);
+  const folderAsked = async () => (await testRoute(core, "state")).dialogs.filter((d) => d.kind !== "message");
+  await eventually("the folder dialog", folderAsked, (asked) => asked.length === 1);
+  // The cancelled answer is the page's to drop: watched for a moment.
+  await observeNothingFor(200);
   assert.equal((await settings()).obsidian_vault_path, null);
   await testRoute(core, "dialog", { answers: [vault] });
   await page.getByRole("button", { name: "Choose Folder" }).click();
@@ -252,7 +250,7 @@ test("a speech model downloads with the bar, then reads Downloaded and can be ch
     await row.getByRole("button", { name: "Download" }).click();
     await row.locator(".download-bar").waitFor();
     await row.locator(".model-state").getByText(/^\d+(\.\d)? MB$/).waitFor();
-    await row.getByText("Downloaded", { exact: true }).waitFor({ timeout: 30000 });
+    await row.getByText("Downloaded", { exact: true }).waitFor();
     assert.equal(await radio.isDisabled(), false);
     assert.equal(existsSync(join(host.dataDir, "models", "ggml-tiny.bin")), true);
     assert.equal(await radio.isChecked(), true);

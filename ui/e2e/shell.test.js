@@ -2,8 +2,19 @@
 // shell's opener, and the recording notices follow the core's events. Events the core would send
 // on its own (a calendar meeting, an auto-stop, low disk) come through the test host's emit route.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { headerTitle, launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { after, before } from "node:test";
+import {
+  emitAndSettle,
+  eventually,
+  headerTitle,
+  keepEvents,
+  launchBrowser,
+  openWorkspace,
+  startHost,
+  test,
+  testRoute,
+  WAIT_MS,
+} from "./support.js";
 
 let host;
 let browser;
@@ -25,25 +36,20 @@ const shellState = () => testRoute(host, "state");
 // again until `locator` appears (each event here replaces the state it sets, so repeats are
 // harmless).
 async function emitUntilShown(page, event, payload, locator) {
-  for (let attempt = 0; attempt < 40; attempt++) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
     await emit(event, payload);
     try {
       await locator.waitFor({ timeout: 250 });
       return;
-    } catch {
-      // not yet
+    } catch (error) {
+      if (Date.now() >= deadline) throw error;
     }
   }
-  await locator.waitFor({ timeout: 1000 });
 }
 
-async function waitForOpened(url) {
-  for (let attempt = 0; attempt < 50; attempt++) {
-    if ((await shellState()).openedUrls.includes(url)) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail(`${url} was never handed to the opener`);
-}
+const waitForOpened = (url) =>
+  eventually(`${url} handed to the opener`, shellState, (state) => state.openedUrls.includes(url));
 
 test("a calendar prompt's join link opens through the shell's opener; other links are not offered or opened", async () => {
   const { context, page } = await openWorkspace(browser, host);
@@ -91,7 +97,7 @@ test("the auto-stop notice names the reason until it is dismissed", async () => 
 });
 
 test("during a recording the low-disk banner and the reminder follow its events; Stop and save ends it; an auto-stop notice opens its meeting", async () => {
-  const { context, page } = await openWorkspace(browser, host);
+  const { context, page } = await openWorkspace(browser, host, { initScripts: [keepEvents] });
   await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
   await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
   const { sessionId } = await host.invoke("get_recording_state");
@@ -99,9 +105,10 @@ test("during a recording the low-disk banner and the reminder follow its events;
 
   // Events about another meeting change nothing.
   const lowDisk = page.getByText("Disk space is low. Quorla will stop and save this meeting if space runs lower.");
-  await emit("recording-low-disk", { sessionId: "another", warning: true });
-  await emit("recording-progress", { sessionId: "another", duration: 1800 });
-  await page.waitForTimeout(500);
+  await emitAndSettle(host, page, [
+    ["recording-low-disk", { sessionId: "another", warning: true }],
+    ["recording-progress", { sessionId: "another", duration: 1800 }],
+  ]);
   assert.equal(await lowDisk.count(), 0);
   assert.equal(await page.getByText(/^Still recording after/).count(), 0);
 
@@ -115,8 +122,7 @@ test("during a recording the low-disk banner and the reminder follow its events;
   await page.getByRole("button", { name: "Keep recording" }).click();
   await reminder.waitFor({ state: "detached" });
   // The next reminder is due 30 minutes after the duration at "Keep recording", not before.
-  await emit("recording-progress", { sessionId, duration: 1000 });
-  await page.waitForTimeout(300);
+  await emitAndSettle(host, page, [["recording-progress", { sessionId, duration: 1000 }]]);
   assert.equal(await reminder.count(), 0);
   await emit("recording-progress", { sessionId, duration: 3700 });
   await reminder.waitFor();
@@ -136,8 +142,8 @@ test("during a recording the low-disk banner and the reminder follow its events;
   await page.locator(".recording-notice.warning").getByRole("button", { name: "Stop and save" }).click();
   await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).waitFor();
   assert.equal((await host.invoke("get_recording_state")).isRecording, false);
-  assert.equal(await lowDisk.count(), 0);
-  assert.equal(await reminder.count(), 0);
+  await lowDisk.waitFor({ state: "detached" });
+  await reminder.waitFor({ state: "detached" });
 
   // An auto-stop seen from another screen leaves the user there; "View meeting" opens it.
   await page.getByRole("button", { name: "Dashboard" }).click();

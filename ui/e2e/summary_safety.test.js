@@ -1,9 +1,8 @@
 // A pasted summary in the meeting detail against the real core: what the page keeps of hostile
 // Markdown and HTML, where its links go, and where its transcript citations lead.
 import assert from "node:assert/strict";
-import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { openMeeting, openWorkspace, shareBrowser, testRoute } from "./support.js";
+import { afterFrames, eventually, openMeeting, openWorkspace, shareBrowser, test, testRoute } from "./support.js";
 
 const shared = shareBrowser({ seedModel: true });
 
@@ -69,14 +68,13 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   const flag = () => page.evaluate(() => window.__pwned ?? null);
   const opened = async () => (await testRoute(shared.core, "state")).openedUrls;
 
+  // Neither of these two does anything: shown below by the exact list of opened links and the
+  // still unset flag after a later click that does open a link.
   await summary.getByRole("link", { name: "Mail Dana" }).click();
-  await page.waitForTimeout(200);
-  assert.deepEqual(await opened(), []);
+  await afterFrames(page);
   assert.equal(await page.getByRole("alert").count(), 0);
   // The sanitizer took the script address away; what is left is no address at all.
   await summary.getByText("Run it").click();
-  await page.waitForTimeout(200);
-  assert.equal(await flag(), null);
 
   // A relative link says plainly, beside the summary, that it cannot be opened; the next
   // click, a good link, takes the message away.
@@ -86,9 +84,9 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   assert.equal(await page.getByText(/Invalid URL|TypeError/).count(), 0);
 
   await summary.getByRole("link", { name: "Project page" }).click();
-  for (let i = 0; i < 50 && (await opened()).length === 0; i += 1) await page.waitForTimeout(100);
-  assert.deepEqual(await opened(), ["https://example.org/plan?x=1"]);
-  assert.equal(await page.getByRole("alert").count(), 0);
+  assert.deepEqual(await eventually("a link opened", opened, (urls) => urls.length > 0), ["https://example.org/plan?x=1"]);
+  assert.equal(await flag(), null);
+  await eventually("no alert", () => page.getByRole("alert").count(), (count) => count === 0);
 
   // The citation opens the collapsed list and finds the transcript's own row, not the decoy
   // the summary carries.

@@ -1,9 +1,8 @@
 // The meeting detail's transcript and notes against the real core, including edits that
 // another caller made first.
 import assert from "node:assert/strict";
-import { test } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { openMeeting, openWorkspace, shareBrowser } from "./support.js";
+import { observeNothingFor, openMeeting, openWorkspace, shareBrowser, test } from "./support.js";
 
 const shared = shareBrowser({ seedModel: true });
 
@@ -41,7 +40,9 @@ test("notes save as typed; a save against notes changed elsewhere overwrites not
   assert.equal(await notes.inputValue(), "Theirs");
   assert.equal(await notes.isDisabled(), true);
   assert.equal(await page.getByRole("button", { name: "Save now" }).isDisabled(), true);
-  await page.waitForTimeout(900);
+  // While the draft waits for review nothing saves on its own: watched for longer than the
+  // editor's 650 ms save delay, as nothing marks a save that does not come.
+  await observeNothingFor(900);
   assert.equal(await notesOf(), "Theirs");
 
   await page.getByRole("button", { name: "Use local draft" }).click();

@@ -2,8 +2,8 @@
 // 127.0.0.1 that this test runs.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { after, before, test } from "node:test";
-import { launchBrowser, openWorkspace, startHost, testRoute } from "./support.js";
+import { after, before } from "node:test";
+import { eventually, launchBrowser, openWorkspace, startHost, test, testRoute } from "./support.js";
 
 let browser;
 let core;
@@ -43,8 +43,8 @@ test("a newer release, the download page, up to date, an invalid manifest and a 
   await check.click();
   await status.locator("strong").getByText("Quorla 0.2.0 is available.", { exact: true }).waitFor();
   await panel.getByRole("button", { name: "Open download page" }).click();
-  for (let i = 0; i < 100 && (await testRoute(core, "state")).openedUrls.length === 0; i++) await page.waitForTimeout(20);
-  assert.deepEqual((await testRoute(core, "state")).openedUrls, [download]);
+  const { openedUrls } = await eventually("the download page opened", () => testRoute(core, "state"), (s) => s.openedUrls.length > 0);
+  assert.deepEqual(openedUrls, [download]);
 
   manifest = JSON.stringify({ version: "0.1.3", download_url: download });
   await check.click();

@@ -6,9 +6,9 @@ import assert from "node:assert/strict";
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, writeFileSync, ftruncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openMeeting, openWorkspace, startHost, testRoute } from "./support.js";
+import { eventually, launchBrowser, observeNothingFor, openMeeting, openWorkspace, startHost, test, testRoute } from "./support.js";
 
 let browser;
 let core;
@@ -58,14 +58,7 @@ after(async () => {
   await core?.stop();
 });
 
-async function waitFor(check, what) {
-  for (let i = 0; i < 200; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
+const waitFor = (check, what) => eventually(what, check);
 
 // A sparse file of exactly `size` bytes.
 function placeFile(path, size) {
@@ -155,7 +148,8 @@ test("leaving Settings with unsaved AI changes asks first: Cancel keeps them, OK
   await testRoute(core, "dialog", { answers: [false] });
   await meetings.click();
   await waitFor(async () => (await testRoute(core, "state")).dialogs.some((d) => d.message === question), "the question");
-  await page.waitForTimeout(200);
+  // Cancel leaves the page where it is, and nothing marks that: watched for a moment.
+  await observeNothingFor(200);
   assert.equal(await page.locator(".workspace-header h1").textContent(), "Settings");
   assert.equal(await page.locator("#ai-provider").inputValue(), "custom");
   await page.getByRole("status").getByText("Unsaved AI changes").waitFor();

@@ -7,8 +7,8 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
-import { launchBrowser, openWorkspace, startHost } from "./support.js";
+import { after, before } from "node:test";
+import { launchBrowser, openWorkspace, startHost, test } from "./support.js";
 
 let browser;
 let core;
