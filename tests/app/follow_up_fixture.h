@@ -3,6 +3,8 @@
 // finished meeting, an in-memory secret store behind a wrapper that can fail the next call,
 // and a relay on 127.0.0.1 speaking TLS with a root that only these tests' clients trust.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +43,9 @@ protected:
     // The slot recorded in the configuration, or "" when none.
     std::string slot();
     std::size_t relay_requests() const { return relay->requests().size(); }
+    // Polls `done` until it holds or a guard against a hang of about 5 s passes (longer under
+    // the sanitizers, where each TLS exchange is several times slower); answers `done()`.
+    static bool wait_for(const std::function<bool()>& done);
 
     std::shared_ptr<platform::MemorySecretStore> memory = std::make_shared<platform::MemorySecretStore>();
     std::shared_ptr<platform::ScriptedSecretStore> secrets = std::make_shared<platform::ScriptedSecretStore>(memory);
