@@ -31,7 +31,8 @@ struct EventRow {
 class FollowUpDelivery : public FollowUpTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(connect(true));
+        auto connected = connect(true);
+        ASSERT_TRUE(connected) << connected.error();
         auto built = follow_ups::client(state().follow_up_options.client);
         ASSERT_TRUE(built) << built.error();
         relay_client = std::make_unique<HttpClient>(std::move(*built));

@@ -26,6 +26,10 @@ bool FollowUpTest::wait_for(const std::function<bool()>& done) {
     return done();
 }
 
+Result<Json> FollowUpTest::call(const std::string& name, Json args) {
+    return harness.shell.call(name, std::move(args), false, hang_guard(10s));
+}
+
 Result<Json> FollowUpTest::save(bool enabled, std::optional<std::string> relay_url,
                                 std::optional<std::string> publish_token) {
     Json args = {{"enabled", enabled}};

@@ -29,6 +29,9 @@ protected:
     void answer_status(ScriptedResponse answer) { relay->on("/v1/assistant-events/status", std::move(answer)); }
     void answer_deliveries(ScriptedResponse answer) { relay->on("/v1/assistant-events", std::move(answer)); }
 
+    // A command's answer. Commands here may wait on TLS exchanges with the relay, so the wait is
+    // only a guard against a hang (longer under the sanitizers).
+    Result<Json> call(const std::string& name, Json args = Json::object());
     // save_chatgpt_work_follow_ups with a new connection to the test relay, or none.
     Result<Json> save(bool enabled, std::optional<std::string> relay_url, std::optional<std::string> publish_token);
     Result<Json> connect(bool enabled, char token_fill = 'a') { return save(enabled, relay->url("/"), token(token_fill)); }
