@@ -31,7 +31,8 @@ struct EventRow {
 class FollowUpDelivery : public FollowUpTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(connect(true));
+        auto connected = connect(true);
+        ASSERT_TRUE(connected) << connected.error();
         auto built = follow_ups::client(state().follow_up_options.client);
         ASSERT_TRUE(built) << built.error();
         relay_client = std::make_unique<HttpClient>(std::move(*built));
@@ -238,7 +239,7 @@ TEST_F(FollowUpDelivery, AConfigurationChangedAfterTheKeyringReadSendsNothing) {
 TEST_F(FollowUpDelivery, DeletingAMeetingWaitsForTheDeliveryInFlight) {
     answer_deliveries({.status = 200, .body = R"({"delivered":true})", .delay_before_head = 600ms});
     auto delivered = std::async(std::launch::async, [this] { return pass(); });
-    for (int i = 0; i < 500 && posts().empty(); ++i) std::this_thread::sleep_for(10ms);
+    wait_for([&] { return !posts().empty(); });
     ASSERT_EQ(posts().size(), 1u);
 
     std::promise<Result<Json>> answered;
@@ -271,7 +272,7 @@ TEST_F(FollowUpDelivery, ANewApplicationOverTheSameDataFolderDeliversTheDueEvent
     fresh.secret_store = memory;
     fresh.follow_up_options = {.period = 20ms, .client = state().follow_up_options.client};
     follow_ups::start(next.app);
-    for (int i = 0; i < 500 && event("m1"); ++i) std::this_thread::sleep_for(10ms);
+    wait_for([&] { return !event("m1"); });
     EXPECT_FALSE(event("m1"));
     auto sent = posts();
     ASSERT_EQ(sent.size(), 2u);
@@ -291,7 +292,7 @@ TEST_F(FollowUpDelivery, TheLoopLogsOneBareLineForAStoreErrorOrAClientItCannotBu
     fail_writes("work_follow_up_events", "UPDATE");
     state().follow_up_options.period = 20ms;
     follow_ups::start(harness.app);
-    for (int i = 0; i < 500 && posts().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    wait_for([&] { return posts().size() >= 3; });
     const std::size_t sent = posts().size();  // checked after the capture ends
 
 

@@ -1,5 +1,7 @@
 #include "app/follow_up_fixture.h"
 
+#include <thread>
+
 #include "support/sanitizer.h"
 #include "support/test_certificates.h"
 
@@ -16,6 +18,16 @@ FollowUpTest::FollowUpTest() {
     state().secret_store = secrets;
     // Only a guard against a hang: TLS under the sanitizers takes several times longer.
     state().follow_up_options.client = {.total_timeout = hang_guard(5s), .extra_root_ca_pem = certificates->root_pem};
+}
+
+bool FollowUpTest::wait_for(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + hang_guard(5s);
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+Result<Json> FollowUpTest::call(const std::string& name, Json args) {
+    return harness.shell.call(name, std::move(args), false, hang_guard(10s));
 }
 
 Result<Json> FollowUpTest::save(bool enabled, std::optional<std::string> relay_url,

@@ -3,6 +3,8 @@
 // finished meeting, an in-memory secret store behind a wrapper that can fail the next call,
 // and a relay on 127.0.0.1 speaking TLS with a root that only these tests' clients trust.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ protected:
     void answer_status(ScriptedResponse answer) { relay->on("/v1/assistant-events/status", std::move(answer)); }
     void answer_deliveries(ScriptedResponse answer) { relay->on("/v1/assistant-events", std::move(answer)); }
 
+    // A command's answer. Commands here may wait on TLS exchanges with the relay, so the wait is
+    // only a guard against a hang (longer under the sanitizers).
+    Result<Json> call(const std::string& name, Json args = Json::object());
     // save_chatgpt_work_follow_ups with a new connection to the test relay, or none.
     Result<Json> save(bool enabled, std::optional<std::string> relay_url, std::optional<std::string> publish_token);
     Result<Json> connect(bool enabled, char token_fill = 'a') { return save(enabled, relay->url("/"), token(token_fill)); }
@@ -41,6 +46,9 @@ protected:
     // The slot recorded in the configuration, or "" when none.
     std::string slot();
     std::size_t relay_requests() const { return relay->requests().size(); }
+    // Polls `done` until it holds or a guard against a hang of about 5 s passes (longer under
+    // the sanitizers, where each TLS exchange is several times slower); answers `done()`.
+    static bool wait_for(const std::function<bool()>& done);
 
     std::shared_ptr<platform::MemorySecretStore> memory = std::make_shared<platform::MemorySecretStore>();
     std::shared_ptr<platform::ScriptedSecretStore> secrets = std::make_shared<platform::ScriptedSecretStore>(memory);

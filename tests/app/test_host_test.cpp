@@ -34,6 +34,7 @@
 #include "app/shutdown.h"
 #include "desktop_support/child_process.h"
 #include "host/http_request.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/sanitizer.h"
 
@@ -395,6 +396,10 @@ TEST_F(ShortIdleHostTest, ClosesConnectionsThatStopSendingButNotAnEventStream) {
 // The real host binary with only 256 descriptors: a burst of 400 connections runs it out of
 // them, and it serves on once they are gone.
 TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
+    // The sanitizers' dynamic type check probes memory through a pipe of its own the first time
+    // it meets a type, and reads its suppressions only at its first report: in a process with no
+    // descriptor left it reports a sound object as having no valid vptr, and aborts.
+    if (quorla::testing::kSanitized) GTEST_SKIP() << "a process out of descriptors defeats the sanitizers' checks";
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_cur < 1024) {  // the client itself holds the 400

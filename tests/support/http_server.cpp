@@ -18,13 +18,16 @@
 #include <cstring>
 #include <variant>
 
+#include "support/sanitizer.h"
+
 namespace quorla::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kReadTimeout = std::chrono::seconds(10);
+// Only a guard against a client that never sends: TLS handshakes under the sanitizers are slow.
+constexpr auto kReadTimeout = hang_guard(std::chrono::seconds(10));
 constexpr std::size_t kMaxHead = 1 << 20;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

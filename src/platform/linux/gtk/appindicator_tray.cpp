@@ -72,6 +72,23 @@ Result<std::filesystem::path> write_icon_folder(std::span<const std::uint8_t> pn
     return folder;
 }
 
+// Without a status-notifier host the library shows a GTK status icon instead, and on each change
+// of it looks for the icon folder in the default icon theme's search path. Its search stops
+// early only on a match: on a miss it reads on past the end of the path list until it meets a
+// non-null word, one word later under glibc's allocator (the next block's header), but through
+// thousands of zeroed words up to an unmapped page under AddressSanitizer's. With the folder
+// already in the list the search always ends on it.
+void add_to_icon_search_path(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], folder.c_str()) == 0;
+    g_strfreev(paths);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 class AppIndicatorTray final : public TrayIcon {
 public:
     AppIndicatorTray(GRef<AppIndicator> indicator, GRef<GtkWidget> menu,
@@ -111,6 +128,7 @@ Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
     }
 
     TRY_ASSIGN(std::filesystem::path folder, write_icon_folder(spec.icon_png, spec.icon_folder));
+    add_to_icon_search_path(folder);
     GRef<AppIndicator> indicator(
         app_indicator_new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator) return fail("could not create the tray icon");
