@@ -57,9 +57,13 @@ int run(DesktopOptions options) {
         .run_event = [&app](platform::RunEvent& event) { handle_run_event(app, event); },
         .command = [&dispatcher](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
         // Inside the data folder, so that VELMO_QUINT_DATA_DIR moves everything the program keeps.
-        .page_storage_dir = [&app] {
-            const AppState* state = app.try_state();
-            return state ? page_storage_dir(state->data_dir) : std::filesystem::path();
+        // Asked before setup (the page loads while setup runs), so found here the way setup finds it.
+        .page_storage_dir = [&options] {
+            auto platform_dir = options.hooks.platform_data_dir ? options.hooks.platform_data_dir()
+                                                                : fail("no resolver");
+            if (!platform_dir) return std::filesystem::path();
+            const std::filesystem::path data_dir = choose_data_dir(*platform_dir);
+            return prepare_data_dir(data_dir) ? page_storage_dir(data_dir) : std::filesystem::path();
         },
     };
 

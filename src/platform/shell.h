@@ -104,8 +104,9 @@ struct ShellHandlers {
     std::function<void(RunEvent&)> run_event;
     // Returns false when the request names no command; the shell then refuses it itself.
     std::function<bool(CommandRequest)> command;
-    // The folder for what the page itself keeps (local storage, caches), asked once after a
-    // successful setup. Unset or empty: the web engine's own place.
+    // The folder for what the page itself keeps (local storage, caches), asked once when the
+    // window is made, before setup: the page loads while setup runs. Unset: the web engine's
+    // own place; empty (the folder cannot be named): kept in memory only.
     std::function<std::filesystem::path()> page_storage_dir;
 };
 

@@ -1,8 +1,14 @@
 #include "transcription/speakers/onnx_model.h"
 
+// The runtime is loaded on first use (see load_runtime): no static initialiser may call into it.
+#define ORT_API_MANUAL_INIT
 #include <onnxruntime_cxx_api.h>
+#undef ORT_API_MANUAL_INIT
+
+#include <dlfcn.h>
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "core/log.h"
@@ -14,6 +20,25 @@ void forward_runtime_log(void*, OrtLoggingLevel severity, const char* category, 
                          const char* message) {
     const log::Level level = severity >= ORT_LOGGING_LEVEL_ERROR ? log::Level::Error : log::Level::Warn;
     log::write(level, "ONNX Runtime", {{"category", category ? category : ""}, {"message", message ? message : ""}});
+}
+
+// ONNX Runtime is a large library that the program's start does not need: it is loaded when the
+// first model is opened, once per process, and stays loaded.
+Status load_runtime() {
+    static const Status loaded = []() -> Status {
+        void* library = ::dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            return fail("Could not load ONNX Runtime: " + std::string(why ? why : "unknown error"));
+        }
+        using GetApiBase = const OrtApiBase* (*)();
+        auto get_api_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
+        const OrtApi* api = get_api_base ? get_api_base()->GetApi(ORT_API_VERSION) : nullptr;
+        if (!api) return fail("The installed ONNX Runtime does not offer the interface Quorla was built for");
+        Ort::InitApi(api);
+        return {};
+    }();
+    return loaded;
 }
 
 // ONNX Runtime wants one environment per process, alive as long as any session.
@@ -29,6 +54,7 @@ OnnxModel& OnnxModel::operator=(OnnxModel&&) noexcept = default;
 OnnxModel::~OnnxModel() = default;
 
 Result<OnnxModel> OnnxModel::open(const std::filesystem::path& path, int threads) {
+    TRY(load_runtime());
     try {
         Ort::SessionOptions options;
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);

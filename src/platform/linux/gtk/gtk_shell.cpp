@@ -297,6 +297,10 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         // The application lives on with its window hidden; only an exit request ends it.
         g_application_hold(application);
+        // The window (hidden until activation) and its page come first: the web engine starts
+        // its processes and loads the page while setup runs. The page's requests and commands
+        // wait in the event loop, which turns again only after setup.
+        guarded("Creating the window", [self] { self->create_window(); });
         Status ready = fail("the setup hook failed");
         guarded("Setup", [&] { ready = self->m_handlers.setup(); });
         if (!ready) {
@@ -306,7 +310,6 @@ private:
             g_application_quit(application);
             return;
         }
-        guarded("Creating the window", [self] { self->create_window(); });
     }
 
     static void on_activate(GApplication*, gpointer self_pointer) {
@@ -360,10 +363,13 @@ private:
     // theme, the guide's progress) and the engine's caches go to the folder the application
     // names, private to the user; never to the engine's shared per-user folders.
     WebKitWebContext* page_context() {
-        std::filesystem::path dir = m_handlers.page_storage_dir ? m_handlers.page_storage_dir() : std::filesystem::path();
         GRef<WebKitWebsiteDataManager> manager;
-        if (!dir.empty()) {
-            if (auto made = make_private_folders({dir, dir / "data", dir / "cache"}); made) {
+        if (m_handlers.page_storage_dir) {
+            const std::filesystem::path dir = m_handlers.page_storage_dir();
+            if (dir.empty()) {
+                // The application could not name its folder (its start fails): nothing is kept.
+                manager.reset(webkit_website_data_manager_new_ephemeral());
+            } else if (auto made = make_private_folders({dir, dir / "data", dir / "cache"}); made) {
                 manager.reset(webkit_website_data_manager_new("base-data-directory", (dir / "data").c_str(),
                                                               "base-cache-directory", (dir / "cache").c_str(), nullptr));
             } else {
