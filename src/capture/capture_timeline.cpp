@@ -6,9 +6,11 @@ namespace quorla::capture {
 
 CaptureTimeline::CaptureTimeline(std::shared_ptr<CaptureClock> clock) : m_clock(std::move(clock)) {}
 
-void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples) {
+void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples,
+                           platform::BufferAge age) {
     const std::uint64_t length = samples.size();
-    const std::uint64_t now = m_clock->samples_now();
+    // When the buffer ended: a backlog read after a stall was heard long before it arrived.
+    const std::uint64_t now = m_clock->samples_at(m_clock->now() - std::max(age, platform::BufferAge::zero()));
     const std::uint64_t wall_start = now > length ? now - length : 0;
 
     std::uint64_t start = wall_start;

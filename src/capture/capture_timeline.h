@@ -23,9 +23,10 @@ class CaptureTimeline {
 public:
     explicit CaptureTimeline(std::shared_ptr<CaptureClock> clock);
 
-    // Stamps `samples`, which end now, and offers them to the channel without waiting. A
-    // refused buffer is dropped and marks the clock's overflow.
-    void send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples);
+    // Stamps `samples`, whose last frame was captured `age` before now, and offers them to the
+    // channel without waiting. A refused buffer is dropped and marks the clock's overflow.
+    void send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples,
+              platform::BufferAge age = platform::BufferAge::zero());
 
     // Where the previous buffer ended; none before the first.
     std::optional<std::uint64_t> next_expected() const { return m_next_expected; }

@@ -1,5 +1,6 @@
 #include "capture/mic_callback.h"
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -9,18 +10,19 @@
 
 namespace quorla::capture {
 
-MicCallback::MicCallback(Shared shared, CaptureSender sender, std::size_t channels,
+MicCallback::MicCallback(Shared shared, CaptureSender sender, std::size_t channels, std::uint32_t sample_rate,
                          std::unique_ptr<platform::Resampler> resampler, platform::SampleFormat format)
     : m_shared(std::move(shared)),
       m_sender(std::move(sender)),
       m_timeline(m_shared.clock),
       m_channels(channels),
+      m_sample_rate(sample_rate),
       m_resampler(std::move(resampler)),
       m_format(format) {
     m_pending.reserve(2 * kResampleChunk);
 }
 
-void MicCallback::on_data(platform::InputSamples samples) {
+void MicCallback::on_data(platform::InputSamples samples, platform::BufferAge age) {
     // A callback racing with a stop (or arriving after it) must neither send nor look alive.
     if (!m_shared.running->load(std::memory_order_acquire) ||
         m_shared.follower_stop->load(std::memory_order_acquire))
@@ -29,10 +31,10 @@ void MicCallback::on_data(platform::InputSamples samples) {
 
     std::vector<float> mono = downmix(samples);
     if (!m_resampler) {
-        m_timeline.send(m_sender, CaptureSource::Microphone, std::move(mono));
+        m_timeline.send(m_sender, CaptureSource::Microphone, std::move(mono), age);
         return;
     }
-    resample_and_send(std::move(mono));
+    resample_and_send(std::move(mono), age);
 }
 
 std::vector<float> MicCallback::downmix(platform::InputSamples samples) const {
@@ -61,19 +63,24 @@ std::vector<float> MicCallback::downmix(platform::InputSamples samples) const {
     return mono;
 }
 
-void MicCallback::resample_and_send(std::vector<float> mono) {
+void MicCallback::resample_and_send(std::vector<float> mono, platform::BufferAge age) {
     m_pending.insert(m_pending.end(), mono.begin(), mono.end());
     std::size_t offset = 0;
     while (m_pending.size() - offset >= kResampleChunk) {
         auto converted = m_resampler->process(std::span<const float>(m_pending).subspan(offset, kResampleChunk));
         offset += kResampleChunk;
+        // A chunk ends where its last input frame was heard: before the block's end by the
+        // frames that follow it.
+        const std::uint64_t after = m_pending.size() - offset;
+        const auto behind = platform::BufferAge(m_sample_rate == 0 ? 0 : after * 1'000'000 / m_sample_rate);
         if (!converted) {
             const char* prefix =
                 m_format == platform::SampleFormat::I16 ? "I16 resampling error: " : "Resampling error: ";
             log::error(std::string(prefix) + converted.error());
             continue;  // the chunk is lost; capture goes on
         }
-        if (!converted->empty()) m_timeline.send(m_sender, CaptureSource::Microphone, std::move(*converted));
+        if (!converted->empty())
+            m_timeline.send(m_sender, CaptureSource::Microphone, std::move(*converted), age + behind);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset));
 }

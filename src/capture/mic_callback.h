@@ -29,20 +29,22 @@ public:
         std::shared_ptr<CaptureClock> clock;
     };
 
-    // `resampler` is null when the device already runs at 16 kHz.
-    MicCallback(Shared shared, CaptureSender sender, std::size_t channels,
+    // `resampler` is null when the device already runs at 16 kHz (`sample_rate`).
+    MicCallback(Shared shared, CaptureSender sender, std::size_t channels, std::uint32_t sample_rate,
                 std::unique_ptr<platform::Resampler> resampler, platform::SampleFormat format);
 
-    void on_data(platform::InputSamples samples);
+    // `age`: how long ago the block's last frame was captured.
+    void on_data(platform::InputSamples samples, platform::BufferAge age);
 
 private:
     std::vector<float> downmix(platform::InputSamples samples) const;
-    void resample_and_send(std::vector<float> mono);
+    void resample_and_send(std::vector<float> mono, platform::BufferAge age);
 
     Shared m_shared;
     CaptureSender m_sender;
     CaptureTimeline m_timeline;
     std::size_t m_channels;
+    std::uint32_t m_sample_rate;
     std::unique_ptr<platform::Resampler> m_resampler;
     platform::SampleFormat m_format;
     std::vector<float> m_pending;  // mono samples short of a full chunk

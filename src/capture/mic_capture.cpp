@@ -117,8 +117,10 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
 
     auto callback = std::make_shared<MicCallback>(
         MicCallback::Shared{m_running, std::move(follower_stop), m_last_callback, clock}, std::move(sender),
-        config.channels, std::move(resampler), config.format);
-    auto on_data = [callback](platform::InputSamples samples) { callback->on_data(samples); };
+        config.channels, config.sample_rate, std::move(resampler), config.format);
+    auto on_data = [callback](platform::InputSamples samples, platform::BufferAge age) {
+        callback->on_data(samples, age);
+    };
     auto on_error = [failed = m_failed](const std::string& error) {
         log::error("Audio stream error: " + error);
         failed->store(true, std::memory_order_release);

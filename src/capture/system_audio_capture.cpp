@@ -20,7 +20,7 @@ public:
     OutputHandler(CaptureSender sender, std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CaptureClock> clock)
         : m_sender(std::move(sender)), m_running(std::move(running)), m_timeline(std::move(clock)) {}
 
-    void on_buffers(const platform::AudioBufferList* buffers) {
+    void on_buffers(const platform::AudioBufferList* buffers, platform::BufferAge age) {
         if (!m_running->load(std::memory_order_acquire) || buffers == nullptr) return;
         std::vector<float> samples;
         for (const auto& bytes : *buffers) {
@@ -31,7 +31,7 @@ public:
         }
         if (samples.empty()) return;
         std::lock_guard lock(m_mutex);
-        m_timeline.send(m_sender, CaptureSource::SystemAudio, std::move(samples));
+        m_timeline.send(m_sender, CaptureSource::SystemAudio, std::move(samples), age);
     }
 
 private:
@@ -42,7 +42,9 @@ private:
 };
 
 platform::SystemAudioHandler handler_of(const std::shared_ptr<OutputHandler>& handler) {
-    return [handler](const platform::AudioBufferList* buffers) { handler->on_buffers(buffers); };
+    return [handler](const platform::AudioBufferList* buffers, platform::BufferAge age) {
+        handler->on_buffers(buffers, age);
+    };
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "core/result.h"
+#include "platform/clock.h"
 
 namespace quorla::platform {
 
@@ -35,7 +36,9 @@ struct InputConfig {
 
 // Interleaved samples of one callback, in the stream's format.
 using InputSamples = std::variant<std::span<const std::int16_t>, std::span<const float>>;
-using InputDataCallback = std::function<void(InputSamples)>;
+// Each buffer with its age: a callback may come well after the sound was captured (a
+// backlog read after a stall), and the capture places it by when it was heard.
+using InputDataCallback = std::function<void(InputSamples, BufferAge)>;
 // Called with the host's text when the stream fails at run time. The stream stays open.
 using InputErrorCallback = std::function<void(const std::string&)>;
 

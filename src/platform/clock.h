@@ -9,6 +9,11 @@ namespace quorla::platform {
 
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 
+// How long before its delivery an audio buffer's last frame was captured: the time the audio
+// spent in the sound system's queues and, after our process was stopped, waiting for it to
+// read again. Zero when the source cannot tell (or delivers as it captures).
+using BufferAge = std::chrono::microseconds;
+
 // Thread contract: `monotonic_now` may be called from any thread at any time, including audio
 // callbacks, and never blocks.
 class Clock {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/clock.h"
 
 namespace quorla::platform {
 
@@ -27,8 +28,8 @@ struct CaptureTarget {
 
 // The byte buffers of one delivered sample buffer, in order; a buffer may be empty.
 using AudioBufferList = std::span<const std::span<const std::byte>>;
-// Receives each delivery; null when the delivery carried no readable buffer list.
-using SystemAudioHandler = std::function<void(const AudioBufferList* buffers)>;
+// Receives each delivery (null when it carried no readable buffer list) with its age.
+using SystemAudioHandler = std::function<void(const AudioBufferList* buffers, BufferAge age)>;
 
 class SystemAudioStream {
 public:

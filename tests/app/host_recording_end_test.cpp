@@ -1,19 +1,22 @@
 // The test host recording while the system stops it: a quit (SIGTERM) stores the meeting's
 // final state before the process ends, and a frozen process (SIGSTOP) loses none of the audio
-// its sources kept for it meanwhile.
+// its sources (scripted ones, and a real sound server) kept for it meanwhile.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "capture/pulse_server.h"
 #include "data/repository.h"
 #include "host/scripted_audio.h"
 #include "host_process.h"
@@ -23,6 +26,7 @@ namespace quorla::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using capture::testing::PulseServer;
 
 constexpr std::int64_t kRate = 16'000;
 
@@ -86,17 +90,15 @@ std::vector<float> read_channel(const std::filesystem::path& path, int channel) 
     return out;
 }
 
-// The whole host stopped (SIGSTOP) for 1 s and then for 2 s while both scripted sources play
-// without a break: when it runs again, the sources hand over what they kept meanwhile. The file
-// holds every sample each source played, each at its own place: from the source's first
-// sample on, the channel is exactly the source's sound, without a gap or a shift.
-TEST(HostRecordingEnd, AFrozenProcessLosesNoDeliveredAudio) {
-    TempDir temp;
-    const auto data_dir = temp / "data";
-    auto host = start_host(data_dir, "--scripted-audio");
-    ASSERT_TRUE(host) << host.error();
+// Records with both sources while the whole host is stopped (SIGSTOP) for 1 s and then for
+// 2 s, then quits; the meeting afterwards.
+std::optional<data::Session> record_through_stalls(const std::filesystem::path& data_dir, const std::string& audio) {
+    auto host = start_host(data_dir, audio);
+    EXPECT_TRUE(host) << host.error();
+    if (!host) return std::nullopt;
     auto started = (*host)->invoke("start_recording", {{"audioSource", "both"}});
-    ASSERT_TRUE(started) << started.error();
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return std::nullopt;
     std::this_thread::sleep_for(1500ms);
     for (auto stall : {1000ms, 2000ms}) {
         (*host)->process().signal(SIGSTOP);
@@ -106,11 +108,23 @@ TEST(HostRecordingEnd, AFrozenProcessLosesNoDeliveredAudio) {
     }
     (*host)->process().signal(SIGTERM);
     const auto status = (*host)->process().wait(20s);
-    ASSERT_TRUE(status) << "the host did not quit";
-    ASSERT_EQ(*status, 0) << (*host)->process().out();
+    EXPECT_TRUE(status) << "the host did not quit";
+    if (!status) return std::nullopt;
+    EXPECT_EQ(*status, 0) << (*host)->process().out();
+    auto meeting = only_meeting(data_dir);
+    EXPECT_TRUE(meeting && meeting->audio_path);
+    if (!meeting || !meeting->audio_path) return std::nullopt;
+    return meeting;
+}
 
-    const auto meeting = only_meeting(data_dir);
-    ASSERT_TRUE(meeting && meeting->audio_path);
+// The whole host stopped while both scripted sources play without a break: when it runs
+// again, the sources hand over what they kept meanwhile. The file holds every sample each
+// source played, each at its own place: from the source's first sample on, the channel is
+// exactly the source's sound, without a gap or a shift.
+TEST(HostRecordingEnd, AFrozenProcessLosesNoDeliveredAudio) {
+    TempDir temp;
+    const auto meeting = record_through_stalls(temp / "data", "--scripted-audio");
+    ASSERT_TRUE(meeting);
     struct Channel {
         const char* name;
         double tone;
@@ -128,6 +142,105 @@ TEST(HostRecordingEnd, AFrozenProcessLosesNoDeliveredAudio) {
         const auto played = testhost::ScriptedSignal(c.tone, c.seed).next(compared);
         for (std::size_t n = 0; n < compared; ++n)
             ASSERT_EQ(recorded[first + n], played[n]) << "frame " << first + n << " is not the source's sample " << n;
+    }
+}
+
+// Deterministic noise: every stretch of 50 ms tells where in the sound it lies.
+std::vector<float> noise(std::size_t count) {
+    std::minstd_rand random(38);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<float> out(count);
+    for (auto& s : out) s = sample(random);
+    return out;
+}
+
+// Where the recorded window [at, at + kWindow) lies in the played sound: the lag L (played
+// index = recorded index + L) in [from, to] with the best normalised correlation, and that
+// correlation.
+constexpr std::size_t kWindow = 800;
+struct Match {
+    std::int64_t lag = 0;
+    double correlation = 0.0;
+};
+Match locate(const std::vector<float>& recorded, const std::vector<float>& played, std::int64_t at, std::int64_t from,
+             std::int64_t to) {
+    double energy = 0.0;
+    for (std::size_t i = 0; i < kWindow; ++i) energy += double(recorded[at + i]) * recorded[at + i];
+    Match best;
+    for (std::int64_t lag = std::max<std::int64_t>(from, -at); lag <= to; ++lag) {
+        const std::int64_t first = at + lag;
+        if (first + static_cast<std::int64_t>(kWindow) > static_cast<std::int64_t>(played.size())) break;
+        double dot = 0.0;
+        double reference = 0.0;
+        for (std::size_t i = 0; i < kWindow; ++i) {
+            dot += double(recorded[at + i]) * played[first + i];
+            reference += double(played[first + i]) * played[first + i];
+        }
+        const double correlation = energy > 0 && reference > 0 ? dot / std::sqrt(energy * reference) : 0.0;
+        if (correlation > best.correlation) best = {lag, correlation};
+    }
+    return best;
+}
+
+// The longest run of exact zeros in [from, to).
+std::size_t longest_silence(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        run = samples[i] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The same stalls with a real sound server that plays noise without a break, recorded from
+// its output and from a microphone that hears it. The server keeps what it captured while the
+// host was stopped and hands it over late, all at once: it is placed where it was heard, so
+// neither channel holds a run of silence and every recorded stretch is the sound at the same
+// place (within 20 ms).
+TEST(HostRecordingEnd, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard) {
+    auto server = PulseServer::start();
+    ASSERT_TRUE(server) << server.error();
+    // The microphone hears the output.
+    ASSERT_TRUE((*server)->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
+                                  "master=quorla_test_sink.monitor",
+                                  "source_properties=device.description=Test_Microphone"}));
+    ASSERT_TRUE((*server)->pactl({"set-default-source", "quorla_test_mic"}));
+    TempDir temp;
+    const auto played = noise(30 * kRate);
+    const auto sound = temp / "noise.raw";
+    {
+        std::ofstream out(sound, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(played.data()), static_cast<std::streamsize>(played.size() * 4));
+    }
+    auto player = ChildProcess::start(
+        {"/usr/bin/paplay", "--raw", "--format=float32le", "--rate=16000", "--channels=1", sound.string()});
+    ASSERT_TRUE(player) << player.error();
+    // An idle null sink takes up a new input only at its next two-second block.
+    std::this_thread::sleep_for(2500ms);
+
+    const auto meeting = record_through_stalls(temp / "data", "--pulse-audio");
+    (*player)->signal(SIGTERM);
+    ASSERT_TRUE(meeting);
+    for (int channel : {0, 1}) {
+        SCOPED_TRACE(channel == 0 ? "microphone" : "system audio");
+        const auto recorded = read_channel(*meeting->audio_path, channel);
+        // About 7.5 s recorded; the first second (the sound reaches the output's monitor
+        // after the server's first block) and the last half second are left out.
+        ASSERT_GT(recorded.size(), static_cast<std::size_t>(6 * kRate));
+        const std::int64_t first = kRate;
+        const std::int64_t last = static_cast<std::int64_t>(recorded.size()) - kRate / 2 - kWindow;
+        EXPECT_LT(longest_silence(recorded, first, last), 32u);
+
+        const Match anchor = locate(recorded, played, first, 0, 12 * kRate);
+        EXPECT_GT(anchor.correlation, 0.5) << "the played noise is not in the recording";
+        if (anchor.correlation <= 0.5) continue;
+        for (std::int64_t at = first; at < last; at += kRate / 4) {
+            const Match here = locate(recorded, played, at, anchor.lag - 1600, anchor.lag + 1600);
+            EXPECT_GT(here.correlation, 0.5) << "no match near " << at << " (best lag " << here.lag << ")";
+            EXPECT_LE(std::abs(here.lag - anchor.lag), 320) << "sound at frame " << at << " placed "
+                                                            << here.lag - anchor.lag << " frames off";
+        }
     }
 }
 

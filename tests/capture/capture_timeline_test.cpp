@@ -97,6 +97,27 @@ TEST_F(CaptureTimelineTest, GapOfToleranceOrMorePlacesBufferAtItsWallStart) {
     }
 }
 
+// After a stall a source hands over what it kept all at once; each buffer says how long ago
+// it was heard, so the backlog continues where the source left off instead of after a gap.
+TEST_F(CaptureTimelineTest, BacklogHeardEarlierContinuesWithoutAGap) {
+    CaptureTimeline timeline(m_clock);
+    EXPECT_EQ(send_at(timeline, 100ms, 320), 1'280u);
+    // Frozen for a second: at 1.1 s, five buffers of 20 ms heard from 0.1 s on arrive together.
+    for (int i = 0; i < 5; ++i) {
+        const auto age = std::chrono::duration_cast<platform::BufferAge>(1s - 20ms * (i + 1));
+        const auto target = m_clock->start() + 1100ms;
+        m_fake->advance(target - m_fake->monotonic_now());
+        timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(320, 0.25f), age);
+        auto message = m_channel.receiver.try_recv();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(std::get<AudioBuffer>(*message).start, 1'600u + 320u * i);
+    }
+    // Without the age, the same buffer arriving at 1.1 s would have left a gap of a second.
+    CaptureTimeline arrival(m_clock);
+    EXPECT_EQ(send_at(arrival, 100ms, 320), 1'280u);
+    EXPECT_EQ(send_at(arrival, 1100ms, 320), 17'280u);
+}
+
 TEST_F(CaptureTimelineTest, SourceAheadOfTheClockKeepsItsOwnPositions) {
     CaptureTimeline timeline(m_clock);
     EXPECT_EQ(send_at(timeline, 1s, 16'000), 0u);

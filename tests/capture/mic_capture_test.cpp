@@ -86,6 +86,30 @@ TEST_F(MicCaptureTest, StereoFloatAt48kIsAveragedAndResampledInFixedChunks) {
     EXPECT_EQ(sent_after, (std::vector<std::size_t>{0, 1, 0, 1}));
 }
 
+// A backlog handed over late (the host says how long ago it was heard) lands where it was
+// heard. Through the converter, a chunk ends before the block's end by the input after it.
+TEST_F(MicCaptureTest, BlocksArePlacedByWhenTheyWereHeardNotWhenTheyArrive) {
+    host->set_default_device(device(16'000, 1, SampleFormat::F32));
+    ASSERT_TRUE(start());
+    fake_clock->advance(1s);
+    // Heard 0.5 s ago: ends at 8,000 although it arrives at 16,000.
+    ASSERT_TRUE(host->open_stream()->deliver(std::span<const float>(std::vector<float>(320, 0.5f)), 500ms));
+    auto buffers = drain_buffers(channel.receiver);
+    ASSERT_EQ(buffers.size(), 1u);
+    EXPECT_EQ(buffers[0].start, 8'000u - 320u);
+    mic.stop();
+
+    host->set_default_device(device(48'000, 1, SampleFormat::F32));
+    ASSERT_TRUE(start());
+    fake_clock->advance(1s);
+    // 1,536 frames heard 100 ms ago: the one chunk ends 512 frames (10.666 ms) before them.
+    ASSERT_TRUE(host->open_stream()->deliver(std::span<const float>(std::vector<float>(1'536, 0.5f)), 100ms));
+    buffers = drain_buffers(channel.receiver);
+    ASSERT_EQ(buffers.size(), 1u);
+    const std::uint64_t end = 2 * 16'000 - 1'600 - 171;  // 10,666 µs: 170.7 samples
+    EXPECT_NEAR(static_cast<double>(buffers[0].start + buffers[0].samples.size()), static_cast<double>(end), 1.0);
+}
+
 // The fake converter keeps every third input sample, so the output is checkable exactly.
 TEST_F(MicCaptureTest, ResampledOutputIsTheMeanSignalAtSixteenKilohertz) {
     host->set_default_device(device(48'000, 2, SampleFormat::F32));

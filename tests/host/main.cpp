@@ -2,7 +2,7 @@
 // browser tests only. Prints "QUORLA_TEST_HOST_URL=<start URL>" once it listens, then serves
 // until SIGTERM, SIGINT or SIGHUP asks it to quit (as the system's quit does).
 //
-// usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio]
+// usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio | --pulse-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
 //        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>] [--calendars <folder>]
@@ -16,6 +16,8 @@
 // without it the product's built-in location stays.
 // --scripted-audio gives recordings a scripted microphone and system audio that play a tone;
 // without it a recording finds neither, and the machine's sound system is never touched.
+// --pulse-audio records from the sound server PULSE_SERVER names, as the program does: the
+// test gives the host a private server of its own.
 // --gio-launcher opens drafts and calendar files through GIO, with the applications of the
 // XDG folders the test gives the host; without it a launcher that only confirms stands in.
 // --update-url is the release manifest the update check asks (http on 127.0.0.1 only).
@@ -55,19 +57,23 @@
 #include "host/scripted_audio.h"
 #include "host/test_host.h"
 #include "models/model_sources.h"
+#include "platform/clock.h"
 #include "platform/embedded_assets.h"
 #include "platform/fakes/fake_app_launcher.h"
 #include "platform/fakes/memory_secret_store.h"
 #include "platform/linux/gio_app_launcher.h"
 #include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/libsecret_secret_store.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/pulse_system_audio_source.h"
+#include "platform/linux/soxr_resampler.h"
 #include "platform/linux/quit_signals.h"
 
 namespace {
 
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
-                 "[--scripted-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
+                 "[--scripted-audio | --pulse-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
                  " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM]\n",
                  message);
     return 2;
@@ -108,6 +114,7 @@ int run_host(int argc, char** argv) {
     testhost::TestHostOptions options;
     std::optional<models::ModelSources> model_sources;
     bool scripted_audio = false;
+    bool pulse_audio = false;
     // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
     diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
     bool gio_launcher = false;
@@ -125,6 +132,8 @@ int run_host(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (arg == "--scripted-audio") {
             scripted_audio = true;
+        } else if (arg == "--pulse-audio") {
+            pulse_audio = true;
         } else if (arg == "--gio-launcher") {
             gio_launcher = true;
         } else if (arg == "--calendars" && i + 1 < argc) {
@@ -189,6 +198,18 @@ int run_host(int argc, char** argv) {
     if (scripted_audio) {
         audio = std::make_unique<testhost::ScriptedAudio>();
         hooks.build_audio_platform = [&audio](app::AppState& state) { state.capture_platform = audio->platform(); };
+    }
+    if (pulse_audio) {
+        if (scripted_audio) return usage("--scripted-audio and --pulse-audio exclude each other");
+        const char* server = std::getenv("PULSE_SERVER");
+        if (!server || !*server) return usage("--pulse-audio needs PULSE_SERVER set to the test's own server");
+        hooks.build_audio_platform = [](app::AppState& state) {
+            state.capture_platform = {
+                .microphone = {platform::make_pulse_audio_host(), platform::make_soxr_resampler},
+                .system_audio = platform::make_pulse_system_audio_source(),
+                .clock = platform::steady_clock(),
+            };
+        };
     }
     // Unless the test asks for GIO (with applications of its own), drafts are "opened" by a
     // launcher that confirms at once: browser tests never start a program of the machine.

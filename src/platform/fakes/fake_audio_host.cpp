@@ -85,16 +85,18 @@ bool FakeInputStreamControl::closed() const {
     return m_closed;
 }
 
-bool FakeInputStreamControl::deliver(std::span<const std::int16_t> interleaved) {
-    return deliver_samples(interleaved);
+bool FakeInputStreamControl::deliver(std::span<const std::int16_t> interleaved, BufferAge age) {
+    return deliver_samples(interleaved, age);
 }
 
-bool FakeInputStreamControl::deliver(std::span<const float> interleaved) { return deliver_samples(interleaved); }
+bool FakeInputStreamControl::deliver(std::span<const float> interleaved, BufferAge age) {
+    return deliver_samples(interleaved, age);
+}
 
-bool FakeInputStreamControl::deliver_samples(InputSamples samples) {
+bool FakeInputStreamControl::deliver_samples(InputSamples samples, BufferAge age) {
     std::lock_guard lock(m_mutex);
     if (!m_playing || m_closed) return false;
-    m_on_data(samples);
+    m_on_data(samples, age);
     return true;
 }
 

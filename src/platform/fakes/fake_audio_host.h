@@ -40,16 +40,16 @@ public:
     bool playing() const;
     bool closed() const;
 
-    // True when the data reached the callback.
-    bool deliver(std::span<const std::int16_t> interleaved);
-    bool deliver(std::span<const float> interleaved);
+    // True when the data reached the callback. `age`: how long ago its last frame was captured.
+    bool deliver(std::span<const std::int16_t> interleaved, BufferAge age = BufferAge::zero());
+    bool deliver(std::span<const float> interleaved, BufferAge age = BufferAge::zero());
     bool raise_error(const std::string& error);
 
     void mark_playing();
     void close();
 
 private:
-    bool deliver_samples(InputSamples samples);
+    bool deliver_samples(InputSamples samples, BufferAge age);
 
     const std::string m_device_id;
     const InputConfig m_config;

@@ -107,18 +107,18 @@ void FakeSystemAudioSource::set_stop_error(std::optional<std::string> error) {
     m_state->stop_error = std::move(error);
 }
 
-bool FakeSystemAudioSource::deliver(const AudioBufferList* buffers) {
+bool FakeSystemAudioSource::deliver(const AudioBufferList* buffers, BufferAge age) {
     // Held during the call, so a stream being destroyed waits for its last delivery.
     std::lock_guard lock(m_state->mutex);
     if (m_state->alive.empty()) return false;
-    m_state->alive.back().handler(buffers);
+    m_state->alive.back().handler(buffers, age);
     return true;
 }
 
-bool FakeSystemAudioSource::deliver_samples(std::span<const float> samples) {
+bool FakeSystemAudioSource::deliver_samples(std::span<const float> samples, BufferAge age) {
     const std::span<const std::byte> bytes = std::as_bytes(samples);
     const AudioBufferList list(&bytes, 1);
-    return deliver(&list);
+    return deliver(&list, age);
 }
 
 void FakeSystemAudioSource::fail_newest_stream() {

@@ -26,11 +26,11 @@ public:
     void set_start_error(std::optional<std::string> error);
     void set_stop_error(std::optional<std::string> error);
 
-    // Hands `buffers` (null: no readable list) to the newest stream that still exists, even
-    // after its stop, as buffers in flight may be. False when no stream exists.
-    bool deliver(const AudioBufferList* buffers);
+    // Hands `buffers` (null: no readable list), captured `age` ago, to the newest stream that
+    // still exists, even after its stop, as buffers in flight may be. False when no stream exists.
+    bool deliver(const AudioBufferList* buffers, BufferAge age = BufferAge::zero());
     // One buffer holding `samples`.
-    bool deliver_samples(std::span<const float> samples);
+    bool deliver_samples(std::span<const float> samples, BufferAge age = BufferAge::zero());
 
     // The newest stream ends by itself (its output went away); the watches hear of it.
     void fail_newest_stream();

@@ -34,11 +34,12 @@ private:
 // Copies pulse's bytes into typed samples (the loop thread's own buffer) for the callback.
 template <class Sample>
 PulseRecordStream::DataHandler typed_handler(InputDataCallback on_data) {
-    return [on_data = std::move(on_data), samples = std::vector<Sample>()](std::span<const std::byte> bytes) mutable {
+    return [on_data = std::move(on_data), samples = std::vector<Sample>()](std::span<const std::byte> bytes,
+                                                                           BufferAge age) mutable {
         samples.resize(bytes.size() / sizeof(Sample));
         if (samples.empty()) return;
         std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(Sample));
-        on_data(std::span<const Sample>(samples));
+        on_data(std::span<const Sample>(samples), age);
     };
 }
 

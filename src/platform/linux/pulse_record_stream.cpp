@@ -9,6 +9,12 @@ namespace {
 // for recording would hand over about two seconds at a time.
 constexpr auto kFragment = std::chrono::milliseconds(20);
 
+// How fast the capture-time model follows a device clock that runs slower than ours: 1 ms
+// per second of audio, far beyond any real drift, far below any backlog.
+constexpr std::uint64_t kDriftPerMille = 1;
+
+BufferAge usec(pa_usec_t value) { return BufferAge(static_cast<BufferAge::rep>(value)); }
+
 }  // namespace
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source,
@@ -51,14 +57,19 @@ Status PulseRecordStream::start() {
     if (!m_stream) return fail(m_connection->last_error());
     pa_stream_set_state_callback(m_stream, on_state, this);
     pa_stream_set_read_callback(m_stream, on_read, this);
+    m_origin.reset();
+    m_bytes_read = 0;
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
         std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &m_spec));
     // An explicit device that vanishes fails the stream instead of being moved elsewhere;
-    // the microphone's follower then reopens on whatever is selected.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // the microphone's follower then reopens on whatever is selected. The timing flags keep
+    // the stream's latency known, and carried forward between the server's reports.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0) {
         std::string error = m_connection->last_error();
         release_stream();
@@ -100,11 +111,43 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* self_ptr) 
     std::size_t length = 0;
     while (pa_stream_readable_size(stream) > 0) {
         if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
-        // A hole (data null) is a gap in the source: nothing to deliver, the timeline's
-        // stamping places the next buffer where the clock says.
-        if (data && self->m_on_data) self->m_on_data({static_cast<const std::byte*>(data), length});
+        // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
+        const BufferAge age = self->age_of_next(length);
+        if (data && self->m_on_data) self->m_on_data({static_cast<const std::byte*>(data), length}, age);
         pa_stream_drop(stream);
     }
+}
+
+// A stream hands over its frames without gaps, so what arrives together after a stall (our
+// process stopped, the machine swapping) was heard one after the other, not now: each frame
+// was heard no later than the earliest arrival the stream's own count allows. That model
+// follows a slower device clock slowly, and pulse's latency (the age of the oldest unread
+// frame) bounds it when it is known: after pulse dropped what it could not keep, or while
+// the model's origin is too early.
+BufferAge PulseRecordStream::age_of_next(std::size_t length) {
+    const MonotonicInstant now = std::chrono::steady_clock::now();
+    m_bytes_read += length;
+    const BufferAge position = usec(pa_bytes_to_usec(m_bytes_read, &m_spec));
+    const MonotonicInstant as_if_now = now - position;
+    if (!m_origin || as_if_now < *m_origin) {
+        m_origin = as_if_now;
+    } else {
+        const auto drift = usec(pa_bytes_to_usec(length, &m_spec)) * kDriftPerMille / 1000;
+        *m_origin += std::min<BufferAge>(std::chrono::duration_cast<BufferAge>(as_if_now - *m_origin), drift);
+    }
+    BufferAge age = std::chrono::duration_cast<BufferAge>(now - (*m_origin + position));
+
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
+        const pa_usec_t duration = pa_bytes_to_usec(length, &m_spec);
+        const BufferAge bound = usec(latency > duration ? latency - duration : 0);
+        if (bound < age) {
+            age = bound;
+            m_origin = now - age - position;
+        }
+    }
+    return age;
 }
 
 }  // namespace quorla::platform::pulse

@@ -9,19 +9,22 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include <pulse/pulseaudio.h>
 
 #include "core/result.h"
+#include "platform/clock.h"
 #include "platform/linux/pulse_connection.h"
 
 namespace quorla::platform::pulse {
 
 class PulseRecordStream {
 public:
-    using DataHandler = std::function<void(std::span<const std::byte>)>;
+    // A fragment with how long ago its last frame was captured.
+    using DataHandler = std::function<void(std::span<const std::byte>, BufferAge)>;
     // Called once when a running stream fails (device gone, server gone).
     using ErrorHandler = std::function<void(const std::string&)>;
 
@@ -39,6 +42,8 @@ public:
 private:
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+    // Counts the next `length` bytes as read; gives how long ago their last frame was captured.
+    BufferAge age_of_next(std::size_t length);
     // With the lock held. False when the server refused the disconnection.
     bool release_stream();
 
@@ -50,6 +55,10 @@ private:
     ErrorHandler m_on_error;
     pa_stream* m_stream = nullptr;
     bool m_running = false;  // guarded by the loop lock
+    // When the stream's frames were heard: the frame that ends its first `b` bytes at
+    // m_origin + b's duration. Loop thread only; reset by `start`.
+    std::optional<MonotonicInstant> m_origin;
+    std::uint64_t m_bytes_read = 0;
 };
 
 }  // namespace quorla::platform::pulse

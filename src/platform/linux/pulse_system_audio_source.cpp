@@ -62,9 +62,9 @@ public:
         }
         m_stream.emplace(
             std::move(*connection), std::move(monitor), kSystemAudioSpec, "System audio",
-            [handler = std::move(handler)](std::span<const std::byte> bytes) {
+            [handler = std::move(handler)](std::span<const std::byte> bytes, BufferAge age) {
                 const AudioBufferList list(&bytes, 1);
-                handler(&list);
+                handler(&list, age);
             },
             // The output went away (its monitor is recorded without moving): the follower of
             // the capture hears of it at once and moves to what plays now.
