@@ -24,6 +24,7 @@
 #include "recording/recording_space.h"
 #include "recording/retention_task.h"
 #include "support/mock_provider.h"
+#include "support/sanitizer.h"
 
 namespace quorla::testing {
 namespace {
@@ -94,8 +95,9 @@ protected:
         if (with_file) std::ofstream(*session.audio_path) << "RIFF";
     }
 
-    // The payload of the first `name` event for `id` (by its sessionId), waiting for it.
-    Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = 60s) {
+    // The payload of the first `name` event for `id` (by its sessionId), waiting for it. The
+    // limits here only guard against a hang: transcription under the sanitizers is slow.
+    Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = hang_guard(60s)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             harness.shell.pump();
@@ -111,7 +113,7 @@ protected:
         return std::find(events.begin(), events.end(), event) != events.end();
     }
     void wait_for_events(const std::string& name, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard(60s);
         while (std::chrono::steady_clock::now() < deadline) {
             harness.shell.pump();
             std::size_t seen = 0;
@@ -124,7 +126,7 @@ protected:
     // Waits until no recording or transcription holds a meeting, so that no thread outlives the
     // test's App.
     void wait_until_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + hang_guard(60s);
         while (std::chrono::steady_clock::now() < deadline) {
             harness.shell.pump();
             if (state().recording->lock()->busy_sessions.empty()) return;
