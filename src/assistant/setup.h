@@ -106,10 +106,10 @@ Status private_write(const std::filesystem::path& path, std::string_view bytes);
 
 // Called between writing the temporary file and the commit step. Tests only.
 //
-// An installation first removes the temporary files (".quorla-<uuid>.tmp") that installations
-// killed before their end left beside the configuration; its own stays locked (flock) while it
-// lives, so that another process's installation passes it over. The folder is synced before and
-// after the rename.
+// The configuration is replaced by `write_file_atomically`: an installation first removes the
+// temporary files that installations killed before their end left beside the configuration;
+// its own stays locked (flock) while it lives, so that another process's installation passes
+// it over. The folder is synced before and after the rename.
 using BeforeCommit = std::function<void()>;
 
 Result<SetupResult> install(const SetupInputs& inputs, std::string_view revision,

@@ -1,5 +1,5 @@
-// Writing a client's configuration: guarded by the plan's revision, through a private
-// temporary file beside it, with a backup of the previous file, and a final rename.
+// Writing a client's configuration: guarded by the plan's revision, replaced atomically
+// through a private temporary file beside it, with a backup of the previous file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "assistant/setup.h"
+#include "core/atomic_file.h"
 #include "core/ids.h"
 #include "core/unique_fd.h"
 
@@ -32,14 +33,12 @@ SetupLock& setup_lock() {
     return lock;
 }
 
-// Creates `path` new, mode 0600, and writes and syncs `bytes`. With `keep`, the file stays open
-// there, locked (flock), so that no other installation takes it for a killed one's.
-Status write_private(const fs::path& path, std::string_view bytes, UniqueFd* keep) {
+// Creates `path` new, mode 0600, and writes and syncs `bytes`.
+Status write_private(const fs::path& path, std::string_view bytes) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return fail("Could not create the setup file. No existing configuration was overwritten.");
-    bool written = !keep || ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     // The mode is 0600 whatever the process's file-creation mask.
-    written = written && ::fchmod(fd.get(), 0600) == 0;
+    bool written = ::fchmod(fd.get(), 0600) == 0;
     while (written && !bytes.empty()) {
         const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -50,10 +49,6 @@ Status write_private(const fs::path& path, std::string_view bytes, UniqueFd* kee
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     written = written && ::fsync(fd.get()) == 0;
-    if (keep && written) {
-        *keep = std::move(fd);
-        return {};
-    }
     written = ::close(fd.release()) == 0 && written;
     if (!written) {
         // An incomplete file is of no use to anyone, and it is ours.
@@ -67,34 +62,6 @@ Status write_private(const fs::path& path, std::string_view bytes, UniqueFd* kee
 bool sync_folder(const fs::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
-}
-
-bool is_temporary_name(std::string_view name) {
-    // ".quorla-" + a lower-case hyphenated UUID + ".tmp"
-    constexpr std::string_view kPrefix = ".quorla-", kSuffix = ".tmp";
-    if (name.size() != kPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix))
-        return false;
-    const std::string_view uuid = name.substr(kPrefix.size(), 36);
-    for (std::size_t i = 0; i < uuid.size(); ++i) {
-        const char c = uuid[i];
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// Removes the temporary files that installations killed before their end left in `folder`.
-// A live installation (of any process) holds a lock on its own, which is passed over.
-void remove_abandoned_temporaries(const fs::path& folder) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const fs::path path = it->path();
-        if (!is_temporary_name(path.filename().native())) continue;
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        struct stat info {};
-        if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
-    }
 }
 
 constexpr std::string_view kSaved =
@@ -115,38 +82,49 @@ Result<SetupResult> install_locked(const SetupInputs& inputs, std::string_view r
     fs::create_directories(folder, error);
     if (error) return fail("Could not create the assistant configuration folder");
 
-    remove_abandoned_temporaries(folder);
-    const fs::path temporary = folder / (".quorla-" + new_uuid_v4() + ".tmp");
-    UniqueFd temporary_lock;
-    TRY(write_private(temporary, edit.text, &temporary_lock));
-    // From here on the temporary file is ours and goes away whatever happens.
-    struct RemoveTemporary {
-        const fs::path& path;
-        ~RemoveTemporary() { ::unlink(path.c_str()); }
-    } remove_temporary{temporary};
-
-    if (before_commit) before_commit();
-    TRY_ASSIGN(std::optional<std::string> now, read_config(config));
+    // The configuration is replaced as every file the user owns is (a temporary file beside
+    // it, kept private, which a later installation removes if this one is killed), and the
+    // last look at it comes between the complete temporary file and the rename.
+    constexpr std::string_view kUnfinished = "Could not finish setup. Your backup is preserved.";
     SetupResult result;
     result.message = std::string(kSaved);
-    if (content && now && *content == *now) {
-        const fs::path backup = folder / (config.filename().native() + ".quorla-backup-" + new_uuid_v4());
-        TRY(private_write(backup, *content));
-        result.backup_path = path_text(backup);
-    } else if (content || now) {
-        return fail("The assistant configuration changed while setup was saving. Refresh and retry.");
+    std::optional<std::string> refused;
+    bool committing = false;
+    const auto check_and_back_up = [&]() -> Status {
+        if (before_commit) before_commit();
+        auto now = read_config(config);
+        if (!now) {
+            refused = now.error();
+            return fail(now.error());
+        }
+        if (content && *now && *content == **now) {
+            const fs::path backup = folder / (config.filename().native() + ".quorla-backup-" + new_uuid_v4());
+            if (auto saved = private_write(backup, *content); !saved) {
+                refused = saved.error();
+                return saved;
+            }
+            result.backup_path = path_text(backup);
+        } else if (content || *now) {
+            refused = "The assistant configuration changed while setup was saving. Refresh and retry.";
+            return fail(*refused);
+        }
+        // The backup's name is on the disk before the rename.
+        committing = true;
+        if (!sync_folder(folder)) return fail(std::string(kUnfinished));
+        return {};
+    };
+    auto written = write_file_atomically(config, edit.text, {.mode = 0600, .before_rename = check_and_back_up});
+    if (!written) {
+        if (refused) return fail(*refused);
+        if (committing) return fail(std::string(kUnfinished));
+        return fail("Could not save the setup file");
     }
-    // The backup's and the temporary file's names are on the disk before the rename, and the
-    // rename is before the answer.
-    constexpr std::string_view kUnfinished = "Could not finish setup. Your backup is preserved.";
-    if (!sync_folder(folder) || ::rename(temporary.c_str(), config.c_str()) != 0) return fail(std::string(kUnfinished));
-    if (!sync_folder(folder)) return fail(std::string(kUnfinished));
     return result;
 }
 
 }  // namespace
 
-Status private_write(const fs::path& path, std::string_view bytes) { return write_private(path, bytes, nullptr); }
+Status private_write(const fs::path& path, std::string_view bytes) { return write_private(path, bytes); }
 
 Result<SetupResult> install(const SetupInputs& inputs, std::string_view revision, const BeforeCommit& before_commit) {
     SetupLock& lock = setup_lock();

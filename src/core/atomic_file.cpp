@@ -102,14 +102,17 @@ private:
     bool m_renamed = false;
 };
 
-Result<std::unique_ptr<Temporary>> create_temporary(const fs::path& folder, const std::string& prefix) {
+Result<std::unique_ptr<Temporary>> create_temporary(const fs::path& folder, const std::string& prefix,
+                                                   std::optional<mode_t> mode) {
     for (int attempt = 0;; ++attempt) {
         const fs::path path = folder / (prefix + random_letters() + std::string(kSuffix));
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666)));
         if (fd) {
             auto temporary = std::make_unique<Temporary>(path, std::move(fd));
             // Held until the file is closed: tells a later write this one is still alive.
             if (::flock(temporary->fd(), LOCK_EX) != 0) return fail(errno_text());
+            // Exactly the mode asked for, whatever the process's file mode mask.
+            if (mode && ::fchmod(temporary->fd(), *mode) != 0) return fail(errno_text());
             return temporary;
         }
         if (errno != EEXIST || attempt == 8) return fail(errno_text());
@@ -134,9 +137,11 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Atomi
 
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
-    TRY_ASSIGN(auto temporary, create_temporary(folder, prefix));
+    TRY_ASSIGN(auto temporary, create_temporary(folder, prefix, options.mode));
     TRY(write_all(temporary->fd(), bytes));
-    if (exists) {
+    if (options.mode) {
+        // Set at creation.
+    } else if (exists) {
         if (::fchmod(temporary->fd(), existing.st_mode & 07777) != 0) return fail(errno_text());
         // Only a privileged process may give a file away; the owner is then the writer.
         (void)::fchown(temporary->fd(), existing.st_uid, existing.st_gid);
@@ -144,6 +149,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Atomi
         if (::fchmod(temporary->fd(), *options.new_file_mode) != 0) return fail(errno_text());
     }
     if (::fsync(temporary->fd()) != 0) return fail(errno_text());
+    if (options.before_rename) TRY(options.before_rename());
     if (::rename(temporary->path().c_str(), target.c_str()) != 0) return fail(errno_text());
     temporary->renamed();
     return sync_folder(folder);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,14 @@ struct AtomicWriteOptions {
     // The exact mode of a file that did not exist before. None: 0666 narrowed by the process's
     // file mode mask, as a plain open() would make it.
     std::optional<mode_t> new_file_mode;
+    // The exact mode of the file whether it existed or not; the temporary file has it from its
+    // creation on, so a private file is never readable by others on the way. Takes precedence
+    // over keeping an existing file's mode and over `new_file_mode`.
+    std::optional<mode_t> mode;
+    // Called once the temporary file is complete and flushed, just before the rename: the last
+    // moment to look again at what is being replaced. Its error stops the write (the temporary
+    // file removed, the file left as it was) and becomes the write's error.
+    std::function<Status()> before_rename;
 };
 
 // Writes `bytes` to `path` through a temporary file in the same folder: written in full,

@@ -390,11 +390,11 @@ TEST_F(SetupInstall, AKilledInstallationsTemporaryFileGoesAtTheNextOne) {
     EXPECT_EXIT((void)install(in, planned->revision, [] { std::raise(SIGKILL); }), ::testing::KilledBySignal(SIGKILL), "");
     auto left = others(in.client);
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with(".quorla-") && left[0].ends_with(".tmp"));
+    EXPECT_TRUE(left[0].starts_with(".config.toml.quorla-") && left[0].ends_with(".tmp")) << left[0];
     EXPECT_EQ(read(config(in.client)), "model = \"o3\"\n");
 
     // One that a live installation (here: the test) holds stays; so do the user's own files.
-    const std::string live = ".quorla-0b7c3f1e-2d4a-4c8b-9e6f-1a2b3c4d5e6f.tmp";
+    const std::string live = ".config.toml.quorla-0b7c3f1e2d4a.tmp";
     write_file(folder / live, "x");
     const int held = ::open((folder / live).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);

@@ -71,6 +71,33 @@ TEST(AtomicFile, KeepsTheReplacedFilesModeAndFollowsALink) {
     EXPECT_EQ(mode_of(dir / "fresh.md"), 0604u);
 }
 
+// A private file keeps exactly its mode from the temporary file's creation on; the last look
+// before the rename sees the complete temporary file, and its refusal leaves the old file.
+TEST(AtomicFile, AnExactModeAndALastLookBeforeTheRename) {
+    testing::TempDir dir;
+    const fs::path target = dir / "config.toml";
+    std::ofstream(target) << "old";
+    ::chmod(target.c_str(), 0644);
+
+    std::vector<mode_t> seen;
+    const auto look = [&]() -> Status {
+        for (const auto& name : names_in(dir.path()))
+            if (name != "config.toml") {
+                seen.push_back(mode_of(dir / name));
+                EXPECT_EQ(read_file(dir / name), "new");
+            }
+        return fail("changed meanwhile");
+    };
+    EXPECT_EQ(write_file_atomically(target, "new", {.mode = 0600, .before_rename = look}).error(), "changed meanwhile");
+    EXPECT_EQ(seen, std::vector<mode_t>{0600});
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.toml"});
+
+    ASSERT_TRUE(write_file_atomically(target, "new", {.mode = 0600, .before_rename = [] { return Status{}; }}));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(mode_of(target), 0600u);
+}
+
 TEST(AtomicFile, AFailedWriteLeavesNoTemporaryFile) {
     testing::TempDir dir;
     fs::create_directory(dir / "Note.md");  // a folder where the file should go

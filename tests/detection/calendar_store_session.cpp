@@ -1,14 +1,9 @@
 #include "calendar_store_session.h"
 
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <thread>
-
-#include "support/sanitizer.h"
+#include <functional>
 
 extern char** environ;
 
@@ -18,37 +13,12 @@ namespace {
 
 constexpr char kLibexec[] = "/usr/libexec";
 
-bool wait_until(const auto& done) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(20));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-bool name_has_owner(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = false;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-}
+bool wait_until(const std::function<bool()>& done) { return testing::wait_until(done, std::chrono::seconds(20)); }
 
 std::string message_of(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";
     g_clear_error(&error);
     return text;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
 }
 
 }  // namespace
@@ -68,44 +38,19 @@ pid_t CalendarStoreSession::spawn(const std::string& program) {
 }
 
 CalendarStoreSession::CalendarStoreSession(bool with_store) {
-    auto base = std::filesystem::temp_directory_path() / "quorla-tests";
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "calendar-store.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        m_error = "no temporary folder";
+    if (!m_bus.error().empty()) {
+        m_error = m_bus.error();
         return;
     }
-    m_dir = pattern;
-    for (const char* sub : {"config", "data", "cache", "run"}) std::filesystem::create_directories(m_dir / sub);
-    std::filesystem::permissions(m_dir / "run", std::filesystem::perms::owner_all);
-
-    // Set before the bus starts, so that the services it starts on demand inherit them too.
-    m_bus_address = "unix:path=" + (m_dir / "bus").string();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus_address.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (m_dir / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (m_dir / "run").c_str(), 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-
-    const std::string address_arg = "--address=" + m_bus_address;
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", address_arg.c_str(), nullptr};
-    if (::posix_spawnp(&m_bus_pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-        m_bus_pid = -1;
-        m_error = "dbus-daemon did not start";
-        return;
-    }
-    GDBusConnection* bus = nullptr;
-    wait_until([&] {
-        bus = g_dbus_connection_new_for_address_sync(m_bus_address.c_str(),
-                                                     static_cast<GDBusConnectionFlags>(
-                                                         G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                                     nullptr, nullptr, nullptr);
-        return bus != nullptr;
-    });
+    const auto& dir = m_bus.dir();
+    for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(dir / sub);
+    GDBusConnection* bus = m_bus.start({{"XDG_CONFIG_HOME", (dir / "config").string()},
+                                        {"XDG_DATA_HOME", (dir / "data").string()},
+                                        {"XDG_CACHE_HOME", (dir / "cache").string()},
+                                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                        {"GSETTINGS_BACKEND", "memory"}});
     if (!bus) {
-        m_error = "the session bus did not answer";
+        m_error = m_bus.error();
         return;
     }
     if (with_store) {
@@ -123,13 +68,8 @@ CalendarStoreSession::CalendarStoreSession(bool with_store) {
     }
     g_object_unref(bus);
 
-    // The shared connection GIO opens for the store's client would end the process when this
-    // bus stops at exit.
-    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_set_exit_on_close(shared, false);
-    } else if (m_error.empty()) {
-        m_error = "no session bus connection";
-    }
+    // The store's client connection must outlive this bus at exit.
+    if (!PrivateBus::keep_shared_connection() && m_error.empty()) m_error = "no session bus connection";
 }
 
 ESourceRegistry* CalendarStoreSession::registry() {
@@ -223,12 +163,9 @@ std::string CalendarStoreSession::add_zone(ECalClient* calendar, const char* tzi
 
 CalendarStoreSession::~CalendarStoreSession() {
     if (m_registry) g_object_unref(m_registry);
-    // The factory's per-calendar processes leave with the bus.
-    stop(m_factory_pid);
-    stop(m_registry_pid);
-    stop(m_bus_pid);
-    std::error_code ignored;
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ignored);
+    // The factory's per-calendar processes leave with the bus (m_bus, after these).
+    stop_process(m_factory_pid);
+    stop_process(m_registry_pid);
 }
 
 }  // namespace quorla::testing

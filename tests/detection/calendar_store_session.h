@@ -13,6 +13,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include "support/private_bus.h"
 #include <sys/types.h>
 
 namespace quorla::testing {
@@ -24,7 +26,7 @@ public:
 
     // Empty when the session runs; otherwise why it could not start.
     const std::string& error() const { return m_error; }
-    const std::filesystem::path& dir() const { return m_dir; }
+    const std::filesystem::path& dir() const { return m_bus.dir(); }
     // The store's registry (started on first use); null with error() set when it cannot answer.
     ESourceRegistry* registry();
 
@@ -45,9 +47,7 @@ private:
     explicit CalendarStoreSession(bool with_store);
     pid_t spawn(const std::string& program);
 
-    std::filesystem::path m_dir;
-    std::string m_bus_address;
-    pid_t m_bus_pid = -1;
+    PrivateBus m_bus{"calendar-store"};
     pid_t m_registry_pid = -1;
     pid_t m_factory_pid = -1;
     ESourceRegistry* m_registry = nullptr;

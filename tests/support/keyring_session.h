@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "support/private_bus.h"
+
 namespace quorla::testing {
 
 class KeyringSession {
@@ -20,7 +22,7 @@ public:
 
     // Empty when the session runs; otherwise why it could not start.
     const std::string& error() const { return m_error; }
-    const std::string& bus_address() const { return m_bus_address; }
+    const std::string& bus_address() const { return m_bus.address(); }
     // The folder that holds the keyring files (login.keyring).
     std::filesystem::path keyring_dir() const;
     // The variables a child process needs to reach this session.
@@ -43,9 +45,7 @@ public:
 private:
     KeyringSession();
 
-    std::filesystem::path m_dir;
-    std::string m_bus_address;
-    int m_bus_pid = -1;
+    PrivateBus m_bus{"keyring"};
     std::string m_error;
 };
 
