@@ -96,7 +96,8 @@ protected:
     }
 
     // The payload of the first `name` event for `id` (by its sessionId), waiting for it.
-    Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = 60s) {
+    // The limit only guards against a hang: transcribing on two busy cores can take minutes.
+    Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = 180s) {
         const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
         while (std::chrono::steady_clock::now() < deadline) {
             harness.shell.pump();
@@ -104,7 +105,13 @@ protected:
                 if (event == name && payload.is_object() && payload.value("sessionId", "") == id) return payload;
             std::this_thread::sleep_for(10ms);
         }
-        ADD_FAILURE() << "no " << name << " for " << id;
+        // What the meeting got instead, and where it stands.
+        std::string seen;
+        for (const auto& [event, payload] : harness.shell.events())
+            if (payload.is_object() && payload.value("sessionId", "") == id) seen += " " + event;
+        const auto session = store().get_session(id);
+        ADD_FAILURE() << "no " << name << " for " << id << "; its events:" << (seen.empty() ? " none" : seen)
+                      << "; its status: " << (session && *session ? (*session)->status : std::string("unknown"));
         return Json();
     }
     bool reported(app::DiagnosticsEvent event) const {
@@ -112,7 +119,7 @@ protected:
         return std::find(events.begin(), events.end(), event) != events.end();
     }
     void wait_for_events(const std::string& name, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
+        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(180s);
         while (std::chrono::steady_clock::now() < deadline) {
             harness.shell.pump();
             std::size_t seen = 0;
@@ -125,7 +132,7 @@ protected:
     // Waits until no recording or transcription holds a meeting, so that no thread outlives the
     // test's App.
     void wait_until_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
+        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(180s);
         while (std::chrono::steady_clock::now() < deadline) {
             harness.shell.pump();
             if (state().recording->lock()->busy_sessions.empty()) return;

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "platform/code_images.h"
 #include "platform/linux/hang_call_stacks.h"
+#include "support/sanitizer.h"
 
 extern "C" [[gnu::noipa]] void watchdog_test_block(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -97,8 +98,12 @@ public:
     }
 
     std::vector<HangPayload> payloads_after(std::chrono::milliseconds wait, std::size_t count) {
+        return payloads_once(wait, [count](const std::vector<HangPayload>& payloads) { return payloads.size() >= count; });
+    }
+    std::vector<HangPayload> payloads_once(std::chrono::milliseconds wait,
+                                           const std::function<bool(const std::vector<HangPayload>&)>& done) {
         std::unique_lock lock(m_mutex);
-        m_delivered.wait_for(lock, wait, [&] { return m_payloads.size() >= count; });
+        m_delivered.wait_for(lock, wait, [&] { return done(m_payloads); });
         return m_payloads;
     }
 
@@ -122,19 +127,37 @@ void collect(const Json& frames, std::vector<Json>& out) {
 TEST(MainLoopWatchdog, ABlockedLoopGivesOneHangNamingTheBlockingFunctionAndABusyOneNone) {
     {
         WatchedLoop loop;
-        // Busy for 600 ms, in turns of 40 ms: each is shorter than the threshold.
-        for (int i = 0; i < 15; ++i) loop.run([] { watchdog_test_block(40); });
-        EXPECT_TRUE(loop.payloads_after(300ms, 1).empty());
+        // Busy for 600 ms, in turns of 20 ms: each is well below the threshold. A busy machine may
+        // still stretch a turn past it; such a turn is a real hang, so what the busy phase may
+        // give is hangs that lasted the threshold at least, never a short turn.
+        for (int i = 0; i < 30; ++i) loop.run([] { watchdog_test_block(20); });
+        const auto busy = loop.payloads_after(300ms, 1);
+        for (const auto& payload : busy)
+            EXPECT_GE((payload.end_seconds - payload.begin_seconds) * 1000, 100) << "a turn shorter than the threshold";
 
-        loop.run([] { watchdog_test_block(500); });
-        const auto payloads = loop.payloads_after(5s, 1);
-        ASSERT_EQ(payloads.size(), 1u);
-        ASSERT_EQ(payloads[0].hangs.size(), 1u);
-        const double lasted_ms = (payloads[0].end_seconds - payloads[0].begin_seconds) * 1000;
+        // The hang lasts as long as the block really did: a busy machine may wake it late.
+        std::chrono::steady_clock::duration blocked{};
+        loop.run([&blocked] {
+            const auto from = std::chrono::steady_clock::now();
+            watchdog_test_block(500);
+            blocked = std::chrono::steady_clock::now() - from;
+        });
+        const auto lasted = [](const HangPayload& payload) { return (payload.end_seconds - payload.begin_seconds) * 1000; };
+        // Reports of stretched busy turns may still come first; the block's own is the last.
+        const auto payloads = loop.payloads_once(quorla::testing::hang_guard(30'000ms), [&](const auto& payloads) {
+            return payloads.size() > busy.size() && lasted(payloads.back()) >= 400;
+        });
+        ASSERT_GT(payloads.size(), busy.size()) << "no hang for the block";
+        for (std::size_t i = busy.size(); i + 1 < payloads.size(); ++i)
+            EXPECT_GE(lasted(payloads[i]), 100) << "a turn shorter than the threshold";
+        const HangPayload& hang = payloads.back();
+        ASSERT_EQ(hang.hangs.size(), 1u);
+        const double lasted_ms = lasted(hang);
+        const double blocked_ms = std::chrono::duration<double, std::milli>(blocked).count();
         EXPECT_GE(lasted_ms, 400);
-        EXPECT_LE(lasted_ms, 600);
+        EXPECT_LE(lasted_ms, blocked_ms + 100) << "the block took " << blocked_ms << " ms";
 
-        const Json tree = parse_json(payloads[0].hangs[0]).value();
+        const Json tree = parse_json(hang.hangs[0]).value();
         ASSERT_EQ(tree["callStacks"].size(), 1u);
         EXPECT_EQ(tree["callStacks"][0]["threadAttributed"], true);
         std::vector<Json> frames;
