@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "detection/calendar.h"
+#include "support/sanitizer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -307,8 +308,8 @@ TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
         EXPECT_LE(meetings.size(), 3u + 300u * 32u);
     }
     // Passes after the first read nothing again: a loose sanity bound (the strict figure is in
-    // bench/detection_bench.cpp).
-    EXPECT_LT(slowest_later_pass, 500.0);
+    // bench/detection_bench.cpp). It is processor time, so only the sanitizers' slowdown counts.
+    EXPECT_LT(slowest_later_pass, 500.0 * quorla::testing::kSanitizerSlowdown);
 }
 
 TEST(IcalCalendar, OversizedFilesAndLinesAreLoggedOncePerVersionOfTheFile) {
