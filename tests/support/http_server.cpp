@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Only a guard against a client that never sends: TLS handshakes under the sanitizers are slow.
-constexpr auto kReadTimeout = hang_guard(std::chrono::seconds(10));
+std::chrono::seconds read_timeout() { return hang_guard(std::chrono::seconds(10)); }
 constexpr std::size_t kMaxHead = 1 << 20;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
@@ -102,7 +102,7 @@ namespace {
 // Reads one request; nothing when the client sent no complete request in time.
 std::optional<ReceivedRequest> read_request(HttpServer::Connection& connection, const std::atomic<bool>& stopping) {
     std::string data;
-    auto deadline = Clock::now() + kReadTimeout;
+    auto deadline = Clock::now() + read_timeout();
     auto read_more = [&]() {
         while (!stopping && Clock::now() < deadline) {
             if (!connection.pending()) {
@@ -256,7 +256,7 @@ void HttpServer::accept_loop() {
             if (m_tls) {
                 // The handshake blocks: a client that never finishes it gives up the worker
                 // after the read time-out.
-                timeval limit{static_cast<time_t>(kReadTimeout.count()), 0};
+                timeval limit{static_cast<time_t>(read_timeout().count()), 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
                 ssl = SSL_new(m_tls->ctx);
