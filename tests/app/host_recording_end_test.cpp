@@ -225,10 +225,14 @@ TEST(HostRecordingEnd, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard
     for (int channel : {0, 1}) {
         SCOPED_TRACE(channel == 0 ? "microphone" : "system audio");
         const auto recorded = read_channel(*meeting->audio_path, channel);
-        // About 7.5 s recorded; the first second (the sound reaches the output's monitor
-        // after the server's first block) and the last half second are left out.
+        // About 7.5 s recorded. The sound reaches the output's monitor only after the server's
+        // first block, later on a busy machine: the check starts 100 ms after the first sound,
+        // which must come before the two-second stall (at 4 s), and leaves out the last half
+        // second.
+        const auto sound_at = std::ranges::find_if(recorded, [](float s) { return s != 0.0f; }) - recorded.begin();
+        ASSERT_LT(sound_at, 3 * kRate) << "the first sound is at frame " << sound_at << " of " << recorded.size();
         ASSERT_GT(recorded.size(), static_cast<std::size_t>(6 * kRate));
-        const std::int64_t first = kRate;
+        const std::int64_t first = sound_at + kRate / 10;
         const std::int64_t last = static_cast<std::int64_t>(recorded.size()) - kRate / 2 - kWindow;
         EXPECT_LT(longest_silence(recorded, first, last), 32u);
 
