@@ -38,6 +38,7 @@ quorla_link(quorla_transcription quorla_data quorla_models whisper)
 # ONNX Runtime's headers only: the library is loaded when a speaker model is first opened
 # (found through the executables' RUNPATH), so the program does not load it at every start.
 target_include_directories(quorla_transcription SYSTEM PUBLIC $<TARGET_PROPERTY:onnxruntime,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(quorla_transcription PRIVATE QUORLA_ONNX_RUNTIME_LIBRARY="$<TARGET_FILE:onnxruntime>")
 
 quorla_library(quorla_capture capture)
 quorla_link(quorla_capture quorla_data quorla_platform)

@@ -26,10 +26,15 @@ void forward_runtime_log(void*, OrtLoggingLevel severity, const char* category, 
 // first model is opened, once per process, and stays loaded.
 Status load_runtime() {
     static const Status loaded = []() -> Status {
+        // By name first (the library path and the executable's RUNPATH), then where the build
+        // put it: a library that wraps dlopen, as the sanitizers' runtime does, becomes the
+        // caller whose RUNPATH counts, and that one has none.
         void* library = ::dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = ::dlerror();
-            return fail("Could not load ONNX Runtime: " + std::string(why ? why : "unknown error"));
+            const std::string by_name = why ? why : "unknown error";
+            library = ::dlopen(QUORLA_ONNX_RUNTIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+            if (!library) return fail("Could not load ONNX Runtime: " + by_name);
         }
         using GetApiBase = const OrtApiBase* (*)();
         auto get_api_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
