@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +22,37 @@
 
 namespace quorla::app {
 
+// The pools start their threads when the first task or timer needs them: the program's start
+// (its window and page) does not wait for two dozen threads that nothing uses yet.
 struct Runtime::Pools {
-    Pools(unsigned workers, unsigned blocking) : workers(workers), blocking(blocking) {}
-    asio::thread_pool workers;
-    asio::thread_pool blocking;
+    Pools(unsigned worker_count, unsigned blocking_count) : worker_count(worker_count), blocking_count(blocking_count) {}
+
+    asio::thread_pool& workers() {
+        start();
+        return *started_workers;
+    }
+    asio::thread_pool& blocking() {
+        start();
+        return *started_blocking;
+    }
+    void start() {
+        std::call_once(start_flag, [this] {
+            // Pools first asked for after the stop run nothing: one thread each, stopped.
+            const bool after_stop = stopped.load();
+            started_workers.emplace(after_stop ? 1 : worker_count);
+            started_blocking.emplace(after_stop ? 1 : blocking_count);
+            if (after_stop) {
+                started_workers->stop();
+                started_blocking->stop();
+            }
+        });
+    }
+
+    const unsigned worker_count;
+    const unsigned blocking_count;
+    std::once_flag start_flag;
+    std::optional<asio::thread_pool> started_workers;
+    std::optional<asio::thread_pool> started_blocking;
     std::atomic<bool> stopped{false};
 
     struct Dedicated {
@@ -57,19 +85,19 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
     if (m_pools->stopped.exchange(true)) return;
-    m_pools->workers.stop();
-    m_pools->blocking.stop();
-    m_pools->workers.join();
-    m_pools->blocking.join();
+    m_pools->workers().stop();
+    m_pools->blocking().stop();
+    m_pools->workers().join();
+    m_pools->blocking().join();
     m_pools->reap(true);
 }
 
 void Runtime::spawn(std::string_view name, std::function<void()> task) {
-    asio::post(m_pools->workers, [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
+    asio::post(m_pools->workers(), [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
 }
 
 void Runtime::spawn_blocking(std::string_view name, std::function<void()> task) {
-    asio::post(m_pools->blocking, [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
+    asio::post(m_pools->blocking(), [name = std::string(name), task = std::move(task)] { run_guarded(name, task); });
 }
 
 void Runtime::spawn_dedicated(std::string_view name, std::function<void()> task) {
@@ -88,7 +116,7 @@ void Runtime::spawn_dedicated(std::string_view name, std::function<void()> task)
     }
 }
 
-asio::any_io_executor Runtime::executor() { return m_pools->workers.get_executor(); }
+asio::any_io_executor Runtime::executor() { return m_pools->workers().get_executor(); }
 
 bool run_guarded(std::string_view name, const std::function<void()>& task) noexcept {
     try {

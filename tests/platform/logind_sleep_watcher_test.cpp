@@ -23,10 +23,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "support/poll.h"
 #include "support/temp_dir.h"
-#include "support/sanitizer.h"
 
 namespace {
 
@@ -42,12 +41,7 @@ TEST(LogindSleepWatcher, ReportsAMissingSystemBus) {
 }
 
 bool wait_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(10));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return static_cast<bool>(quorla::testing::poll_until(done, std::chrono::seconds(10)));
 }
 
 // A message bus daemon of the test's own on a socket in `dir`, stopped with the scope.

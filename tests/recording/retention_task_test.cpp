@@ -13,7 +13,7 @@
 
 #include "platform/fakes/recording_event_sink.h"
 #include "recording/meeting_folder.h"
-#include "support/sanitizer.h"
+#include "support/poll.h"
 
 namespace quorla::recording {
 namespace {
@@ -32,12 +32,7 @@ std::int64_t far_future() {
 }
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(10'000)) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
+    return static_cast<bool>(quorla::testing::poll_until(done, limit));
 }
 
 class RetentionTaskTest : public ::testing::Test {

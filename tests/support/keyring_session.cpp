@@ -45,7 +45,7 @@ std::string name_owner(GDBusConnection* bus, const char* name) {
 GDBusConnection* open_bus(const std::string& address) { return open_bus_connection(address); }
 
 bool wait_until(const std::function<bool()>& done) {
-    return testing::wait_until(done, std::chrono::seconds(10), std::chrono::milliseconds(5));
+    return testing::wait_until(done, std::chrono::seconds(10));
 }
 
 // The reply of a call, or none with the error's message in `error`.

@@ -6,22 +6,16 @@
 
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include "support/sanitizer.h"
+#include "support/poll.h"
 
 extern char** environ;
 
 namespace quorla::testing {
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(limit);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return static_cast<bool>(poll_until(done, limit));
 }
 
 bool name_has_owner(GDBusConnection* bus, const char* name) {

@@ -17,9 +17,8 @@
 
 namespace quorla::testing {
 
-// Checks `done` every `step` until it holds or `limit` passed; false when it never held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = std::chrono::milliseconds(10));
+// poll_until (support/poll.h) for callers that only need to know whether `done` came to hold.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Whether a connection on `bus` owns `name`.
 bool name_has_owner(GDBusConnection* bus, const char* name);

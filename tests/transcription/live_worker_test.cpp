@@ -15,8 +15,8 @@
 
 #include "data/repository.h"
 #include "platform/fakes/recording_event_sink.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
-#include "support/sanitizer.h"
 
 namespace {
 
@@ -42,12 +42,7 @@ std::vector<float> tone(std::size_t frames) {
 }
 
 bool wait_until(const std::function<bool()>& done, milliseconds limit = milliseconds(60'000)) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
+    return static_cast<bool>(quorla::testing::poll_until(done, limit));
 }
 
 // A recogniser run by the test: each run calls the script with the run's number, its samples and

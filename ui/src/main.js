@@ -1,3 +1,5 @@
+// First, so that the start-up questions go out before the interface's code is evaluated.
+import "./lib/early_start.js";
 import { mount } from "svelte";
 import App from "./App.svelte";
 import "./styles/global.css";

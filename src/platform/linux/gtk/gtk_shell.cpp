@@ -227,8 +227,13 @@ public:
             g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
             m_system_prefers_dark = dark != FALSE;
         }
-        bool dark = theme == WindowTheme::Dark || (theme == WindowTheme::System && *m_system_prefers_dark);
-        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        const bool dark = theme == WindowTheme::Dark || (theme == WindowTheme::System && *m_system_prefers_dark);
+        // Setting it restyles every widget even when the value is unchanged, and the page asks at
+        // every start, while its first screen waits on this thread for its answers.
+        gboolean current = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+        if ((current != FALSE) != dark)
+            g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
         return {};
     }
 

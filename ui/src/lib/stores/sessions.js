@@ -4,7 +4,8 @@
 import { get, writable } from "svelte/store";
 import { getSessions } from "../client.js";
 
-const PAGE = 40;
+export const PAGE_SIZE = 40;
+const PAGE = PAGE_SIZE;
 
 export const sessions = writable([]);
 export const hasMoreSessions = writable(false);
@@ -22,8 +23,10 @@ function applyPage(prefix, answer) {
   hasMoreSessions.set(rows.length > PAGE);
 }
 
-export async function loadSessions() {
-  const answer = await getSessions(PAGE + 1);
+// Loads the first page; `asked`, when given, is the answer of a get_sessions already asked for
+// that page (PAGE_SIZE + 1 rows).
+export async function loadSessions(asked = null) {
+  const answer = await (asked ?? getSessions(PAGE + 1));
   bump();
   applyPage([], answer);
 }

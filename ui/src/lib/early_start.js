@@ -1,0 +1,39 @@
+// The first screen's questions, asked when this module is evaluated: main.js imports it first, so
+// the answers are on their way while the rest of the code is evaluated and the interface built.
+import { checkModelExists, getDiagnosticsConsent, getSessions, getSettings } from "./client.js";
+import { modelFileName } from "./models.js";
+import { PAGE_SIZE } from "./stores/sessions.js";
+
+function guideUnfinished() {
+  try {
+    return localStorage.getItem("onboarding_complete") === null;
+  } catch {
+    return false;
+  }
+}
+
+let asked = null;
+
+// Asks the start-up questions, and loads the guide's code when the guide has not been finished
+// here. Failures stay in the answers for their taker.
+function askEarly() {
+  const settings = getSettings();
+  asked = {
+    consent: getDiagnosticsConsent(),
+    sessions: getSessions(PAGE_SIZE + 1),
+    settings,
+    modelExists: settings.then((answer) => checkModelExists(modelFileName(answer.model))),
+  };
+  if (guideUnfinished()) import("../screens/Onboarding.svelte").catch(() => {});
+  // A taker that never comes must not leave an unhandled rejection behind.
+  for (const answer of Object.values(asked)) answer.catch(() => {});
+}
+
+// The answers asked for early, once; null afterwards (a later start asks again).
+export function takeEarly() {
+  const taken = asked;
+  asked = null;
+  return taken;
+}
+
+askEarly();
