@@ -59,11 +59,8 @@ int run(DesktopOptions options) {
         // Inside the data folder, so that VELMO_QUINT_DATA_DIR moves everything the program keeps.
         // Asked before setup (the page loads while setup runs), so found here the way setup finds it.
         .page_storage_dir = [&options] {
-            auto platform_dir = options.hooks.platform_data_dir ? options.hooks.platform_data_dir()
-                                                                : fail("no resolver");
-            if (!platform_dir) return std::filesystem::path();
-            const std::filesystem::path data_dir = choose_data_dir(*platform_dir);
-            return prepare_data_dir(data_dir) ? page_storage_dir(data_dir) : std::filesystem::path();
+            auto data_dir = prepare_app_data_dir(options.hooks);
+            return data_dir ? page_storage_dir(*data_dir) : std::filesystem::path();
         },
     };
 

@@ -9,12 +9,17 @@
 
 namespace quorla::app {
 
-Status setup_app(App& app, const StartupHooks& hooks) {
+Result<std::filesystem::path> prepare_app_data_dir(const StartupHooks& hooks) {
     // The platform folder must resolve even when the environment replaces it.
     auto platform_dir = hooks.platform_data_dir ? hooks.platform_data_dir() : fail("no resolver");
     if (!platform_dir) return fail("Failed to get app data directory");
     std::filesystem::path data_dir = choose_data_dir(*platform_dir);
     TRY(prepare_data_dir(data_dir));
+    return data_dir;
+}
+
+Status setup_app(App& app, const StartupHooks& hooks) {
+    TRY_ASSIGN(std::filesystem::path data_dir, prepare_app_data_dir(hooks));
     create_data_subfolders(data_dir);
 
     auto state = std::make_unique<AppState>();

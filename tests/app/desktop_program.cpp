@@ -89,15 +89,6 @@ std::string failure_file(std::string_view name) {
     return failure << "; screen: " << path.string();
 }
 
-// Waits up to `timeout` for the screen to differ from `before`.
-void wait_for_change(const testing::XDisplay& display, const testing::Image& before, std::chrono::milliseconds timeout) {
-    for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-        auto now = display.screenshot();
-        if (!now || now->rgb != before.rgb) return;
-    }
-}
-
 // How long the screen must not change to count as still.
 std::chrono::milliseconds quiet_period() { return scaled(600ms); }
 
@@ -241,7 +232,7 @@ void click(const testing::XDisplay& display, const testing::WindowInfo& window, 
     auto before = display.screenshot();
     display.click(window.x + point.x, window.y + point.y);
     // A loaded machine may take a while to answer; then the page is left to finish drawing.
-    if (before) wait_for_change(display, *before, scaled(10s));
+    if (before) poll_screen(display, differs_from(std::move(before->rgb)), false, scaled(10s));
     settle(display);
 }
 

@@ -1,7 +1,6 @@
 #include "app/follow_up_fixture.h"
 
-#include <thread>
-
+#include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/test_certificates.h"
 
@@ -21,9 +20,7 @@ FollowUpTest::FollowUpTest() {
 }
 
 bool FollowUpTest::wait_for(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(5s);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    return done();
+    return static_cast<bool>(quorla::testing::poll_until(done, 5s));
 }
 
 Result<Json> FollowUpTest::call(const std::string& name, Json args) {

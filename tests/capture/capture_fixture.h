@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "capture/capture_channel.h"
@@ -16,7 +15,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_resampler.h"
 #include "platform/fakes/fake_system_audio_source.h"
-#include "support/sanitizer.h"
+#include "support/poll.h"
 
 namespace quorla::capture::testing {
 
@@ -48,12 +47,7 @@ inline std::vector<AudioBuffer> drain_buffers(const CaptureReceiver& receiver) {
 // Polls `condition` until it holds or `limit` passes; for work done by other threads.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return static_cast<bool>(quorla::testing::poll_until(condition, limit));
 }
 
 }  // namespace quorla::capture::testing

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pipe_io.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
@@ -50,16 +51,15 @@ ChildExit wait_exit(ChildProcess& child) {
 
 // Whether `pid` is gone (or only a zombie waiting for its new parent), waiting up to 2 s.
 bool gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(2s);
-    do {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return static_cast<bool>(quorla::testing::poll_until(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            auto close = line.rfind(')');
+            return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+        },
+        2s));
 }
 
 pid_t read_pid(const std::filesystem::path& file) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/poll.h"
 #include "support/sanitizer.h"
 
 namespace quorla::testing {
@@ -125,13 +126,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 }
 
 bool process_gone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(5));
-    do {
-        auto fields = stat_fields(pid);
-        if (fields.empty() || fields[0] == "Z") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return static_cast<bool>(poll_until(
+        [&] {
+            auto fields = stat_fields(pid);
+            return fields.empty() || fields[0] == "Z";
+        },
+        std::chrono::seconds(5)));
 }
 
 namespace {
@@ -171,12 +171,7 @@ std::vector<pid_t> group_members(pid_t group) {
 }
 
 bool group_gone(pid_t group) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(5));
-    do {
-        if (group_members(group).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return static_cast<bool>(poll_until([&] { return group_members(group).empty(); }, std::chrono::seconds(5)));
 }
 
 }  // namespace quorla::testing
