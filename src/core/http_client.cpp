@@ -14,8 +14,8 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
+#include "core/shared_library.h"
 #include "core/url.h"
 
 namespace quorla {
@@ -24,18 +24,75 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The functions of libcurl this client calls. The library is opened on first use instead of
+// being linked, so that programs start without loading it and the many libraries it pulls in.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_multi_wakeup) multi_wakeup = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_strerror) multi_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+Result<Curl> load_curl() {
+    TRY_ASSIGN(const auto library, SharedLibrary::open("libcurl.so.4"));
+    Curl curl;
+    TRY(library.resolve("curl_global_init", curl.global_init));
+    TRY(library.resolve("curl_easy_init", curl.easy_init));
+    TRY(library.resolve("curl_easy_setopt", curl.easy_setopt));
+    TRY(library.resolve("curl_easy_getinfo", curl.easy_getinfo));
+    TRY(library.resolve("curl_easy_cleanup", curl.easy_cleanup));
+    TRY(library.resolve("curl_easy_strerror", curl.easy_strerror));
+    TRY(library.resolve("curl_multi_init", curl.multi_init));
+    TRY(library.resolve("curl_multi_add_handle", curl.multi_add_handle));
+    TRY(library.resolve("curl_multi_remove_handle", curl.multi_remove_handle));
+    TRY(library.resolve("curl_multi_perform", curl.multi_perform));
+    TRY(library.resolve("curl_multi_poll", curl.multi_poll));
+    TRY(library.resolve("curl_multi_info_read", curl.multi_info_read));
+    TRY(library.resolve("curl_multi_wakeup", curl.multi_wakeup));
+    TRY(library.resolve("curl_multi_cleanup", curl.multi_cleanup));
+    TRY(library.resolve("curl_multi_strerror", curl.multi_strerror));
+    TRY(library.resolve("curl_slist_append", curl.slist_append));
+    TRY(library.resolve("curl_slist_free_all", curl.slist_free_all));
+    // libcurl must be set up once per process before any handle exists.
+    if (CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+        return fail(std::string("could not set up libcurl: ") + curl.easy_strerror(code));
+    return curl;
+}
+
+// libcurl, loaded and set up by the first caller; every later caller gets the same outcome.
+const Result<Curl>& curl_library() {
+    static const Result<Curl> curl = load_curl();
+    return curl;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+    const Curl* curl;
+    void operator()(CURL* c) const noexcept { curl->easy_cleanup(c); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 
 struct CurlMultiDeleter {
-    void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+    const Curl* curl;
+    void operator()(CURLM* m) const noexcept { curl->multi_cleanup(m); }
 };
 using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 
 struct SlistDeleter {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+    const Curl* curl;
+    void operator()(curl_slist* l) const noexcept { curl->slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
@@ -46,15 +103,7 @@ struct X509Deleter {
     void operator()(X509* x) const noexcept { X509_free(x); }
 };
 
-// libcurl must be set up once per process before any handle exists.
 constexpr std::string_view kStopped = "the request was stopped";
-
-CURLcode global_init() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -129,6 +178,7 @@ bool is_loopback_address(const char* address) {
 
 // Everything one transfer's callbacks share with the loop that drives it.
 struct Transfer {
+    const Curl* curl = nullptr;
     CURL* easy = nullptr;
     const HttpClientOptions* options = nullptr;
     const HttpRequest* request = nullptr;
@@ -229,7 +279,7 @@ int on_connected(void* user, char* primary_ip, char* /*local_ip*/, int /*primary
     char* effective = nullptr;
     std::optional<Url> url;
     try {
-        if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        if (t.curl->easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             url = parse_url(effective);
     } catch (const std::exception&) {
         url.reset();  // refused below; an exception must not unwind through libcurl
@@ -267,10 +317,13 @@ Result<std::shared_ptr<const std::string>> bundle_with_extra_roots(const std::st
     }
     if (certificates == 0) return fail("the extra root certificate is not a PEM certificate");
 
+    const auto& loaded = curl_library();
+    if (!loaded) return fail(loaded.error());
+    const Curl& curl = *loaded;
     std::string bundle;
-    CurlPtr probe(curl_easy_init());
+    CurlPtr probe(curl.easy_init(), CurlDeleter{&curl});
     char* system_path = nullptr;
-    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
+    if (probe && curl.easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
         std::ifstream in(system_path, std::ios::binary);
         bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -294,7 +347,6 @@ HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<const std::str
     : m_options(std::move(options)), m_ca_bundle(std::move(ca_bundle)) {}
 
 Result<HttpClient> HttpClient::create(HttpClientOptions options) {
-    if (CURLcode code = global_init(); code != CURLE_OK) return fail(curl_easy_strerror(code));
     std::shared_ptr<const std::string> bundle;
     if (options.extra_root_ca_pem) {
         TRY_ASSIGN(bundle, bundle_with_extra_roots(*options.extra_root_ca_pem));
@@ -308,24 +360,28 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     };
     if (auto valid = validate(request); !valid) return no_response(valid.error());
     if (request.stop.stop_requested()) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::string(kStopped)});
+    const auto& loaded = curl_library();
+    if (!loaded) return no_response(loaded.error());
+    const Curl& curl = *loaded;
 
     // Everything the handles point at is declared before them, so it outlives them.
     Transfer t;
+    t.curl = &curl;
     t.options = &m_options;
     t.request = &request;
     t.handler = &handler;
 
     std::array<char, CURL_ERROR_SIZE> error_text{};
-    SlistPtr headers;
+    SlistPtr headers(nullptr, SlistDeleter{&curl});
     for (const auto& h : request.headers) {
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* appended = curl.slist_append(headers.get(), line.c_str());
         if (!appended) return no_response("could not start an HTTP transfer");
         headers.release();
         headers.reset(appended);
     }
     // A POST must not wait for "100 Continue" from servers that never send it.
-    if (curl_slist* appended = curl_slist_append(headers.get(), "Expect:")) {
+    if (curl_slist* appended = curl.slist_append(headers.get(), "Expect:")) {
         headers.release();
         headers.reset(appended);
     }
@@ -334,68 +390,68 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     const std::string no_proxy = no_proxy_list();
     const auto total = request.total_timeout ? request.total_timeout : m_options.total_timeout;
 
-    SlistPtr pinned;
+    SlistPtr pinned(nullptr, SlistDeleter{&curl});
     for (const auto& entry : m_options.pinned_addresses) {
-        curl_slist* appended = curl_slist_append(pinned.get(), entry.c_str());
+        curl_slist* appended = curl.slist_append(pinned.get(), entry.c_str());
         if (!appended) return no_response("could not start an HTTP transfer");
         pinned.release();
         pinned.reset(appended);
     }
 
-    CurlPtr easy(curl_easy_init());
-    CurlMultiPtr multi(curl_multi_init());
+    CurlPtr easy(curl.easy_init(), CurlDeleter{&curl});
+    CurlMultiPtr multi(curl.multi_init(), CurlMultiDeleter{&curl});
     if (!easy || !multi) return no_response("could not start an HTTP transfer");
     CURL* e = easy.get();
     t.easy = e;
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_options.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(m_options.max_redirects));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    if (total) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_options.follow_redirects ? 1L : 0L);
+    curl.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(m_options.max_redirects));
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    if (total) curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
     if (m_ca_bundle) {
         curl_blob blob{const_cast<char*>(m_ca_bundle->data()), m_ca_bundle->size(), CURL_BLOB_NOCOPY};
-        curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        curl.easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    if (pinned) curl_easy_setopt(e, CURLOPT_RESOLVE, pinned.get());
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+    if (pinned) curl.easy_setopt(e, CURLOPT_RESOLVE, pinned.get());
+    curl.easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl.easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     if (request.method == "HEAD") {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (request.method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl.easy_setopt(e, CURLOPT_POST, 1L);
     } else if (request.method != "GET") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     const bool sends_body = request.method == "POST" ||
                             (!request.body.empty() && request.method != "GET" && request.method != "HEAD");
     if (sends_body) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
     }
 
     // The multi interface lets this loop watch the clock between socket events, which a
     // stall limit finer than libcurl's whole-second low-speed check needs.
-    if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) return no_response("could not start an HTTP transfer");
+    if (curl.multi_add_handle(multi.get(), e) != CURLM_OK) return no_response("could not start an HTTP transfer");
     const auto poll_interval = m_options.stall_timeout
                                    ? std::clamp(*m_options.stall_timeout / 10, std::chrono::milliseconds{5},
                                                 std::chrono::milliseconds{250})
                                    : std::chrono::milliseconds{1000};
     // A stop wakes the poll below at once; the callback is gone before the multi handle.
-    std::stop_callback wake_on_stop(request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    std::stop_callback wake_on_stop(request.stop, [&curl, m = multi.get()] { curl.multi_wakeup(m); });
     curl_off_t uploaded = 0;
     bool stalled = false;
     bool stopped = false;
@@ -403,8 +459,8 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     t.last_activity = Clock::now();
     for (;;) {
         int running = 0;
-        if (CURLMcode mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
-            multi_error = curl_multi_strerror(mc);
+        if (CURLMcode mc = curl.multi_perform(multi.get(), &running); mc != CURLM_OK) {
+            multi_error = curl.multi_strerror(mc);
             break;
         }
         if (running == 0) break;
@@ -413,7 +469,7 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
             break;
         }
         curl_off_t now_uploaded = 0;
-        if (curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &now_uploaded) == CURLE_OK && now_uploaded != uploaded) {
+        if (curl.easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &now_uploaded) == CURLE_OK && now_uploaded != uploaded) {
             uploaded = now_uploaded;
             t.last_activity = Clock::now();
         }
@@ -421,22 +477,22 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
             stalled = true;
             break;
         }
-        if (CURLMcode mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
+        if (CURLMcode mc = curl.multi_poll(multi.get(), nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
             mc != CURLM_OK) {
-            multi_error = curl_multi_strerror(mc);
+            multi_error = curl.multi_strerror(mc);
             break;
         }
     }
     CURLcode code = CURLE_OK;
     bool finished = false;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
             code = message->data.result;
             finished = true;
         }
     }
-    curl_multi_remove_handle(multi.get(), e);
+    curl.multi_remove_handle(multi.get(), e);
 
     const HttpErrorKind broken = t.head_delivered ? HttpErrorKind::BodyFailed : HttpErrorKind::NoResponse;
     if (t.refused) return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(*t.refused)});
@@ -454,7 +510,7 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     if (multi_error) return std::unexpected(HttpError{broken, std::move(*multi_error)});
     if (!finished) return std::unexpected(HttpError{broken, "the HTTP transfer did not finish"});
     if (code != CURLE_OK) {
-        std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+        std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl.easy_strerror(code);
         return std::unexpected(HttpError{broken, std::move(text)});
     }
     if (!t.head_delivered && !deliver_head(t)) {
