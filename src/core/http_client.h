@@ -103,7 +103,8 @@ struct HttpStreamHandler {
 
 class HttpClient {
 public:
-    // Fails when the extra root certificate text holds no usable certificate.
+    // Fails when the extra root certificate text holds no usable certificate, or when there is
+    // one and libcurl cannot be loaded (without one, libcurl is loaded by the first request).
     static Result<HttpClient> create(HttpClientOptions options = {});
 
     // Sends the request and streams the answer through `handler`. Any status is an answer:
