@@ -2,6 +2,7 @@
 // the answers are on their way while the rest of the code is evaluated and the interface built.
 import { checkModelExists, getDiagnosticsConsent, getSessions, getSettings } from "./client.js";
 import { modelFileName } from "./models.js";
+import { loadDashboard } from "./screens.js";
 import { PAGE_SIZE } from "./stores/sessions.js";
 
 function guideUnfinished() {
@@ -14,8 +15,8 @@ function guideUnfinished() {
 
 let asked = null;
 
-// Asks the start-up questions, and loads the guide's code when the guide has not been finished
-// here. Failures stay in the answers for their taker.
+// Asks the start-up questions and loads the first screen's code. Failures stay in the answers
+// for their taker.
 function askEarly() {
   const settings = getSettings();
   asked = {
@@ -24,7 +25,9 @@ function askEarly() {
     settings,
     modelExists: settings.then((answer) => checkModelExists(modelFileName(answer.model))),
   };
+  // The first screen's code loads with the answers: the guide, or else the dashboard.
   if (guideUnfinished()) import("../screens/Onboarding.svelte").catch(() => {});
+  else loadDashboard().catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
   for (const answer of Object.values(asked)) answer.catch(() => {});
 }

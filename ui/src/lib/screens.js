@@ -1,0 +1,21 @@
+// The workspace's first screens, each a chunk of its own so that the code the guide needs at
+// start stays small. A loader starts the load once; when it has ended, `loaded` holds the module,
+// so a screen that is already loaded is drawn in the same frame as the workspace around it.
+export function lazy(importer) {
+  let pending = null;
+  const load = () => {
+    pending ??= importer().then(
+      (module) => (load.loaded = module),
+      (error) => {
+        pending = null;
+        throw error;
+      },
+    );
+    return pending;
+  };
+  load.loaded = null;
+  return load;
+}
+
+export const loadDashboard = lazy(() => import("../screens/Dashboard.svelte"));
+export const loadMeetingsList = lazy(() => import("../screens/MeetingsList.svelte"));
