@@ -1,8 +1,8 @@
 // The first screen's questions, asked when this module is evaluated: main.js imports it first, so
 // the answers are on their way while the rest of the code is evaluated and the interface built.
 import { checkModelExists, getDiagnosticsConsent, getSessions, getSettings } from "./client.js";
-import { modelFileName } from "./models.js";
-import { loadDashboard } from "./screens.js";
+import { defaultSpeechModel, modelFileName } from "./models.js";
+import { loadDashboard, loadOnboarding } from "./screens.js";
 import { PAGE_SIZE } from "./stores/sessions.js";
 
 function guideUnfinished() {
@@ -19,17 +19,23 @@ let asked = null;
 // for their taker.
 function askEarly() {
   const settings = getSettings();
+  // The model a new user's settings name is checked together with the settings, so that the
+  // guide does not wait for one more answer; another model is checked once the settings name it.
+  const defaultFile = modelFileName(defaultSpeechModel);
+  const defaultModelExists = checkModelExists(defaultFile);
   asked = {
     consent: getDiagnosticsConsent(),
     sessions: getSessions(PAGE_SIZE + 1),
     settings,
-    modelExists: settings.then((answer) => checkModelExists(modelFileName(answer.model))),
+    modelExists: settings.then((answer) => {
+      const file = modelFileName(answer.model);
+      return file === defaultFile ? defaultModelExists : checkModelExists(file);
+    }),
   };
   // The first screen's code loads with the answers: the guide, or else the dashboard.
-  if (guideUnfinished()) import("../screens/Onboarding.svelte").catch(() => {});
-  else loadDashboard().catch(() => {});
+  (guideUnfinished() ? loadOnboarding : loadDashboard)().catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
-  for (const answer of Object.values(asked)) answer.catch(() => {});
+  for (const answer of [...Object.values(asked), defaultModelExists]) answer.catch(() => {});
 }
 
 // The answers asked for early, once; null afterwards (a later start asks again).

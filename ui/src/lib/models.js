@@ -6,6 +6,9 @@ export const speechModels = [
   { id: "medium", name: "Medium", size: "1.5 GB" },
 ];
 
+// The speech model a new user's settings name.
+export const defaultSpeechModel = "Base";
+
 export const modelFileName = (name) => `ggml-${String(name).toLowerCase()}.bin`;
 
 // Put into a settings record before the saved one is loaded.

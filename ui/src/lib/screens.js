@@ -1,5 +1,5 @@
-// The workspace's first screens, each a chunk of its own so that the code the guide needs at
-// start stays small. A loader starts the load once; when it has ended, `loaded` holds the module,
+// The first screens, each a chunk of its own so that the code every start needs stays small: the
+// guide, the dashboard and the meetings list. A loader starts the load once; when it has ended, `loaded` holds the module,
 // so a screen that is already loaded is drawn in the same frame as the workspace around it.
 export function lazy(importer) {
   let pending = null;
@@ -17,5 +17,6 @@ export function lazy(importer) {
   return load;
 }
 
+export const loadOnboarding = lazy(() => import("../screens/Onboarding.svelte"));
 export const loadDashboard = lazy(() => import("../screens/Dashboard.svelte"));
 export const loadMeetingsList = lazy(() => import("../screens/MeetingsList.svelte"));
