@@ -233,7 +233,9 @@ void BM_StartToWindowShown(benchmark::State& state) {
 BENCHMARK(BM_StartToWindowShown)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The JavaScript the first screen loads: the entry script of index.html and every module it
-// preloads (the chunks it imports statically), raw bytes. Screens past the first load later.
+// preloads (the chunks it imports statically), and the first screen's own chunk, which loads
+// with the start-up answers (the guide's for a new user, the dashboard's otherwise; the larger
+// counts), raw bytes. Screens past the first load later.
 std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
     std::ifstream in(dist / "index.html");
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -246,7 +248,13 @@ std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
             bytes += std::filesystem::file_size(dist / path.substr(1));
         }
     }
-    return bytes;
+    std::size_t first_screen_chunk = 0;
+    for (const auto& file : std::filesystem::directory_iterator(dist / "assets")) {
+        const std::string name = file.path().filename().string();
+        if ((name.starts_with("Onboarding-") || name.starts_with("Dashboard-")) && name.ends_with(".js"))
+            first_screen_chunk = std::max<std::size_t>(first_screen_chunk, file.file_size());
+    }
+    return bytes + first_screen_chunk;
 }
 
 // Our start to the interface drawn beside a bare WebKitGTK program's start to its one local page
@@ -281,6 +289,6 @@ void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
     state.counters["first_screen_js_kb"] =
         static_cast<double>(first_screen_script_bytes(QUORLA_UI_DIST)) / 1000.0;
 }
-BENCHMARK(BM_StartToDrawnVsBareWebKit)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToDrawnVsBareWebKit)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
