@@ -24,8 +24,8 @@ async function start(settings, files) {
     invoke: async (command, args) => answers[command]?.(args) ?? null,
     listen: () => () => {},
   });
-  const { takeEarly } = await import("../src/lib/early_start.js");
-  const early = takeEarly();
+  const { startAnswers } = await import("../src/lib/early_start.js");
+  const early = startAnswers();
   return { checks, modelExists: await early.modelExists, settings: await early.settings };
 }
 

@@ -13,17 +13,15 @@ function guideUnfinished() {
   }
 }
 
-let asked = null;
-
 // Asks the start-up questions and loads the first screen's code. Failures stay in the answers
 // for their taker.
-function askEarly() {
+function ask() {
   const settings = getSettings();
   // The model a new user's settings name is checked together with the settings, so that the
   // guide does not wait for one more answer; another model is checked once the settings name it.
   const defaultFile = modelFileName(defaultSpeechModel);
   const defaultModelExists = checkModelExists(defaultFile);
-  asked = {
+  const answers = {
     consent: getDiagnosticsConsent(),
     sessions: getSessions(PAGE_SIZE + 1),
     settings,
@@ -35,14 +33,16 @@ function askEarly() {
   // The first screen's code loads with the answers: the guide, or else the dashboard.
   (guideUnfinished() ? loadOnboarding : loadDashboard)().catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
-  for (const answer of [...Object.values(asked), defaultModelExists]) answer.catch(() => {});
+  for (const answer of [...Object.values(answers), defaultModelExists]) answer.catch(() => {});
+  return answers;
 }
 
-// The answers asked for early, once; null afterwards (a later start asks again).
-export function takeEarly() {
-  const taken = asked;
-  asked = null;
-  return taken;
-}
+let early = ask();
 
-askEarly();
+// The start-up answers: the first start takes those asked for as the page's code began; a later
+// start asks again.
+export function startAnswers() {
+  const answers = early ?? ask();
+  early = null;
+  return answers;
+}

@@ -1,6 +1,7 @@
 // The first screens, each a chunk of its own so that the code every start needs stays small: the
-// guide, the dashboard and the meetings list. A loader starts the load once; when it has ended, `loaded` holds the module,
-// so a screen that is already loaded is drawn in the same frame as the workspace around it.
+// guide, the dashboard and the meetings list. A loader starts the load once; when it has ended,
+// `loaded` holds the module, so a screen that is already loaded is drawn in the same frame as
+// the workspace around it.
 export function lazy(importer) {
   let pending = null;
   const load = () => {

@@ -5,7 +5,6 @@ import { get, writable } from "svelte/store";
 import { getSessions } from "../client.js";
 
 export const PAGE_SIZE = 40;
-const PAGE = PAGE_SIZE;
 
 export const sessions = writable([]);
 export const hasMoreSessions = writable(false);
@@ -16,17 +15,17 @@ const bump = () => sessionsGeneration.update((n) => n + 1);
 
 function applyPage(prefix, answer) {
   const rows = Array.isArray(answer) ? answer : [];
-  const page = rows.slice(0, PAGE);
+  const page = rows.slice(0, PAGE_SIZE);
   const last = page[page.length - 1];
   sessionsCursor.set(last ? [last.started_at, last.id] : null);
   sessions.set([...prefix, ...page]);
-  hasMoreSessions.set(rows.length > PAGE);
+  hasMoreSessions.set(rows.length > PAGE_SIZE);
 }
 
 // Loads the first page; `asked`, when given, is the answer of a get_sessions already asked for
 // that page (PAGE_SIZE + 1 rows).
 export async function loadSessions(asked = null) {
-  const answer = await (asked ?? getSessions(PAGE + 1));
+  const answer = await (asked ?? getSessions(PAGE_SIZE + 1));
   bump();
   applyPage([], answer);
 }
@@ -35,7 +34,7 @@ export async function loadMoreSessions() {
   const cursor = get(sessionsCursor);
   if (!cursor || !get(hasMoreSessions)) return;
   const generation = get(sessionsGeneration);
-  const answer = await getSessions(PAGE + 1, cursor);
+  const answer = await getSessions(PAGE_SIZE + 1, cursor);
   if (get(sessionsGeneration) !== generation) return;
   bump();
   applyPage(get(sessions), answer);
