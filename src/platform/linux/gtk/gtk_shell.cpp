@@ -183,6 +183,7 @@ public:
         GApplicationFlags flags = m_options.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
         m_application.reset(gtk_application_new(m_options.application_id.c_str(), flags));
         if (!m_application) return fail("invalid application identifier " + m_options.application_id);
+        g_signal_connect(m_application.get(), "notify::is-registered", G_CALLBACK(on_registered), this);
         g_signal_connect(m_application.get(), "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(m_application.get(), "activate", G_CALLBACK(on_activate), this);
         return {};
@@ -302,9 +303,9 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         // The application lives on with its window hidden; only an exit request ends it.
         g_application_hold(application);
-        // The window (hidden until activation) and its page come first: the web engine starts
-        // its processes and loads the page while setup runs. The page's requests and commands
-        // wait in the event loop, which turns again only after setup.
+        // The window (hidden until activation) takes the page that is loading already
+        // (on_registered) and comes before setup. The page's requests and commands wait in the
+        // event loop, which turns again only after setup.
         guarded("Creating the window", [self] { self->create_window(); });
         Status ready = fail("the setup hook failed");
         guarded("Setup", [&] { ready = self->m_handlers.setup(); });
@@ -331,19 +332,19 @@ private:
         guarded("Reopening", [&] { self->m_handlers.run_event(event); });
     }
 
-    void create_window() {
-        const WindowConfig& config = m_context.window;
-        GtkWidget* window = gtk_application_window_new(m_application.get());
-        gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
-        set_window_icons(GTK_WINDOW(window), m_context);
-        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
-        GdkGeometry geometry{};
-        geometry.min_width = config.min_width;
-        geometry.min_height = config.min_height;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    // The page's web view and its load start as soon as the application knows it is the one
+    // that runs (its name is registered): the web engine's processes take several hundred
+    // milliseconds to start, and GTK's own start-up (its look-ups of the desktop's session
+    // services on the bus) and setup then run while they do. A second launch, which hands its
+    // request to the running one, never loads a page.
+    static void on_registered(GApplication* application, GParamSpec*, gpointer self_pointer) {
+        auto* self = static_cast<GtkShell*>(self_pointer);
+        if (!g_application_get_is_registered(application) || g_application_get_is_remote(application) || self->m_view)
+            return;
+        guarded("Loading the page", [self] { self->start_page(); });
+    }
 
+    void start_page() {
         WebKitWebContext* web_context = page_context();
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -355,12 +356,29 @@ private:
         g_signal_connect(content.get(), "script-message-with-reply-received::quorla", G_CALLBACK(on_command_message),
                          this);
 
-        m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", content.get(), nullptr));
+        // Held by this shell until the window takes it.
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                                "user-content-manager", content.get(), nullptr)));
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(m_view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
         webkit_web_view_load_uri(m_view, kStartUri);
+    }
+
+    void create_window() {
+        const WindowConfig& config = m_context.window;
+        if (!m_view) start_page();
+        GtkWidget* window = gtk_application_window_new(m_application.get());
+        gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+        set_window_icons(GTK_WINDOW(window), m_context);
+        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width;
+        geometry.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(m_view));
+        g_object_unref(m_view);  // the window's from here on
         m_main.attach(GTK_WINDOW(window));
     }
 
@@ -545,7 +563,7 @@ private:
     GRef<GtkApplication> m_application;
     GRef<WebKitWebContext> m_web_context;
     MainWindow m_main;
-    WebKitWebView* m_view = nullptr;  // owned by the window
+    WebKitWebView* m_view = nullptr;  // this shell's until the window takes it (create_window)
     ShellPlugins m_plugins;
     std::optional<bool> m_system_prefers_dark;
     bool m_shown_once = false;
