@@ -4,18 +4,21 @@
 
 #include <string>
 
+#include "platform/linux/pulse_library.h"
+
 namespace quorla::platform {
 
 namespace {
 
 struct Query {
+    const pulse::PulseLibrary* pa;
     std::vector<AudioStream> streams;
     int pending = 0;  // stream lists not yet complete
     bool failed = false;
 };
 
-std::string binary_of(pa_proplist* properties) {
-    const char* binary = properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY) : nullptr;
+std::string binary_of(const pulse::PulseLibrary& pa, pa_proplist* properties) {
+    const char* binary = properties ? pa.proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_BINARY) : nullptr;
     return binary ? binary : "";
 }
 
@@ -26,7 +29,7 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* d
         --query->pending;
         return;
     }
-    query->streams.push_back({binary_of(info->proplist), true, info->corked == 0});
+    query->streams.push_back({binary_of(*query->pa, info->proplist), true, info->corked == 0});
 }
 
 void on_source_output(pa_context*, const pa_source_output_info* info, int eol, void* data) {
@@ -36,7 +39,7 @@ void on_source_output(pa_context*, const pa_source_output_info* info, int eol, v
         --query->pending;
         return;
     }
-    query->streams.push_back({binary_of(info->proplist), false, info->corked == 0});
+    query->streams.push_back({binary_of(*query->pa, info->proplist), false, info->corked == 0});
 }
 
 class PulseAppAudioProbe final : public AppAudioProbe {
@@ -46,23 +49,27 @@ public:
     std::optional<std::vector<AudioStream>> streams() const override {
         using Clock = std::chrono::steady_clock;
         const auto deadline = Clock::now() + m_limit;
-        pa_mainloop* loop = pa_mainloop_new();
+        // Without the client library nothing can be told (the loader logged why).
+        const auto& library = pulse::pulse_library();
+        if (!library) return std::nullopt;
+        const pulse::PulseLibrary& pa = *library;
+        pa_mainloop* loop = pa.mainloop_new();
         if (!loop) return std::nullopt;
-        pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Quorla meeting detection");
+        pa_context* context = pa.context_new(pa.mainloop_get_api(loop), "Quorla meeting detection");
         std::optional<std::vector<AudioStream>> answer;
-        Query query;
+        Query query{&pa};
         bool asked = false;
-        if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        if (context && pa.context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
             for (;;) {
-                const pa_context_state_t state = pa_context_get_state(context);
+                const pa_context_state_t state = pa.context_get_state(context);
                 if (!PA_CONTEXT_IS_GOOD(state)) break;
                 if (state == PA_CONTEXT_READY && !asked) {
                     asked = true;
                     query.pending = 2;
-                    pa_operation* inputs = pa_context_get_sink_input_info_list(context, on_sink_input, &query);
-                    pa_operation* outputs = pa_context_get_source_output_info_list(context, on_source_output, &query);
-                    if (inputs) pa_operation_unref(inputs); else --query.pending, query.failed = true;
-                    if (outputs) pa_operation_unref(outputs); else --query.pending, query.failed = true;
+                    pa_operation* inputs = pa.context_get_sink_input_info_list(context, on_sink_input, &query);
+                    pa_operation* outputs = pa.context_get_source_output_info_list(context, on_source_output, &query);
+                    if (inputs) pa.operation_unref(inputs); else --query.pending, query.failed = true;
+                    if (outputs) pa.operation_unref(outputs); else --query.pending, query.failed = true;
                 }
                 if (asked && query.pending == 0) {
                     if (!query.failed) answer = std::move(query.streams);
@@ -70,17 +77,17 @@ public:
                 }
                 const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
                 if (left.count() <= 0) break;
-                if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
-                    pa_mainloop_dispatch(loop) < 0) {
+                if (pa.mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa.mainloop_poll(loop) < 0 ||
+                    pa.mainloop_dispatch(loop) < 0) {
                     break;
                 }
             }
         }
         if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
+            pa.context_disconnect(context);
+            pa.context_unref(context);
         }
-        pa_mainloop_free(loop);
+        pa.mainloop_free(loop);
         return answer;
     }
 

@@ -5,12 +5,15 @@ namespace {
 
 constexpr char kConnectError[] = "Could not connect to the sound server (PulseAudio or PipeWire): ";
 
-void signal_loop(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void signal_loop(pa_context*, void* connection_ptr) {
+    const auto* connection = static_cast<const PulseConnection*>(connection_ptr);
+    connection->pa().threaded_mainloop_signal(connection->loop(), 0);
+}
 
 // What an info callback fills in; `failed` when the server had no such object.
 template <class Info>
 struct Reply {
-    pa_threaded_mainloop* loop;
+    const PulseConnection* connection;
     Info info{};
     bool found = false;
 };
@@ -18,65 +21,70 @@ struct Reply {
 }  // namespace
 
 Result<std::shared_ptr<PulseConnection>> PulseConnection::connect() {
-    std::shared_ptr<PulseConnection> connection(new PulseConnection());
-    connection->m_loop = pa_threaded_mainloop_new();
+    const auto& library = pulse_library();
+    if (!library) return fail(kConnectError + library.error());
+    const PulseLibrary& pa = *library;
+    std::shared_ptr<PulseConnection> connection(new PulseConnection(pa));
+    connection->m_loop = pa.threaded_mainloop_new();
     if (!connection->m_loop) return fail(std::string(kConnectError) + "out of memory");
-    connection->m_context = pa_context_new(pa_threaded_mainloop_get_api(connection->m_loop), "Quorla");
+    connection->m_context = pa.context_new(pa.threaded_mainloop_get_api(connection->m_loop), "Quorla");
     if (!connection->m_context) return fail(std::string(kConnectError) + "out of memory");
-    pa_context_set_state_callback(connection->m_context, signal_loop, connection->m_loop);
+    pa.context_set_state_callback(connection->m_context, signal_loop, connection.get());
 
-    if (pa_threaded_mainloop_start(connection->m_loop) < 0)
+    if (pa.threaded_mainloop_start(connection->m_loop) < 0)
         return fail(std::string(kConnectError) + "could not start the event loop");
 
-    LoopLock lock(connection->m_loop);
-    if (pa_context_connect(connection->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    LoopLock lock(*connection);
+    if (pa.context_connect(connection->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return fail(kConnectError + connection->last_error());
     for (;;) {
-        const pa_context_state_t state = pa_context_get_state(connection->m_context);
+        const pa_context_state_t state = pa.context_get_state(connection->m_context);
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state)) return fail(kConnectError + connection->last_error());
-        pa_threaded_mainloop_wait(connection->m_loop);
+        pa.threaded_mainloop_wait(connection->m_loop);
     }
     return connection;
 }
 
 PulseConnection::~PulseConnection() {
+    const PulseLibrary& pa = *m_pa;
     if (m_loop && m_context) {
-        LoopLock lock(m_loop);
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
+        LoopLock lock(*this);
+        pa.context_set_state_callback(m_context, nullptr, nullptr);
+        pa.context_disconnect(m_context);
     }
     // Stopping joins the loop's thread, so nothing runs when the objects are freed.
-    if (m_loop) pa_threaded_mainloop_stop(m_loop);
-    if (m_context) pa_context_unref(m_context);
-    if (m_loop) pa_threaded_mainloop_free(m_loop);
+    if (m_loop) pa.threaded_mainloop_stop(m_loop);
+    if (m_context) pa.context_unref(m_context);
+    if (m_loop) pa.threaded_mainloop_free(m_loop);
 }
 
 bool PulseConnection::alive() const {
-    LoopLock lock(m_loop);
-    return pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    LoopLock lock(*this);
+    return m_pa->context_get_state(m_context) == PA_CONTEXT_READY;
 }
 
-std::string PulseConnection::last_error() const { return pa_strerror(pa_context_errno(m_context)); }
+std::string PulseConnection::last_error() const { return m_pa->strerror(m_pa->context_errno(m_context)); }
 
 Status PulseConnection::finish(pa_operation* operation) {
+    const PulseLibrary& pa = *m_pa;
     if (!operation) return fail("The sound server did not answer: " + last_error());
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-            pa_operation_cancel(operation);
+    while (pa.operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (!PA_CONTEXT_IS_GOOD(pa.context_get_state(m_context))) {
+            pa.operation_cancel(operation);
             break;
         }
-        pa_threaded_mainloop_wait(m_loop);
+        pa.threaded_mainloop_wait(m_loop);
     }
-    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
-    pa_operation_unref(operation);
+    const bool done = pa.operation_get_state(operation) == PA_OPERATION_DONE;
+    pa.operation_unref(operation);
     if (!done) return fail("The sound server did not answer: " + last_error());
     return {};
 }
 
 Result<ServerInfo> PulseConnection::server_info() {
-    LoopLock lock(m_loop);
-    Reply<ServerInfo> reply{m_loop};
+    LoopLock lock(*this);
+    Reply<ServerInfo> reply{this};
     auto on_info = [](pa_context*, const pa_server_info* info, void* data) {
         auto* r = static_cast<Reply<ServerInfo>*>(data);
         if (info) {
@@ -84,16 +92,16 @@ Result<ServerInfo> PulseConnection::server_info() {
             r->info.default_source = info->default_source_name ? info->default_source_name : "";
             r->found = true;
         }
-        pa_threaded_mainloop_signal(r->loop, 0);
+        r->connection->pa().threaded_mainloop_signal(r->connection->loop(), 0);
     };
-    TRY(finish(pa_context_get_server_info(m_context, on_info, &reply)));
+    TRY(finish(m_pa->context_get_server_info(m_context, on_info, &reply)));
     if (!reply.found) return fail(last_error());
     return reply.info;
 }
 
 Result<SourceInfo> PulseConnection::source_info(const std::string& name) {
-    LoopLock lock(m_loop);
-    Reply<SourceInfo> reply{m_loop};
+    LoopLock lock(*this);
+    Reply<SourceInfo> reply{this};
     auto on_info = [](pa_context*, const pa_source_info* info, int, void* data) {
         auto* r = static_cast<Reply<SourceInfo>*>(data);
         if (info) {
@@ -103,16 +111,16 @@ Result<SourceInfo> PulseConnection::source_info(const std::string& name) {
             r->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
             r->found = true;
         }
-        pa_threaded_mainloop_signal(r->loop, 0);
+        r->connection->pa().threaded_mainloop_signal(r->connection->loop(), 0);
     };
-    TRY(finish(pa_context_get_source_info_by_name(m_context, name.c_str(), on_info, &reply)));
+    TRY(finish(m_pa->context_get_source_info_by_name(m_context, name.c_str(), on_info, &reply)));
     if (!reply.found) return fail(last_error());
     return reply.info;
 }
 
 Result<SinkInfo> PulseConnection::sink_info(const std::string& name) {
-    LoopLock lock(m_loop);
-    Reply<SinkInfo> reply{m_loop};
+    LoopLock lock(*this);
+    Reply<SinkInfo> reply{this};
     auto on_info = [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto* r = static_cast<Reply<SinkInfo>*>(data);
         if (info) {
@@ -121,9 +129,9 @@ Result<SinkInfo> PulseConnection::sink_info(const std::string& name) {
             r->info.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
             r->found = true;
         }
-        pa_threaded_mainloop_signal(r->loop, 0);
+        r->connection->pa().threaded_mainloop_signal(r->connection->loop(), 0);
     };
-    TRY(finish(pa_context_get_sink_info_by_name(m_context, name.c_str(), on_info, &reply)));
+    TRY(finish(m_pa->context_get_sink_info_by_name(m_context, name.c_str(), on_info, &reply)));
     if (!reply.found) return fail(last_error());
     return reply.info;
 }

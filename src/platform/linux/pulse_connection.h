@@ -13,6 +13,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "core/result.h"
+#include "platform/linux/pulse_library.h"
 
 namespace quorla::platform::pulse {
 
@@ -34,23 +35,11 @@ struct SinkInfo {
     std::string monitor_source;
 };
 
-// Holds the main loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
-
 class PulseConnection {
 public:
     // Connects to the server named by the environment (PULSE_SERVER) or the user's default,
     // never spawning one. Error: "Could not connect to the sound server (PulseAudio or
-    // PipeWire): " and pulse's reason.
+    // PipeWire): " and pulse's reason, or why its client library could not be loaded.
     static Result<std::shared_ptr<PulseConnection>> connect();
 
     PulseConnection(const PulseConnection&) = delete;
@@ -64,18 +53,35 @@ public:
     Result<SourceInfo> source_info(const std::string& name);
     Result<SinkInfo> sink_info(const std::string& name);
 
+    // The client library, loaded before any connection exists.
+    const PulseLibrary& pa() const { return *m_pa; }
     pa_threaded_mainloop* loop() const { return m_loop; }
     pa_context* context() const { return m_context; }
     // Pulse's text for the context's last error. Call with the lock held.
     std::string last_error() const;
 
 private:
-    PulseConnection() = default;
+    explicit PulseConnection(const PulseLibrary& pa) : m_pa(&pa) {}
     // Waits (lock held) until `operation` is done or the connection dropped.
     Status finish(pa_operation* operation);
 
+    const PulseLibrary* m_pa;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+};
+
+// Holds a connection's main loop lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(const PulseConnection& connection) : m_connection(connection) {
+        m_connection.pa().threaded_mainloop_lock(m_connection.loop());
+    }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+    ~LoopLock() { m_connection.pa().threaded_mainloop_unlock(m_connection.loop()); }
+
+private:
+    const PulseConnection& m_connection;
 };
 
 // The connection a host keeps: made on first use and again once the server went away.

@@ -28,7 +28,7 @@ PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection
       m_on_error(std::move(on_error)) {}
 
 PulseRecordStream::~PulseRecordStream() {
-    LoopLock lock(m_connection->loop());
+    LoopLock lock(*m_connection);
     release_stream();
     // The handlers may own things that must not outlive the stream's silence.
     m_on_data = nullptr;
@@ -37,32 +37,34 @@ PulseRecordStream::~PulseRecordStream() {
 
 bool PulseRecordStream::release_stream() {
     if (!m_stream) return true;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    const PulseLibrary& pa = m_connection->pa();
+    pa.stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa.stream_set_read_callback(m_stream, nullptr, nullptr);
     bool disconnected = true;
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream))) disconnected = pa_stream_disconnect(m_stream) == 0;
-    pa_stream_unref(m_stream);
+    if (PA_STREAM_IS_GOOD(pa.stream_get_state(m_stream))) disconnected = pa.stream_disconnect(m_stream) == 0;
+    pa.stream_unref(m_stream);
     m_stream = nullptr;
     m_running = false;
     return disconnected;
 }
 
 Status PulseRecordStream::start() {
-    LoopLock lock(m_connection->loop());
+    LoopLock lock(*m_connection);
     release_stream();
+    const PulseLibrary& pa = m_connection->pa();
     pa_context* context = m_connection->context();
-    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) return fail(m_connection->last_error());
+    if (!PA_CONTEXT_IS_GOOD(pa.context_get_state(context))) return fail(m_connection->last_error());
 
-    m_stream = pa_stream_new(context, m_stream_name.c_str(), &m_spec, nullptr);
+    m_stream = pa.stream_new(context, m_stream_name.c_str(), &m_spec, nullptr);
     if (!m_stream) return fail(m_connection->last_error());
-    pa_stream_set_state_callback(m_stream, on_state, this);
-    pa_stream_set_read_callback(m_stream, on_read, this);
+    pa.stream_set_state_callback(m_stream, on_state, this);
+    pa.stream_set_read_callback(m_stream, on_read, this);
     m_origin.reset();
     m_bytes_read = 0;
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(
+    attr.fragsize = static_cast<std::uint32_t>(pa.usec_to_bytes(
         std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &m_spec));
     // An explicit device that vanishes fails the stream instead of being moved elsewhere;
     // the microphone's follower then reopens on whatever is selected. The timing flags keep
@@ -70,51 +72,53 @@ Status PulseRecordStream::start() {
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                                       PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0) {
+    if (pa.stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0) {
         std::string error = m_connection->last_error();
         release_stream();
         return fail(error);
     }
     for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(m_stream);
+        const pa_stream_state_t state = pa.stream_get_state(m_stream);
         if (state == PA_STREAM_READY) break;
         if (!PA_STREAM_IS_GOOD(state)) {
             std::string error = m_connection->last_error();
             release_stream();
             return fail(error);
         }
-        pa_threaded_mainloop_wait(m_connection->loop());
+        pa.threaded_mainloop_wait(m_connection->loop());
     }
     m_running = true;
     return {};
 }
 
 Status PulseRecordStream::stop() {
-    LoopLock lock(m_connection->loop());
+    LoopLock lock(*m_connection);
     if (!release_stream()) return fail(m_connection->last_error());
     return {};
 }
 
 void PulseRecordStream::on_state(pa_stream* stream, void* self_ptr) {
     auto* self = static_cast<PulseRecordStream*>(self_ptr);
-    const pa_stream_state_t state = pa_stream_get_state(stream);
+    const PulseLibrary& pa = self->m_connection->pa();
+    const pa_stream_state_t state = pa.stream_get_state(stream);
     if (self->m_running && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
         self->m_running = false;
         if (self->m_on_error) self->m_on_error(self->m_connection->last_error());
     }
-    pa_threaded_mainloop_signal(self->m_connection->loop(), 0);
+    pa.threaded_mainloop_signal(self->m_connection->loop(), 0);
 }
 
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* self_ptr) {
     auto* self = static_cast<PulseRecordStream*>(self_ptr);
+    const PulseLibrary& pa = self->m_connection->pa();
     const void* data = nullptr;
     std::size_t length = 0;
-    while (pa_stream_readable_size(stream) > 0) {
-        if (pa_stream_peek(stream, &data, &length) < 0 || length == 0) return;
+    while (pa.stream_readable_size(stream) > 0) {
+        if (pa.stream_peek(stream, &data, &length) < 0 || length == 0) return;
         // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
         const BufferAge age = self->age_of_next(length);
         if (data && self->m_on_data) self->m_on_data({static_cast<const std::byte*>(data), length}, age);
-        pa_stream_drop(stream);
+        pa.stream_drop(stream);
     }
 }
 
@@ -125,22 +129,23 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* self_ptr) 
 // frame) bounds it when it is known: after pulse dropped what it could not keep, or while
 // the model's origin is too early.
 BufferAge PulseRecordStream::age_of_next(std::size_t length) {
+    const PulseLibrary& pa = m_connection->pa();
     const MonotonicInstant now = std::chrono::steady_clock::now();
     m_bytes_read += length;
-    const BufferAge position = usec(pa_bytes_to_usec(m_bytes_read, &m_spec));
+    const BufferAge position = usec(pa.bytes_to_usec(m_bytes_read, &m_spec));
     const MonotonicInstant as_if_now = now - position;
     if (!m_origin || as_if_now < *m_origin) {
         m_origin = as_if_now;
     } else {
-        const auto drift = usec(pa_bytes_to_usec(length, &m_spec)) * kDriftPerMille / 1000;
+        const auto drift = usec(pa.bytes_to_usec(length, &m_spec)) * kDriftPerMille / 1000;
         *m_origin += std::min<BufferAge>(std::chrono::duration_cast<BufferAge>(as_if_now - *m_origin), drift);
     }
     BufferAge age = std::chrono::duration_cast<BufferAge>(now - (*m_origin + position));
 
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa_stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
-        const pa_usec_t duration = pa_bytes_to_usec(length, &m_spec);
+    if (pa.stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
+        const pa_usec_t duration = pa.bytes_to_usec(length, &m_spec);
         const BufferAge bound = usec(latency > duration ? latency - duration : 0);
         if (bound < age) {
             age = bound;

@@ -99,8 +99,8 @@ public:
     ~PulseSystemAudioSource() override {
         std::lock_guard lock(m_subscription_mutex);
         if (auto connection = m_subscribed.lock()) {
-            pulse::LoopLock loop(connection->loop());
-            pa_context_set_subscribe_callback(connection->context(), nullptr, nullptr);
+            pulse::LoopLock loop(*connection);
+            connection->pa().context_set_subscribe_callback(connection->context(), nullptr, nullptr);
         }
     }
 
@@ -135,12 +135,13 @@ private:
         TRY_ASSIGN(auto connection, m_connection.get());
         std::lock_guard lock(m_subscription_mutex);
         if (m_subscribed.lock() == connection) return connection;
-        pulse::LoopLock loop(connection->loop());
-        pa_context_set_subscribe_callback(connection->context(), on_server_event, m_watchers.get());
+        pulse::LoopLock loop(*connection);
+        const pulse::PulseLibrary& pa = connection->pa();
+        pa.context_set_subscribe_callback(connection->context(), on_server_event, m_watchers.get());
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
         // The answer is not awaited: a refused subscription only means looking once a second.
-        if (pa_operation* operation = pa_context_subscribe(connection->context(), mask, nullptr, nullptr))
-            pa_operation_unref(operation);
+        if (pa_operation* operation = pa.context_subscribe(connection->context(), mask, nullptr, nullptr))
+            pa.operation_unref(operation);
         m_subscribed = connection;
         return connection;
     }
