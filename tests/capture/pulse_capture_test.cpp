@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/linux/pulse_system_audio_source.h"
 #include "platform/linux/soxr_resampler.h"
 #include "pulse_server.h"
+#include "support/piped_process.h"
 
 namespace quorla::capture {
 namespace {
@@ -223,6 +225,27 @@ TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
     EXPECT_EQ(microphone.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: " + reason);
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_COOKIE");
+}
+
+TEST(PulseLibraryTest, WithoutTheClientLibraryAProgramStartsAndEachQuestionSaysWhy) {
+    // The loader finds an empty file first: a program linked to the library would not start.
+    quorla::testing::TempDir dir;
+    std::ofstream(dir / "libpulse.so.0").close();
+    std::filesystem::create_directory(dir / "data");
+    const std::string reason = "Could not connect to the sound server (PulseAudio or PipeWire): "
+                               "could not load libpulse.so.0: " + (dir / "libpulse.so.0").string() + ": file too short";
+
+    auto finished = quorla::testing::PipedProcess::run(
+        {QUORLA_SOUND_SERVER_CHILD}, "",
+        {.environment = {{"LD_LIBRARY_PATH", dir.path().string()},
+                         {"VELMO_QUINT_DATA_DIR", (dir / "data").string()},
+                         {"PULSE_SERVER", "unix:" + (dir / "no-server").string()}}},
+        30s);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->status, 0) << finished->err;
+    EXPECT_EQ(finished->out, "microphone: " + reason + "\n" +
+                                 "system audio: " + reason + "\n" +
+                                 "playing or recording: unknown\n");
 }
 
 }  // namespace
