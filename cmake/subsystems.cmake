@@ -92,15 +92,18 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 file(GLOB _quorla_platform_linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 add_library(quorla_platform_linux STATIC ${_quorla_platform_linux_sources})
 target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LIBPULSE
-                      PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL
+                      PkgConfig::LIBSYSTEMD PkgConfig::XCB
                       PkgConfig::GIO_UNIX PkgConfig::LIBSECRET)
 # The calendar store's libraries are opened when it is first asked (eds_calendar_source.cpp):
 # their headers only.
 target_include_directories(quorla_platform_linux SYSTEM PRIVATE ${LIBECAL_INCLUDE_DIRS})
 target_compile_options(quorla_platform_linux PRIVATE ${LIBECAL_CFLAGS_OTHER})
-# So are the resampler's and the notifier's libraries (soxr_resampler.cpp, libnotify_notifier.cpp).
-target_include_directories(quorla_platform_linux SYSTEM PRIVATE ${SOXR_INCLUDE_DIRS} ${LIBNOTIFY_INCLUDE_DIRS})
-target_compile_options(quorla_platform_linux PRIVATE ${SOXR_CFLAGS_OTHER} ${LIBNOTIFY_CFLAGS_OTHER})
+# So are the resampler's, the notifier's and the calendar files' libraries (soxr_resampler.cpp,
+# libnotify_notifier.cpp, ical_calendar_source.cpp).
+target_include_directories(quorla_platform_linux SYSTEM PRIVATE ${SOXR_INCLUDE_DIRS} ${LIBNOTIFY_INCLUDE_DIRS}
+                           ${LIBICAL_INCLUDE_DIRS})
+target_compile_options(quorla_platform_linux PRIVATE ${SOXR_CFLAGS_OTHER} ${LIBNOTIFY_CFLAGS_OTHER}
+                       ${LIBICAL_CFLAGS_OTHER})
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 # The thread-start wrapper that gives every thread a spare signal stack: programs link its object
 # (a library would drop it, as nothing calls it by name).
