@@ -23,8 +23,10 @@ add_library(quorla_gtk STATIC ${_gtk_sources})
 target_include_directories(quorla_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quorla_gtk PRIVATE ${QUORLA_WARNINGS})
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-target_link_libraries(quorla_gtk PUBLIC quorla_platform PkgConfig::GTK3 PkgConfig::WEBKITGTK
-                      PkgConfig::AYATANA_APPINDICATOR)
+target_link_libraries(quorla_gtk PUBLIC quorla_platform PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+# The tray's library is opened when the tray is built (appindicator_tray.cpp): its headers only.
+target_include_directories(quorla_gtk SYSTEM PRIVATE ${AYATANA_APPINDICATOR_INCLUDE_DIRS})
+target_compile_options(quorla_gtk PRIVATE ${AYATANA_APPINDICATOR_CFLAGS_OTHER})
 
 # The interface: `npm run build` in ui/ writes ui/dist (setup installs ui/node_modules from the
 # lock), and every file of ui/dist is compiled into the program.

@@ -91,8 +91,7 @@ pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 file(GLOB _quorla_platform_linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 add_library(quorla_platform_linux STATIC ${_quorla_platform_linux_sources})
-target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::SOXR
-                      PkgConfig::LIBNOTIFY PkgConfig::LIBSYSTEMD PkgConfig::XCB PkgConfig::LIBICAL
+target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LIBSYSTEMD PkgConfig::XCB
                       PkgConfig::GIO_UNIX PkgConfig::LIBSECRET)
 # The calendar store's libraries are opened when it is first asked (eds_calendar_source.cpp), and
 # the sound server's client library on first use (pulse_library.cpp): their headers only.
@@ -100,6 +99,12 @@ target_include_directories(quorla_platform_linux SYSTEM PRIVATE ${LIBECAL_INCLUD
 target_compile_options(quorla_platform_linux PRIVATE ${LIBECAL_CFLAGS_OTHER})
 target_include_directories(quorla_platform_linux SYSTEM PUBLIC ${LIBPULSE_INCLUDE_DIRS})
 target_compile_options(quorla_platform_linux PUBLIC ${LIBPULSE_CFLAGS_OTHER})
+# So are the resampler's, the notifier's and the calendar files' libraries (soxr_resampler.cpp,
+# libnotify_notifier.cpp, ical_calendar_source.cpp).
+target_include_directories(quorla_platform_linux SYSTEM PRIVATE ${SOXR_INCLUDE_DIRS} ${LIBNOTIFY_INCLUDE_DIRS}
+                           ${LIBICAL_INCLUDE_DIRS})
+target_compile_options(quorla_platform_linux PRIVATE ${SOXR_CFLAGS_OTHER} ${LIBNOTIFY_CFLAGS_OTHER}
+                       ${LIBICAL_CFLAGS_OTHER})
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})
 # The thread-start wrapper that gives every thread a spare signal stack: programs link its object
 # (a library would drop it, as nothing calls it by name).

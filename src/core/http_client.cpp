@@ -2,10 +2,6 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/crypto_library.h"
 #include "core/shared_library.h"
 #include "core/url.h"
 
@@ -97,10 +94,12 @@ struct SlistDeleter {
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct BioDeleter {
-    void operator()(BIO* b) const noexcept { BIO_free(b); }
+    const CryptoLibrary* crypto;
+    void operator()(BIO* b) const noexcept { crypto->bio_free(b); }
 };
 struct X509Deleter {
-    void operator()(X509* x) const noexcept { X509_free(x); }
+    const CryptoLibrary* crypto;
+    void operator()(X509* x) const noexcept { crypto->x509_free(x); }
 };
 
 constexpr std::string_view kStopped = "the request was stopped";
@@ -307,13 +306,18 @@ Status validate(const HttpRequest& request) {
 // The system's roots followed by the extra ones: libcurl takes one bundle, and the extra
 // certificate must add trust, not replace it.
 Result<std::shared_ptr<const std::string>> bundle_with_extra_roots(const std::string& pem) {
+    const auto& crypto_loaded = crypto_library();
+    if (!crypto_loaded) return fail(crypto_loaded.error());
+    const CryptoLibrary& crypto = *crypto_loaded;
     int certificates = 0;
     {
-        std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+        std::unique_ptr<BIO, BioDeleter> bio(crypto.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                             BioDeleter{&crypto});
         if (!bio) return fail("could not read the extra root certificate");
-        while (std::unique_ptr<X509, X509Deleter> cert{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)})
+        while (std::unique_ptr<X509, X509Deleter> cert{
+                   crypto.pem_read_bio_x509(bio.get(), nullptr, nullptr, nullptr), X509Deleter{&crypto}})
             ++certificates;
-        ERR_clear_error();  // the end of the text is reported as an error; it is not one
+        crypto.err_clear_error();  // the end of the text is reported as an error; it is not one
     }
     if (certificates == 0) return fail("the extra root certificate is not a PEM certificate");
 

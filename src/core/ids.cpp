@@ -1,11 +1,12 @@
 #include "core/ids.h"
 
-#include <openssl/evp.h>
 #include <uuid/uuid.h>
 
 #include <array>
 #include <memory>
 #include <stdexcept>
+
+#include "core/crypto_library.h"
 
 namespace quorla {
 
@@ -18,32 +19,45 @@ std::string new_uuid_v4() {
 }
 
 namespace {
+
 struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
+    const CryptoLibrary* crypto;
+    void operator()(EVP_MD_CTX* c) const noexcept { crypto->md_ctx_free(c); }
 };
+
+// A digest never falls back to an empty one: without libcrypto, hashing fails loudly.
+const CryptoLibrary& crypto_or_throw() {
+    const auto& loaded = crypto_library();
+    if (!loaded) throw std::runtime_error("SHA-256 is unavailable: " + loaded.error());
+    return *loaded;
+}
+
 }  // namespace
 
-// Only allocation can fail in these calls, which is fatal like any other out-of-memory.
+// Only allocation can fail in these calls once the library is loaded, which is fatal like any
+// other out-of-memory.
 struct Sha256::Impl {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+    const CryptoLibrary& crypto = crypto_or_throw();
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{crypto.md_ctx_new(), MdCtxDeleter{&crypto}};
 };
 
 Sha256::Sha256() : m_impl(std::make_unique<Impl>()) {
-    if (!m_impl->ctx || EVP_DigestInit_ex(m_impl->ctx.get(), EVP_sha256(), nullptr) != 1)
+    const CryptoLibrary& crypto = m_impl->crypto;
+    if (!m_impl->ctx || crypto.digest_init_ex(m_impl->ctx.get(), crypto.sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 is unavailable");
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
-    if (EVP_DigestUpdate(m_impl->ctx.get(), bytes.data(), bytes.size()) != 1)
+    if (m_impl->crypto.digest_update(m_impl->ctx.get(), bytes.data(), bytes.size()) != 1)
         throw std::runtime_error("SHA-256 is unavailable");
 }
 
 std::string Sha256::finish() {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_impl->ctx.get(), digest.data(), &length) != 1)
+    if (m_impl->crypto.digest_final_ex(m_impl->ctx.get(), digest.data(), &length) != 1)
         throw std::runtime_error("SHA-256 is unavailable");
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/shared_library.h"
 
 namespace quorla::platform {
 
@@ -33,6 +34,106 @@ constexpr int kMaxCountWalk = 10000;
 // Processor time one series may take to expand before it is left out until its file changes.
 constexpr double kCostlySeriesMs = 20;
 
+// The functions of libical the calendar files are read with. The library is opened when the first
+// file is parsed instead of being linked, so that the program starts without loading it.
+struct Ical {
+    decltype(&icalcomponent_add_component) component_add_component = nullptr;
+    decltype(&icalcomponent_free) component_free = nullptr;
+    decltype(&icalcomponent_get_first_component) component_get_first_component = nullptr;
+    decltype(&icalcomponent_get_first_property) component_get_first_property = nullptr;
+    decltype(&icalcomponent_get_next_component) component_get_next_component = nullptr;
+    decltype(&icalcomponent_get_next_property) component_get_next_property = nullptr;
+    decltype(&icalcomponent_get_status) component_get_status = nullptr;
+    decltype(&icalcomponent_get_timezone) component_get_timezone = nullptr;
+    decltype(&icalcomponent_isa) component_isa = nullptr;
+    decltype(&icalcomponent_new) component_new = nullptr;
+    decltype(&icaldurationtype_as_int) durationtype_as_int = nullptr;
+    decltype(&icalparameter_get_tzid) parameter_get_tzid = nullptr;
+    decltype(&icalparser_parse_string) parser_parse_string = nullptr;
+    decltype(&icalproperty_get_dtend) property_get_dtend = nullptr;
+    decltype(&icalproperty_get_dtstart) property_get_dtstart = nullptr;
+    decltype(&icalproperty_get_duration) property_get_duration = nullptr;
+    decltype(&icalproperty_get_exdate) property_get_exdate = nullptr;
+    decltype(&icalproperty_get_first_parameter) property_get_first_parameter = nullptr;
+    decltype(&icalproperty_get_rdate) property_get_rdate = nullptr;
+    decltype(&icalproperty_get_recurrenceid) property_get_recurrenceid = nullptr;
+    decltype(&icalproperty_get_rrule) property_get_rrule = nullptr;
+    decltype(&icalproperty_get_value) property_get_value = nullptr;
+    decltype(&icalproperty_get_value_as_string) property_get_value_as_string = nullptr;
+    decltype(&icalrecur_iterator_free) recur_iterator_free = nullptr;
+    decltype(&icalrecur_iterator_new) recur_iterator_new = nullptr;
+    decltype(&icalrecur_iterator_next) recur_iterator_next = nullptr;
+    decltype(&icalrecur_iterator_set_start) recur_iterator_set_start = nullptr;
+    decltype(&icaltime_as_timet) time_as_timet = nullptr;
+    decltype(&icaltime_as_timet_with_zone) time_as_timet_with_zone = nullptr;
+    decltype(&icaltime_compare) time_compare = nullptr;
+    decltype(&icaltime_from_timet_with_zone) time_from_timet_with_zone = nullptr;
+    decltype(&icaltime_is_null_time) time_is_null_time = nullptr;
+    decltype(&icaltime_is_utc) time_is_utc = nullptr;
+    decltype(&icaltime_null_time) time_null_time = nullptr;
+    decltype(&icaltimezone_get_builtin_timezone) timezone_get_builtin_timezone = nullptr;
+    decltype(&icaltimezone_get_utc_timezone) timezone_get_utc_timezone = nullptr;
+    decltype(&icalvalue_get_text) value_get_text = nullptr;
+};
+
+Result<Ical> load_ical() {
+    TRY_ASSIGN(const auto library, SharedLibrary::open("libical.so.3"));
+    Ical functions;
+    TRY(library.resolve("icalcomponent_add_component", functions.component_add_component));
+    TRY(library.resolve("icalcomponent_free", functions.component_free));
+    TRY(library.resolve("icalcomponent_get_first_component", functions.component_get_first_component));
+    TRY(library.resolve("icalcomponent_get_first_property", functions.component_get_first_property));
+    TRY(library.resolve("icalcomponent_get_next_component", functions.component_get_next_component));
+    TRY(library.resolve("icalcomponent_get_next_property", functions.component_get_next_property));
+    TRY(library.resolve("icalcomponent_get_status", functions.component_get_status));
+    TRY(library.resolve("icalcomponent_get_timezone", functions.component_get_timezone));
+    TRY(library.resolve("icalcomponent_isa", functions.component_isa));
+    TRY(library.resolve("icalcomponent_new", functions.component_new));
+    TRY(library.resolve("icaldurationtype_as_int", functions.durationtype_as_int));
+    TRY(library.resolve("icalparameter_get_tzid", functions.parameter_get_tzid));
+    TRY(library.resolve("icalparser_parse_string", functions.parser_parse_string));
+    TRY(library.resolve("icalproperty_get_dtend", functions.property_get_dtend));
+    TRY(library.resolve("icalproperty_get_dtstart", functions.property_get_dtstart));
+    TRY(library.resolve("icalproperty_get_duration", functions.property_get_duration));
+    TRY(library.resolve("icalproperty_get_exdate", functions.property_get_exdate));
+    TRY(library.resolve("icalproperty_get_first_parameter", functions.property_get_first_parameter));
+    TRY(library.resolve("icalproperty_get_rdate", functions.property_get_rdate));
+    TRY(library.resolve("icalproperty_get_recurrenceid", functions.property_get_recurrenceid));
+    TRY(library.resolve("icalproperty_get_rrule", functions.property_get_rrule));
+    TRY(library.resolve("icalproperty_get_value", functions.property_get_value));
+    TRY(library.resolve("icalproperty_get_value_as_string", functions.property_get_value_as_string));
+    TRY(library.resolve("icalrecur_iterator_free", functions.recur_iterator_free));
+    TRY(library.resolve("icalrecur_iterator_new", functions.recur_iterator_new));
+    TRY(library.resolve("icalrecur_iterator_next", functions.recur_iterator_next));
+    TRY(library.resolve("icalrecur_iterator_set_start", functions.recur_iterator_set_start));
+    TRY(library.resolve("icaltime_as_timet", functions.time_as_timet));
+    TRY(library.resolve("icaltime_as_timet_with_zone", functions.time_as_timet_with_zone));
+    TRY(library.resolve("icaltime_compare", functions.time_compare));
+    TRY(library.resolve("icaltime_from_timet_with_zone", functions.time_from_timet_with_zone));
+    TRY(library.resolve("icaltime_is_null_time", functions.time_is_null_time));
+    TRY(library.resolve("icaltime_is_utc", functions.time_is_utc));
+    TRY(library.resolve("icaltime_null_time", functions.time_null_time));
+    TRY(library.resolve("icaltimezone_get_builtin_timezone", functions.timezone_get_builtin_timezone));
+    TRY(library.resolve("icaltimezone_get_utc_timezone", functions.timezone_get_utc_timezone));
+    TRY(library.resolve("icalvalue_get_text", functions.value_get_text));
+    return functions;
+}
+
+// libical, loaded by the first caller; every later caller gets the same outcome, and a failure
+// is logged once.
+const Result<Ical>& ical_library() {
+    static const Result<Ical> functions = [] {
+        auto loaded = load_ical();
+        if (!loaded) log::warn("Calendar files could not be read", {{"error", loaded.error()}});
+        return loaded;
+    }();
+    return functions;
+}
+
+// The loaded library. Only code reached from a parsed file calls it, and a file is parsed only
+// once the library has loaded.
+const Ical& ical() { return *ical_library(); }
+
 double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -40,20 +141,20 @@ double thread_cpu_ms() {
 }
 
 struct ComponentFree {
-    void operator()(icalcomponent* c) const noexcept { icalcomponent_free(c); }
+    void operator()(icalcomponent* c) const noexcept { ical().component_free(c); }
 };
 using ComponentPtr = std::unique_ptr<icalcomponent, ComponentFree>;
 
 std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind kind) {
-    icalproperty* property = icalcomponent_get_first_property(event, kind);
+    icalproperty* property = ical().component_get_first_property(event, kind);
     if (!property) return std::nullopt;
-    const char* value = icalproperty_get_value_as_string(property);
+    const char* value = ical().property_get_value_as_string(property);
     if (!value || !*value) return std::nullopt;
     // Text values come back with their iCalendar escapes; take the decoded form.
     if (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_LOCATION_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY ||
         kind == ICAL_UID_PROPERTY) {
-        icalvalue* v = icalproperty_get_value(property);
-        const char* text = v ? icalvalue_get_text(v) : nullptr;
+        icalvalue* v = ical().property_get_value(property);
+        const char* text = v ? ical().value_get_text(v) : nullptr;
         if (!text || !*text) return std::nullopt;
         return std::string(text);
     }
@@ -63,12 +164,12 @@ std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind
 // The zone a date-time property's TZID names: the file's own VTIMEZONE, else the system zone of
 // that name. Null for UTC and floating times.
 icaltimezone* zone_of(icalcomponent* calendar, icalproperty* property) {
-    icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    icalparameter* tzid = ical().property_get_first_parameter(property, ICAL_TZID_PARAMETER);
     if (!tzid) return nullptr;
-    const char* name = icalparameter_get_tzid(tzid);
+    const char* name = ical().parameter_get_tzid(tzid);
     if (!name) return nullptr;
-    if (icaltimezone* own = icalcomponent_get_timezone(calendar, name)) return own;
-    return icaltimezone_get_builtin_timezone(name);
+    if (icaltimezone* own = ical().component_get_timezone(calendar, name)) return own;
+    return ical().timezone_get_builtin_timezone(name);
 }
 
 struct Moment {
@@ -89,18 +190,18 @@ double seconds_of(const icaltimetype& time, icaltimezone* zone, bool floating) {
         tm.tm_isdst = -1;
         return static_cast<double>(std::mktime(&tm));
     }
-    if (icaltime_is_utc(time)) return static_cast<double>(icaltime_as_timet(time));
-    return static_cast<double>(icaltime_as_timet_with_zone(time, zone));
+    if (ical().time_is_utc(time)) return static_cast<double>(ical().time_as_timet(time));
+    return static_cast<double>(ical().time_as_timet_with_zone(time, zone));
 }
 
 std::optional<Moment> moment_of(icalcomponent* calendar, icalcomponent* event, icalproperty_kind kind) {
-    icalproperty* property = icalcomponent_get_first_property(event, kind);
+    icalproperty* property = ical().component_get_first_property(event, kind);
     if (!property) return std::nullopt;
     Moment moment;
-    moment.local = kind == ICAL_DTSTART_PROPERTY ? icalproperty_get_dtstart(property) : icalproperty_get_dtend(property);
-    if (icaltime_is_null_time(moment.local)) return std::nullopt;
+    moment.local = kind == ICAL_DTSTART_PROPERTY ? ical().property_get_dtstart(property) : ical().property_get_dtend(property);
+    if (ical().time_is_null_time(moment.local)) return std::nullopt;
     moment.zone = zone_of(calendar, property);
-    moment.floating = !moment.zone && !icaltime_is_utc(moment.local) && !moment.local.is_date;
+    moment.floating = !moment.zone && !ical().time_is_utc(moment.local) && !moment.local.is_date;
     return moment;
 }
 
@@ -108,7 +209,7 @@ std::optional<Moment> moment_of(icalcomponent* calendar, icalcomponent* event, i
 // when written so, else in the zone of the series' start.
 double seconds_like(const icaltimetype& time, icaltimezone* own_zone, const Moment& start) {
     if (own_zone) return seconds_of(time, own_zone, false);
-    if (icaltime_is_utc(time)) return seconds_of(time, nullptr, false);
+    if (ical().time_is_utc(time)) return seconds_of(time, nullptr, false);
     return seconds_of(time, start.zone, start.floating || (!start.zone && !time.is_date));
 }
 
@@ -167,7 +268,7 @@ icaltimetype reading_at(double instant, const Moment& start) {
     if (start.floating) {
         std::tm tm{};
         localtime_r(&t, &tm);
-        out = icaltime_null_time();
+        out = ical().time_null_time();
         out.year = tm.tm_year + 1900;
         out.month = tm.tm_mon + 1;
         out.day = tm.tm_mday;
@@ -175,10 +276,10 @@ icaltimetype reading_at(double instant, const Moment& start) {
         out.minute = tm.tm_min;
         out.second = tm.tm_sec;
     } else if (start.zone) {
-        out = icaltime_from_timet_with_zone(t, 0, start.zone);
+        out = ical().time_from_timet_with_zone(t, 0, start.zone);
         out.zone = nullptr;
     } else {
-        out = icaltime_from_timet_with_zone(t, 0, icaltimezone_get_utc_timezone());
+        out = ical().time_from_timet_with_zone(t, 0, ical().timezone_get_utc_timezone());
     }
     if (start.local.is_date) {
         out.is_date = 1;
@@ -291,19 +392,19 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
     icalcomponent* calendar = file.calendar.get();
     // Instances moved or changed by a RECURRENCE-ID component replace the one they override.
     std::map<std::string, std::set<long long>> overridden;
-    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
-        icalproperty* recurrence_id = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    for (icalcomponent* event = ical().component_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
+         event = ical().component_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+        icalproperty* recurrence_id = ical().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
         auto uid = text_property(event, ICAL_UID_PROPERTY);
         if (!recurrence_id || !uid) continue;
-        const icaltimetype original = icalproperty_get_recurrenceid(recurrence_id);
+        const icaltimetype original = ical().property_get_recurrenceid(recurrence_id);
         icaltimezone* zone = zone_of(calendar, recurrence_id);
-        const bool floating = !zone && !icaltime_is_utc(original) && !original.is_date;
+        const bool floating = !zone && !ical().time_is_utc(original) && !original.is_date;
         overridden[*uid].insert(std::llround(seconds_of(original, zone, floating)));
     }
 
-    for (icalcomponent* event = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
-         event = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
+    for (icalcomponent* event = ical().component_get_first_component(calendar, ICAL_VEVENT_COMPONENT); event;
+         event = ical().component_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
         auto start = moment_of(calendar, event, ICAL_DTSTART_PROPERTY);
         if (!start) continue;
         Series series;
@@ -312,17 +413,17 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
         series.first_start = seconds_of(start->local, start->zone, start->floating);
         if (auto end = moment_of(calendar, event, ICAL_DTEND_PROPERTY)) {
             series.duration = seconds_of(end->local, end->zone ? end->zone : start->zone, end->floating) - series.first_start;
-        } else if (icalproperty* d = icalcomponent_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-            series.duration = icaldurationtype_as_int(icalproperty_get_duration(d));
+        } else if (icalproperty* d = ical().component_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+            series.duration = ical().durationtype_as_int(ical().property_get_duration(d));
         } else if (series.all_day) {
             series.duration = 86400;
         }
         if (!(series.duration > 0)) series.duration = 0;
         series.texts = texts_of(event);
-        series.cancelled = icalcomponent_get_status(event) == ICAL_STATUS_CANCELLED;
+        series.cancelled = ical().component_get_status(event) == ICAL_STATUS_CANCELLED;
 
-        icalproperty* rule_property = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-        const bool is_override = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+        icalproperty* rule_property = ical().component_get_first_property(event, ICAL_RRULE_PROPERTY);
+        const bool is_override = ical().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
         if (!rule_property || is_override) {
             file.series.push_back(std::move(series));
             continue;
@@ -331,19 +432,19 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
         if (series.texts.uid) {
             if (auto it = overridden.find(*series.texts.uid); it != overridden.end()) series.excluded = it->second;
         }
-        for (icalproperty* ex = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); ex;
-             ex = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+        for (icalproperty* ex = ical().component_get_first_property(event, ICAL_EXDATE_PROPERTY); ex;
+             ex = ical().component_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
             series.excluded.insert(
-                std::llround(seconds_like(icalproperty_get_exdate(ex), zone_of(calendar, ex), *start)));
+                std::llround(seconds_like(ical().property_get_exdate(ex), zone_of(calendar, ex), *start)));
         }
-        for (icalproperty* rdate = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); rdate;
-             rdate = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
-            const icaldatetimeperiodtype period = icalproperty_get_rdate(rdate);
-            if (icaltime_is_null_time(period.time)) continue;
+        for (icalproperty* rdate = ical().component_get_first_property(event, ICAL_RDATE_PROPERTY); rdate;
+             rdate = ical().component_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+            const icaldatetimeperiodtype period = ical().property_get_rdate(rdate);
+            if (ical().time_is_null_time(period.time)) continue;
             series.rdates.push_back(seconds_like(period.time, zone_of(calendar, rdate), *start));
         }
 
-        icalrecurrencetype rule = icalproperty_get_rrule(rule_property);
+        icalrecurrencetype rule = ical().property_get_rrule(rule_property);
         const long long interval = std::max<long long>(1, rule.interval);
         if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
             rule.freq == ICAL_HOURLY_RECURRENCE) {
@@ -359,7 +460,7 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
                                           : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
                                                                                   : 3600);
                 if (rule.count > 0) series.count = rule.count;
-                if (!icaltime_is_null_time(rule.until)) series.until = seconds_like(rule.until, nullptr, *start);
+                if (!ical().time_is_null_time(rule.until)) series.until = seconds_like(rule.until, nullptr, *start);
             }
             file.series.push_back(std::move(series));
             continue;
@@ -367,7 +468,7 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
 
         // A counted series cannot start its walk at the window: walk it once here to find its
         // last occurrence, then expand it like one that ends there.
-        icalrecur_iterator* it = icalrecur_iterator_new(rule, start->local);
+        icalrecur_iterator* it = ical().recur_iterator_new(rule, start->local);
         if (!it) {
             series.expansion = Expansion::FirstOnly;
             file.series.push_back(std::move(series));
@@ -378,10 +479,10 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
             const double began = thread_cpu_ms();
             int walked = 0;
             bool ended = false;
-            icaltimetype last = icaltime_null_time();
+            icaltimetype last = ical().time_null_time();
             while (walked < kMaxCountWalk) {
-                const icaltimetype next = icalrecur_iterator_next(it);
-                if (icaltime_is_null_time(next)) {
+                const icaltimetype next = ical().recur_iterator_next(it);
+                if (ical().time_is_null_time(next)) {
                     ended = true;
                     break;
                 }
@@ -395,13 +496,13 @@ void build_series(const std::filesystem::path& path, CalendarFile& file) {
             if (thread_cpu_ms() - began > kCostlySeriesMs) {
                 warn_costly(path, series);
                 series.expansion = Expansion::FirstOnly;
-            } else if (ended && !icaltime_is_null_time(last)) {
+            } else if (ended && !ical().time_is_null_time(last)) {
                 series.last = last;
             }
             // Longer than the walk: read as if it did not end, so no meeting of it is missed.
             rule.count = 0;
         }
-        icalrecur_iterator_free(it);
+        ical().recur_iterator_free(it);
         series.rule = rule;
         file.series.push_back(std::move(series));
     }
@@ -418,14 +519,16 @@ CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st
                   {{"file", path.string()}, {"bytes", std::to_string(st.st_size)}});
         return file;
     }
+    // Without the library a file is left out like one that cannot be read; the reason is logged.
+    if (!ical_library()) return file;
     auto text = read_bounded(path);
     if (!text) return file;
-    file.calendar.reset(icalparser_parse_string(text->c_str()));
+    file.calendar.reset(ical().parser_parse_string(text->c_str()));
     if (!file.calendar) return file;
-    if (icalcomponent_isa(file.calendar.get()) == ICAL_VEVENT_COMPONENT) {
+    if (ical().component_isa(file.calendar.get()) == ICAL_VEVENT_COMPONENT) {
         // A file holding one bare event: wrap it so the walk below finds it.
-        icalcomponent* wrapper = icalcomponent_new(ICAL_VCALENDAR_COMPONENT);
-        icalcomponent_add_component(wrapper, file.calendar.release());
+        icalcomponent* wrapper = ical().component_new(ICAL_VCALENDAR_COMPONENT);
+        ical().component_add_component(wrapper, file.calendar.release());
         file.calendar.reset(wrapper);
     }
     build_series(path, file);
@@ -466,21 +569,21 @@ void expand(const std::filesystem::path& path, Series& series, double from, doub
         }
         case Expansion::Rule: {
             const double began = thread_cpu_ms();
-            icalrecur_iterator* it = icalrecur_iterator_new(series.rule, start.local);
+            icalrecur_iterator* it = ical().recur_iterator_new(series.rule, start.local);
             if (!it) break;
             if (from - series.duration > series.first_start) {
-                icalrecur_iterator_set_start(it, reading_at(from - series.duration, start));
+                ical().recur_iterator_set_start(it, reading_at(from - series.duration, start));
             }
             for (int examined = 0; examined < 4 * kMaxOccurrencesPerSeries && added < kMaxOccurrencesPerSeries;
                  ++examined) {
-                const icaltimetype next = icalrecur_iterator_next(it);
-                if (icaltime_is_null_time(next)) break;
-                if (series.last && icaltime_compare(next, *series.last) > 0) break;
+                const icaltimetype next = ical().recur_iterator_next(it);
+                if (ical().time_is_null_time(next)) break;
+                if (series.last && ical().time_compare(next, *series.last) > 0) break;
                 const double s = seconds_of(next, start.zone, start.floating);
                 if (s > to) break;
                 add(s);
             }
-            icalrecur_iterator_free(it);
+            ical().recur_iterator_free(it);
             if (thread_cpu_ms() - began > kCostlySeriesMs) {
                 warn_costly(path, series);
                 series.expansion = Expansion::FirstOnly;

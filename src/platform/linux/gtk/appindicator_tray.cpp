@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/shared_library.h"
 #include "platform/linux/gtk/gobject_ptr.h"
 
 namespace quorla::platform::gtk {
@@ -16,6 +17,31 @@ namespace quorla::platform::gtk {
 namespace {
 
 constexpr const char* kIconName = "quorla-tray";
+
+// The functions of libayatana-appindicator the tray calls. The library is opened when the tray is
+// built instead of being linked, so that the window comes up without loading it first.
+struct AppIndicatorLibrary {
+    decltype(&app_indicator_new_with_path) new_with_path = nullptr;
+    decltype(&app_indicator_set_title) set_title = nullptr;
+    decltype(&app_indicator_set_menu) set_menu = nullptr;
+    decltype(&app_indicator_set_status) set_status = nullptr;
+};
+
+Result<AppIndicatorLibrary> load_appindicator() {
+    TRY_ASSIGN(const auto library, SharedLibrary::open("libayatana-appindicator3.so.1"));
+    AppIndicatorLibrary indicator;
+    TRY(library.resolve("app_indicator_new_with_path", indicator.new_with_path));
+    TRY(library.resolve("app_indicator_set_title", indicator.set_title));
+    TRY(library.resolve("app_indicator_set_menu", indicator.set_menu));
+    TRY(library.resolve("app_indicator_set_status", indicator.set_status));
+    return indicator;
+}
+
+// The library, loaded by the first caller; every later caller gets the same outcome.
+const Result<AppIndicatorLibrary>& appindicator_library() {
+    static const Result<AppIndicatorLibrary> indicator = load_appindicator();
+    return indicator;
+}
 
 // What one menu item's "activate" handler needs; freed with the item's signal connection.
 struct ActivateClosure {
@@ -34,7 +60,8 @@ void free_closure(gpointer data, GClosure*) { delete static_cast<ActivateClosure
 // set only while a host is connected: without one the library falls back to an X tray window,
 // which would carry the title as a second top-level window named like the main one.
 void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer data) {
-    app_indicator_set_title(indicator, connected ? static_cast<std::string*>(data)->c_str() : nullptr);
+    // Only an indicator of the loaded library sends this signal.
+    appindicator_library()->set_title(indicator, connected ? static_cast<std::string*>(data)->c_str() : nullptr);
 }
 
 void free_title(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
@@ -110,6 +137,9 @@ private:
 };
 
 Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
+    const auto& loaded = appindicator_library();
+    if (!loaded) return fail("could not create the tray icon: " + loaded.error());
+    const AppIndicatorLibrary& library = *loaded;
     if (auto checked = check_png(spec.icon_png); !checked) return fail(checked.error());
 
     GRef<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
@@ -130,12 +160,12 @@ Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
     TRY_ASSIGN(std::filesystem::path folder, write_icon_folder(spec.icon_png, spec.icon_folder));
     add_to_icon_search_path(folder);
     GRef<AppIndicator> indicator(
-        app_indicator_new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
+        library.new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator) return fail("could not create the tray icon");
     g_signal_connect_data(indicator.get(), "connection-changed", G_CALLBACK(on_connection_changed),
                           new std::string(spec.tooltip), free_title, GConnectFlags{});
-    app_indicator_set_menu(indicator.get(), GTK_MENU(menu.get()));
-    app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+    library.set_menu(indicator.get(), GTK_MENU(menu.get()));
+    library.set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return std::unique_ptr<TrayIcon>(
         std::make_unique<AppIndicatorTray>(std::move(indicator), std::move(menu), std::move(items)));
 }
