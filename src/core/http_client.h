@@ -104,7 +104,8 @@ struct HttpStreamHandler {
 class HttpClient {
 public:
     // Fails when the extra root certificate text holds no usable certificate, or when there is
-    // one and libcurl cannot be loaded (without one, libcurl is loaded by the first request).
+    // one and libcrypto or libcurl cannot be loaded (without one, libcurl is loaded by the first
+    // request).
     static Result<HttpClient> create(HttpClientOptions options = {});
 
     // Sends the request and streams the answer through `handler`. Any status is an answer:

@@ -5,9 +5,8 @@ namespace {
 
 constexpr char kConnectError[] = "Could not connect to the sound server (PulseAudio or PipeWire): ";
 
-void signal_loop(pa_context*, void* connection_ptr) {
-    const auto* connection = static_cast<const PulseConnection*>(connection_ptr);
-    connection->pa().threaded_mainloop_signal(connection->loop(), 0);
+void on_context_state(pa_context*, void* connection) {
+    static_cast<const PulseConnection*>(connection)->signal_loop();
 }
 
 // What an info callback fills in; `failed` when the server had no such object.
@@ -29,7 +28,7 @@ Result<std::shared_ptr<PulseConnection>> PulseConnection::connect() {
     if (!connection->m_loop) return fail(std::string(kConnectError) + "out of memory");
     connection->m_context = pa.context_new(pa.threaded_mainloop_get_api(connection->m_loop), "Quorla");
     if (!connection->m_context) return fail(std::string(kConnectError) + "out of memory");
-    pa.context_set_state_callback(connection->m_context, signal_loop, connection.get());
+    pa.context_set_state_callback(connection->m_context, on_context_state, connection.get());
 
     if (pa.threaded_mainloop_start(connection->m_loop) < 0)
         return fail(std::string(kConnectError) + "could not start the event loop");
@@ -92,7 +91,7 @@ Result<ServerInfo> PulseConnection::server_info() {
             r->info.default_source = info->default_source_name ? info->default_source_name : "";
             r->found = true;
         }
-        r->connection->pa().threaded_mainloop_signal(r->connection->loop(), 0);
+        r->connection->signal_loop();
     };
     TRY(finish(m_pa->context_get_server_info(m_context, on_info, &reply)));
     if (!reply.found) return fail(last_error());
@@ -111,7 +110,7 @@ Result<SourceInfo> PulseConnection::source_info(const std::string& name) {
             r->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
             r->found = true;
         }
-        r->connection->pa().threaded_mainloop_signal(r->connection->loop(), 0);
+        r->connection->signal_loop();
     };
     TRY(finish(m_pa->context_get_source_info_by_name(m_context, name.c_str(), on_info, &reply)));
     if (!reply.found) return fail(last_error());
@@ -129,7 +128,7 @@ Result<SinkInfo> PulseConnection::sink_info(const std::string& name) {
             r->info.monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
             r->found = true;
         }
-        r->connection->pa().threaded_mainloop_signal(r->connection->loop(), 0);
+        r->connection->signal_loop();
     };
     TRY(finish(m_pa->context_get_sink_info_by_name(m_context, name.c_str(), on_info, &reply)));
     if (!reply.found) return fail(last_error());

@@ -57,6 +57,8 @@ public:
     const PulseLibrary& pa() const { return *m_pa; }
     pa_threaded_mainloop* loop() const { return m_loop; }
     pa_context* context() const { return m_context; }
+    // Wakes whoever waits on the main loop (from the loop's own callbacks).
+    void signal_loop() const { m_pa->threaded_mainloop_signal(m_loop, 0); }
     // Pulse's text for the context's last error. Call with the lock held.
     std::string last_error() const;
 

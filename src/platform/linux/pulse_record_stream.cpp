@@ -99,13 +99,12 @@ Status PulseRecordStream::stop() {
 
 void PulseRecordStream::on_state(pa_stream* stream, void* self_ptr) {
     auto* self = static_cast<PulseRecordStream*>(self_ptr);
-    const PulseLibrary& pa = self->m_connection->pa();
-    const pa_stream_state_t state = pa.stream_get_state(stream);
+    const pa_stream_state_t state = self->m_connection->pa().stream_get_state(stream);
     if (self->m_running && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)) {
         self->m_running = false;
         if (self->m_on_error) self->m_on_error(self->m_connection->last_error());
     }
-    pa.threaded_mainloop_signal(self->m_connection->loop(), 0);
+    self->m_connection->signal_loop();
 }
 
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* self_ptr) {
