@@ -183,10 +183,10 @@ public:
         if (auto window = m_display->wait_for_window(title, 30s)) {
             const double shown = since();
             while (Clock::now() - start < 30s) {
-                auto shot = m_display->screenshot();
+                auto shot = m_display->screenshot(window->x, window->y, window->width, window->height);
                 // The interface's card colour appears once the core has answered its start-up
                 // commands (the same sign tests/app/desktop_test.cpp waits for).
-                if (shot && shot->count(0xff, 0xfe, 0xfb, window->x, window->y, window->width, window->height) > 20000) {
+                if (shot && shot->count(0xff, 0xfe, 0xfb) > 20000) {
                     times = Times{shown, since()};
                     break;
                 }

@@ -182,8 +182,13 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     std::optional<Json> report;
     std::vector<std::string> windows;
     platform::Shell* shell = nullptr;
+    bool shown_before_setup = false;
     platform::ShellHandlers handlers{
-        .setup = [] { return Status{}; },
+        .setup = [&] {
+            platform::Window* main = shell->window("main");
+            shown_before_setup = main && main->is_visible();
+            return Status{};
+        },
         .window_event = handle_window_event,
         .run_event = [](platform::RunEvent&) {},
         .command = [&](platform::CommandRequest request) {
@@ -232,6 +237,8 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     user.join();
 
     ASSERT_EQ(status, 0) << "the page did not report in time";
+    // The window is created visible: on screen while setup runs.
+    EXPECT_TRUE(shown_before_setup);
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)["value"], Json({{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 5}, {"nothing", nullptr}}));
     EXPECT_EQ((*report)["rejection"], "Nope: it failed");

@@ -1,5 +1,6 @@
 #include "desktop_support/x_display.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,7 +8,10 @@
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <zlib.h>
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
@@ -254,29 +258,86 @@ void XDisplay::type_text(const std::string& text) const {
 
 Result<Image> XDisplay::screenshot() const {
     Display* display = display_of(m_display);
-    Window root = DefaultRootWindow(display);
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display, root, &attributes);
-    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return fail("XGetImage failed");
+    XGetWindowAttributes(display, DefaultRootWindow(display), &attributes);
+    return screenshot(0, 0, attributes.width, attributes.height);
+}
+
+namespace {
+
+// The image's pixels as RGB triples.
+Image to_rgb(XImage* image, int width, int height) {
     Image shot;
-    shot.width = attributes.width;
-    shot.height = attributes.height;
-    shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.resize(static_cast<std::size_t>(width) * height * 3);
     const bool packed = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
                         image->blue_mask == 0xFF && image->byte_order == LSBFirst;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             // The usual layout is read directly; XGetPixel is slow for a whole screen.
             unsigned long pixel =
                 packed ? reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::size_t>(y) *
                                                                                    image->bytes_per_line)[x]
                        : XGetPixel(image, x, y);
-            std::uint8_t* p = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3];
+            std::uint8_t* p = &shot.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
             p[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
             p[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
             p[2] = static_cast<std::uint8_t>(pixel & image->blue_mask);
         }
+    return shot;
+}
+
+// The rectangle through a shared memory segment: the server writes the pixels straight into it
+// instead of sending megabytes over its socket, which would take a good part of a core from the
+// programs on the display while a bench looks again and again. None when the server cannot.
+std::optional<Image> shared_screenshot(Display* display, int x, int y, int width, int height) {
+    if (!XShmQueryExtension(display)) return std::nullopt;
+    const int screen = DefaultScreen(display);
+    XShmSegmentInfo segment{};
+    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
+                                    static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &segment,
+                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image) return std::nullopt;
+    std::optional<Image> shot;
+    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (segment.shmid >= 0) {
+        void* memory = shmat(segment.shmid, nullptr, 0);
+        if (memory != reinterpret_cast<void*>(-1)) {
+            segment.shmaddr = image->data = static_cast<char*>(memory);
+            segment.readOnly = False;
+            if (XShmAttach(display, &segment)) {
+                XSync(display, False);
+                if (XShmGetImage(display, DefaultRootWindow(display), image, x, y, AllPlanes))
+                    shot = to_rgb(image, width, height);
+                XShmDetach(display, &segment);
+                XSync(display, False);
+            }
+            shmdt(memory);
+        }
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+    }
+    image->data = nullptr;  // the segment's, gone already
+    XDestroyImage(image);
+    return shot;
+}
+
+}  // namespace
+
+Result<Image> XDisplay::screenshot(int x_origin, int y_origin, int width, int height) const {
+    Display* display = display_of(m_display);
+    Window root = DefaultRootWindow(display);
+    // Only what lies on the screen: X refuses a rectangle that reaches past it.
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, root, &screen);
+    width = std::min(width, screen.width - x_origin);
+    height = std::min(height, screen.height - y_origin);
+    if (x_origin < 0 || y_origin < 0 || width <= 0 || height <= 0) return fail("the rectangle is off the screen");
+    if (auto shot = shared_screenshot(display, x_origin, y_origin, width, height)) return std::move(*shot);
+    XImage* image = XGetImage(display, root, x_origin, y_origin, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return fail("XGetImage failed");
+    Image shot = to_rgb(image, width, height);
     XDestroyImage(image);
     return shot;
 }

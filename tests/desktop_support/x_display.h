@@ -53,6 +53,8 @@ public:
     // Polls until the titled window is viewable or `timeout` passes.
     std::optional<WindowInfo> wait_for_window(const std::string& title, std::chrono::milliseconds timeout) const;
     Result<Image> screenshot() const;
+    // Only the given rectangle of the screen (a window's), as an image of that size.
+    Result<Image> screenshot(int x, int y, int width, int height) const;
     // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     void request_close(unsigned long window) const;
     // How many viewable top-level windows have this title.

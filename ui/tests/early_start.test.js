@@ -1,6 +1,9 @@
 import { afterEach, expect, test, vi } from "vitest";
 import { MemoryStorage } from "./support.js";
 
+// Each case evaluates the page's modules afresh, which takes seconds on a busy machine.
+const FRESH_MODULES = { timeout: 30000 };
+
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.resetModules();
@@ -29,7 +32,7 @@ async function start(settings, files) {
   return { checks, modelExists: await early.modelExists, settings: await early.settings };
 }
 
-test("the start's model answer is the one for the model the settings name", async () => {
+test("the start's model answer is the one for the model the settings name", FRESH_MODULES, async () => {
   const cases = [
     // settings' model, files on disk, checks sent, the model answer
     ["Base", ["ggml-base.bin"], ["ggml-base.bin"], true],
@@ -42,5 +45,46 @@ test("the start's model answer is the one for the model the settings name", asyn
     expect(started.settings.model).toBe(model);
     expect(started.checks).toEqual(checks);
     expect(started.modelExists).toBe(exists);
+  }
+});
+
+test("the start's recording state is asked again when the core sent an event before the page listened", FRESH_MODULES, async () => {
+  // whether an event came between the question and the page's subscriptions, the state the page
+  // takes, the state questions sent, the tray's last answer
+  const cases = [
+    [false, true, 1, true],
+    [true, false, 2, false],
+  ];
+  for (const [eventFirst, taken, questions, tray] of cases) {
+    vi.resetModules();
+    vi.stubGlobal("localStorage", new MemoryStorage());
+    let recording = true;
+    const calls = [];
+    const listeners = [];
+    const shell = await import("../src/lib/shell.js");
+    shell.useTransport({
+      invoke: async (command, args) => {
+        calls.push([command, args]);
+        return command === "get_recording_state" ? { isRecording: recording } : null;
+      },
+      listen: (event, handler) => {
+        listeners.push(handler);
+        return () => listeners.splice(listeners.indexOf(handler), 1);
+      },
+    });
+    const { startAnswers } = await import("../src/lib/early_start.js");
+    const early = startAnswers();
+    await early.settings;
+    if (eventFirst) {
+      recording = false;
+      for (const handler of [...listeners]) handler({ event: "recording-auto-stopped", payload: { sessionId: "r1" } });
+    }
+    const asked = early.recording();
+    expect((await asked.state).isRecording).toBe(taken);
+    await asked.tray;
+    await Promise.resolve();
+    expect(calls.filter(([command]) => command === "get_recording_state")).toHaveLength(questions);
+    expect(calls.filter(([command]) => command === "update_tray_recording_state").at(-1)[1]).toEqual({ isRecording: tray });
+    expect(listeners).toHaveLength(0);
   }
 });

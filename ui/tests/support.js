@@ -17,7 +17,9 @@ export function scriptedCore(answers = {}) {
       return () => listeners.splice(listeners.indexOf(entry), 1);
     },
   });
-  const emit = (event, payload) => listeners.filter((l) => l.event === event).forEach((l) => l.handler({ event, payload }));
+  // A listener of every event (event null) hears them all.
+  const emit = (event, payload) =>
+    listeners.filter((l) => l.event === event || l.event === null).forEach((l) => l.handler({ event, payload }));
   return { calls, emit, listeners };
 }
 

@@ -3,6 +3,8 @@
 import { checkModelExists, getDiagnosticsConsent, getSessions, getSettings } from "./client.js";
 import { defaultSpeechModel, modelFileName } from "./models.js";
 import { loadDashboard, loadOnboarding } from "./screens.js";
+import { listenToAll } from "./shell.js";
+import { askRecordingState } from "./stores/recording.js";
 import { PAGE_SIZE } from "./stores/sessions.js";
 
 function guideUnfinished() {
@@ -30,10 +32,22 @@ function ask() {
       return file === defaultFile ? defaultModelExists : checkModelExists(file);
     }),
   };
+  // The recording state and the tray's answer, asked now rather than once the page's own
+  // subscriptions stand. An event of the core after this question may have changed the state
+  // while nothing listened yet: its taker then asks again.
+  let heard = false;
+  const stopHearing = listenToAll(() => (heard = true));
+  const recording = askRecordingState();
+  recording.state.catch(() => {});
+  answers.recording = () => {
+    stopHearing.then((stop) => stop());
+    return heard ? askRecordingState() : recording;
+  };
   // The first screen's code loads with the answers: the guide, or else the dashboard.
   (guideUnfinished() ? loadOnboarding : loadDashboard)().catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
-  for (const answer of [...Object.values(answers), defaultModelExists]) answer.catch(() => {});
+  for (const answer of [answers.consent, answers.sessions, settings, answers.modelExists, defaultModelExists])
+    answer.catch(() => {});
   return answers;
 }
 

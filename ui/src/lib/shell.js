@@ -20,7 +20,7 @@ const webkitTransport = {
   },
   listen(event, handler) {
     const forward = (e) => {
-      if (e.detail?.event === event) handler(e.detail);
+      if (event === null || e.detail?.event === event) handler(e.detail);
     };
     window.addEventListener("quorla:event", forward);
     return () => window.removeEventListener("quorla:event", forward);
@@ -53,7 +53,7 @@ const httpTransport = {
       };
     }
     const forward = (detail) => {
-      if (detail?.event === event) handler(detail);
+      if (event === null || detail?.event === event) handler(detail);
     };
     httpListeners.add(forward);
     return () => httpListeners.delete(forward);
@@ -81,6 +81,11 @@ export function invoke(command, args = {}) {
 // subscription stands, with the function that ends it.
 export async function listen(event, handler) {
   return current().listen(event, handler);
+}
+
+// Like listen, for every event of the core.
+export async function listenToAll(handler) {
+  return current().listen(null, handler);
 }
 
 // Window services of the shell. Their failures are the caller's to ignore or log.

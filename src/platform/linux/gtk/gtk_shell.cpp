@@ -303,10 +303,15 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         // The application lives on with its window hidden; only an exit request ends it.
         g_application_hold(application);
-        // The window (hidden until activation) takes the page that is loading already
-        // (on_registered) and comes before setup. The page's requests and commands wait in the
-        // event loop, which turns again only after setup.
-        guarded("Creating the window", [self] { self->create_window(); });
+        // The window takes the page that is loading already (on_registered) and is shown at once,
+        // before setup: the desktop maps it and the engine lays the page out at the window's size
+        // while setup runs. The page's requests and commands wait in the event loop, which turns
+        // again only after setup.
+        guarded("Creating the window", [self] {
+            self->create_window();
+            gtk_widget_show_all(GTK_WIDGET(self->m_main.widget()));
+            gtk_window_present(self->m_main.widget());
+        });
         Status ready = fail("the setup hook failed");
         guarded("Setup", [&] { ready = self->m_handlers.setup(); });
         if (!ready) {
@@ -321,10 +326,9 @@ private:
     static void on_activate(GApplication*, gpointer self_pointer) {
         auto* self = static_cast<GtkShell*>(self_pointer);
         if (!self->m_main.widget()) return;
-        if (!self->m_shown_once) {
-            self->m_shown_once = true;
-            gtk_widget_show_all(GTK_WIDGET(self->m_main.widget()));
-            gtk_window_present(self->m_main.widget());
+        // The first activation is the start's own: its window is on screen already (on_startup).
+        if (!self->m_activated_once) {
+            self->m_activated_once = true;
             return;
         }
         // A second launch of the application: the desktop's way of asking to reopen it.
@@ -566,7 +570,7 @@ private:
     WebKitWebView* m_view = nullptr;  // this shell's until the window takes it (create_window)
     ShellPlugins m_plugins;
     std::optional<bool> m_system_prefers_dark;
-    bool m_shown_once = false;
+    bool m_activated_once = false;
     int m_exit_status = 0;
 };
 

@@ -7,15 +7,26 @@ export const recordingSessionId = writable(null);
 export const recordingDuration = writable(0);
 export const actionItems = writable([]);
 
-// Reads the core's recording state into the stores and keeps the tray's record item in step.
-// Resolves with the state record plus the two values the page keeps for itself.
-export async function syncRecordingState() {
-  const state = await getRecordingState();
+// Asks the core for its recording state and, once it answers, has the tray's record item show
+// it: the two answers, for syncRecordingState. The start-up asks this with its first questions.
+export function askRecordingState() {
+  const state = getRecordingState();
+  const tray = state.then((answer) => updateTrayRecordingState(Boolean(answer?.isRecording)));
+  // A failed read is reported through `state`; the tray's copy of it must not go unhandled.
+  tray.catch(() => {});
+  return { state, tray };
+}
+
+// Reads the core's recording state into the stores and keeps the tray's record item in step
+// (`asked`: answers already asked for, else it asks now). Resolves with the state record plus
+// the two values the page keeps for itself.
+export async function syncRecordingState(asked = askRecordingState()) {
+  const state = await asked.state;
   const recording = Boolean(state?.isRecording);
   isRecording.set(recording);
   recordingSessionId.set(state?.sessionId ?? null);
   const seconds = Number(state?.maxRecordingSeconds);
-  await updateTrayRecordingState(recording);
+  await asked.tray;
   return {
     state,
     maxRecordingHours: Number.isFinite(seconds) ? seconds / 3600 : 0,
