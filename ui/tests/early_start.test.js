@@ -59,25 +59,14 @@ test("the start's recording state is asked again when the core sent an event bef
     vi.resetModules();
     vi.stubGlobal("localStorage", new MemoryStorage());
     let recording = true;
-    const calls = [];
-    const listeners = [];
-    const shell = await import("../src/lib/shell.js");
-    shell.useTransport({
-      invoke: async (command, args) => {
-        calls.push([command, args]);
-        return command === "get_recording_state" ? { isRecording: recording } : null;
-      },
-      listen: (event, handler) => {
-        listeners.push(handler);
-        return () => listeners.splice(listeners.indexOf(handler), 1);
-      },
-    });
+    const { scriptedCore } = await import("./support.js");
+    const { calls, emit, listeners } = scriptedCore({ get_recording_state: () => ({ isRecording: recording }) });
     const { startAnswers } = await import("../src/lib/early_start.js");
     const early = startAnswers();
     await early.settings;
     if (eventFirst) {
       recording = false;
-      for (const handler of [...listeners]) handler({ event: "recording-auto-stopped", payload: { sessionId: "r1" } });
+      emit("recording-auto-stopped", { sessionId: "r1" });
     }
     const asked = early.recording();
     expect((await asked.state).isRecording).toBe(taken);
