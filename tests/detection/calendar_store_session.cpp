@@ -101,16 +101,28 @@ ECalClient* CalendarStoreSession::add_local_calendar(const std::string& name, bo
         g_object_unref(source);
         return nullptr;
     }
-    ESource* registered = e_source_registry_ref_source(sources, e_source_get_uid(source));
+    // Our registry client lists the calendar once its source-added signal has arrived.
+    ESource* registered = nullptr;
+    wait_until([&] { return (registered = e_source_registry_ref_source(sources, e_source_get_uid(source))) != nullptr; });
     g_object_unref(source);
     if (!registered) {
         error = "the registry does not list the new calendar";
         return nullptr;
     }
-    EClient* client = e_cal_client_connect_sync(registered, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
-                                               nullptr, &failure);
+    // The factory keeps a registry client of its own, which hears of the new calendar over the
+    // bus a moment after ours does; until then it answers "No such source". Ask again until it
+    // opens the calendar or the wait runs out.
+    EClient* client = nullptr;
+    std::string last_error;
+    wait_until([&] {
+        client = e_cal_client_connect_sync(registered, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                           nullptr, &failure);
+        if (!client) last_error = message_of(failure);
+        failure = nullptr;
+        return client != nullptr;
+    });
     if (!client) {
-        error = "connect: " + message_of(failure);
+        error = "connect: " + last_error;
         g_object_unref(registered);
         return nullptr;
     }
