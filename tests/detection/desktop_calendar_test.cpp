@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "calendar_store_session.h"
@@ -101,6 +102,68 @@ TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
                              R"("ends_in_secs":1800,"join_url":"https://zoom.us/j/777","location":null})",
                          }));
     for (ECalClient* client : {work, team, old}) g_object_unref(client);
+}
+
+// The events' UIDs, each once.
+std::vector<std::string> ids_between(const platform::CalendarSource& source, double from, double to) {
+    std::set<std::string> ids;
+    for (const auto& event : source.events_between(from, to)) ids.insert(event.identifier.value_or(event.title));
+    return {ids.begin(), ids.end()};
+}
+
+TEST(DesktopCalendar, EndlessRulesInTheStoreKeepTheGoodMeetingAndLaterChangesArrive) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* hostile = store.add_local_calendar("Hostile", true, error);
+    ASSERT_TRUE(hostile) << error;
+    // Rules without end begun years ago: the store itself would expand every one of them.
+    EXPECT_EQ(store.add_event(hostile, vevent("UID:secondly\r\nSUMMARY:Every second\r\nDTSTART:20200101T090000Z\r\n"
+                                              "DTEND:20200101T090500Z\r\nRRULE:FREQ=SECONDLY\r\n"
+                                              "URL:https://zoom.us/j/1\r\n")),
+              "");
+    EXPECT_EQ(store.add_event(hostile, vevent("UID:minutely\r\nSUMMARY:Every minute\r\nDTSTART:20210101T090000Z\r\n"
+                                              "DTEND:20210101T090500Z\r\nRRULE:FREQ=MINUTELY\r\n"
+                                              "URL:https://zoom.us/j/2\r\n")),
+              "");
+    EXPECT_EQ(store.add_event(hostile, vevent("UID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
+                                              "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\n")),
+              "");
+
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto meetings = calendar::upcoming_meetings(*source, 120, kNow + pass * 30);
+        std::size_t good = 0, secondly = 0, minutely = 0;
+        for (const auto& meeting : meetings) {
+            if (meeting.id == "good@1772632860") ++good;
+            if (meeting.id.starts_with("secondly@")) ++secondly;
+            if (meeting.id.starts_with("minutely@")) ++minutely;
+        }
+        EXPECT_EQ(good, 1u) << pass;
+        // Each endless series gives a bounded handful around now, never one per second.
+        EXPECT_GT(secondly, 0u) << pass;
+        EXPECT_LE(secondly, 32u) << pass;
+        EXPECT_GT(minutely, 0u) << pass;
+        EXPECT_LE(minutely, 32u) << pass;
+    }
+
+    // The calendar is followed, not read once: an event added later arrives, one removed goes.
+    EXPECT_EQ(store.add_event(hostile, vevent("UID:late\r\nSUMMARY:Late\r\nDTSTART:20260304T140130Z\r\n"
+                                              "DTEND:20260304T143000Z\r\n")),
+              "");
+    auto has = [&](const char* uid) {
+        const auto ids = ids_between(*source, kNow + 60, kNow + 120);
+        return std::find(ids.begin(), ids.end(), uid) != ids.end();
+    };
+    EXPECT_TRUE(testing::poll_until([&] { return has("late"); }, 10s));
+    GError* failure = nullptr;
+    ASSERT_TRUE(e_cal_client_remove_object_sync(hostile, "good", nullptr, E_CAL_OBJ_MOD_ALL,
+                                                E_CAL_OPERATION_FLAG_NONE, nullptr, &failure))
+        << (failure ? failure->message : "");
+    EXPECT_TRUE(testing::poll_until([&] { return !has("good"); }, 10s));
+    EXPECT_TRUE(has("late") && has("secondly") && has("minutely"));
+    g_object_unref(hostile);
 }
 
 TEST(DesktopCalendar, WithoutTheStoreOnTheBusTheLocalFilesAreRead) {

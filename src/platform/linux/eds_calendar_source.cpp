@@ -3,8 +3,9 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 
-#include <cmath>
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,8 @@
 #include "core/log.h"
 #include "core/shared_library.h"
 #include "platform/linux/ical_calendar_source.h"
+#include "platform/linux/ical_library.h"
+#include "platform/linux/ical_series.h"
 
 namespace quorla::platform {
 
@@ -24,8 +27,14 @@ constexpr char kRegistryName[] = "org.gnome.evolution.dataserver.Sources5";
 constexpr char kCalendarFactoryName[] = "org.gnome.evolution.dataserver.Calendar8";
 // Opening a calendar does not wait for an online account to connect: the store opens it with
 // its cached events meanwhile and brings them up to date once connected.
-constexpr time_t kRangeMargin = 86400;
 constexpr guint32 kDoNotWaitForConnection = static_cast<guint32>(-1);
+// Every event of a calendar. The store is asked for its events as they are, never for the
+// occurrences in a time range: for those it expands every series itself, without a bound.
+constexpr char kEveryEvent[] = "#t";
+// How long a pass waits for a newly opened calendar to hand over its events.
+constexpr guint kFirstListingMs = 5000;
+// Processor time one pass may spend expanding again the series it expanded before.
+constexpr double kPassBudgetMs = 25;
 
 // The functions of the store's client libraries this source calls. They are opened when the
 // store is first asked for, instead of being linked, so that the program starts without loading
@@ -38,22 +47,17 @@ struct CalendarStore {
     decltype(&e_source_get_display_name) source_get_display_name = nullptr;
     // libecal
     decltype(&e_cal_client_connect_sync) client_connect_sync = nullptr;
-    decltype(&e_cal_client_set_default_timezone) client_set_default_timezone = nullptr;
-    decltype(&e_cal_client_generate_instances_sync) client_generate_instances_sync = nullptr;
-    decltype(&e_cal_util_get_system_timezone) system_timezone = nullptr;
+    decltype(&e_cal_client_get_view_sync) client_get_view_sync = nullptr;
+    decltype(&e_cal_client_get_timezone_sync) client_get_timezone_sync = nullptr;
+    decltype(&e_cal_client_view_start) view_start = nullptr;
+    decltype(&e_cal_client_view_stop) view_stop = nullptr;
+    decltype(&e_cal_component_id_get_uid) id_get_uid = nullptr;
+    decltype(&e_cal_component_id_get_rid) id_get_rid = nullptr;
+    decltype(&e_cal_util_component_get_recurid_as_string) recurid_as_string = nullptr;
     // libical-glib
-    decltype(&i_cal_time_is_utc) time_is_utc = nullptr;
-    decltype(&i_cal_time_is_date) time_is_date = nullptr;
-    decltype(&i_cal_time_get_timezone) time_get_timezone = nullptr;
-    decltype(&i_cal_time_as_timet) time_as_timet = nullptr;
-    decltype(&i_cal_time_as_timet_with_zone) time_as_timet_with_zone = nullptr;
     decltype(&i_cal_component_get_uid) component_get_uid = nullptr;
-    decltype(&i_cal_component_get_summary) component_get_summary = nullptr;
-    decltype(&i_cal_component_get_location) component_get_location = nullptr;
-    decltype(&i_cal_component_get_description) component_get_description = nullptr;
-    decltype(&i_cal_component_get_status) component_get_status = nullptr;
-    decltype(&i_cal_component_get_first_property) component_get_first_property = nullptr;
-    decltype(&i_cal_property_get_url) property_get_url = nullptr;
+    decltype(&i_cal_component_as_ical_string) component_as_ical_string = nullptr;
+    decltype(&i_cal_timezone_get_component) timezone_get_component = nullptr;
 };
 
 Result<CalendarStore> load_calendar_store() {
@@ -65,22 +69,17 @@ Result<CalendarStore> load_calendar_store() {
     TRY(server.resolve("e_source_get_display_name", store.source_get_display_name));
     TRY_ASSIGN(const auto calendar, SharedLibrary::open("libecal-2.0.so.2"));
     TRY(calendar.resolve("e_cal_client_connect_sync", store.client_connect_sync));
-    TRY(calendar.resolve("e_cal_client_set_default_timezone", store.client_set_default_timezone));
-    TRY(calendar.resolve("e_cal_client_generate_instances_sync", store.client_generate_instances_sync));
-    TRY(calendar.resolve("e_cal_util_get_system_timezone", store.system_timezone));
+    TRY(calendar.resolve("e_cal_client_get_view_sync", store.client_get_view_sync));
+    TRY(calendar.resolve("e_cal_client_get_timezone_sync", store.client_get_timezone_sync));
+    TRY(calendar.resolve("e_cal_client_view_start", store.view_start));
+    TRY(calendar.resolve("e_cal_client_view_stop", store.view_stop));
+    TRY(calendar.resolve("e_cal_component_id_get_uid", store.id_get_uid));
+    TRY(calendar.resolve("e_cal_component_id_get_rid", store.id_get_rid));
+    TRY(calendar.resolve("e_cal_util_component_get_recurid_as_string", store.recurid_as_string));
     TRY_ASSIGN(const auto ical, SharedLibrary::open("libical-glib.so.3"));
-    TRY(ical.resolve("i_cal_time_is_utc", store.time_is_utc));
-    TRY(ical.resolve("i_cal_time_is_date", store.time_is_date));
-    TRY(ical.resolve("i_cal_time_get_timezone", store.time_get_timezone));
-    TRY(ical.resolve("i_cal_time_as_timet", store.time_as_timet));
-    TRY(ical.resolve("i_cal_time_as_timet_with_zone", store.time_as_timet_with_zone));
     TRY(ical.resolve("i_cal_component_get_uid", store.component_get_uid));
-    TRY(ical.resolve("i_cal_component_get_summary", store.component_get_summary));
-    TRY(ical.resolve("i_cal_component_get_location", store.component_get_location));
-    TRY(ical.resolve("i_cal_component_get_description", store.component_get_description));
-    TRY(ical.resolve("i_cal_component_get_status", store.component_get_status));
-    TRY(ical.resolve("i_cal_component_get_first_property", store.component_get_first_property));
-    TRY(ical.resolve("i_cal_property_get_url", store.property_get_url));
+    TRY(ical.resolve("i_cal_component_as_ical_string", store.component_as_ical_string));
+    TRY(ical.resolve("i_cal_timezone_get_component", store.timezone_get_component));
     return store;
 }
 
@@ -114,54 +113,113 @@ std::string owner_of(GDBusConnection* bus, const char* name) {
     return result;
 }
 
-std::optional<std::string> text_of(const gchar* text) {
-    if (!text || !*text) return std::nullopt;
-    return std::string(text);
+std::string take_text(gchar* text) {
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
 }
 
-double seconds_of(const CalendarStore& store, ICalTime* time, ICalTimezone* fallback) {
-    if (store.time_is_utc(time)) return static_cast<double>(store.time_as_timet(time));
-    ICalTimezone* zone = store.time_get_timezone(time);
-    return static_cast<double>(store.time_as_timet_with_zone(time, zone ? zone : fallback));
-}
-
-struct Collect {
+// One calendar of the store, as its view keeps it: every event's iCalendar text by UID and
+// recurrence, and the events read from them (read again after a change).
+struct StoreCalendar {
     const CalendarStore* store = nullptr;
-    double from = 0;
-    double to = 0;
-    ICalTimezone* local_zone = nullptr;
-    std::vector<CalendarEvent>* out = nullptr;
+    std::string name;
+    ECalClient* client = nullptr;
+    ECalClientView* view = nullptr;
+    std::map<std::string, std::string> components;
+    bool complete = false;  // the view has listed what the calendar held when it opened
+    bool changed = true;
+    std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
+    ical::EventSet events;
+    std::set<std::string> unknown_zones;  // TZIDs the store did not know
+
+    ~StoreCalendar() {
+        if (view) {
+            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+            store->view_stop(view, nullptr);
+            g_object_unref(view);
+        }
+        if (client) g_object_unref(client);
+    }
+
+    static std::string key(const gchar* uid, const gchar* rid) {
+        return std::string(uid ? uid : "") + '\n' + (rid ? rid : "");
+    }
+
+    void put(GSList* objects) {
+        for (GSList* item = objects; item; item = item->next) {
+            auto* component = static_cast<ICalComponent*>(item->data);
+            const std::string id = key(store->component_get_uid(component), take_text(store->recurid_as_string(component)).c_str());
+            components[id] = take_text(store->component_as_ical_string(component));
+        }
+        changed = true;
+    }
+
+    void remove(GSList* ids) {
+        for (GSList* item = ids; item; item = item->next) {
+            auto* id = static_cast<ECalComponentId*>(item->data);
+            components.erase(key(store->id_get_uid(id), store->id_get_rid(id)));
+        }
+        changed = true;
+    }
+
+    // The zone the store keeps for `tzid`, read into our own table once.
+    icaltimezone* store_zone(const char* tzid) {
+        if (icaltimezone* known = zones->find(tzid)) return known;
+        if (unknown_zones.contains(tzid)) return nullptr;
+        ICalTimezone* zone = nullptr;
+        GError* error = nullptr;
+        if (store->client_get_timezone_sync(client, tzid, &zone, nullptr, &error) && zone) {
+            ICalComponent* definition = store->timezone_get_component(zone);
+            const std::string text = definition ? take_text(store->component_as_ical_string(definition)) : "";
+            if (definition) g_object_unref(definition);
+            icalcomponent* parsed = text.empty() ? nullptr : ical::lib().parser_parse_string(text.c_str());
+            if (parsed && zones->add(parsed, tzid)) return zones->find(tzid);
+        }
+        g_clear_error(&error);
+        unknown_zones.insert(tzid);
+        return nullptr;
+    }
+
+    // Reads the events again from their texts.
+    void read() {
+        changed = false;
+        events = ical::EventSet();
+        zones = std::make_shared<ical::ZoneTable>();
+        unknown_zones.clear();
+        if (!ical::library()) return;
+        const ical::ZoneLookup lookup = [this](const char* tzid) {
+            if (icaltimezone* zone = store_zone(tzid)) return zone;
+            return ical::lib().timezone_get_builtin_timezone(tzid);
+        };
+        for (const auto& [id, text] : components) {
+            icalcomponent* component = ical::lib().parser_parse_string(text.c_str());
+            if (!component) continue;
+            if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) events.add(component, lookup, name);
+            ical::lib().component_free(component);
+        }
+        events.finish();
+    }
 };
 
-gboolean on_instance(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
-                     GError**) {
-    auto& collect = *static_cast<Collect*>(data);
-    const CalendarStore& store = *collect.store;
-    CalendarEvent event;
-    event.identifier = text_of(store.component_get_uid(component));
-    event.title = text_of(store.component_get_summary(component)).value_or("");
-    event.all_day = store.time_is_date(start);
-    event.start = seconds_of(store, start, collect.local_zone);
-    event.end = end ? seconds_of(store, end, collect.local_zone) : event.start;
-    if (ICalProperty* url = store.component_get_first_property(component, I_CAL_URL_PROPERTY)) {
-        event.url = text_of(store.property_get_url(url));
-        g_object_unref(url);
-    }
-    event.location = text_of(store.component_get_location(component));
-    event.notes = text_of(store.component_get_description(component));
-    event.cancelled = store.component_get_status(component) == I_CAL_STATUS_CANCELLED;
-    // Keep what overlaps the window exactly.
-    if (event.start <= collect.to && event.end >= collect.from) collect.out->push_back(std::move(event));
-    return TRUE;
+void on_objects_added(ECalClientView*, GSList* objects, gpointer data) { static_cast<StoreCalendar*>(data)->put(objects); }
+void on_objects_removed(ECalClientView*, GSList* ids, gpointer data) { static_cast<StoreCalendar*>(data)->remove(ids); }
+void on_complete(ECalClientView*, const GError*, gpointer data) { static_cast<StoreCalendar*>(data)->complete = true; }
+
+gboolean on_timeout(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
 }
 
 class DesktopCalendarSource final : public CalendarSource {
 public:
-    explicit DesktopCalendarSource(std::filesystem::path folder) : m_files(make_ical_calendar_source(std::move(folder))) {}
+    explicit DesktopCalendarSource(std::filesystem::path folder)
+        : m_files(make_ical_calendar_source(std::move(folder))), m_context(g_main_context_new()) {}
 
     ~DesktopCalendarSource() override {
-        drop_clients();
+        drop_calendars();
         if (m_registry) g_object_unref(m_registry);
+        g_main_context_unref(m_context);
     }
 
     CalendarAccess access() const override {
@@ -189,37 +247,51 @@ public:
         }
         // A registry exists only once the store's libraries are loaded.
         const CalendarStore& store = *calendar_store();
-        std::vector<CalendarEvent> events;
-        Collect collect{&store, from, to, store.system_timezone(), &events};
+        std::vector<StoreCalendar*> calendars;
         std::set<std::string> enabled;
         GList* list = store.registry_list_enabled(sources, E_SOURCE_EXTENSION_CALENDAR);
         for (GList* item = list; item; item = item->next) {
             auto* source = static_cast<ESource*>(item->data);
             const std::string uid = store.source_get_uid(source);
             enabled.insert(uid);
-            ECalClient* client = client_for(source);
-            if (!client) continue;
-            // The store misplaces the instances of a series written in a zone other than the
-            // computer's by up to that zone's offset when it cuts them to the range: ask for a day
-            // more on each side and keep only those that overlap the window (on_instance).
-            store.client_generate_instances_sync(client, static_cast<time_t>(std::floor(from)) - kRangeMargin,
-                                                 static_cast<time_t>(std::ceil(to)) + kRangeMargin, nullptr,
-                                                 on_instance, &collect);
+            if (StoreCalendar* calendar = calendar_for(source)) calendars.push_back(calendar);
         }
         g_list_free_full(list, g_object_unref);
         // Calendars removed or switched off since the last pass.
-        for (auto it = m_clients.begin(); it != m_clients.end();) {
-            if (enabled.contains(it->first)) {
-                ++it;
-            } else {
-                g_object_unref(it->second);
-                it = m_clients.erase(it);
-            }
+        std::erase_if(m_calendars, [&](const auto& entry) { return !enabled.contains(entry.first); });
+
+        take_changes(calendars);
+        std::vector<CalendarEvent> events;
+        ical::PassBudget budget(kPassBudgetMs);
+        for (StoreCalendar* calendar : calendars) {
+            if (calendar->changed) calendar->read();
+            calendar->events.events_between(from, to, events, budget, calendar->name);
         }
         return events;
     }
 
 private:
+    // Hands the views' news to the calendars: what arrived since the last pass, and for a
+    // calendar opened in this pass what it holds (waiting for it a bounded time).
+    void take_changes(const std::vector<StoreCalendar*>& calendars) const {
+        auto listed = [&] {
+            return std::all_of(calendars.begin(), calendars.end(), [](const StoreCalendar* c) { return c->complete; });
+        };
+        if (!listed()) {
+            bool timed_out = false;
+            GSource* timeout = g_timeout_source_new(kFirstListingMs);
+            g_source_set_callback(timeout, on_timeout, &timed_out, nullptr);
+            g_source_attach(timeout, m_context);
+            while (!listed() && !timed_out) g_main_context_iteration(m_context, TRUE);
+            g_source_destroy(timeout);
+            g_source_unref(timeout);
+            // Whatever did not answer in time is read as it is; later passes bring the rest.
+            for (StoreCalendar* calendar : calendars) calendar->complete = true;
+        }
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+    }
+
     // The registry while the store runs on the session bus (or, with `start`, once the bus has
     // started it); null otherwise. Under m_mutex.
     ESourceRegistry* registry(bool start) const {
@@ -235,7 +307,7 @@ private:
         if (registry_owner.empty() && !start) return nullptr;
         // A restarted store: the calendars opened before belong to processes that are gone.
         if (registry_owner != m_registry_owner || factory_owner != m_factory_owner) {
-            drop_clients();
+            drop_calendars();
             m_registry_owner = registry_owner;
             m_factory_owner = factory_owner;
         }
@@ -251,43 +323,55 @@ private:
         return m_registry;
     }
 
-    ECalClient* client_for(ESource* source) const {
+    // The calendar of `source`, opened with a view of every event on the first call.
+    StoreCalendar* calendar_for(ESource* source) const {
         const CalendarStore& store = *calendar_store();
         const std::string uid = store.source_get_uid(source);
-        if (auto it = m_clients.find(uid); it != m_clients.end()) return it->second;
+        if (auto it = m_calendars.find(uid); it != m_calendars.end()) return it->second.get();
+        const gchar* display_name = store.source_get_display_name(source);
+        const std::string name = display_name && *display_name ? display_name : uid;
         GError* error = nullptr;
         EClient* client = store.client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kDoNotWaitForConnection, nullptr,
                                                     &error);
-        if (!client) {
+        auto calendar = std::make_unique<StoreCalendar>();
+        calendar->store = &store;
+        calendar->name = name;
+        // A calendar client by construction (the checked cast would need the library's type).
+        calendar->client = reinterpret_cast<ECalClient*>(client);
+        if (client) {
+            // The view tells its news in the main context that is the thread's default when it
+            // is made: ours, run by the passes only.
+            g_main_context_push_thread_default(m_context);
+            if (store.client_get_view_sync(calendar->client, kEveryEvent, &calendar->view, nullptr, &error)) {
+                g_signal_connect(calendar->view, "objects-added", G_CALLBACK(on_objects_added), calendar.get());
+                g_signal_connect(calendar->view, "objects-modified", G_CALLBACK(on_objects_added), calendar.get());
+                g_signal_connect(calendar->view, "objects-removed", G_CALLBACK(on_objects_removed), calendar.get());
+                g_signal_connect(calendar->view, "complete", G_CALLBACK(on_complete), calendar.get());
+                store.view_start(calendar->view, &error);
+            }
+            g_main_context_pop_thread_default(m_context);
+        }
+        if (!client || error) {
             // Once per calendar until it opens, not at every pass.
             if (m_failed.insert(uid).second) {
-                const gchar* name = store.source_get_display_name(source);
-                log::warn("Calendar could not be opened",
-                          {{"calendar", name ? name : uid}, {"error", take_message(error)}});
+                log::warn("Calendar could not be opened", {{"calendar", name}, {"error", take_message(error)}});
             }
             g_clear_error(&error);
             return nullptr;
         }
         m_failed.erase(uid);
-        // A calendar client by construction (the checked cast would need the library's type).
-        auto* calendar = reinterpret_cast<ECalClient*>(client);
-        // Floating times are the computer's local time.
-        if (ICalTimezone* local = store.system_timezone()) store.client_set_default_timezone(calendar, local);
-        m_clients.emplace(uid, calendar);
-        return calendar;
+        return m_calendars.emplace(uid, std::move(calendar)).first->second.get();
     }
 
-    void drop_clients() const {
-        for (auto& [uid, client] : m_clients) g_object_unref(client);
-        m_clients.clear();
-    }
+    void drop_calendars() const { m_calendars.clear(); }
 
     std::shared_ptr<CalendarSource> m_files;
+    GMainContext* m_context;
     mutable std::mutex m_mutex;
     mutable ESourceRegistry* m_registry = nullptr;
     mutable std::string m_registry_owner;
     mutable std::string m_factory_owner;
-    mutable std::map<std::string, ECalClient*> m_clients;  // by source uid
+    mutable std::map<std::string, std::unique_ptr<StoreCalendar>> m_calendars;  // by source uid
     mutable std::set<std::string> m_failed;
 };
 

@@ -1,9 +1,11 @@
 #pragma once
 // The user's calendars as the desktop's calendar store serves them (evolution-data-server):
 // every enabled calendar of its source registry, local ones and those of the online accounts
-// set up in the desktop alike, with the store generating the occurrences of each series for the
-// window asked for only. Where no calendar store runs on the session bus, the local calendar
-// files are read instead (ical_calendar_source.h).
+// set up in the desktop alike. Each calendar is followed through a view of all its events, which
+// the store keeps current; the occurrences are expanded here with the same bounds as the files'
+// (ical_series.h), so no rule can make a pass slow or keep the store busy, and a pass after the
+// first asks the store for nothing but what changed. Where no calendar store runs on the session
+// bus, the local calendar files are read instead (ical_calendar_source.h).
 //
 // Access is "authorized" while the store's registry answers, otherwise what the local files
 // allow. Asking for access starts the store where the session bus can start it.

@@ -7,12 +7,11 @@
 // be read, "denied" when the folder or every calendar file in it cannot be read, and "not
 // determined" when there is no calendar at all (nothing the user allowed or refused yet).
 //
-// Cost is bounded whatever the files hold: a file is parsed again only when it changed (inode,
+// Cost is bounded whatever the files hold: a file is read again only when it changed (inode,
 // size, modification time); files above 16 MiB are skipped and physical lines above 1 MiB
-// dropped, each with a log line; repeating events are expanded only inside the window asked
-// for, with at most 32 occurrences of one series in one answer; a series whose rule costs more
-// than 20 ms of processor time to expand, or repeats more often than daily with BY… filters,
-// gives only its first occurrence (until its file changes).
+// dropped, each with a log line (ical_text.h); each event is parsed on its own and kept as the
+// pass needs it, the files together keeping at most 48 MiB of events (a file beyond that is cut
+// short, with a log line); repeating events are expanded as ical_series.h says.
 
 #include <filesystem>
 #include <memory>

@@ -1,0 +1,564 @@
+#include "platform/linux/ical_series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "core/log.h"
+#include "platform/linux/ical_library.h"
+
+namespace quorla::platform::ical {
+
+namespace {
+
+// Occurrences of one series in one answer: more than enough for any real series in a window of
+// minutes, and a bound for rules that repeat every second.
+constexpr int kMaxOccurrencesPerSeries = 32;
+// Occurrences walked once per reading of a series to find where a counted series ends.
+constexpr int kMaxCountWalk = 10000;
+// Processor time one series may take to expand before it is left out until it is read again.
+constexpr double kCostlySeriesMs = 20;
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+std::optional<std::string> text_property(icalcomponent* event, icalproperty_kind kind) {
+    icalproperty* property = lib().component_get_first_property(event, kind);
+    if (!property) return std::nullopt;
+    const char* value = lib().property_get_value_as_string(property);
+    if (!value || !*value) return std::nullopt;
+    // Text values come back with their iCalendar escapes; take the decoded form.
+    if (kind == ICAL_SUMMARY_PROPERTY || kind == ICAL_LOCATION_PROPERTY || kind == ICAL_DESCRIPTION_PROPERTY ||
+        kind == ICAL_UID_PROPERTY) {
+        icalvalue* v = lib().property_get_value(property);
+        const char* text = v ? lib().value_get_text(v) : nullptr;
+        if (!text || !*text) return std::nullopt;
+        return std::string(text);
+    }
+    return std::string(value);
+}
+
+// The zone a date-time property's TZID names; null for UTC and floating times.
+icaltimezone* zone_of(const ZoneLookup& lookup, icalproperty* property) {
+    icalparameter* tzid = lib().property_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    if (!tzid) return nullptr;
+    const char* name = lib().parameter_get_tzid(tzid);
+    if (!name) return nullptr;
+    return lookup(name);
+}
+
+struct Moment {
+    icaltimetype local{};  // as written, in its zone
+    icaltimezone* zone = nullptr;
+    bool floating = false;
+};
+
+// Floating times are the wall clock of this process's local time zone (TZ when set, else the
+// system's), whichever calendar they come from.
+double seconds_of(const icaltimetype& time, icaltimezone* zone, bool floating) {
+    if (floating) {
+        std::tm tm{};
+        tm.tm_year = time.year - 1900;
+        tm.tm_mon = time.month - 1;
+        tm.tm_mday = time.day;
+        tm.tm_hour = time.hour;
+        tm.tm_min = time.minute;
+        tm.tm_sec = time.second;
+        tm.tm_isdst = -1;
+        return static_cast<double>(std::mktime(&tm));
+    }
+    if (lib().time_is_utc(time)) return static_cast<double>(lib().time_as_timet(time));
+    return static_cast<double>(lib().time_as_timet_with_zone(time, zone));
+}
+
+std::optional<Moment> moment_of(const ZoneLookup& lookup, icalcomponent* event, icalproperty_kind kind) {
+    icalproperty* property = lib().component_get_first_property(event, kind);
+    if (!property) return std::nullopt;
+    Moment moment;
+    moment.local = kind == ICAL_DTSTART_PROPERTY ? lib().property_get_dtstart(property) : lib().property_get_dtend(property);
+    if (lib().time_is_null_time(moment.local)) return std::nullopt;
+    moment.zone = zone_of(lookup, property);
+    moment.floating = !moment.zone && !lib().time_is_utc(moment.local) && !moment.local.is_date;
+    return moment;
+}
+
+// A time of a series (EXDATE, RDATE, RECURRENCE-ID): in its own zone when it names one, in UTC
+// when written so, else in the zone of the series' start.
+double seconds_like(const icaltimetype& time, icaltimezone* own_zone, const Moment& start) {
+    if (own_zone) return seconds_of(time, own_zone, false);
+    if (lib().time_is_utc(time)) return seconds_of(time, nullptr, false);
+    return seconds_of(time, start.zone, start.floating || (!start.zone && !time.is_date));
+}
+
+// Seconds of a wall-clock reading counted as if it were UTC: the line sub-daily rules step on,
+// so that "every 30 minutes" keeps its minutes across a change of summer time, as the rule says.
+long long wall_seconds(const icaltimetype& time) {
+    std::tm tm{};
+    tm.tm_year = time.year - 1900;
+    tm.tm_mon = time.month - 1;
+    tm.tm_mday = time.day;
+    tm.tm_hour = time.is_date ? 0 : time.hour;
+    tm.tm_min = time.is_date ? 0 : time.minute;
+    tm.tm_sec = time.is_date ? 0 : time.second;
+    return static_cast<long long>(timegm(&tm));
+}
+
+// The wall-clock reading of `seconds` (as wall_seconds counts them), in the form of `like`.
+icaltimetype wall_time(long long seconds, const icaltimetype& like) {
+    const auto t = static_cast<time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    icaltimetype out = like;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    return out;
+}
+
+// The reading of `instant` on the series' own clock, in the form its start is written in: the
+// fields of local time (floating), of its zone, or UTC (also for dates, as seconds_of reads them).
+icaltimetype reading_at(double instant, const Moment& start) {
+    const auto t = static_cast<time_t>(std::floor(instant));
+    icaltimetype out;
+    if (start.floating) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        out = lib().time_null_time();
+        out.year = tm.tm_year + 1900;
+        out.month = tm.tm_mon + 1;
+        out.day = tm.tm_mday;
+        out.hour = tm.tm_hour;
+        out.minute = tm.tm_min;
+        out.second = tm.tm_sec;
+    } else if (start.zone) {
+        out = lib().time_from_timet_with_zone(t, 0, start.zone);
+        out.zone = nullptr;
+    } else {
+        out = lib().time_from_timet_with_zone(t, 0, lib().timezone_get_utc_timezone());
+    }
+    if (start.local.is_date) {
+        out.is_date = 1;
+        out.hour = out.minute = out.second = 0;
+        out.zone = nullptr;
+    }
+    return out;
+}
+
+bool has_by_parts(const icalrecurrencetype& rule) {
+    return rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+           rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+           rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+           rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+           rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+enum class Expansion : std::uint8_t {
+    Single,     // no rule, or an instance that overrides one of a series
+    Wall,       // a rule repeating every so many seconds, minutes or hours: counted directly
+    Rule,       // a daily or longer rule: the library's iterator, started at the window
+    FirstOnly,  // a rule that cannot be expanded at a bounded cost: its first occurrence only
+};
+
+}  // namespace
+
+// What a series has beyond a single event.
+struct EventSet::Repeat {
+    TextRef rule;                    // Rule: the RRULE's value, read without its COUNT
+    double last = kNever;            // Rule: the last occurrence a COUNT allows
+    long long wall_start = 0;        // Wall
+    long long step = 1;              // Wall: seconds between occurrences
+    long long count = 0;             // Wall: 0 when the rule has no COUNT
+    double until = kNever;           // Wall
+    std::vector<long long> excluded;  // EXDATE and overridden instances, in whole seconds, sorted
+    std::vector<double> rdates;
+    // Windows starting at or after `quiet_from` and ending before `quiet_until` hold none of its
+    // occurrences (what the last expansion found).
+    double quiet_from = kNever;
+    double quiet_until = -kNever;
+    bool expanded = false;
+
+    bool is_excluded(double s) const {
+        return std::binary_search(excluded.begin(), excluded.end(), std::llround(s));
+    }
+};
+
+struct EventSet::Series {
+    TextRef uid;
+    TextRef title;
+    TextRef url;
+    TextRef location;
+    TextRef notes;
+    Moment start;
+    double first_start = 0;
+    double duration = 0;
+    Expansion expansion = Expansion::Single;
+    bool all_day = false;
+    bool cancelled = false;
+    std::unique_ptr<Repeat> repeat;
+};
+
+ZoneTable::~ZoneTable() {
+    for (auto& [tzid, zone] : m_zones) lib().timezone_free(zone, 1);
+}
+
+bool ZoneTable::add(icalcomponent* vtimezone, const std::string& name) {
+    icaltimezone* zone = lib().timezone_new();
+    if (!zone) {
+        lib().component_free(vtimezone);
+        return false;
+    }
+    if (!lib().timezone_set_component(zone, vtimezone)) {
+        lib().component_free(vtimezone);
+        lib().timezone_free(zone, 1);
+        return false;
+    }
+    const char* own = lib().timezone_get_tzid(zone);
+    const std::string tzid = !name.empty() ? name : own ? own : "";
+    if (tzid.empty() || m_zones.contains(tzid)) {
+        lib().timezone_free(zone, 1);
+        return false;
+    }
+    m_zones.emplace(tzid, zone);
+    return true;
+}
+
+icaltimezone* ZoneTable::find(const std::string& tzid) const {
+    auto it = m_zones.find(tzid);
+    return it == m_zones.end() ? nullptr : it->second;
+}
+
+PassBudget::PassBudget(double cpu_ms) : m_until(thread_cpu_ms() + cpu_ms) {}
+
+bool PassBudget::allows() {
+    if (!m_exhausted && thread_cpu_ms() > m_until) m_exhausted = true;
+    return !m_exhausted;
+}
+
+EventSet::EventSet() = default;
+EventSet::EventSet(EventSet&&) noexcept = default;
+EventSet& EventSet::operator=(EventSet&&) noexcept = default;
+EventSet::~EventSet() = default;
+
+EventSet::TextRef EventSet::keep(const std::optional<std::string>& text) {
+    if (!text || m_texts.size() + text->size() >= UINT32_MAX) return {};
+    TextRef ref{static_cast<std::uint32_t>(m_texts.size()), static_cast<std::uint32_t>(text->size())};
+    m_texts += *text;
+    return ref;
+}
+
+std::optional<std::string> EventSet::text(TextRef ref) const {
+    if (ref.size == UINT32_MAX) return std::nullopt;
+    return m_texts.substr(ref.at, ref.size);
+}
+
+std::string EventSet::uid_or_title(const Series& series) const {
+    if (auto uid = text(series.uid)) return *uid;
+    return text(series.title).value_or("");
+}
+
+std::size_t EventSet::size() const { return m_series.size(); }
+
+std::size_t EventSet::bytes() const {
+    return m_texts.capacity() + m_series.capacity() * sizeof(Series) + m_repeat_bytes;
+}
+
+void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_view where) {
+    auto start = moment_of(lookup, event, ICAL_DTSTART_PROPERTY);
+    if (!start) return;
+    const auto uid = text_property(event, ICAL_UID_PROPERTY);
+    if (icalproperty* recurrence_id = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
+        // This instance replaces the one of its series it names.
+        if (uid) {
+            const icaltimetype original = lib().property_get_recurrenceid(recurrence_id);
+            icaltimezone* zone = zone_of(lookup, recurrence_id);
+            const bool floating = !zone && !lib().time_is_utc(original) && !original.is_date;
+            m_overridden[*uid].push_back(std::llround(seconds_of(original, zone, floating)));
+        }
+    }
+    Series series;
+    series.start = *start;
+    series.all_day = start->local.is_date;
+    series.first_start = seconds_of(start->local, start->zone, start->floating);
+    if (auto end = moment_of(lookup, event, ICAL_DTEND_PROPERTY)) {
+        series.duration = seconds_of(end->local, end->zone ? end->zone : start->zone, end->floating) - series.first_start;
+    } else if (icalproperty* d = lib().component_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        series.duration = lib().durationtype_as_int(lib().property_get_duration(d));
+    } else if (series.all_day) {
+        series.duration = 86400;
+    }
+    if (!(series.duration > 0)) series.duration = 0;
+    series.uid = keep(uid);
+    series.title = keep(text_property(event, ICAL_SUMMARY_PROPERTY).value_or(""));
+    series.url = keep(text_property(event, ICAL_URL_PROPERTY));
+    series.location = keep(text_property(event, ICAL_LOCATION_PROPERTY));
+    series.notes = keep(text_property(event, ICAL_DESCRIPTION_PROPERTY));
+    series.cancelled = lib().component_get_status(event) == ICAL_STATUS_CANCELLED;
+
+    icalproperty* rule_property = lib().component_get_first_property(event, ICAL_RRULE_PROPERTY);
+    const bool is_override = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+    if (!rule_property || is_override) {
+        m_series.push_back(std::move(series));
+        return;
+    }
+
+    auto repeat = std::make_unique<Repeat>();
+    for (icalproperty* ex = lib().component_get_first_property(event, ICAL_EXDATE_PROPERTY); ex;
+         ex = lib().component_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+        repeat->excluded.push_back(std::llround(seconds_like(lib().property_get_exdate(ex), zone_of(lookup, ex), *start)));
+    }
+    for (icalproperty* rdate = lib().component_get_first_property(event, ICAL_RDATE_PROPERTY); rdate;
+         rdate = lib().component_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+        const icaldatetimeperiodtype period = lib().property_get_rdate(rdate);
+        if (lib().time_is_null_time(period.time)) continue;
+        repeat->rdates.push_back(seconds_like(period.time, zone_of(lookup, rdate), *start));
+    }
+
+    icalrecurrencetype rule = lib().property_get_rrule(rule_property);
+    const long long interval = std::max<long long>(1, rule.interval);
+    if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+        rule.freq == ICAL_HOURLY_RECURRENCE) {
+        if (has_by_parts(rule) || series.all_day) {
+            log::warn("Calendar event skipped: it repeats more often than daily with a filtered rule; only its "
+                      "first occurrence is read",
+                      {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+            series.expansion = Expansion::FirstOnly;
+        } else {
+            series.expansion = Expansion::Wall;
+            repeat->wall_start = wall_seconds(start->local);
+            repeat->step = interval * (rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                                       : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                                               : 3600);
+            if (rule.count > 0) repeat->count = rule.count;
+            if (!lib().time_is_null_time(rule.until)) repeat->until = seconds_like(rule.until, nullptr, *start);
+        }
+        m_repeat_bytes += sizeof(Repeat);
+        series.repeat = std::move(repeat);
+        m_series.push_back(std::move(series));
+        return;
+    }
+
+    const char* rule_text = lib().property_get_value_as_string(rule_property);
+    icalrecur_iterator* it = rule_text ? lib().recur_iterator_new(rule, start->local) : nullptr;
+    if (!it) {
+        series.expansion = Expansion::FirstOnly;
+        m_series.push_back(std::move(series));
+        return;
+    }
+    series.expansion = Expansion::Rule;
+    repeat->rule = keep(std::string(rule_text));
+    if (rule.count > 0) {
+        // A counted series cannot start its walk at the window: walk it once here to find its
+        // last occurrence, then expand it like one that ends there.
+        const double began = thread_cpu_ms();
+        int walked = 0;
+        bool ended = false;
+        icaltimetype last = lib().time_null_time();
+        while (walked < kMaxCountWalk) {
+            const icaltimetype next = lib().recur_iterator_next(it);
+            if (lib().time_is_null_time(next)) {
+                ended = true;
+                break;
+            }
+            last = next;
+            if (++walked == rule.count) {
+                ended = true;
+                break;
+            }
+            if (thread_cpu_ms() - began > kCostlySeriesMs) break;
+        }
+        if (thread_cpu_ms() - began > kCostlySeriesMs) {
+            log::warn("Calendar event skipped: its repetition rule is too costly to expand; only its first "
+                      "occurrence is read",
+                      {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+            series.expansion = Expansion::FirstOnly;
+        } else if (ended) {
+            // Longer than the walk: read as if it did not end, so no meeting of it is missed.
+            repeat->last = lib().time_is_null_time(last) ? -kNever : seconds_of(last, start->zone, start->floating);
+        }
+    }
+    lib().recur_iterator_free(it);
+    m_repeat_bytes += sizeof(Repeat) + repeat->excluded.size() * sizeof(long long) + repeat->rdates.size() * sizeof(double);
+    series.repeat = std::move(repeat);
+    m_series.push_back(std::move(series));
+}
+
+void EventSet::finish() {
+    for (auto& series : m_series) {
+        if (!series.repeat) continue;
+        if (auto uid = text(series.uid)) {
+            if (auto it = m_overridden.find(*uid); it != m_overridden.end()) {
+                series.repeat->excluded.insert(series.repeat->excluded.end(), it->second.begin(), it->second.end());
+            }
+        }
+        auto& excluded = series.repeat->excluded;
+        std::sort(excluded.begin(), excluded.end());
+        excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+        excluded.shrink_to_fit();
+        series.repeat->rdates.shrink_to_fit();
+    }
+    m_overridden.clear();
+    m_series.shrink_to_fit();
+    m_texts.shrink_to_fit();
+}
+
+CalendarEvent EventSet::occurrence(const Series& series, double start) const {
+    return CalendarEvent{text(series.uid),  text(series.title).value_or(""), start,
+                         start + series.duration, series.all_day,  text(series.url),
+                         text(series.location), text(series.notes), series.cancelled};
+}
+
+// Expands a series with a rule around [from, to]; false when its cost made it read only its
+// first occurrence from now on.
+bool EventSet::expand(Series& series, double from, double to, std::vector<CalendarEvent>& out,
+                      std::string_view where) {
+    Repeat& repeat = *series.repeat;
+    repeat.expanded = true;
+    const Moment& start = series.start;
+    int added = 0;
+    double first_live = kNever;  // the first occurrence that ends at or after `from`
+    auto consider = [&](double s) {
+        if (repeat.is_excluded(s)) return;
+        if (s + series.duration < from) return;
+        first_live = std::min(first_live, s);
+        if (s > to) return;
+        out.push_back(occurrence(series, s));
+        ++added;
+    };
+    bool complete = false;  // every occurrence up to the first beyond the window was seen
+    switch (series.expansion) {
+        case Expansion::Single:
+        case Expansion::FirstOnly:
+            return true;
+        case Expansion::Wall: {
+            const long long from_wall = wall_seconds(reading_at(from - series.duration, start));
+            // From one step before the first occurrence that can still be running.
+            long long k = std::max<long long>(0, (from_wall - repeat.wall_start) / repeat.step - 1);
+            for (int examined = 0; examined < 4 * kMaxOccurrencesPerSeries && added < kMaxOccurrencesPerSeries;
+                 ++examined, ++k) {
+                if (repeat.count && k >= repeat.count) {
+                    complete = true;
+                    break;
+                }
+                const icaltimetype reading = wall_time(repeat.wall_start + k * repeat.step, start.local);
+                const double s = seconds_of(reading, start.zone, start.floating);
+                if (s > repeat.until) {
+                    complete = true;
+                    break;
+                }
+                consider(s);
+                if (s > to) {
+                    complete = true;
+                    break;
+                }
+            }
+            break;
+        }
+        case Expansion::Rule: {
+            const double began = thread_cpu_ms();
+            const auto rule_text = text(repeat.rule);
+            icalrecurrencetype rule = lib().recurrencetype_from_string(rule_text ? rule_text->c_str() : "");
+            rule.count = 0;
+            icalrecur_iterator* it = lib().recur_iterator_new(rule, start.local);
+            if (!it) return true;
+            if (from - series.duration > series.first_start) {
+                lib().recur_iterator_set_start(it, reading_at(from - series.duration, start));
+            }
+            for (int examined = 0; examined < 4 * kMaxOccurrencesPerSeries && added < kMaxOccurrencesPerSeries;
+                 ++examined) {
+                const icaltimetype next = lib().recur_iterator_next(it);
+                if (lib().time_is_null_time(next)) {
+                    complete = true;
+                    break;
+                }
+                const double s = seconds_of(next, start.zone, start.floating);
+                if (s > repeat.last) {
+                    complete = true;
+                    break;
+                }
+                consider(s);
+                if (s > to) {
+                    complete = true;
+                    break;
+                }
+            }
+            lib().recur_iterator_free(it);
+            if (thread_cpu_ms() - began > kCostlySeriesMs) {
+                log::warn("Calendar event skipped: its repetition rule is too costly to expand; only its first "
+                          "occurrence is read",
+                          {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+                series.expansion = Expansion::FirstOnly;
+                return false;
+            }
+            break;
+        }
+    }
+    for (double s : repeat.rdates) consider(s);
+    if (complete && first_live > to) {
+        repeat.quiet_from = from;
+        repeat.quiet_until = first_live;
+    } else {
+        repeat.quiet_from = kNever;
+        repeat.quiet_until = -kNever;
+    }
+    return true;
+}
+
+void EventSet::events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
+                              std::string_view where) {
+    const std::size_t first_out = out.size();
+    const std::size_t n = m_series.size();
+    // Which series gave which events, to put them back in the calendar's order after a pass
+    // that started its expansions elsewhere than at the first series.
+    std::vector<std::pair<std::size_t, std::size_t>> origin;  // (series, events so far)
+    bool rotated = m_rotation != 0 && m_rotation < n;
+    const std::size_t begin = rotated ? m_rotation : 0;
+    std::optional<std::size_t> stopped;
+    for (std::size_t step = 0; step < n; ++step) {
+        const std::size_t i = (begin + step) % n;
+        Series& series = m_series[i];
+        const std::size_t before = out.size();
+        if (!series.repeat || series.expansion == Expansion::FirstOnly) {
+            const double s = series.first_start;
+            if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
+        } else {
+            Repeat& repeat = *series.repeat;
+            if (from >= repeat.quiet_from && to < repeat.quiet_until) continue;
+            if (repeat.expanded && !budget.allows()) {
+                if (!stopped) stopped = i;
+                continue;
+            }
+            if (!expand(series, from, to, out, where)) {
+                const double s = series.first_start;
+                if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
+            }
+        }
+        if (rotated && out.size() > before) origin.emplace_back(i, out.size() - before);
+    }
+    m_rotation = stopped.value_or(0);
+    if (!rotated || origin.size() < 2) return;
+    // Back to the calendar's order.
+    std::vector<CalendarEvent> events(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_out)),
+                                      std::make_move_iterator(out.end()));
+    out.resize(first_out);
+    std::vector<std::size_t> order(origin.size());
+    std::vector<std::size_t> offsets(origin.size());
+    for (std::size_t k = 0, at = 0; k < origin.size(); ++k) {
+        order[k] = k;
+        offsets[k] = at;
+        at += origin[k].second;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return origin[a].first < origin[b].first; });
+    for (std::size_t k : order) {
+        for (std::size_t e = 0; e < origin[k].second; ++e) out.push_back(std::move(events[offsets[k] + e]));
+    }
+}
+
+}  // namespace quorla::platform::ical

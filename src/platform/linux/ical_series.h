@@ -1,0 +1,102 @@
+#pragma once
+// The events of one calendar as the calendar pass needs them, read from libical components and
+// then kept without them: for each event its start and zone, its length, its title, UID, link
+// texts and status, and for a series its rule, exceptions and extra dates.
+//
+// Expansion is bounded: a series is expanded only around the window asked for, with at most 32
+// occurrences in one answer; a series whose rule costs more than 20 ms of processor time, or
+// repeats more often than daily with BY… filters, gives only its first occurrence. A series
+// whose next occurrence lies beyond the window is not expanded again until the window reaches
+// it, and the series expanded again in one pass share the pass's processor-time budget.
+
+#include <libical/ical.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/calendar_source.h"
+
+namespace quorla::platform::ical {
+
+// The zones a calendar defines itself, owned here (the events read from it point into them).
+class ZoneTable {
+public:
+    ZoneTable() = default;
+    ZoneTable(const ZoneTable&) = delete;
+    ZoneTable& operator=(const ZoneTable&) = delete;
+    ~ZoneTable();
+
+    // Takes a VTIMEZONE component, found under `tzid` when given, else under its own TZID; false
+    // (and it is freed) when it defines no zone.
+    bool add(icalcomponent* vtimezone, const std::string& tzid = {});
+    icaltimezone* find(const std::string& tzid) const;
+
+private:
+    std::map<std::string, icaltimezone*> m_zones;
+};
+
+// The zone a TZID names (the calendar's own definition, else the library's built-in zone of that
+// name); null when none is known.
+using ZoneLookup = std::function<icaltimezone*(const char* tzid)>;
+
+// The processor time one pass may spend expanding series that were expanded before. Series never
+// expanded yet are expanded whatever is left, so that a newly read calendar is complete at once.
+class PassBudget {
+public:
+    explicit PassBudget(double cpu_ms);
+    // Whether another expansion fits; false from the first time it does not.
+    bool allows();
+    bool exhausted() const { return m_exhausted; }
+
+private:
+    double m_until;
+    bool m_exhausted = false;
+};
+
+class EventSet {
+public:
+    EventSet();
+    EventSet(EventSet&&) noexcept;
+    EventSet& operator=(EventSet&&) noexcept;
+    ~EventSet();
+
+    // Reads one VEVENT; `where` names its calendar in log lines. Overridden instances leave their
+    // series once finish() has run.
+    void add(icalcomponent* event, const ZoneLookup& zone_of, std::string_view where);
+    void finish();
+
+    // Appends the occurrences overlapping [from, to] in the order the events were added.
+    void events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
+                        std::string_view where);
+
+    std::size_t size() const;
+    // The memory kept for the events, roughly.
+    std::size_t bytes() const;
+
+private:
+    struct Series;
+    struct Repeat;
+    std::string m_texts;  // every kept text, one after the other
+    std::vector<Series> m_series;
+    std::map<std::string, std::vector<long long>> m_overridden;  // until finish()
+    std::size_t m_repeat_bytes = 0;
+    std::size_t m_rotation = 0;  // where the next pass starts expanding again
+
+    struct TextRef {
+        std::uint32_t at = 0;
+        std::uint32_t size = UINT32_MAX;  // none
+    };
+    TextRef keep(const std::optional<std::string>& text);
+    std::optional<std::string> text(TextRef ref) const;
+    std::string uid_or_title(const Series& series) const;
+    bool expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where);
+    CalendarEvent occurrence(const Series& series, double start) const;
+};
+
+}  // namespace quorla::platform::ical
