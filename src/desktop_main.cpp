@@ -78,7 +78,8 @@ int run_desktop() {
         state.free_space = quorla::platform::make_statvfs_free_space();
     };
     options.hooks.build_detector = [](quorla::app::AppState& state) {
-        auto calendar = quorla::platform::make_desktop_calendar_source(quorla::platform::default_calendars_folder());
+        auto calendar = quorla::platform::make_desktop_calendar_source(
+            quorla::platform::default_calendars_folder(), quorla::platform::default_calendar_sources_folder());
         quorla::detection::use_calendar_source(calendar);
         state.detector = quorla::detection::MeetingDetector::create({
             .windows = quorla::platform::make_x11_window_lister(),

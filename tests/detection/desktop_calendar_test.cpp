@@ -190,5 +190,45 @@ TEST(DesktopCalendar, WithoutTheStoreOnTheBusTheLocalFilesAreRead) {
     EXPECT_TRUE(source->events_between(kNow - 60, kNow + 120).empty());
 }
 
+TEST(DesktopCalendar, WithoutTheStoreCalendarsSwitchedOffInItsSourcesAreNotRead) {
+    auto& session = testing::CalendarStoreSession::shared(false);
+    ASSERT_EQ(session.error(), "");
+    testing::TempDir dir;
+    const auto calendars = dir.path() / "calendar";
+    const auto sources = dir.path() / "sources";
+    std::filesystem::create_directories(sources);
+    struct Case {
+        const char* uid;
+        const char* source_file;  // none: a calendar the store keeps without one, as its own
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"system", nullptr, true},
+        {"on", "[Data Source]\nDisplayName=On\nEnabled=true\nParent=local-stub\n", true},
+        {"off", "[Data Source]\nDisplayName=Off\nEnabled=false\nParent=local-stub\n\n[Calendar]\nBackendName=local\n",
+         false},
+        {"unsaid", "[Data Source]\nDisplayName=Unsaid\n", true},
+        {"unreadable-value", "[Data Source]\nEnabled=perhaps\n", true},
+        {"not-a-key-file", "\x01\x02 garbage", true},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(calendars / c.uid);
+        std::ofstream(calendars / c.uid / "calendar.ics")
+            << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+            << vevent(std::string("UID:") + c.uid + "\r\nSUMMARY:Meeting\r\nDTSTART:20260304T140100Z\r\n"
+                      "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/5\r\n")
+            << "END:VCALENDAR\r\n";
+        if (c.source_file) std::ofstream(sources / (std::string(c.uid) + ".source")) << c.source_file;
+        if (c.read) expected.push_back(std::string(c.uid) + "@1772632860");
+    }
+    std::sort(expected.begin(), expected.end());
+    auto source = platform::make_desktop_calendar_source(calendars, sources);
+    std::vector<std::string> announced;
+    for (const auto& meeting : calendar::upcoming_meetings(*source, 120, kNow)) announced.push_back(meeting.id);
+    std::sort(announced.begin(), announced.end());
+    EXPECT_EQ(announced, expected);
+}
+
 }  // namespace
 }  // namespace quorla::detection

@@ -213,8 +213,8 @@ gboolean on_timeout(gpointer data) {
 
 class DesktopCalendarSource final : public CalendarSource {
 public:
-    explicit DesktopCalendarSource(std::filesystem::path folder)
-        : m_files(make_ical_calendar_source(std::move(folder))), m_context(g_main_context_new()) {}
+    DesktopCalendarSource(std::filesystem::path folder, std::filesystem::path sources)
+        : m_files(make_ical_calendar_source(std::move(folder), std::move(sources))), m_context(g_main_context_new()) {}
 
     ~DesktopCalendarSource() override {
         drop_calendars();
@@ -377,8 +377,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<CalendarSource> make_desktop_calendar_source(std::filesystem::path calendars_folder) {
-    return std::make_shared<DesktopCalendarSource>(std::move(calendars_folder));
+std::shared_ptr<CalendarSource> make_desktop_calendar_source(std::filesystem::path calendars_folder,
+                                                             std::filesystem::path sources_folder) {
+    return std::make_shared<DesktopCalendarSource>(std::move(calendars_folder), std::move(sources_folder));
 }
 
 }  // namespace quorla::platform

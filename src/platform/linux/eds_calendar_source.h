@@ -17,7 +17,9 @@
 
 namespace quorla::platform {
 
-// `calendars_folder`: the local calendar files read when the store does not run.
-std::shared_ptr<CalendarSource> make_desktop_calendar_source(std::filesystem::path calendars_folder);
+// `calendars_folder`: the local calendar files read when the store does not run, leaving out
+// those switched off in the store's `sources_folder`.
+std::shared_ptr<CalendarSource> make_desktop_calendar_source(std::filesystem::path calendars_folder,
+                                                             std::filesystem::path sources_folder = {});
 
 }  // namespace quorla::platform

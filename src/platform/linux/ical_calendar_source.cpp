@@ -1,6 +1,7 @@
 #include "platform/linux/ical_calendar_source.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,9 +98,26 @@ CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st
     return file;
 }
 
+// Whether the user switched the calendar off: its source's key file says Enabled=false. A
+// calendar without one (the built-in personal calendar) is on.
+bool switched_off(const std::filesystem::path& sources, const std::string& uid) {
+    if (sources.empty()) return false;
+    GKeyFile* file = g_key_file_new();
+    bool off = false;
+    if (g_key_file_load_from_file(file, (sources / (uid + ".source")).c_str(), G_KEY_FILE_NONE, nullptr)) {
+        GError* error = nullptr;
+        const gboolean enabled = g_key_file_get_boolean(file, "Data Source", "Enabled", &error);
+        off = !error && !enabled;
+        g_clear_error(&error);
+    }
+    g_key_file_free(file);
+    return off;
+}
+
 class IcalCalendarSource final : public CalendarSource {
 public:
-    explicit IcalCalendarSource(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+    IcalCalendarSource(std::filesystem::path folder, std::filesystem::path sources)
+        : m_folder(std::move(folder)), m_sources(std::move(sources)) {}
 
     CalendarAccess access() const override {
         DIR* dir = opendir(m_folder.c_str());
@@ -128,6 +146,7 @@ public:
         std::vector<std::filesystem::path> files;
         std::error_code error;
         for (std::filesystem::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error)) {
+            if (switched_off(m_sources, it->path().filename().string())) continue;
             files.push_back(it->path() / "calendar.ics");
         }
         std::sort(files.begin(), files.end());
@@ -158,6 +177,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    std::filesystem::path m_sources;
     mutable std::mutex m_mutex;
     // Each calendar file as last read, with what identifies that version of it.
     mutable std::map<std::filesystem::path, CalendarFile> m_files;
@@ -178,8 +198,21 @@ std::filesystem::path default_calendars_folder() {
     return base / "evolution" / "calendar";
 }
 
-std::shared_ptr<CalendarSource> make_ical_calendar_source(std::filesystem::path calendars_folder) {
-    return std::make_shared<IcalCalendarSource>(std::move(calendars_folder));
+std::filesystem::path default_calendar_sources_folder() {
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path base;
+    if (config_home && *config_home == '/') {
+        base = config_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home ? home : "") / ".config";
+    }
+    return base / "evolution" / "sources";
+}
+
+std::shared_ptr<CalendarSource> make_ical_calendar_source(std::filesystem::path calendars_folder,
+                                                          std::filesystem::path sources_folder) {
+    return std::make_shared<IcalCalendarSource>(std::move(calendars_folder), std::move(sources_folder));
 }
 
 }  // namespace quorla::platform

@@ -3,6 +3,9 @@
 // its calendar and mail applications, one `calendar.ics` per calendar folder under
 // `$XDG_DATA_HOME/evolution/calendar`. Used where the calendar store itself does not run.
 //
+// A calendar the user switched off in the store (its source's key file, `<folder name>.source`
+// in the sources folder, says Enabled=false) is not read; one without a key file is.
+//
 // Linux has no calendar permission. Access is "authorized" when at least one calendar file can
 // be read, "denied" when the folder or every calendar file in it cannot be read, and "not
 // determined" when there is no calendar at all (nothing the user allowed or refused yet).
@@ -23,6 +26,11 @@ namespace quorla::platform {
 // The calendars folder of the user's session ($XDG_DATA_HOME/evolution/calendar).
 std::filesystem::path default_calendars_folder();
 
-std::shared_ptr<CalendarSource> make_ical_calendar_source(std::filesystem::path calendars_folder);
+// The store's folder of source key files ($XDG_CONFIG_HOME/evolution/sources).
+std::filesystem::path default_calendar_sources_folder();
+
+// `sources_folder` empty: every calendar is read.
+std::shared_ptr<CalendarSource> make_ical_calendar_source(std::filesystem::path calendars_folder,
+                                                          std::filesystem::path sources_folder = {});
 
 }  // namespace quorla::platform
