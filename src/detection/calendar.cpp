@@ -118,6 +118,7 @@ UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double no
     meeting.id = (event.identifier ? *event.identifier : event.title) + "@" + std::to_string(truncate_seconds(event.start));
     meeting.title = event.title;
     meeting.location = event.location;
+    meeting.series = event.series;
     meeting.join_url = extract_video_link(event.url, event.location, event.notes);
     meeting.starts_in_secs = truncate_seconds(event.start - now);
     meeting.ends_in_secs = truncate_seconds(event.end - now);

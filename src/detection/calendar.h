@@ -19,6 +19,9 @@ struct UpcomingMeeting {
     std::int64_t ends_in_secs = 0;
     std::optional<std::string> join_url;
     std::optional<std::string> location;
+    // The repeating series it belongs to (the event's series UID); none for a single event. Not
+    // part of the interface's record.
+    std::optional<std::string> series;
 
     Json to_json() const;  // keys id, title, starts_in_secs, ends_in_secs, join_url, location
 };

@@ -1,6 +1,7 @@
 #include "detection/meeting_detector.h"
 
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -15,6 +16,9 @@ constexpr auto kCooldown = std::chrono::seconds(1800);
 constexpr auto kAnnouncedMemory = std::chrono::seconds(3600);
 constexpr auto kEndAfter = std::chrono::seconds(15);
 constexpr double kLookAheadSecs = 120;
+// An occurrence is announced from 90 s before its start to 30 minutes after it: one occurrence
+// of a series per that span at most.
+constexpr auto kSeriesLeadTime = std::chrono::seconds(1890);
 
 std::chrono::seconds whole_seconds(platform::MonotonicInstant from, platform::MonotonicInstant to) {
     return std::chrono::duration_cast<std::chrono::seconds>(to - from);
@@ -201,8 +205,25 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
     m_wake.notify_all();
 }
 
+namespace {
+
+struct Announced {
+    platform::MonotonicInstant at;
+    std::optional<std::string> series;
+};
+
+// Whether `meeting` should come before `other` as the one prompt of a pass: the next to start
+// first, then the one that started last.
+bool sooner(const calendar::UpcomingMeeting& meeting, const calendar::UpcomingMeeting& other) {
+    const bool upcoming = meeting.starts_in_secs >= 0;
+    if (upcoming != (other.starts_in_secs >= 0)) return upcoming;
+    return upcoming ? meeting.starts_in_secs < other.starts_in_secs : meeting.starts_in_secs > other.starts_in_secs;
+}
+
+}  // namespace
+
 void MeetingDetector::calendar_loop(DetectorContext context) {
-    std::unordered_map<std::string, platform::MonotonicInstant> announced;
+    std::unordered_map<std::string, Announced> announced;
     while (m_running.load()) {
         try {
             auto settings = read_settings(context);
@@ -214,16 +235,47 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
             } else {
                 const auto now = m_clock->monotonic_now();
                 std::erase_if(announced,
-                              [&](const auto& entry) { return whole_seconds(entry.second, now) >= kAnnouncedMemory; });
-                for (const auto& meeting : calendar::upcoming_meetings(*source, kLookAheadSecs,
-                                                                       context.wall_now ? context.wall_now()
-                                                                                        : system_seconds())) {
+                              [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
+                const auto meetings = calendar::upcoming_meetings(*source, kLookAheadSecs,
+                                                                  context.wall_now ? context.wall_now() : system_seconds());
+                // A series with several occurrences in the look-ahead repeats faster than anyone
+                // joins meetings; it yields to every other meeting that is due.
+                std::unordered_map<std::string, int> occurrences;
+                for (const auto& meeting : meetings) {
+                    if (meeting.series) ++occurrences[*meeting.series];
+                }
+                auto crowded = [&](const calendar::UpcomingMeeting& meeting) {
+                    return meeting.series && occurrences[*meeting.series] > 1;
+                };
+                // The series announced within their lead time, and the series dismissed.
+                auto series_held = [&](const std::string& series) {
+                    for (const auto& [id, entry] : announced) {
+                        if (entry.series != series) continue;
+                        if (whole_seconds(entry.at, now) < kSeriesLeadTime) return true;
+                        if (is_in_cooldown(*m_dismissals, "calendar:" + id, now)) return true;
+                    }
+                    return false;
+                };
+                bool other_due = false;
+                const calendar::UpcomingMeeting* best = nullptr;
+                const calendar::UpcomingMeeting* best_crowded = nullptr;
+                for (const auto& meeting : meetings) {
                     if (meeting.ends_in_secs <= 0 || !meeting.join_url) continue;
                     if (meeting.starts_in_secs < -1800 || meeting.starts_in_secs > 90) continue;
+                    const bool is_crowded = crowded(meeting);
+                    if (!is_crowded) other_due = true;
                     if (announced.contains(meeting.id)) continue;
-                    if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, m_clock->monotonic_now())) continue;
-                    announced[meeting.id] = m_clock->monotonic_now();
-                    emit(context, "meeting-scheduled", meeting.to_json());
+                    if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, now)) continue;
+                    if (meeting.series && series_held(*meeting.series)) continue;
+                    auto& slot = is_crowded ? best_crowded : best;
+                    if (!slot || sooner(meeting, *slot)) slot = &meeting;
+                }
+                // One prompt per pass: the meeting about to start, so that the interface shows
+                // it and raises its window once; the others wait for later passes.
+                const calendar::UpcomingMeeting* chosen = best ? best : other_due ? nullptr : best_crowded;
+                if (chosen) {
+                    announced[chosen->id] = Announced{m_clock->monotonic_now(), chosen->series};
+                    emit(context, "meeting-scheduled", chosen->to_json());
                 }
             }
         } catch (const std::exception& error) {

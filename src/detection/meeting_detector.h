@@ -5,6 +5,13 @@
 // with a video link about to start). A dismissed application or calendar event is not announced
 // again for 30 minutes.
 //
+// A calendar pass announces one meeting at most: the next to start (else the one that started
+// last), so that however many events are due the interface shows that one and raises its window
+// once. An occurrence of a repeating series is announced only when no other occurrence of that
+// series was announced in the last 1,890 s (its span of 90 s before to 30 minutes after its
+// start) or dismissed in the last 30 minutes; a series with several occurrences within the
+// look-ahead is announced only when no other meeting is due.
+//
 // The loops reach the store, the sound and window seams, the calendars and the interface only
 // through the context `start` is given, so they need nothing of the application shell. They
 // wait on the running flag: clearing it (`stop`) ends both within one scan.

@@ -22,7 +22,7 @@ enum class CalendarAccess : int {
 
 // One occurrence of a timed event. Times are seconds since 1970 with their fraction.
 struct CalendarEvent {
-    std::optional<std::string> identifier;
+    std::optional<std::string> identifier;  // the event's UID
     std::string title;
     double start = 0;
     double end = 0;
@@ -31,6 +31,9 @@ struct CalendarEvent {
     std::optional<std::string> location;
     std::optional<std::string> notes;
     bool cancelled = false;  // the organiser called it off
+    // The UID of the repeating series this is an occurrence of (its rule's, or the series an
+    // instance moved out of it belongs to); none for an event that does not repeat.
+    std::optional<std::string> series;
 };
 
 class CalendarSource {

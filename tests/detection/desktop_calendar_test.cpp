@@ -85,9 +85,10 @@ TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
     auto events = std::make_shared<platform::RecordingEventSink>();
     auto detector = MeetingDetector::create({nullptr, nullptr, source, std::make_shared<platform::FakeClock>()});
     detector->start({.repository = repository, .events = events, .wall_now = [] { return kNow; },
-                     .scan_period = 1h, .calendar_period = 1h});
-    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 1; }, 10s,
-                                    [] { return "no calendar pass"; }));
+                     .scan_period = 1h, .calendar_period = 5ms});
+    // One prompt per pass: the two meetings due take two passes; the third adds none.
+    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 3; }, 10s,
+                                    [] { return "fewer than three calendar passes"; }));
     detector->stop();
     detector->join();
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "data/repository.h"
@@ -138,12 +139,13 @@ TEST_F(Detector, CalendarWindowAndAnnouncedOnce) {
     });
     start();
     passes();
+    // One per pass, the next to start first.
     const auto scheduled = payloads("meeting-scheduled");
     ASSERT_EQ(scheduled.size(), 2u);
-    EXPECT_EQ(to_compact_json(scheduled[0]),
+    EXPECT_EQ(scheduled[0]["id"], "soon@1800000090");
+    EXPECT_EQ(to_compact_json(scheduled[1]),
               R"({"id":"early@1799998200","title":"Standup","starts_in_secs":-1800,"ends_in_secs":600,)"
               R"("join_url":"https://meet.google.com/abc","location":"Room 4"})");
-    EXPECT_EQ(scheduled[1]["id"], "soon@1800000090");
 
     // A moved event is a new one; a dismissed one waits its 30 minutes.
     detector->dismiss_for("calendar:late@1800000030");
@@ -152,6 +154,71 @@ TEST_F(Detector, CalendarWindowAndAnnouncedOnce) {
     const auto after = payloads("meeting-scheduled");
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[2]["id"], "soon@1800000060");
+}
+
+CalendarEvent occurrence(const std::string& series, double start, double end) {
+    auto e = event(series, start, end, "https://zoom.us/j/" + series);
+    e.series = series;
+    return e;
+}
+
+std::vector<std::string> scheduled_ids(const std::vector<Json>& payloads) {
+    std::vector<std::string> ids;
+    for (const auto& payload : payloads) ids.push_back(payload["id"].get<std::string>());
+    return ids;
+}
+
+TEST_F(Detector, HundredsOfFastSeriesDoNotFloodAndTheGoodMeetingIsTheOnePrompt) {
+    settings(true, true);
+    const double now = wall.load();
+    std::vector<CalendarEvent> due;
+    // 300 series repeating every few seconds or minutes: several occurrences each around now.
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = (i % 2 ? "minutely-" : "secondly-") + std::to_string(i);
+        const double step = i % 2 ? 60 : 1;
+        for (int k = -3; k <= 3; ++k) due.push_back(occurrence(name, now + k * step, now + k * step + 300));
+    }
+    due.push_back(event("good", now + 60, now + 1800, "https://meet.google.com/good"));
+    calendar->set_events(due);
+    start();
+    for (int round = 0; round < 3; ++round) passes();
+    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")), std::vector<std::string>{"good@1800000060"});
+
+    // Once nothing else is due, the fast series are announced one per pass, each once.
+    due.pop_back();
+    calendar->set_events(due);
+    const auto before = detector->calendar_passes();
+    passes();
+    const auto ids = scheduled_ids(payloads("meeting-scheduled"));
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_LE(ids.size() - 1, detector->calendar_passes() - before + 1);
+    std::set<std::string> series;
+    for (std::size_t i = 1; i < ids.size(); ++i) series.insert(ids[i].substr(0, ids[i].find('@')));
+    EXPECT_EQ(series.size(), ids.size() - 1);
+}
+
+TEST_F(Detector, ASeriesIsPromptedOncePerLeadTimeAndItsDismissalHoldsForEveryOccurrence) {
+    settings(true, true);
+    const double now = wall.load();
+    calendar->set_events({occurrence("standup", now + 30, now + 900)});
+    start();
+    passes();
+    ASSERT_EQ(scheduled_ids(payloads("meeting-scheduled")), std::vector<std::string>{"standup@1800000030"});
+    // The next occurrence inside the lead time of the one announced: no second prompt.
+    calendar->set_events({occurrence("standup", now + 60, now + 900)});
+    passes();
+    EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
+
+    // Dismissed 1,000 s after its prompt: other occurrences stay quiet for the 30 minutes.
+    clock->advance(1000s);
+    detector->dismiss_for("calendar:standup@1800000030");
+    clock->advance(1000s);
+    passes();
+    EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
+    clock->advance(800s);
+    passes();
+    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")),
+              (std::vector<std::string>{"standup@1800000030", "standup@1800000060"}));
 }
 
 TEST_F(Detector, CalendarNeedsItsSettingAndAccessButNotDetection) {

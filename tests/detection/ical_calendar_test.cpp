@@ -241,6 +241,8 @@ TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
     }
     auto raw = source->events_between(kNow - 60, kNow + 120);
     EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const auto& e) { return e.cancelled; }), 1);
+    // Occurrences of a rule name their series; a single event names none.
+    for (const auto& e : raw) EXPECT_EQ(e.series, e.cancelled ? std::nullopt : e.identifier) << e.title;
 }
 
 TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {

@@ -202,6 +202,7 @@ struct EventSet::Series {
     Expansion expansion = Expansion::Single;
     bool all_day = false;
     bool cancelled = false;
+    bool in_series = false;  // has a rule, or moves one instance of a series
     std::unique_ptr<Repeat> repeat;
 };
 
@@ -304,6 +305,7 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
 
     icalproperty* rule_property = lib().component_get_first_property(event, ICAL_RRULE_PROPERTY);
     const bool is_override = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+    series.in_series = rule_property || is_override;
     if (!rule_property || is_override) {
         m_series.push_back(std::move(series));
         return;
@@ -410,9 +412,17 @@ void EventSet::finish() {
 }
 
 CalendarEvent EventSet::occurrence(const Series& series, double start) const {
-    return CalendarEvent{text(series.uid),  text(series.title).value_or(""), start,
-                         start + series.duration, series.all_day,  text(series.url),
-                         text(series.location), text(series.notes), series.cancelled};
+    auto uid = text(series.uid);
+    return CalendarEvent{uid,
+                         text(series.title).value_or(""),
+                         start,
+                         start + series.duration,
+                         series.all_day,
+                         text(series.url),
+                         text(series.location),
+                         text(series.notes),
+                         series.cancelled,
+                         series.in_series ? uid : std::nullopt};
 }
 
 // Expands a series with a rule around [from, to]; false when its cost made it read only its
