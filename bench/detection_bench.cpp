@@ -3,18 +3,27 @@
 // events, many of them weekly series, read from a calendar file and from a private desktop
 // calendar store; and the passes after the first over a folder of hostile calendar files (300
 // rules repeating every second since 2000, a 30 MB line, a 65 MB file, garbage bytes) beside a
-// good calendar, whose processor time must stay under 50 ms.
+// good calendar, whose processor time must stay under 50 ms; the same for two large calendar
+// files (100,000 daily series and 100,000 single events), whose resident growth must also stay
+// under 64 MB, reported beside the 5,000-event pass (rss_growth_mb); and the passes over a
+// private store holding rules that repeat every second and every minute since years beside a
+// good meeting, with the store's own processor time between passes (store_cpu_ms).
 //
 // Percentiles are reported as counters in milliseconds; cpu_ms is the processor time of the
 // calling thread.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "capture/pulse_server.h"
@@ -115,6 +124,53 @@ double thread_cpu_ms() {
 
 constexpr double kNow = 1772632800;  // 2026-03-04T14:00:00Z
 
+// Resident memory of this process, in MB.
+double resident_mb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Processor time (ms) of the processes descending from this one: the private store's.
+double descendants_cpu_ms() {
+    std::map<int, std::pair<int, double>> processes;  // pid -> (parent, cpu ms)
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* entry = readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field) values.push_back(field);
+        if (values.size() < 13) continue;
+        const double ticks = std::stod(values[11]) + std::stod(values[12]);  // utime, stime
+        processes[pid] = {std::stoi(values[1]), ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK))};
+    }
+    closedir(proc);
+    double total = 0;
+    const int self = getpid();
+    for (const auto& [pid, info] : processes) {
+        for (int up = info.first; up > 1;) {
+            if (up == self) {
+                total += info.second;
+                break;
+            }
+            auto it = processes.find(up);
+            if (it == processes.end()) break;
+            up = it->second.first;
+        }
+    }
+    return total;
+}
+
 // 4,000 single events over two years and 1,000 weekly series started a year ago.
 std::vector<std::string> bench_events() {
     std::vector<std::string> events;
@@ -158,14 +214,57 @@ void BM_CalendarPassFiles(benchmark::State& state) {
     for (const auto& event : bench_events()) ics << event;
     ics << "END:VCALENDAR\r\n";
     ics.close();
+    const double resident_before = resident_mb();
     auto source = platform::make_ical_calendar_source(dir.path());
     const double first_begin = thread_cpu_ms();
     state.counters["meetings"] =
         static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
     state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
     time_passes(state, *source);
+    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
 }
 BENCHMARK(BM_CalendarPassFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// 100,000 daily series begun over 2025 at every minute of the working day, and 100,000 single
+// events over two years, in two files, beside a good meeting a minute ahead.
+void BM_CalendarPassLargeFiles(benchmark::State& state) {
+    testing::TempDir dir;
+    auto write = [&](const std::string& name, auto&& event_of, int count) {
+        std::filesystem::create_directories(dir.path() / name);
+        std::ofstream ics(dir.path() / name / "calendar.ics", std::ios::binary);
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
+        for (int i = 0; i < count; ++i) ics << event_of(i);
+        ics << "END:VCALENDAR\r\n";
+    };
+    write("daily", [](int i) {
+        char start[32];
+        std::snprintf(start, sizeof start, "2025%02d%02dT%02d%02d00Z", 1 + i % 12, 1 + i % 28, 8 + (i / 60) % 10, i % 60);
+        return "BEGIN:VEVENT\r\nUID:daily-" + std::to_string(i) + "\r\nSUMMARY:Daily " + std::to_string(i) +
+               "\r\nDTSTART:" + start + "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nLOCATION:https://zoom.us/j/" +
+               std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    }, 100'000);
+    write("single", [](int i) {
+        char start[32];
+        std::snprintf(start, sizeof start, "%04d%02d%02dT%02d%02d00Z", 2026 + i % 2, 1 + (i / 28) % 12, 1 + i % 28,
+                      8 + i % 10, (i * 7) % 60);
+        return "BEGIN:VEVENT\r\nUID:single-" + std::to_string(i) + "\r\nSUMMARY:Single " + std::to_string(i) +
+               "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/" + std::to_string(i) +
+               "\r\nEND:VEVENT\r\n";
+    }, 100'000);
+    write("good", [](int) {
+        return std::string("BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
+                           "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
+    }, 1);
+    const double resident_before = resident_mb();
+    auto source = platform::make_ical_calendar_source(dir.path());
+    const double first_begin = thread_cpu_ms();
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    time_passes(state, *source);
+    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
+}
+BENCHMARK(BM_CalendarPassLargeFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_CalendarPassStore(benchmark::State& state) {
     auto& store = testing::CalendarStoreSession::shared();
@@ -201,6 +300,41 @@ void BM_CalendarPassStore(benchmark::State& state) {
     g_object_unref(calendar);
 }
 BENCHMARK(BM_CalendarPassStore)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_CalendarPassStoreEndlessRules(benchmark::State& state) {
+    auto& store = testing::CalendarStoreSession::shared();
+    std::string error;
+    ECalClient* calendar = store.error().empty() ? store.add_local_calendar("Endless", true, error) : nullptr;
+    if (!calendar) {
+        state.SkipWithError(("no private calendar store: " + store.error() + error).c_str());
+        return;
+    }
+    for (const char* event :
+         {"BEGIN:VEVENT\r\nUID:secondly\r\nSUMMARY:Every second\r\nDTSTART:20200101T090000Z\r\n"
+          "DTEND:20200101T090500Z\r\nRRULE:FREQ=SECONDLY\r\nURL:https://zoom.us/j/1\r\nEND:VEVENT\r\n",
+          "BEGIN:VEVENT\r\nUID:minutely\r\nSUMMARY:Every minute\r\nDTSTART:20210101T090000Z\r\n"
+          "DTEND:20210101T090500Z\r\nRRULE:FREQ=MINUTELY\r\nURL:https://zoom.us/j/2\r\nEND:VEVENT\r\n",
+          "BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
+          "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n"}) {
+        const std::string failure = testing::CalendarStoreSession::add_event(calendar, event);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            g_object_unref(calendar);
+            return;
+        }
+    }
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path());
+    const double first_begin = thread_cpu_ms();
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    const double store_before = descendants_cpu_ms();
+    time_passes(state, *source);
+    state.counters["store_cpu_ms"] = descendants_cpu_ms() - store_before;
+    g_object_unref(calendar);
+}
+BENCHMARK(BM_CalendarPassStoreEndlessRules)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_CalendarPassHostileFiles(benchmark::State& state) {
     testing::TempDir dir;

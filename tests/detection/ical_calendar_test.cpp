@@ -245,6 +245,40 @@ TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
     for (const auto& e : raw) EXPECT_EQ(e.series, e.cancelled ? std::nullopt : e.identifier) << e.title;
 }
 
+TEST(IcalCalendar, PassesThatRememberTheirSeriesAnswerAsAFreshReadingDoes) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    const std::string events =
+        vevent("daily", "20250101T140500Z", "20250101T141000Z", "RRULE:FREQ=DAILY\r\n") +
+        vevent("daily-skip", "20250101T143000Z", "20250101T150000Z",
+               "RRULE:FREQ=DAILY\r\nEXDATE:20260304T143000Z\r\nRDATE:20260304T144500Z\r\n") +
+        vevent("hourly", "20250101T001500Z", "20250101T002000Z", "RRULE:FREQ=HOURLY\r\n") +
+        vevent("counted", "20260303T150000Z", "20260303T153000Z", "RRULE:FREQ=DAILY;COUNT=2\r\n") +
+        vevent("seven-minutes", "20190107T090000Z", "20190107T090100Z", "RRULE:FREQ=MINUTELY;INTERVAL=7\r\n") +
+        vevent("weekly-moved", "20260225T150000Z", "20260225T151500Z", "RRULE:FREQ=WEEKLY\r\n") +
+        "BEGIN:VEVENT\r\nUID:weekly-moved\r\nRECURRENCE-ID:20260304T150000Z\r\nSUMMARY:moved\r\n"
+        "DTSTART:20260304T152000Z\r\nDTEND:20260304T153000Z\r\nEND:VEVENT\r\n";
+    write_calendar(dir.path(), "work", vcalendar(events).c_str());
+    auto remembering = platform::make_ical_calendar_source(dir.path());
+    auto starts = [](const std::vector<platform::CalendarEvent>& found) {
+        std::vector<std::string> out;
+        for (const auto& e : found) out.push_back(e.title + "@" + std::to_string(static_cast<long long>(e.start)));
+        return out;
+    };
+    // Every 30 s over two hours, as the detector asks, then a step back in time.
+    std::vector<double> moments;
+    for (int step = 0; step <= 240; ++step) moments.push_back(kNow + 30.0 * step);
+    moments.push_back(kNow - 3600);
+    std::size_t seen = 0;
+    for (double now : moments) {
+        const auto found = starts(remembering->events_between(now - 60, now + 120));
+        seen += found.size();
+        EXPECT_EQ(found, starts(platform::make_ical_calendar_source(dir.path())->events_between(now - 60, now + 120)))
+            << static_cast<long long>(now);
+    }
+    EXPECT_GT(seen, 100u);
+}
+
 TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
     ScopedTimeZone zone("UTC");
     testing::TempDir dir;

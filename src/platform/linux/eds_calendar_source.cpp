@@ -2,6 +2,7 @@
 
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <map>
@@ -263,10 +264,16 @@ public:
         take_changes(calendars);
         std::vector<CalendarEvent> events;
         ical::PassBudget budget(kPassBudgetMs);
+        bool read_any = false;
         for (StoreCalendar* calendar : calendars) {
-            if (calendar->changed) calendar->read();
+            if (calendar->changed) {
+                calendar->read();
+                read_any = true;
+            }
             calendar->events.events_between(from, to, events, budget, calendar->name);
         }
+        // The memory the parsing took lies freed between what is kept: hand it back.
+        if (read_any) malloc_trim(0);
         return events;
     }
 

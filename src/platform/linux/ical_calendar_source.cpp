@@ -1,6 +1,7 @@
 #include "platform/linux/ical_calendar_source.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -156,13 +157,15 @@ public:
         std::map<std::filesystem::path, CalendarFile> kept;
         ical::PassBudget budget(kPassBudgetMs);
         std::size_t kept_bytes = 0;
+        bool read_any = false;
         for (const auto& path : files) {
             struct stat st{};
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             auto cached = m_files.find(path);
-            CalendarFile file = cached != m_files.end() && cached->second.same_as(st)
-                                    ? std::move(cached->second)
-                                    : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes));
+            const bool same = cached != m_files.end() && cached->second.same_as(st);
+            read_any = read_any || !same;
+            CalendarFile file = same ? std::move(cached->second)
+                                     : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes));
             file.events.events_between(from, to, events, budget, path.string());
             kept_bytes += file.events.bytes();
             kept.emplace(path, std::move(file));
@@ -172,6 +175,9 @@ public:
             log::warn("Calendar pass cut short: some repeating events are expanded again in the next passes");
         }
         m_files = std::move(kept);
+        // Reading a file parses every event on its own, and the memory that took lies freed
+        // between what is kept: hand it back to the system.
+        if (read_any) malloc_trim(0);
         return events;
     }
 

@@ -179,10 +179,11 @@ struct EventSet::Repeat {
     double until = kNever;           // Wall
     std::vector<long long> excluded;  // EXDATE and overridden instances, in whole seconds, sorted
     std::vector<double> rdates;
-    // Windows starting at or after `quiet_from` and ending before `quiet_until` hold none of its
-    // occurrences (what the last expansion found).
-    double quiet_from = kNever;
-    double quiet_until = -kNever;
+    // What the last expansion found, for the windows that start at or after `known_from` and
+    // end before `known_until`: no occurrence but `live` (none when NaN).
+    double known_from = kNever;
+    double known_until = -kNever;
+    double live = std::numeric_limits<double>::quiet_NaN();
     bool expanded = false;
 
     bool is_excluded(double s) const {
@@ -433,14 +434,19 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
     repeat.expanded = true;
     const Moment& start = series.start;
     int added = 0;
-    double first_live = kNever;  // the first occurrence that ends at or after `from`
+    double live = 0;            // the last occurrence added
+    double beyond = kNever;     // the first occurrence after the window
+    // True for an occurrence after the window (the walk can stop there).
     auto consider = [&](double s) {
-        if (repeat.is_excluded(s)) return;
-        if (s + series.duration < from) return;
-        first_live = std::min(first_live, s);
-        if (s > to) return;
+        if (repeat.is_excluded(s) || s + series.duration < from) return false;
+        if (s > to) {
+            beyond = std::min(beyond, s);
+            return true;
+        }
         out.push_back(occurrence(series, s));
+        live = s;
         ++added;
+        return false;
     };
     bool complete = false;  // every occurrence up to the first beyond the window was seen
     switch (series.expansion) {
@@ -463,8 +469,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
                     complete = true;
                     break;
                 }
-                consider(s);
-                if (s > to) {
+                if (consider(s)) {
                     complete = true;
                     break;
                 }
@@ -493,8 +498,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
                     complete = true;
                     break;
                 }
-                consider(s);
-                if (s > to) {
+                if (consider(s)) {
                     complete = true;
                     break;
                 }
@@ -511,12 +515,15 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
         }
     }
     for (double s : repeat.rdates) consider(s);
-    if (complete && first_live > to) {
-        repeat.quiet_from = from;
-        repeat.quiet_until = first_live;
+    // Until the window reaches the next occurrence, a series with at most one occurrence in it
+    // needs no expansion.
+    if (complete && added <= 1) {
+        repeat.known_from = from;
+        repeat.known_until = beyond;
+        repeat.live = added ? live : std::numeric_limits<double>::quiet_NaN();
     } else {
-        repeat.quiet_from = kNever;
-        repeat.quiet_until = -kNever;
+        repeat.known_from = kNever;
+        repeat.known_until = -kNever;
     }
     return true;
 }
@@ -540,7 +547,12 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
             if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
         } else {
             Repeat& repeat = *series.repeat;
-            if (from >= repeat.quiet_from && to < repeat.quiet_until) continue;
+            if (from >= repeat.known_from && to < repeat.known_until) {
+                const double s = repeat.live;
+                if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
+                if (rotated && out.size() > before) origin.emplace_back(i, out.size() - before);
+                continue;
+            }
             if (repeat.expanded && !budget.allows()) {
                 if (!stopped) stopped = i;
                 continue;

@@ -6,8 +6,8 @@
 // Expansion is bounded: a series is expanded only around the window asked for, with at most 32
 // occurrences in one answer; a series whose rule costs more than 20 ms of processor time, or
 // repeats more often than daily with BY… filters, gives only its first occurrence. A series
-// whose next occurrence lies beyond the window is not expanded again until the window reaches
-// it, and the series expanded again in one pass share the pass's processor-time budget.
+// with at most one occurrence in the window is not expanded again until the window reaches its
+// next one, and the series expanded again in one pass share the pass's processor-time budget.
 
 #include <libical/ical.h>
 
