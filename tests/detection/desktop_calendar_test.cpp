@@ -2,10 +2,12 @@
 // session bus of the test's own, calendars made through the registry and events added through
 // the store's client library.
 #include "platform/linux/eds_calendar_source.h"
+#include "platform/linux/ical_calendar_source.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/recording_event_sink.h"
 #include "support/poll.h"
+#include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection {
@@ -165,6 +168,45 @@ TEST(DesktopCalendar, EndlessRulesInTheStoreKeepTheGoodMeetingAndLaterChangesArr
     EXPECT_TRUE(testing::poll_until([&] { return !has("good"); }, 10s));
     EXPECT_TRUE(has("late") && has("secondly") && has("minutely"));
     g_object_unref(hostile);
+}
+
+TEST(DesktopCalendar, FloatingTimesAreReadInTheProcesssZoneByTheStoreAndTheFilesAlike) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    // A zone other than the system's (/etc/localtime, which the store keeps to): floating times
+    // follow TZ in both readers.
+    testing::ScopedTimeZone zone("QST-05:30");
+    std::string error;
+    ECalClient* floating = store.add_local_calendar("Floating", true, error);
+    ASSERT_TRUE(floating) << error;
+    // 19:31 and, weekly since a year ago, 19:30:30 at UTC+5:30: 14:01 and 14:00:30 UTC.
+    const std::string events[] = {
+        vevent("UID:floating-once\r\nSUMMARY:Once\r\nDTSTART:20260304T193100\r\nDTEND:20260304T200000\r\n"),
+        vevent("UID:floating-weekly\r\nSUMMARY:Weekly\r\nDTSTART:20250305T193030\r\nDTEND:20250305T200000\r\n"
+               "RRULE:FREQ=WEEKLY\r\n"),
+    };
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "files" / "local");
+    std::ofstream ics(dir.path() / "files" / "local" / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+    for (const auto& event : events) {
+        EXPECT_EQ(store.add_event(floating, event), "");
+        ics << event;
+    }
+    ics << "END:VCALENDAR\r\n";
+    ics.close();
+
+    auto starts = [](const platform::CalendarSource& source) {
+        std::map<std::string, double> out;
+        for (const auto& event : source.events_between(kNow - 60, kNow + 120)) {
+            if (event.identifier && event.identifier->starts_with("floating-")) out[*event.identifier] = event.start;
+        }
+        return out;
+    };
+    const std::map<std::string, double> expected = {{"floating-once", kNow + 60}, {"floating-weekly", kNow + 30}};
+    EXPECT_EQ(starts(*platform::make_desktop_calendar_source(dir.path() / "no-files")), expected);
+    EXPECT_EQ(starts(*platform::make_ical_calendar_source(dir.path() / "files")), expected);
+    g_object_unref(floating);
 }
 
 TEST(DesktopCalendar, WithoutTheStoreOnTheBusTheLocalFilesAreRead) {
