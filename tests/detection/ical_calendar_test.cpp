@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "core/log.h"
 #include "detection/calendar.h"
@@ -277,6 +278,30 @@ TEST(IcalCalendar, PassesThatRememberTheirSeriesAnswerAsAFreshReadingDoes) {
             << static_cast<long long>(now);
     }
     EXPECT_GT(seen, 100u);
+}
+
+TEST(IcalCalendar, APassCutShortByItsBudgetResumesWhereItStoppedAndKeepsTheCalendarsOrder) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    // Thousands of series repeating every second: more than one pass may expand again.
+    constexpr int kSeries = 3000;
+    std::string events;
+    for (int i = 0; i < kSeries; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s-%04d", i);
+        events += vevent(name, "20000101T090000Z", "20000101T100000Z", "RRULE:FREQ=SECONDLY\r\n");
+    }
+    write_calendar(dir.path(), "fast", vcalendar(events).c_str());
+    auto source = platform::make_ical_calendar_source(dir.path());
+    std::set<std::string> answered;
+    for (int pass = 0; pass < 200 && answered.size() < kSeries; ++pass) {
+        const auto found = source->events_between(kNow - 60, kNow + 120);
+        std::vector<std::string> titles;
+        for (const auto& e : found) titles.push_back(e.title);
+        EXPECT_TRUE(std::is_sorted(titles.begin(), titles.end())) << pass;
+        if (pass > 0) answered.insert(titles.begin(), titles.end());
+    }
+    EXPECT_EQ(answered.size(), static_cast<std::size_t>(kSeries));
 }
 
 TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {

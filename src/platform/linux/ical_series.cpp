@@ -266,8 +266,6 @@ std::string EventSet::uid_or_title(const Series& series) const {
     return text(series.title).value_or("");
 }
 
-std::size_t EventSet::size() const { return m_series.size(); }
-
 std::size_t EventSet::bytes() const {
     return m_texts.capacity() + m_series.capacity() * sizeof(Series) + m_repeat_bytes;
 }

@@ -75,7 +75,6 @@ public:
     void events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
                         std::string_view where);
 
-    std::size_t size() const;
     // The memory kept for the events, roughly.
     std::size_t bytes() const;
 
