@@ -1,8 +1,10 @@
 #include "platform/linux/ical_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/log.h"
@@ -42,10 +44,18 @@ bool starts_with_nocase(std::string_view line, std::string_view prefix) {
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    // Room for the size the file has now and one byte more, grown while it grows as it is read,
+    // up to one byte beyond the limit (which tells a file above it).
+    struct stat st{};
+    const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::string raw;
-    raw.resize(kMaxFileBytes + 1);
+    raw.resize(std::min(expected, kMaxFileBytes) + 1);
     std::size_t filled = 0;
-    while (filled < raw.size()) {
+    for (;;) {
+        if (filled == raw.size()) {
+            if (raw.size() > kMaxFileBytes) break;
+            raw.resize(std::min(raw.size() * 2, kMaxFileBytes + 1));
+        }
         const ssize_t n = ::read(fd, raw.data() + filled, raw.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
