@@ -152,6 +152,24 @@ TEST(DesktopCalendar, EndlessRulesInTheStoreKeepTheGoodMeetingAndLaterChangesArr
         EXPECT_LE(minutely, 32u) << pass;
     }
 
+    // The detector's passes over it prompt for the good meeting alone.
+    auto opened = data::Repository::open(dir.path() / "velmo_quint.db");
+    ASSERT_TRUE(opened) << opened.error();
+    std::shared_ptr<data::Repository> repository = std::move(*opened);
+    auto settings = repository->get_settings().value();
+    settings.use_calendar = true;
+    ASSERT_TRUE(repository->update_settings(settings));
+    auto sink = std::make_shared<platform::RecordingEventSink>();
+    auto detector = MeetingDetector::create({nullptr, nullptr, source, std::make_shared<platform::FakeClock>()});
+    detector->start({.repository = repository, .events = sink, .wall_now = [] { return kNow; }, .scan_period = 1h,
+                     .calendar_period = 5ms});
+    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 5; }, 10s));
+    detector->stop();
+    detector->join();
+    std::vector<std::string> prompted;
+    for (const auto& payload : sink->payloads("meeting-scheduled")) prompted.push_back(payload["id"].get<std::string>());
+    EXPECT_EQ(prompted, std::vector<std::string>{"good@1772632860"});
+
     // The calendar is followed, not read once: an event added later arrives, one removed goes.
     EXPECT_EQ(store.add_event(hostile, vevent("UID:late\r\nSUMMARY:Late\r\nDTSTART:20260304T140130Z\r\n"
                                               "DTEND:20260304T143000Z\r\n")),
