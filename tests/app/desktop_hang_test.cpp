@@ -6,14 +6,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "app/desktop_program.h"
+#include "app/diagnostics_reports.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "data/sqlite.h"
@@ -26,16 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::XDisplay;
-
-std::string output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 struct QueuedHang {
     Json native;
@@ -81,12 +70,6 @@ bool watchdog_running(pid_t pid) {
     return false;
 }
 
-void seed_consent(const std::filesystem::path& data, bool enabled) {
-    std::filesystem::create_directories(data);
-    auto diagnostics = diagnostics::Diagnostics::open(data);
-    ASSERT_TRUE(diagnostics->set_consent(enabled));
-}
-
 // The hang's begin, found as the one whose fingerprint [begin,end,0,report] matches.
 std::optional<std::int64_t> hang_begin(const QueuedHang& hang) {
     for (std::int64_t begin = hang.period_end; begin > hang.period_end - 10'000; --begin) {
@@ -94,17 +77,6 @@ std::optional<std::int64_t> hang_begin(const QueuedHang& hang) {
             return begin;
     }
     return std::nullopt;
-}
-
-// The functions at `offset` of the program, the ones inlined there included (addr2line -i
-// gives each as a line of its name and a line of its place).
-std::vector<std::string> functions_at(std::uint64_t offset) {
-    char address[32];
-    std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(offset));
-    std::istringstream lines(output_of("addr2line -f -i -e " + std::string(QUORLA_DESKTOP_TEST_PROGRAM) + " " + address));
-    std::vector<std::string> names;
-    for (std::string name, place; std::getline(lines, name) && std::getline(lines, place);) names.push_back(name);
-    return names;
 }
 
 TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNone) {
@@ -140,10 +112,7 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
         blocked.clear();
         busy.clear();
         for (std::size_t i = before; i < hangs.size(); ++i) {
-            std::vector<std::string> functions;
-            for (const auto& offset : hangs[i].native["frames"]["offsets"]) {
-                for (auto& name : functions_at(offset.get<std::uint64_t>())) functions.push_back(std::move(name));
-            }
+            const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hangs[i].native);
             auto names = [&](const char* function) {
                 return std::find(functions.begin(), functions.end(), function) != functions.end();
             };
@@ -160,12 +129,9 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     EXPECT_GE(hang.period_end - *begin, 1900);
     EXPECT_LE(hang.period_end - *begin, 2300);
 
-    std::smatch match;
-    const std::string notes = output_of("readelf -n " + std::string(QUORLA_DESKTOP_TEST_PROGRAM));
-    ASSERT_TRUE(std::regex_search(notes, match, std::regex("Build ID: ([0-9a-f]{32})"))) << notes;
-    const std::string id = match[1].str();
-    EXPECT_EQ(hang.native["frames"]["image"], id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
-                                                  id.substr(16, 4) + "-" + id.substr(20, 12));
+    const std::string id = image_id(QUORLA_DESKTOP_TEST_PROGRAM);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(hang.native["frames"]["image"], id);
     run.quit();
 }
 
