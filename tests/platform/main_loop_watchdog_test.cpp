@@ -1,13 +1,18 @@
 // The main-loop watchdog on a real GLib loop of a thread of its own (shorter thresholds than the
 // desktop's): a blocked loop gives one hang whose call stacks name the blocking function, a busy
-// loop that still answers gives none, and the call-stack tree merges what samples share.
+// loop that still answers gives none, a callback waiting in the kernel waits its full time, and
+// the call-stack tree merges what samples share.
 #include "platform/linux/main_loop_watchdog.h"
 
 #include <glib.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +29,19 @@
 extern "C" [[gnu::noipa]] void watchdog_test_block(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     __asm__ volatile("" ::: "memory");
+}
+
+// Each waits once in the kernel for 2 s, the way a hanging callback may.
+extern "C" [[gnu::noipa]] int watchdog_test_usleep() {
+    const int result = ::usleep(2'000'000);
+    __asm__ volatile("" ::: "memory");
+    return result;
+}
+
+extern "C" [[gnu::noipa]] int watchdog_test_poll() {
+    const int result = ::poll(nullptr, 0, 2000);
+    __asm__ volatile("" ::: "memory");
+    return result;
 }
 
 namespace quorla::platform {
@@ -124,6 +142,24 @@ void collect(const Json& frames, std::vector<Json>& out) {
     }
 }
 
+// Some frame of this program in the hang's call stacks is in `function`.
+bool names_function(const std::string& hang, const std::string& function) {
+    const Json tree = parse_json(hang).value();
+    std::vector<Json> frames;
+    collect(tree["callStacks"][0]["callStackRootFrames"], frames);
+    for (const auto& frame : frames) {
+        if (frame["binaryName"] != "quorla") continue;
+        char address[32];
+        std::snprintf(address, sizeof address, "0x%llx",
+                      static_cast<unsigned long long>(frame["offsetIntoBinaryTextSegment"].get<std::uint64_t>()));
+        // With -i every function inlined at that place is listed, the outermost last.
+        const std::string functions = output_of("addr2line -f -i -e /proc/" + std::to_string(getpid()) + "/exe " + address);
+        if (functions.find("\n" + function + "\n") != std::string::npos || functions.starts_with(function + "\n"))
+            return true;
+    }
+    return false;
+}
+
 TEST(MainLoopWatchdog, ABlockedLoopGivesOneHangNamingTheBlockingFunctionAndABusyOneNone) {
     {
         WatchedLoop loop;
@@ -160,23 +196,47 @@ TEST(MainLoopWatchdog, ABlockedLoopGivesOneHangNamingTheBlockingFunctionAndABusy
         const Json tree = parse_json(hang.hangs[0]).value();
         ASSERT_EQ(tree["callStacks"].size(), 1u);
         EXPECT_EQ(tree["callStacks"][0]["threadAttributed"], true);
-        std::vector<Json> frames;
-        collect(tree["callStacks"][0]["callStackRootFrames"], frames);
-        bool named = false;
-        for (const auto& frame : frames) {
-            if (frame["binaryName"] != "quorla") continue;
-            char address[32];
-            std::snprintf(address, sizeof address, "0x%llx",
-                          static_cast<unsigned long long>(frame["offsetIntoBinaryTextSegment"].get<std::uint64_t>()));
-            // With -i every function inlined at that place is listed, the outermost last.
-            const std::string functions = output_of("addr2line -f -i -e /proc/" + std::to_string(getpid()) + "/exe " + address);
-            if (functions.find("\nwatchdog_test_block\n") != std::string::npos || functions.starts_with("watchdog_test_block\n"))
-                named = true;
-        }
-        EXPECT_TRUE(named) << tree.dump();
+        EXPECT_TRUE(names_function(hang.hangs[0], "watchdog_test_block")) << tree.dump();
         EXPECT_TRUE(watchdog_thread_exists());
     }
     EXPECT_FALSE(watchdog_thread_exists()) << "unsubscribing leaves the watchdog running";
+}
+
+// Sampling must not end the wait early: a signal would make these calls return at the first
+// sample with EINTR, and the hang would look a fraction of its length (or become several).
+TEST(MainLoopWatchdog, ACallbackWaitingInTheKernelWaitsItsFullTimeAndGivesOneHangOfThatLength) {
+    struct Case {
+        const char* function;
+        int (*wait)();
+    };
+    const Case cases[] = {{"watchdog_test_usleep", watchdog_test_usleep}, {"watchdog_test_poll", watchdog_test_poll}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        WatchedLoop loop;
+        int result = -1;
+        int error = 0;
+        std::chrono::steady_clock::duration waited{};
+        loop.run([&] {
+            const auto from = std::chrono::steady_clock::now();
+            result = c.wait();
+            error = errno;
+            waited = std::chrono::steady_clock::now() - from;
+        });
+        EXPECT_EQ(result, 0) << std::strerror(error);
+        EXPECT_GE(waited, 2000ms);
+        // The hang is delivered when the loop polls again, right after the callback: wait for it,
+        // then give the watchdog as long again to show that no second report follows.
+        auto payloads = loop.payloads_after(quorla::testing::hang_guard(10'000ms), 1);
+        ASSERT_EQ(payloads.size(), 1u);
+        loop.run([] {});
+        payloads = loop.payloads_after(500ms, 2);
+        ASSERT_EQ(payloads.size(), 1u);
+        ASSERT_EQ(payloads[0].hangs.size(), 1u);
+        const double lasted_ms = (payloads[0].end_seconds - payloads[0].begin_seconds) * 1000;
+        EXPECT_GE(lasted_ms, 1900);
+        EXPECT_LE(lasted_ms, 2300);
+        EXPECT_TRUE(names_function(payloads[0].hangs[0], c.function)) << payloads[0].hangs[0];
+    }
 }
 
 TEST(MainLoopWatchdog, CallStackTreeSharesInnermostFramesAndNamesTheProgram) {

@@ -93,7 +93,7 @@ public:
         a.parked.store(false);
         g_main_context_set_poll_func(m_options.context, watched_poll);
         m_stop = false;
-        m_thread = std::thread([this, main = pthread_self(), deliver = std::move(deliver)] {
+        m_thread = std::thread([this, main = this_thread(), deliver = std::move(deliver)] {
             pthread_setname_np(pthread_self(), "hang-watchdog");
             try {
                 watch(main, deliver);
@@ -127,7 +127,7 @@ private:
         return m_stopped.wait_until(lock, until, [this] { return m_stop; });
     }
 
-    void watch(pthread_t main, const Deliver& deliver) {
+    void watch(const SampledThread& main, const Deliver& deliver) {
         LoopActivity& a = g_activity;
         // Made ready before any hang: the samples of one hang are taken into these.
         std::vector<StackSample> samples(static_cast<std::size_t>(m_options.max_samples));
@@ -167,7 +167,7 @@ private:
 
     // Samples the turn `turn` that began at `began` until it ends, then delivers it; false when
     // told to stop meanwhile.
-    bool watch_hang(pthread_t main, std::uint64_t turn, Clock::rep began, std::vector<StackSample>& samples,
+    bool watch_hang(const SampledThread& main, std::uint64_t turn, Clock::rep began, std::vector<StackSample>& samples,
                     const Deliver& deliver) {
         LoopActivity& a = g_activity;
         const std::int64_t began_ms = m_options.now_ms() -
