@@ -1,7 +1,8 @@
 // Hang reports from the real window: the desktop test program with the main-loop watchdog on a
 // private X display. With consent on, a main thread blocked for 2 s gives one hang report that
 // lasts about 2 s and names the blocking function; a thread that stays busy but returns to its
-// loop every 100 ms gives none. With consent off no watchdog runs and nothing is queued.
+// loop every 100 ms gives none; a hang that never ends, because the program is killed in it,
+// is queued by the next start. With consent off no watchdog runs and nothing is queued.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -133,6 +134,61 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(hang.native["frames"]["image"], id);
     run.quit();
+}
+
+// The hangs of the queue that name `function`.
+std::vector<QueuedHang> hangs_naming(const std::filesystem::path& data, const char* function) {
+    std::vector<QueuedHang> named;
+    for (auto& hang : queued_hangs(data)) {
+        const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hang.native);
+        if (std::find(functions.begin(), functions.end(), function) != functions.end()) named.push_back(std::move(hang));
+    }
+    return named;
+}
+
+TEST(DesktopHangs, AHangThatNeverEndsBecauseTheProgramIsKilledIsReportedAtTheNextStart) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    seed_consent(temp / "data", true);
+    const XDisplay& screen = **display;
+    const auto environment = private_environment(temp, screen.name());
+    const auto kept = temp / "data" / "unfinished-hang.json";
+    std::chrono::steady_clock::duration blocked{};
+    {
+        DesktopRun run;
+        ASSERT_TRUE(run.start(screen, environment, {"--watch-hangs", "--block-ms", "120000"}, QUORLA_DESKTOP_TEST_PROGRAM));
+        ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
+        const pid_t program = run.bus().program();
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(eventually(screen, "watchdog running", [&] {
+            return Look{watchdog_running(program), "no thread named hang-watchdog"};
+        }));
+        const auto from = std::chrono::steady_clock::now();
+        ::kill(program, SIGWINCH);
+        // A hang is kept in the data folder once it has lasted a few seconds.
+        ASSERT_TRUE(eventually(screen, "hang kept", [&] { return Look{std::filesystem::exists(kept), "no file"}; }));
+        ::kill(program, SIGKILL);
+        blocked = std::chrono::steady_clock::now() - from;
+        ASSERT_TRUE(run.wrapper().wait(scaled(20s)));
+        EXPECT_TRUE(hangs_naming(temp / "data", "quorla_test_block_main_thread").empty());
+    }
+    DesktopRun next;
+    ASSERT_TRUE(next.start(screen, environment, {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
+    ASSERT_TRUE(eventually(screen, "the killed run's hang queued", [&] {
+        return Look{!hangs_naming(temp / "data", "quorla_test_block_main_thread").empty(), "none naming the block"};
+    }));
+    const auto hangs = hangs_naming(temp / "data", "quorla_test_block_main_thread");
+    ASSERT_EQ(hangs.size(), 1u);
+    const auto begin = hang_begin(hangs[0]);
+    ASSERT_TRUE(begin) << "no begin matches the fingerprint";
+    // As long as it was known: at least the few seconds after which it was kept, at most the
+    // time until the kill.
+    EXPECT_GE(hangs[0].period_end - *begin, 2000);
+    EXPECT_LE(hangs[0].period_end - *begin, std::chrono::duration_cast<std::chrono::milliseconds>(blocked).count());
+    // Forgotten once it has been delivered.
+    EXPECT_TRUE(eventually(screen, "kept hang forgotten", [&] { return Look{!std::filesystem::exists(kept), "still there"}; }));
+    next.quit();
 }
 
 TEST(DesktopHangs, WithConsentOffNoWatchdogRunsAndNothingIsQueued) {

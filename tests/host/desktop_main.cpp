@@ -3,11 +3,13 @@
 // defaults; nothing of the machine's sound, tray or calendars is touched.
 //
 // usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_desktop_test_program
-//            [--update-url http://127.0.0.1:<port>/<path>] [--watch-hangs | --write-crashes]
+//            [--update-url http://127.0.0.1:<port>/<path>] [--watch-hangs [--block-ms <ms>] | --write-crashes]
 //
 // --update-url   the update check asks this release server.
 // --watch-hangs  real diagnostics (the collector a closed port on 127.0.0.1) with the main-loop
-//                watchdog as the hang source; SIGWINCH then blocks the main thread for 2 s and
+//                watchdog as the hang source (keeping long hangs in the data folder as the
+//                desktop program does); SIGWINCH then blocks the main thread for 2 s (or
+//                --block-ms) and
 //                SIGUSR2 keeps it busy for 2 s while it still answers every 100 ms. Each prints
 //                a line on standard output when it is over. (SIGUSR1 is taken: the web engine
 //                suspends its threads with it.)
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -102,9 +105,11 @@ gboolean overflow_worker_thread(gpointer) {
 
 using Clock = std::chrono::steady_clock;
 
-gboolean block_for_two_seconds(gpointer) {
-    quorla_test_block_main_thread(2000);
-    std::printf("main thread blocked for 2000 ms\n");
+int g_block_ms = 2000;
+
+gboolean block_main_thread(gpointer) {
+    quorla_test_block_main_thread(g_block_ms);
+    std::printf("main thread blocked for %d ms\n", g_block_ms);
     std::fflush(stdout);
     return G_SOURCE_CONTINUE;
 }
@@ -138,11 +143,13 @@ int main(int argc, char** argv) {
             options.commands.update_manifest_url = argv[++i];
         } else if (arg == "--watch-hangs") {
             watch_hangs = true;
+        } else if (arg == "--block-ms" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+            g_block_ms = std::atoi(argv[++i]);
         } else if (arg == "--write-crashes") {
             write_crashes = true;
         } else {
             std::fprintf(stderr, "usage: quorla_desktop_test_program [--update-url http://127.0.0.1:<port>/<path>] "
-                                 "[--watch-hangs | --write-crashes]\n");
+                                 "[--watch-hangs [--block-ms <ms>] | --write-crashes]\n");
             return 2;
         }
     }
@@ -154,9 +161,10 @@ int main(int argc, char** argv) {
         options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
             return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(
                 data_dir, {.collector_url = "http://127.0.0.1:9/v1/diagnostics",
-                           .hang_source = platform::make_main_loop_watchdog()}));
+                           .hang_source = platform::make_main_loop_watchdog(
+                               {.unfinished_hang_file = data_dir / platform::kUnfinishedHangFileName})}));
         };
-        g_unix_signal_add(SIGWINCH, block_for_two_seconds, nullptr);
+        g_unix_signal_add(SIGWINCH, block_main_thread, nullptr);
         g_unix_signal_add(SIGUSR2, start_busy_turns, nullptr);
     } else if (write_crashes) {
         // The crash must leave a report of ours, not a core file in the test's folder.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,9 @@
 #include "core/json.h"
 #include "platform/code_images.h"
 #include "platform/linux/hang_call_stacks.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
+#include "support/temp_dir.h"
 
 extern "C" [[gnu::noipa]] void watchdog_test_block(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -72,14 +75,19 @@ bool watchdog_thread_exists() {
 // A GLib loop on its own thread, watched from that thread, with what it delivers collected.
 class WatchedLoop {
 public:
-    WatchedLoop() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
-        m_thread = std::thread([this] {
+    // A long hang is kept in `unfinished_hang_file` (when given) after 300 ms.
+    explicit WatchedLoop(std::filesystem::path unfinished_hang_file = {})
+        : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
+        m_thread = std::thread([this, file = std::move(unfinished_hang_file)] {
             g_main_context_push_thread_default(m_context);
             auto watchdog = make_main_loop_watchdog({.hang_after = 100ms,
                                                       .sample_every = 50ms,
                                                       .max_samples = 8,
                                                       .context = m_context,
-                                                      .now_ms = {}});
+                                                      .now_ms = {},
+                                                      .unfinished_hang_file = file,
+                                                      .keep_after = 300ms,
+                                                      .keep_every = 100ms});
             watchdog->subscribe([this](const std::vector<HangPayload>& payloads) {
                 std::lock_guard lock(m_mutex);
                 m_payloads.insert(m_payloads.end(), payloads.begin(), payloads.end());
@@ -113,6 +121,13 @@ public:
             &task, nullptr);
         std::unique_lock lock(mutex);
         done_changed.wait(lock, [&] { return done; });
+    }
+
+    // Runs `work` on the loop's thread without waiting for it.
+    void post(void (*work)()) {
+        g_main_context_invoke_full(
+            m_context, G_PRIORITY_DEFAULT, [](gpointer data) { reinterpret_cast<void (*)()>(data)(); return G_SOURCE_REMOVE; },
+            reinterpret_cast<gpointer>(work), nullptr);
     }
 
     std::vector<HangPayload> payloads_after(std::chrono::milliseconds wait, std::size_t count) {
@@ -237,6 +252,59 @@ TEST(MainLoopWatchdog, ACallbackWaitingInTheKernelWaitsItsFullTimeAndGivesOneHan
         EXPECT_LE(lasted_ms, 2300);
         EXPECT_TRUE(names_function(payloads[0].hangs[0], c.function)) << payloads[0].hangs[0];
     }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What the run that ends in a hang leaves: the hang as far as it was known, which the next
+// subscription delivers once, with the same period and call stacks the hang had when kept.
+TEST(MainLoopWatchdog, ALongHangIsKeptUntilItEndsAndOneLeftBehindIsDeliveredOnceByTheNextSubscription) {
+    quorla::testing::TempDir dir;
+    const auto file = dir / "unfinished-hang.json";
+    std::string left;
+    std::vector<HangPayload> ended;
+    {
+        WatchedLoop loop(file);
+        loop.post([] { watchdog_test_block(1500); });
+        ASSERT_TRUE(quorla::testing::poll_until([&] { return std::filesystem::exists(file); }, 10'000ms));
+        left = read_file(file);
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::status(file, error).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        ended = loop.payloads_after(quorla::testing::hang_guard(10'000ms), 1);
+        ASSERT_EQ(ended.size(), 1u);
+        // Removed once the delivery has returned.
+        EXPECT_TRUE(quorla::testing::poll_until([&] { return !std::filesystem::exists(file); }, 10'000ms))
+            << "a hang that ended is still kept";
+    }
+    const Json kept = parse_json(left).value();
+    ASSERT_TRUE(kept["begin_ms"].is_number_integer()) << left;
+    ASSERT_TRUE(kept["call_stacks"].is_string()) << left;
+    const std::int64_t lasted = kept["lasted_ms"].get<std::int64_t>();
+    EXPECT_GE(lasted, 300);
+    EXPECT_LT(lasted, 1500);
+    EXPECT_TRUE(names_function(kept["call_stacks"].get<std::string>(), "watchdog_test_block")) << left;
+
+    // As if the program had been killed in the hang.
+    std::ofstream(file, std::ios::binary) << left;
+    {
+        WatchedLoop next(file);
+        const auto delivered = next.payloads_after(quorla::testing::hang_guard(10'000ms), 1);
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(static_cast<std::int64_t>(delivered[0].begin_seconds * 1000), kept["begin_ms"].get<std::int64_t>());
+        EXPECT_EQ(static_cast<std::int64_t>(delivered[0].begin_seconds * 1000),
+                  static_cast<std::int64_t>(ended[0].begin_seconds * 1000))
+            << "not the same hang";
+        EXPECT_EQ(static_cast<std::int64_t>(delivered[0].end_seconds * 1000), kept["begin_ms"].get<std::int64_t>() + lasted);
+        ASSERT_EQ(delivered[0].hangs.size(), 1u);
+        EXPECT_EQ(delivered[0].hangs[0], kept["call_stacks"].get<std::string>());
+        EXPECT_TRUE(quorla::testing::poll_until([&] { return !std::filesystem::exists(file); }, 10'000ms));
+    }
+    WatchedLoop again(file);
+    EXPECT_TRUE(again.payloads_after(300ms, 1).empty()) << "delivered twice";
 }
 
 TEST(MainLoopWatchdog, CallStackTreeSharesInnermostFramesAndNamesTheProgram) {
