@@ -89,6 +89,8 @@ pkg_check_modules(LIBICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(LIBECAL REQUIRED IMPORTED_TARGET libecal-2.0 libedataserver-1.2)
 pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-unix-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The unwinder that reads a waiting thread's stack for hang samples (blocked_thread_stack.cpp).
+pkg_check_modules(LIBUNWIND_GENERIC REQUIRED libunwind-generic)
 file(GLOB _quorla_platform_linux_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/linux/*.cpp)
 add_library(quorla_platform_linux STATIC ${_quorla_platform_linux_sources})
 target_link_libraries(quorla_platform_linux PUBLIC quorla_platform PkgConfig::LIBSYSTEMD PkgConfig::XCB
@@ -100,9 +102,9 @@ target_compile_options(quorla_platform_linux PRIVATE ${LIBECAL_CFLAGS_OTHER})
 target_include_directories(quorla_platform_linux SYSTEM PUBLIC ${LIBPULSE_INCLUDE_DIRS})
 target_compile_options(quorla_platform_linux PUBLIC ${LIBPULSE_CFLAGS_OTHER})
 # So are the resampler's, the notifier's and the calendar files' libraries (soxr_resampler.cpp,
-# libnotify_notifier.cpp, ical_calendar_source.cpp).
+# libnotify_notifier.cpp, ical_calendar_source.cpp, blocked_thread_stack.cpp).
 target_include_directories(quorla_platform_linux SYSTEM PRIVATE ${SOXR_INCLUDE_DIRS} ${LIBNOTIFY_INCLUDE_DIRS}
-                           ${LIBICAL_INCLUDE_DIRS})
+                           ${LIBICAL_INCLUDE_DIRS} ${LIBUNWIND_GENERIC_INCLUDE_DIRS})
 target_compile_options(quorla_platform_linux PRIVATE ${SOXR_CFLAGS_OTHER} ${LIBNOTIFY_CFLAGS_OTHER}
                        ${LIBICAL_CFLAGS_OTHER})
 target_compile_options(quorla_platform_linux PRIVATE ${QUORLA_WARNINGS})

@@ -56,7 +56,8 @@ int run_desktop() {
     };
     options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
         auto diagnostics = quorla::diagnostics::Diagnostics::open(
-            data_dir, {.hang_source = quorla::platform::make_main_loop_watchdog()});
+            data_dir, {.hang_source = quorla::platform::make_main_loop_watchdog(
+                           {.unfinished_hang_file = data_dir / quorla::platform::kUnfinishedHangFileName})});
         // Only the desktop writes crash reports of its own; it does so only with consent.
 #if !defined(__SANITIZE_ADDRESS__)
         // Diagnostics log nothing: a folder that cannot be prepared leaves this run without.

@@ -1,19 +1,19 @@
 // Hang reports from the real window: the desktop test program with the main-loop watchdog on a
 // private X display. With consent on, a main thread blocked for 2 s gives one hang report that
 // lasts about 2 s and names the blocking function; a thread that stays busy but returns to its
-// loop every 100 ms gives none. With consent off no watchdog runs and nothing is queued.
+// loop every 100 ms gives none; a hang that never ends, because the program is killed in it,
+// is queued by the next start. With consent off no watchdog runs and nothing is queued.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "app/desktop_program.h"
+#include "app/diagnostics_reports.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "data/sqlite.h"
@@ -26,16 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::XDisplay;
-
-std::string output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 struct QueuedHang {
     Json native;
@@ -81,12 +71,6 @@ bool watchdog_running(pid_t pid) {
     return false;
 }
 
-void seed_consent(const std::filesystem::path& data, bool enabled) {
-    std::filesystem::create_directories(data);
-    auto diagnostics = diagnostics::Diagnostics::open(data);
-    ASSERT_TRUE(diagnostics->set_consent(enabled));
-}
-
 // The hang's begin, found as the one whose fingerprint [begin,end,0,report] matches.
 std::optional<std::int64_t> hang_begin(const QueuedHang& hang) {
     for (std::int64_t begin = hang.period_end; begin > hang.period_end - 10'000; --begin) {
@@ -94,17 +78,6 @@ std::optional<std::int64_t> hang_begin(const QueuedHang& hang) {
             return begin;
     }
     return std::nullopt;
-}
-
-// The functions at `offset` of the program, the ones inlined there included (addr2line -i
-// gives each as a line of its name and a line of its place).
-std::vector<std::string> functions_at(std::uint64_t offset) {
-    char address[32];
-    std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(offset));
-    std::istringstream lines(output_of("addr2line -f -i -e " + std::string(QUORLA_DESKTOP_TEST_PROGRAM) + " " + address));
-    std::vector<std::string> names;
-    for (std::string name, place; std::getline(lines, name) && std::getline(lines, place);) names.push_back(name);
-    return names;
 }
 
 TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNone) {
@@ -140,10 +113,7 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
         blocked.clear();
         busy.clear();
         for (std::size_t i = before; i < hangs.size(); ++i) {
-            std::vector<std::string> functions;
-            for (const auto& offset : hangs[i].native["frames"]["offsets"]) {
-                for (auto& name : functions_at(offset.get<std::uint64_t>())) functions.push_back(std::move(name));
-            }
+            const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hangs[i].native);
             auto names = [&](const char* function) {
                 return std::find(functions.begin(), functions.end(), function) != functions.end();
             };
@@ -160,13 +130,65 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     EXPECT_GE(hang.period_end - *begin, 1900);
     EXPECT_LE(hang.period_end - *begin, 2300);
 
-    std::smatch match;
-    const std::string notes = output_of("readelf -n " + std::string(QUORLA_DESKTOP_TEST_PROGRAM));
-    ASSERT_TRUE(std::regex_search(notes, match, std::regex("Build ID: ([0-9a-f]{32})"))) << notes;
-    const std::string id = match[1].str();
-    EXPECT_EQ(hang.native["frames"]["image"], id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
-                                                  id.substr(16, 4) + "-" + id.substr(20, 12));
+    const std::string id = image_id(QUORLA_DESKTOP_TEST_PROGRAM);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(hang.native["frames"]["image"], id);
     run.quit();
+}
+
+// The hangs of the queue that name `function`.
+std::vector<QueuedHang> hangs_naming(const std::filesystem::path& data, const char* function) {
+    std::vector<QueuedHang> named;
+    for (auto& hang : queued_hangs(data)) {
+        const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hang.native);
+        if (std::find(functions.begin(), functions.end(), function) != functions.end()) named.push_back(std::move(hang));
+    }
+    return named;
+}
+
+TEST(DesktopHangs, AHangThatNeverEndsBecauseTheProgramIsKilledIsReportedAtTheNextStart) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    seed_consent(temp / "data", true);
+    const XDisplay& screen = **display;
+    const auto environment = private_environment(temp, screen.name());
+    const auto kept = temp / "data" / "unfinished-hang.json";
+    std::chrono::steady_clock::duration blocked{};
+    {
+        DesktopRun run;
+        ASSERT_TRUE(run.start(screen, environment, {"--watch-hangs", "--block-ms", "120000"}, QUORLA_DESKTOP_TEST_PROGRAM));
+        ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
+        const pid_t program = run.bus().program();
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(eventually(screen, "watchdog running", [&] {
+            return Look{watchdog_running(program), "no thread named hang-watchdog"};
+        }));
+        const auto from = std::chrono::steady_clock::now();
+        ::kill(program, SIGWINCH);
+        // A hang is kept in the data folder once it has lasted a few seconds.
+        ASSERT_TRUE(eventually(screen, "hang kept", [&] { return Look{std::filesystem::exists(kept), "no file"}; }));
+        ::kill(program, SIGKILL);
+        blocked = std::chrono::steady_clock::now() - from;
+        ASSERT_TRUE(run.wrapper().wait(scaled(20s)));
+        EXPECT_TRUE(hangs_naming(temp / "data", "quorla_test_block_main_thread").empty());
+    }
+    DesktopRun next;
+    ASSERT_TRUE(next.start(screen, environment, {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
+    ASSERT_TRUE(eventually(screen, "the killed run's hang queued", [&] {
+        return Look{!hangs_naming(temp / "data", "quorla_test_block_main_thread").empty(), "none naming the block"};
+    }));
+    const auto hangs = hangs_naming(temp / "data", "quorla_test_block_main_thread");
+    ASSERT_EQ(hangs.size(), 1u);
+    const auto begin = hang_begin(hangs[0]);
+    ASSERT_TRUE(begin) << "no begin matches the fingerprint";
+    // As long as it was known: at least the few seconds after which it was kept, at most the
+    // time until the kill.
+    EXPECT_GE(hangs[0].period_end - *begin, 2000);
+    EXPECT_LE(hangs[0].period_end - *begin, std::chrono::duration_cast<std::chrono::milliseconds>(blocked).count());
+    // Forgotten once it has been delivered.
+    EXPECT_TRUE(eventually(screen, "kept hang forgotten", [&] { return Look{!std::filesystem::exists(kept), "still there"}; }));
+    next.quit();
 }
 
 TEST(DesktopHangs, WithConsentOffNoWatchdogRunsAndNothingIsQueued) {

@@ -6,11 +6,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "core/atomic_file.h"
+#include "core/json.h"
 #include "platform/code_images.h"
 #include "platform/linux/hang_call_stacks.h"
 #include "platform/linux/stack_sampler.h"
@@ -61,6 +66,37 @@ gint watched_poll(GPollFD* fds, guint count, gint timeout) {
     return ready;
 }
 
+// A hang as delivered: its period the turn, begun at `began_ms` and lasting `lasted_ms`.
+HangPayload hang_payload(std::int64_t began_ms, std::int64_t lasted_ms, std::string call_stacks) {
+    HangPayload payload;
+    // Half a millisecond in, so that seconds × 1000 truncates back to the same ms.
+    payload.begin_seconds = (static_cast<double>(began_ms) + 0.5) / 1000.0;
+    payload.end_seconds = (static_cast<double>(began_ms + lasted_ms) + 0.5) / 1000.0;
+    payload.hangs.push_back(std::move(call_stacks));
+    return payload;
+}
+
+// The unfinished-hang file: {"begin_ms":…,"lasted_ms":…,"call_stacks":"<the tree's JSON>"}.
+void keep_hang(const std::filesystem::path& file, std::int64_t began_ms, std::int64_t lasted_ms,
+               const std::string& call_stacks) {
+    const Json kept = {{"begin_ms", began_ms}, {"lasted_ms", lasted_ms}, {"call_stacks", call_stacks}};
+    // A hang that cannot be kept is still delivered should it end.
+    (void)write_file_atomically(file, to_compact_json(kept), {.mode = 0600});
+}
+
+std::optional<HangPayload> kept_hang(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto kept = parse_json(text);
+    if (!kept || !kept->is_object()) return std::nullopt;
+    const Json& begin = (*kept)["begin_ms"];
+    const Json& lasted = (*kept)["lasted_ms"];
+    const Json& call_stacks = (*kept)["call_stacks"];
+    if (!begin.is_number_integer() || !lasted.is_number_integer() || !call_stacks.is_string()) return std::nullopt;
+    return hang_payload(begin.get<std::int64_t>(), lasted.get<std::int64_t>(), call_stacks.get<std::string>());
+}
+
 std::int64_t system_now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -93,9 +129,10 @@ public:
         a.parked.store(false);
         g_main_context_set_poll_func(m_options.context, watched_poll);
         m_stop = false;
-        m_thread = std::thread([this, main = pthread_self(), deliver = std::move(deliver)] {
+        m_thread = std::thread([this, main = this_thread(), deliver = std::move(deliver)] {
             pthread_setname_np(pthread_self(), "hang-watchdog");
             try {
+                deliver_unfinished_hang(deliver);
                 watch(main, deliver);
             } catch (...) {
                 // The watchdog ends; the program goes on without hang reports.
@@ -117,6 +154,16 @@ public:
     }
 
 private:
+    // A hang an earlier run kept and never saw end: delivered once, then forgotten.
+    void deliver_unfinished_hang(const Deliver& deliver) {
+        const auto& file = m_options.unfinished_hang_file;
+        if (file.empty()) return;
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) return;
+        if (auto payload = kept_hang(file)) deliver({*payload});
+        std::filesystem::remove(file, error);
+    }
+
     bool stopping() {
         std::lock_guard lock(m_mutex);
         return m_stop;
@@ -127,7 +174,7 @@ private:
         return m_stopped.wait_until(lock, until, [this] { return m_stop; });
     }
 
-    void watch(pthread_t main, const Deliver& deliver) {
+    void watch(const SampledThread& main, const Deliver& deliver) {
         LoopActivity& a = g_activity;
         // Made ready before any hang: the samples of one hang are taken into these.
         std::vector<StackSample> samples(static_cast<std::size_t>(m_options.max_samples));
@@ -167,29 +214,47 @@ private:
 
     // Samples the turn `turn` that began at `began` until it ends, then delivers it; false when
     // told to stop meanwhile.
-    bool watch_hang(pthread_t main, std::uint64_t turn, Clock::rep began, std::vector<StackSample>& samples,
+    bool watch_hang(const SampledThread& main, std::uint64_t turn, Clock::rep began, std::vector<StackSample>& samples,
                     const Deliver& deliver) {
         LoopActivity& a = g_activity;
         const std::int64_t began_ms = m_options.now_ms() -
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Clock::time_point(Clock::duration(began))).count();
         a.watched_turn_ended.store(0);
         a.watched_turn.store(turn);
+        const Clock::time_point began_at{Clock::duration(began)};
+        const auto& file = m_options.unfinished_hang_file;
+        auto call_stacks = [&](std::size_t taken) {
+            return hang_call_stacks_json(std::span<const StackSample>(samples.data(), taken), loaded_images());
+        };
         std::size_t taken = 0;
+        std::optional<Clock::time_point> kept_at;
         while (a.turns.load() == turn) {
             if (taken < samples.size() && sample_stack(main, samples[taken], std::chrono::milliseconds(100))) ++taken;
-            if (sleep_until(Clock::now() + m_options.sample_every)) return false;
+            const Clock::time_point now = Clock::now();
+            if (!file.empty() && now - began_at >= m_options.keep_after &&
+                (!kept_at || now - *kept_at >= m_options.keep_every) && a.turns.load() == turn) {
+                keep_hang(file, began_ms, std::chrono::duration_cast<std::chrono::milliseconds>(now - began_at).count(),
+                          call_stacks(taken));
+                kept_at = now;
+            }
+            if (sleep_until(Clock::now() + m_options.sample_every)) {
+                std::error_code error;
+                if (kept_at) std::filesystem::remove(file, error);
+                return false;
+            }
         }
         a.watched_turn.store(kNoTurn);
         // Ended just as it was marked: the poll that ended it had begun by the time it was seen.
         Clock::rep ended = a.watched_turn_ended.load();
         if (ended == 0) ended = ticks_now();
         const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(ended - began));
-        HangPayload payload;
-        // Half a millisecond in, so that seconds × 1000 truncates back to the same ms.
-        payload.begin_seconds = (static_cast<double>(began_ms) + 0.5) / 1000.0;
-        payload.end_seconds = (static_cast<double>(began_ms + lasted.count()) + 0.5) / 1000.0;
-        payload.hangs.push_back(hang_call_stacks_json(std::span<const StackSample>(samples.data(), taken), loaded_images()));
-        deliver({payload});
+        const std::string stacks = call_stacks(taken);
+        // Kept as it is delivered, so that a run that ends before the file is gone makes the next
+        // start deliver this same hang again, which the queue knows by its fingerprint.
+        if (kept_at) keep_hang(file, began_ms, lasted.count(), stacks);
+        deliver({hang_payload(began_ms, lasted.count(), stacks)});
+        std::error_code error;
+        if (kept_at) std::filesystem::remove(file, error);
         return true;
     }
 

@@ -4,12 +4,14 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "platform/linux/blocked_thread_stack.h"
 #include "platform/signal_frames.h"
 
 namespace quorla::platform {
@@ -45,6 +47,19 @@ void on_sample_signal(int, siginfo_t*, void* context) {
 
 }  // namespace
 
+SampledThread this_thread() {
+    SampledThread thread{.handle = ::pthread_self(), .tid = ::gettid(), .stack_top = 0};
+    pthread_attr_t attributes;
+    if (::pthread_getattr_np(thread.handle, &attributes) == 0) {
+        void* low = nullptr;
+        std::size_t size = 0;
+        if (::pthread_attr_getstack(&attributes, &low, &size) == 0)
+            thread.stack_top = reinterpret_cast<std::uintptr_t>(low) + size;
+        ::pthread_attr_destroy(&attributes);
+    }
+    return thread;
+}
+
 Status prepare_stack_sampling() {
     std::call_once(g_prepared, [] {
         if (::sem_init(&g_filled, 0, 0) != 0) {
@@ -69,12 +84,20 @@ Status prepare_stack_sampling() {
     return {};
 }
 
-bool sample_stack(pthread_t thread, StackSample& sample, std::chrono::milliseconds wait) {
+bool sample_stack(const SampledThread& thread, StackSample& sample, std::chrono::milliseconds wait) {
     if (!g_ready) return false;
     std::lock_guard lock(g_one_sample);
     sample.count = 0;
+    if (thread.tid != 0 && thread.stack_top != 0) {
+        const BlockedStack read = read_blocked_stack(thread.tid, thread.stack_top, sample);
+        if (read == BlockedStack::Read) return true;
+        // A waiting thread that could not be read is left alone rather than woken.
+        if (read == BlockedStack::Failed) return false;
+    }
+    // It runs user code: a signal ends no wait of it. (One it enters in the microseconds before
+    // the signal arrives does end early: the kernel tells no way to close that gap.)
     g_target.store(&sample);
-    if (::pthread_kill(thread, sampling_signal()) != 0) {
+    if (::pthread_kill(thread.handle, sampling_signal()) != 0) {
         g_target.store(nullptr);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/log.h"
+#include "platform/fault_signal_stack.h"
 #include "platform/linux/gtk/gobject_ptr.h"
 #include "platform/linux/gtk/software_rendering.h"
 #include "platform/linux/gtk/url_opener.h"
@@ -512,6 +513,10 @@ private:
 
     static gboolean on_command_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                        gpointer self_pointer) {
+        // The web engine installs its fault handlers in this process when the first message
+        // arrives (it needs its script engine for the message's value), without the flag that
+        // lets them run after a stack overflow: add it back.
+        keep_fault_handlers_on_signal_stack();
         guarded("Receiving a command", [&] { static_cast<GtkShell*>(self_pointer)->receive(message, reply); });
         return TRUE;
     }
