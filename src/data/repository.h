@@ -44,9 +44,14 @@ struct SessionCursor {
 
 class Repository {
 public:
+    // How long a statement waits for the other process's write lock.
+    static constexpr std::chrono::milliseconds kBusyTimeout{5'000};
+
     // Opens (creating when absent) the database at `path` and brings its schema up to date.
-    // Returns the database error unchanged on failure; nothing is retried.
-    static Result<std::unique_ptr<Repository>> open(const std::filesystem::path& path);
+    // Returns the database error unchanged on failure; nothing is retried. Tests that hold
+    // the write lock from another connection pass a shorter `busy_timeout`.
+    static Result<std::unique_ptr<Repository>> open(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds busy_timeout = kBusyTimeout);
 
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
@@ -298,7 +303,8 @@ private:
     };
 
 public:
-    Repository(OpenTag, sqlite::Database db) : m_db(std::move(db)) {}
+    Repository(OpenTag, sqlite::Database db, std::chrono::milliseconds busy_timeout)
+        : m_busy_timeout(busy_timeout), m_db(std::move(db)) {}
 
 private:
 
@@ -306,9 +312,7 @@ private:
     // of another type fails the read.
     static Result<Session> read_session(const sqlite::Statement& row);
 
-    // How long a statement waits for the other process's write lock.
-    static constexpr std::chrono::seconds kBusyTimeout{5};
-
+    const std::chrono::milliseconds m_busy_timeout;
     std::mutex m_mutex;
     sqlite::Database m_db;  // guarded by m_mutex
 
