@@ -29,6 +29,7 @@ export const DETAIL_EVENTS = [
   "summary-started",
   "summary-progress",
   "assistant-summary-canceled",
+  "recording-save-status",
 ];
 
 // Which summary controls a meeting gets. The API route needs the API-key method and either a
@@ -88,6 +89,8 @@ export class MeetingDetailModel {
   summaryRunning = $state(false);
   stage = $state("");
   notice = $state("");
+  // Why the end of the recording is not stored yet; empty once it is.
+  unsaved = $state("");
   error = $state("");
   now = $state(0);
   openActionCount = $state(0);
@@ -228,6 +231,11 @@ export class MeetingDetailModel {
     if (event === "summary-progress" || event === "summary-started") this.summaryRunning = true;
     if (event === "summary-error" || event === "summary-complete" || event === "assistant-summary-canceled")
       this.summaryRunning = false;
+    if (event === "recording-save-status") {
+      this.unsaved = payload.saved === true ? "" : String(payload.message ?? "");
+      this.loadDetail(false);
+      return;
+    }
     if (event === "transcription-started") {
       this.error = "";
       this.notice = "";
