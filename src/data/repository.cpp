@@ -39,7 +39,7 @@ Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path
     auto repository = std::make_unique<Repository>(OpenTag{}, std::move(db), busy_timeout);
     {
         std::lock_guard lock(repository->m_mutex);
-        TRY(schema::upgrade(repository->m_db));
+        TRY(schema::bring_up_to_date(repository->m_db));
     }
     return repository;
 }

@@ -273,6 +273,9 @@ public:
     Status share_meeting(std::string_view session_id, bool shared);
     // Appends a record of a bridge tool call and keeps the newest 500. Never fails.
     void audit_assistant(std::string_view tool, std::string_view result);
+    // The same for a call made at `created_at` (RFC 3339); the insert's error is returned (the
+    // trim's is not), so that a refused record can be written later.
+    Status audit_assistant_at(std::string_view created_at, std::string_view tool, std::string_view result);
     // The 10 newest audit records, newest first.
     Result<std::vector<AssistantAudit>> assistant_audit();
     // Meetings whose summary row holds something, in either layout.

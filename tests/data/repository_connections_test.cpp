@@ -111,5 +111,32 @@ TEST_F(StoreTest, RefusalsOfABusyOrFullStoreReadAsSentences) {
     }
 }
 
+// Opening a store whose schema is current only reads, so it succeeds while another program
+// holds the write lock; a store that needs an upgrade waits for the lock like any writer.
+TEST_F(StoreTest, OpeningACurrentStoreTakesNoWriteLockButAnUpgradeWaits) {
+    {
+        auto app = open_store();
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+    }
+    RawDb other = raw();
+    other.exec("BEGIN IMMEDIATE; UPDATE sessions SET title = 'uncommitted' WHERE id = 'm1'");
+    auto opened = Repository::open(db_path(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)->get_session("m1").value()->title, "Weekly sync");
+    other.exec("ROLLBACK");
+    opened->reset();
+
+    other.exec("DROP INDEX sessions_recent");
+    other.exec("BEGIN IMMEDIATE");
+    auto refused = Repository::open(db_path(), std::chrono::milliseconds(50));
+    other.exec("COMMIT");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+    auto upgraded = Repository::open(db_path(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_EQ(other.value("SELECT count(*) FROM sqlite_master WHERE name = 'sessions_recent'"), "1");
+}
+
 }  // namespace
 }  // namespace quorla::data::testing
