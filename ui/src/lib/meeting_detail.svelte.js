@@ -5,7 +5,7 @@
 // `destroy` is dropped.
 import * as client from "./client.js";
 import { eventStatus } from "./meeting_events.js";
-import { errorText, payloadSessionId } from "./prompt_text.js";
+import { asSentence, errorText, payloadSessionId } from "./prompt_text.js";
 import { readLocalDraft, summaryDraftKey, writeLocalDraft } from "./stores/drafts.js";
 import { flushPendingSaves } from "./stores/pending.js";
 
@@ -377,7 +377,7 @@ export class MeetingDetailModel {
         this.editingSummary = false;
       }
     } catch (failure) {
-      if (!this.#gone) this.error = `${errorText(failure)} Your draft is retained.`;
+      if (!this.#gone) this.error = `${asSentence(errorText(failure))} Your draft is retained.`;
     } finally {
       if (!this.#gone) this.savingSummary = false;
     }
