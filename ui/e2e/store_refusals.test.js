@@ -1,15 +1,18 @@
 // When the meeting database refuses writes (another program holds its write lock for longer
-// than the core's busy timeout, or its disk is full): the end of a recording is kept, the user
-// is told in view, and it lands by itself once the store accepts writes again, without a
-// restart.
+// than the core's busy timeout, or its disk is full): the end of a recording, the notes and an
+// action item edit are kept, the user is told in view, and each lands by itself once the store
+// accepts writes again, without a restart.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statfsSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { eventually, openWorkspace, scaled, shareBrowser, startHost, test } from "./support.js";
+import { minutesBefore, seedMeetings } from "./seed.js";
+import { eventually, openMeeting, openWorkspace, scaled, shareBrowser, startHost, test } from "./support.js";
 
 const shared = shareBrowser();
+
+const BUSY = "Another program is using the meeting database. Wait for it to finish, then try again.";
 
 // Another program's connection, holding the write lock once this resolves until `release()`.
 async function holdWriteLock(host) {
@@ -142,5 +145,48 @@ test("a recording stopped while the data folder's disk is full says so, then fin
       rmSync(folder, { recursive: true, force: true });
       rmSync(recordings, { recursive: true, force: true });
     }
+  }
+});
+
+test("notes and an action item edit refused by a busy database stay as typed and save by themselves", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [meeting] = seedMeetings(host, [
+    {
+      title: "Planning",
+      started_at: minutesBefore(30),
+      actions: [{ title: "Stored title", created_at: minutesBefore(20) }],
+    },
+  ]);
+  const { context, page } = await openWorkspace(shared.browser, host);
+  try {
+    await openMeeting(page, "Planning");
+    const notes = page.getByRole("textbox", { name: "Meeting notes" });
+    await notes.waitFor();
+    let lock = await holdWriteLock(host);
+    await notes.fill("Typed while the database was busy");
+    await page.getByText(`${BUSY} Your local draft is retained.`).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await page.locator(".notes-status").textContent(), "Local draft");
+    await lock.release();
+    // No keystroke from here on: the save goes again by itself.
+    await page.waitForFunction(() => document.querySelector(".notes-status")?.textContent === "Saved", null, {
+      timeout: scaled(30_000),
+    });
+    assert.equal((await host.invoke("get_session", { sessionId: meeting.id })).notes, "Typed while the database was busy");
+
+    await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Action items" }).click();
+    await page.getByRole("button", { name: "Stored title", exact: true }).click();
+    const box = page.locator('[data-edit-field="title"]');
+    lock = await holdWriteLock(host);
+    await box.fill("Typed title");
+    await box.press("Enter");
+    await page.getByRole("alert").filter({ hasText: `Failed to update action item: ${BUSY}` }).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await box.inputValue(), "Typed title", "the typed title stays in its box");
+    await lock.release();
+    await page.getByRole("button", { name: "Typed title", exact: true }).waitFor({ timeout: scaled(30_000) });
+    assert.equal(await box.count(), 0, "the box closed once the title was stored");
+    const [stored] = await host.invoke("get_action_items", { sessionId: meeting.id, status: null });
+    assert.equal(stored.title, "Typed title");
+  } finally {
+    await context.close();
   }
 });
