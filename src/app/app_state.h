@@ -29,6 +29,7 @@
 #include "platform/free_space.h"
 #include "platform/program_files.h"
 #include "platform/secret_store.h"
+#include "transcription/live.h"
 
 namespace quorla::data {
 class Repository;
@@ -63,6 +64,9 @@ struct AppState {
     // means that part of the platform is unavailable.
     capture::CapturePlatform capture_platform;
     std::shared_ptr<const platform::FreeSpace> free_space;
+    // Loads the live captions' speech model; unset means whisper.cpp. Only the test host
+    // replaces it, to hold a load back.
+    transcription::live::TranscriberLoader live_transcriber_loader;
     // Where model downloads come from and the digests they must match. Only tests replace it.
     models::ModelSources model_sources = models::built_in_model_sources();
     // The API bases of the OpenAI and Anthropic routes. Only tests replace it.

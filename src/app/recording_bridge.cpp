@@ -134,6 +134,7 @@ recording::CaptureContext RecordingLink::capture_context() {
         .free_space = *m_free_space,
         .sleep = recording::process_sleep_state(),
         .refresh_tray = [&app = m_app] { tray::refresh_recording_menu(app); },
+        .load_live_transcriber = m_state.live_transcriber_loader,
     };
 }
 

@@ -4,7 +4,9 @@
 
 #include "bridge/tools.h"
 #include "core/version.h"
+#include "core/time.h"
 #include "data/repository.h"
+#include "data/store_refusal.h"
 
 namespace quorla::bridge {
 
@@ -121,8 +123,18 @@ Json Protocol::call_tool(data::Repository& repository, const Json& message, cons
     } catch (...) {
         outcome = fail(std::string("The tool failed unexpectedly."));
     }
-    repository.audit_assistant(name, outcome ? "allowed" : "denied or invalid");
+    m_audits.push_back({now_rfc3339(), name, outcome ? "allowed" : "denied or invalid"});
     return success_reply(id, tool_result(std::move(outcome)));
+}
+
+void Protocol::write_audits(data::Repository& repository) {
+    std::size_t written = 0;
+    for (; written < m_audits.size(); ++written) {
+        const auto& audit = m_audits[written];
+        const Status stored = repository.audit_assistant_at(audit.created_at, audit.tool, audit.result);
+        if (!stored && data::is_store_refusal(stored.error())) break;
+    }
+    m_audits.erase(m_audits.begin(), m_audits.begin() + static_cast<std::ptrdiff_t>(written));
 }
 
 }  // namespace quorla::bridge

@@ -6,7 +6,9 @@
 // Threading: one Protocol per process, used by its one thread.
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -38,12 +40,24 @@ public:
     bool initialized() const { return m_initialized; }
     bool ready() const { return m_ready; }
 
+    // Writes the audit records of the calls answered so far. Called after each reply is out, so
+    // that a store busy with another program's write never holds a reply back; a record the
+    // store refuses (busy or full) stays for the next call, any other failure drops it.
+    void write_audits(data::Repository& repository);
+
 private:
+    struct PendingAudit {
+        std::string created_at;
+        std::string tool;
+        std::string result;
+    };
+
     std::optional<Json> dispatch(data::Repository& repository, const Json& message, const std::optional<Json>& id);
     Json call_tool(data::Repository& repository, const Json& message, const Json& id);
 
     bool m_initialized = false;  // initialize was answered with a result
     bool m_ready = false;        // and the client has said it is initialized since
+    std::vector<PendingAudit> m_audits;  // oldest first
 };
 
 }  // namespace quorla::bridge

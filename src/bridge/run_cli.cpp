@@ -31,7 +31,10 @@ Status serve(data::Repository& repository, int in_fd, int out_fd) {
     Protocol protocol;
     for (;;) {
         TRY_ASSIGN(auto line, reader.next());
-        if (!line) return {};
+        if (!line) {
+            protocol.write_audits(repository);
+            return {};
+        }
         auto message = read_message(*line);
         if (!message) {
             TRY(write_line(out_fd, to_compact_json(invalid_json_reply())));
@@ -41,6 +44,7 @@ Status serve(data::Repository& repository, int in_fd, int out_fd) {
         const auto id_text = written_id(*line, *message);
         if (auto reply = protocol.handle(repository, std::move(*message)))
             TRY(write_line(out_fd, reply_text(*reply, id_text)));
+        protocol.write_audits(repository);
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 // No SQLite-internal mutex: the Repository's own lock serializes all use of the connection.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-Result<sqlite::Database> connect(const std::filesystem::path& path, std::chrono::seconds busy_timeout) {
+Result<sqlite::Database> connect(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
     TRY_ASSIGN(auto db, sqlite::Database::open(path.string(), kOpenFlags));
     // The library does not enforce foreign keys by default; turn it on before any statement.
     int enabled = 0;
@@ -33,12 +33,13 @@ Result<sqlite::Database> connect(const std::filesystem::path& path, std::chrono:
 
 }  // namespace
 
-Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path& path) {
-    TRY_ASSIGN(auto db, connect(path, kBusyTimeout));
-    auto repository = std::make_unique<Repository>(OpenTag{}, std::move(db));
+Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path& path,
+                                                     std::chrono::milliseconds busy_timeout) {
+    TRY_ASSIGN(auto db, connect(path, busy_timeout));
+    auto repository = std::make_unique<Repository>(OpenTag{}, std::move(db), busy_timeout);
     {
         std::lock_guard lock(repository->m_mutex);
-        TRY(schema::upgrade(repository->m_db));
+        TRY(schema::bring_up_to_date(repository->m_db));
     }
     return repository;
 }

@@ -44,9 +44,14 @@ struct SessionCursor {
 
 class Repository {
 public:
+    // How long a statement waits for the other process's write lock.
+    static constexpr std::chrono::milliseconds kBusyTimeout{5'000};
+
     // Opens (creating when absent) the database at `path` and brings its schema up to date.
-    // Returns the database error unchanged on failure; nothing is retried.
-    static Result<std::unique_ptr<Repository>> open(const std::filesystem::path& path);
+    // Returns the database error unchanged on failure; nothing is retried. Tests that hold
+    // the write lock from another connection pass a shorter `busy_timeout`.
+    static Result<std::unique_ptr<Repository>> open(const std::filesystem::path& path,
+                                                    std::chrono::milliseconds busy_timeout = kBusyTimeout);
 
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
@@ -268,6 +273,9 @@ public:
     Status share_meeting(std::string_view session_id, bool shared);
     // Appends a record of a bridge tool call and keeps the newest 500. Never fails.
     void audit_assistant(std::string_view tool, std::string_view result);
+    // The same for a call made at `created_at` (RFC 3339); the insert's error is returned (the
+    // trim's is not), so that a refused record can be written later.
+    Status audit_assistant_at(std::string_view created_at, std::string_view tool, std::string_view result);
     // The 10 newest audit records, newest first.
     Result<std::vector<AssistantAudit>> assistant_audit();
     // Meetings whose summary row holds something, in either layout.
@@ -298,7 +306,8 @@ private:
     };
 
 public:
-    Repository(OpenTag, sqlite::Database db) : m_db(std::move(db)) {}
+    Repository(OpenTag, sqlite::Database db, std::chrono::milliseconds busy_timeout)
+        : m_busy_timeout(busy_timeout), m_db(std::move(db)) {}
 
 private:
 
@@ -306,9 +315,7 @@ private:
     // of another type fails the read.
     static Result<Session> read_session(const sqlite::Statement& row);
 
-    // How long a statement waits for the other process's write lock.
-    static constexpr std::chrono::seconds kBusyTimeout{5};
-
+    const std::chrono::milliseconds m_busy_timeout;
     std::mutex m_mutex;
     sqlite::Database m_db;  // guarded by m_mutex
 

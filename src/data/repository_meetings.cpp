@@ -136,7 +136,7 @@ Status Repository::delete_session(std::string_view id) {
     // process may hold it back; wait only briefly for that, and never fail the delete for it.
     TRY(m_db.set_busy_timeout(std::chrono::milliseconds(250)));
     Result<std::int64_t> busy = sqlite::checkpoint_truncate(m_db);
-    TRY(m_db.set_busy_timeout(kBusyTimeout));
+    TRY(m_db.set_busy_timeout(m_busy_timeout));
 
     if (!busy)
         log::warn("Could not truncate the journal after delete: " + busy.error());

@@ -69,18 +69,21 @@ Status Repository::share_meeting(std::string_view session_id, bool shared) {
 
 // A broken trail must never block a tool call of the bridge, so failures are dropped here.
 void Repository::audit_assistant(std::string_view tool, std::string_view result) {
+    (void)audit_assistant_at(now_rfc3339(), tool, result);
+}
+
+Status Repository::audit_assistant_at(std::string_view created_at, std::string_view tool, std::string_view result) {
     std::lock_guard lock(m_mutex);
-    const std::string created_at = now_rfc3339();
-    if (auto insert = m_db.prepare("INSERT INTO assistant_audit(created_at,tool,result) VALUES(?1,?2,?3)")) {
-        insert->bind(1, std::string_view(created_at)).bind(2, tool).bind(3, result);
-        (void)insert->run();
-    }
+    TRY_ASSIGN(auto insert, m_db.prepare("INSERT INTO assistant_audit(created_at,tool,result) VALUES(?1,?2,?3)"));
+    insert.bind(1, created_at).bind(2, tool).bind(3, result);
+    const Status inserted = insert.run();
     // Trimmed whether or not the insert worked.
     if (auto trim = m_db.prepare(
             "DELETE FROM assistant_audit WHERE id NOT IN (SELECT id FROM assistant_audit ORDER BY id DESC LIMIT ?1)")) {
         trim->bind(1, std::int64_t{kAuditKept});
         (void)trim->run();
     }
+    return inserted;
 }
 
 Result<std::vector<AssistantAudit>> Repository::assistant_audit() {

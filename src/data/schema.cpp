@@ -1,5 +1,10 @@
 #include "data/schema.h"
 
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
 #include <fmt/core.h>
 
 namespace quorla::data::schema {
@@ -423,6 +428,119 @@ Status ensure_search_index(sqlite::Database& db) {
         "FROM sessions s",
         search_transcript_sql("s.id"))));
     return transaction.commit();
+}
+
+namespace {
+
+// Every table, index and trigger of the current schema with its columns, as an upgrade of an
+// empty database in memory leaves them: what an up-to-date file must hold.
+struct SchemaShape {
+    std::set<std::pair<std::string, std::string>> objects;            // (type, name)
+    std::map<std::string, std::set<std::string>> columns;             // table -> column names
+};
+
+Result<SchemaShape> read_shape(sqlite::Database& db) {
+    SchemaShape shape;
+    TRY_ASSIGN(auto listing, db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table','index','trigger')"));
+    while (true) {
+        TRY_ASSIGN(bool row, listing.step());
+        if (!row) break;
+        TRY_ASSIGN(auto type, listing.column_text(0));
+        TRY_ASSIGN(auto name, listing.column_text(1));
+        shape.objects.emplace(std::move(type), std::move(name));
+    }
+    for (const auto& [type, name] : shape.objects) {
+        if (type != "table") continue;
+        TRY_ASSIGN(auto info, db.prepare(fmt::format("PRAGMA table_info(\"{}\")", name)));
+        auto& names = shape.columns[name];
+        while (true) {
+            TRY_ASSIGN(bool row, info.step());
+            if (!row) break;
+            TRY_ASSIGN(auto column, info.column_text(1));
+            names.insert(std::move(column));
+        }
+    }
+    return shape;
+}
+
+Result<SchemaShape> make_reference_shape() {
+    TRY_ASSIGN(auto memory, sqlite::Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    TRY(upgrade(memory));
+    return read_shape(memory);
+}
+
+const Result<SchemaShape>& reference_shape() {
+    static const Result<SchemaShape> shape = make_reference_shape();
+    return shape;
+}
+
+// Whether one query answers true (a non-zero integer).
+Result<bool> holds(sqlite::Database& db, const std::string& sql) {
+    TRY_ASSIGN(auto query, db.prepare(sql));
+    TRY_ASSIGN(bool row, query.step());
+    if (!row) return fail("the schema check returned no row");
+    TRY_ASSIGN(auto value, query.column_int64(0));
+    return value != 0;
+}
+
+// Everything but the objects and columns that an upgrade could still change: the rows of the
+// single-row tables, the blanks the backfills fill, the segment triggers' text, the older
+// queue's trigger and the full-text index.
+Result<bool> contents_current(sqlite::Database& db) {
+    TRY_ASSIGN(bool rows, holds(db,
+                                "SELECT EXISTS(SELECT 1 FROM user_settings WHERE id=1) "
+                                "AND EXISTS(SELECT 1 FROM search_index_state WHERE id=1) "
+                                "AND EXISTS(SELECT 1 FROM assistant_preferences WHERE id=1) "
+                                "AND EXISTS(SELECT 1 FROM work_follow_up_config WHERE id=1) "
+                                "AND NOT EXISTS(SELECT 1 FROM sqlite_master WHERE type='trigger' "
+                                "AND name='queue_first_work_follow_up')"));
+    if (!rows) return false;
+    for (const std::string_view backfill : kSettingsBackfills) {
+        const auto where = backfill.find(" WHERE ");
+        TRY_ASSIGN(bool blank, holds(db, fmt::format("SELECT EXISTS(SELECT 1 FROM user_settings{})",
+                                                     backfill.substr(where))));
+        if (blank) return false;
+    }
+    for (const auto& trigger : kSegmentTriggers) {
+        TRY_ASSIGN(auto lookup, db.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1"));
+        lookup.bind(1, std::string_view(trigger.name));
+        TRY_ASSIGN(bool found, lookup.step());
+        if (!found || lookup.column_type(0) != SQLITE_TEXT) return false;
+        TRY_ASSIGN(auto sql, lookup.column_text(0));
+        if (sql.find("search_index_state") == std::string::npos) return false;
+    }
+    TRY_ASSIGN(bool definition, search_index_definition_current(db));
+    if (!definition) return false;
+    TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
+    return !mismatch;
+}
+
+}  // namespace
+
+Result<bool> is_current(sqlite::Database& db) {
+    const auto& reference = reference_shape();
+    if (!reference) return fail(reference.error());
+    // One snapshot, read only: in the write-ahead journal it never waits for a writer.
+    TRY_ASSIGN(auto snapshot, sqlite::Transaction::begin_read(db));
+    TRY_ASSIGN(auto shape, read_shape(db));
+    for (const auto& object : reference->objects)
+        if (!shape.objects.contains(object)) return false;
+    for (const auto& [table, names] : reference->columns) {
+        const auto found = shape.columns.find(table);
+        if (found == shape.columns.end()) return false;
+        for (const auto& name : names)
+            if (!found->second.contains(name)) return false;
+    }
+    TRY_ASSIGN(bool contents, contents_current(db));
+    TRY(snapshot.commit());
+    return contents;
+}
+
+Status bring_up_to_date(sqlite::Database& db) {
+    // A failed check only costs the upgrade it would have spared.
+    const auto current = is_current(db);
+    if (current && *current) return db.execute("PRAGMA foreign_keys = ON;");
+    return upgrade(db);
 }
 
 Status upgrade(sqlite::Database& db) {

@@ -16,6 +16,15 @@ namespace quorla::data::schema {
 // out-of-date segment triggers, checks the full-text index and turns foreign keys on.
 Status upgrade(sqlite::Database& db);
 
+// Whether `upgrade` would change nothing: every table, column, index and trigger of the
+// current schema is there, the single-row tables have their rows, no blank is left to fill and
+// the full-text index matches. Only reads, in one snapshot.
+Result<bool> is_current(sqlite::Database& db);
+
+// Opening: a current schema only gets foreign keys turned on, which takes no write lock, so a
+// second process can open the store while another one writes; anything else is upgraded.
+Status bring_up_to_date(sqlite::Database& db);
+
 // Compares the full-text index with `sessions` (row count, rowid and id of every meeting) and
 // rebuilds it in one transaction when they differ. VACUUM can renumber the rowids of
 // `sessions`, so run this after one too.

@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "recording/end_store.h"
 #include "recording/file_syncer.h"
 #include "recording/live_chunker.h"
 #include "recording/process.h"
@@ -357,15 +358,18 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     const auto reason = loop.stop_reason();
     const SystemTime end_time =
         reason ? start_time + std::chrono::milliseconds(loop.written() / 16) : utc_now(context);
-    TRY(processing.repository.update_session_end(id, format_rfc3339(end_time),
-                                                 utf8::lossy(inputs.recording_path.native())));
+    const std::string ended_at = format_rfc3339(end_time);
+    const std::string audio_path = utf8::lossy(inputs.recording_path.native());
+    TRY(store_until_accepted(context, id,
+                             [&] { return processing.repository.update_session_end(id, ended_at, audio_path); }));
 
     Status outcome = !looped ? looped : !stopped ? stopped : finalized;
     processing.diagnostics.enqueue(outcome ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::RecordingFailed);
     if (reason && context.refresh_tray) context.refresh_tray();
     TRY(outcome);
 
-    TRY(processing.repository.set_session_status(id, "processing", std::nullopt));
+    TRY(store_until_accepted(
+        context, id, [&] { return processing.repository.set_session_status(id, "processing", std::nullopt); }));
     if (reason) {
         processing.events.emit("recording-auto-stopped",
                                Json{{"sessionId", id}, {"reason", std::string(stop_reason_name(*reason))}});

@@ -2,8 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+
+#include "transcription/mono_wav.h"
 
 namespace quorla::recording {
 
@@ -47,6 +50,13 @@ std::string end_time_after(std::string_view started_at, std::chrono::millisecond
     std::string text = format_rfc3339(*local);
     text.replace(text.size() - kUtcSuffix.size(), kUtcSuffix.size(), offset_text(offset));
     return text;
+}
+
+std::chrono::milliseconds recording_duration(const std::filesystem::path& path) {
+    auto wav = transcription::MonoWav::open(path);
+    if (!wav || wav->sample_rate() == 0) return std::chrono::milliseconds(0);
+    const std::uint64_t frames = wav->total_frames();
+    return std::chrono::milliseconds(static_cast<std::int64_t>(frames * 1000 / wav->sample_rate()));
 }
 
 }  // namespace quorla::recording

@@ -9,6 +9,7 @@
 #include "capture/wav_archive.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "recording/end_time.h"
 #include "recording/recording_file.h"
 #include "recording/wav_frames.h"
 #include "transcription/postprocess.h"
@@ -98,6 +99,13 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     // meeting's own recording and nothing else.
     TRY_ASSIGN(const fs::path audio, trusted_recording_file(context.data_dir, session_id, *session->audio_path));
     TRY(capture::archive::repair_wav(audio));
+    // A meeting cut off before its end was stored (an interrupted one transcribed again) takes
+    // its end from the audio: without one, the next start would take it for interrupted again.
+    if (!session->ended_at) {
+        TRY(context.repository.update_session_end(
+            session_id, end_time_after(session->started_at, recording_duration(audio), std::chrono::system_clock::now()),
+            *session->audio_path));
+    }
 
     TRY(context.repository.set_session_status(session_id, "processing", std::nullopt));
     context.events.emit("transcription-started", Json(session_id));

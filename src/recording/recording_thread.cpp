@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "data/repository.h"
 #include "recording/capture.h"
+#include "recording/end_store.h"
 #include "recording/process.h"
 #include "core/utf8.h"
 
@@ -31,7 +32,17 @@ void store_failure_end(const CaptureContext& context, const CaptureInputs& input
     std::error_code ec;
     const auto& native = inputs.recording_path.native();
     if (std::filesystem::is_regular_file(inputs.recording_path, ec) && utf8::validate(native).has_value()) path = native;
-    (void)repository.update_session_end(inputs.session_id, format_rfc3339(now), path);
+    (void)store_until_accepted(context, inputs.session_id, [&] {
+        return repository.update_session_end(inputs.session_id, format_rfc3339(now), path);
+    });
+}
+
+// The final status is kept and retried like the end itself; a failure of another kind is
+// passed over, as the meeting's state cannot be stored anyway.
+void store_status(const CaptureContext& context, const std::string& id, std::string_view status,
+                  std::optional<std::string_view> error) {
+    (void)store_until_accepted(context, id,
+                               [&] { return context.processing.repository.set_session_status(id, status, error); });
 }
 
 }  // namespace
@@ -46,14 +57,16 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
             inputs.start_reporter->report(fail(result ? std::string(kEndedBeforeStart) : result.error()));
 
         if (result) {
+            // The meeting stays busy until its status is stored, so the interface keeps showing
+            // it as finishing while a refused write waits.
+            store_status(context, id, "ready", std::nullopt);
             context.recording_state.finish_session(id);
-            (void)processing.repository.set_session_status(id, "ready", std::nullopt);
             processing.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
             return;
         }
         log::error("Recording pipeline failed for " + id + ": " + result.error());
         const bool exiting = processing.exiting.load(std::memory_order_acquire);
-        (void)processing.repository.set_session_status(id, exiting ? "interrupted" : "failed", result.error());
+        store_status(context, id, exiting ? "interrupted" : "failed", result.error());
         store_failure_end(context, inputs);
         // A quit waits for the pipeline: it ends only once the meeting's final state is stored.
         context.recording_state.finish_session(id);

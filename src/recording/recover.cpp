@@ -1,27 +1,17 @@
 #include "recording/recover.h"
 
 #include <chrono>
-#include <cstdint>
 
 #include "capture/wav_archive.h"
 #include "data/repository.h"
 #include "recording/end_time.h"
 #include "recording/recording_file.h"
-#include "transcription/mono_wav.h"
 
 namespace quorla::recording {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The audio's length from its (repaired) header; 0 when it cannot be read.
-std::chrono::milliseconds audio_duration(const fs::path& path) {
-    auto wav = transcription::MonoWav::open(path);
-    if (!wav || wav->sample_rate() == 0) return std::chrono::milliseconds(0);
-    const std::uint64_t frames = wav->total_frames();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(frames * 1000 / wav->sample_rate()));
-}
 
 bool was_running(const data::Session& session) {
     return session.status == "recording" || session.status == "processing";
@@ -39,7 +29,7 @@ void recover(data::Repository& repository, const fs::path& data_dir, const data:
 
     if (!session.ended_at) {
         const std::string ended_at =
-            end_time_after(session.started_at, audio_duration(*audio), std::chrono::system_clock::now());
+            end_time_after(session.started_at, recording_duration(*audio), std::chrono::system_clock::now());
         (void)repository.update_session_end(session.id, ended_at, *session.audio_path);
     }
     (void)repository.set_session_status(session.id, "interrupted", kRecoveryInterrupted);

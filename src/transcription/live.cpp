@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <mutex>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -11,6 +12,14 @@
 #include "transcription/postprocess.h"
 
 namespace quorla::transcription::live {
+
+// Whether the worker is loading its model, and whether the recording stopped wanting it
+// meanwhile. Both guarded by `mutex`.
+struct LiveLoadState {
+    std::mutex mutex;
+    bool loading = false;
+    bool abandoned = false;
+};
 
 namespace {
 
@@ -24,6 +33,7 @@ struct WorkerInputs {
     std::string language;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<BoundedQueue<LiveChunk>> queue;
+    std::shared_ptr<LiveLoadState> load_state;
 };
 
 void emit_status(platform::EventSink& events, const std::string& session_id, const std::string& error) {
@@ -45,7 +55,20 @@ void run_worker(WorkerInputs& in) {
         [](const std::filesystem::path& file, std::string_view language) {
             return WhisperTranscriber::with_language(file, language);
         });
+    {
+        // A recording that ended before the load began needs no model.
+        std::lock_guard lock(in.load_state->mutex);
+        if (in.cancel->load()) return;
+        in.load_state->loading = true;
+    }
     auto transcriber = load(in.model_file, in.language);
+    {
+        // A recording that ended during the load has let this thread go: it may touch nothing
+        // of the recording's any more (the store and the events may be gone).
+        std::lock_guard lock(in.load_state->mutex);
+        in.load_state->loading = false;
+        if (in.load_state->abandoned) return;
+    }
     if (!transcriber) {
         emit_status(in.context.events, in.session_id, transcriber.error());
         return;
@@ -101,12 +124,14 @@ LiveWorker LiveWorker::start(LiveContext context, std::string session_id, const 
                              const data::UserSettings& settings) {
     LiveWorker worker(std::make_shared<BoundedQueue<LiveChunk>>(kQueueCapacity),
                       std::make_shared<std::atomic<bool>>(false));
+    worker.m_load_state = std::make_shared<LiveLoadState>();
     WorkerInputs inputs{std::move(context),
                         std::move(session_id),
                         models_dir / std::string(models::speech_model(settings.model).file_name),
                         settings.language,
                         worker.m_cancel,
-                        worker.m_queue};
+                        worker.m_queue,
+                        worker.m_load_state};
     worker.m_thread = std::thread([in = std::move(inputs)]() mutable {
         try {
             run_worker(in);
@@ -132,7 +157,18 @@ void LiveWorker::finish() {
         m_queue->close();
         m_queue.reset();
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (!m_thread.joinable()) return;
+    if (m_load_state) {
+        // A model still loading cannot be interrupted, and nothing is left for it to caption:
+        // the recording's end must not wait for it. The thread finishes the load and ends.
+        std::lock_guard lock(m_load_state->mutex);
+        if (m_load_state->loading) {
+            m_load_state->abandoned = true;
+            m_thread.detach();
+            return;
+        }
+    }
+    m_thread.join();
 }
 
 }  // namespace quorla::transcription::live

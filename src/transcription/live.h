@@ -71,6 +71,9 @@ struct LiveContext {
     TranscriberLoader load_transcriber;
 };
 
+// Where the worker thread is with its model load (live.cpp).
+struct LiveLoadState;
+
 class LiveWorker {
 public:
     // Starts the worker thread for one recording and returns at once. The model is the settings'
@@ -89,7 +92,9 @@ public:
     // `finish` was called: the chunk is dropped.
     bool push(std::vector<float> samples, std::uint64_t start_ms, std::optional<std::string> label);
 
-    // Cancels the chunk in progress, drops the queued ones and waits for the worker thread.
+    // Cancels the chunk in progress, drops the queued ones and waits for the worker thread;
+    // a worker still loading its model is let go instead (it ends when the load returns and
+    // touches nothing of the context after it).
     void finish();
 
 private:
@@ -98,6 +103,7 @@ private:
 
     std::shared_ptr<BoundedQueue<LiveChunk>> m_queue;  // the sending end; null after finish
     std::shared_ptr<std::atomic<bool>> m_cancel;       // also the recogniser's abort signal
+    std::shared_ptr<LiveLoadState> m_load_state;        // shared with the worker thread
     std::thread m_thread;
 };
 

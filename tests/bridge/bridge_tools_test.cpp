@@ -41,6 +41,7 @@ protected:
         EXPECT_TRUE(message) << message.error();
         if (!message) return nullptr;
         auto reply = protocol.handle(*store, std::move(*message));
+        protocol.write_audits(*store);  // as the bridge's loop does once the reply is out
         EXPECT_TRUE(reply);
         return reply ? (*reply)["result"] : Json(nullptr);
     }

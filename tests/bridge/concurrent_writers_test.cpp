@@ -12,6 +12,8 @@
 #include <fmt/core.h>
 
 #include "bridge/bridge_store.h"
+#include "core/json.h"
+#include "data/sqlite.h"
 #include "support/piped_process.h"
 #include "support/temp_dir.h"
 
@@ -154,6 +156,59 @@ TEST(ConcurrentWriters, BridgesAndTheDesktopStoreAllWait) {
     const auto items = desktop->get_action_items("m1", std::nullopt).value();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, last_title);
+}
+
+// A bridge started while another program holds the write lock answers at once: its open only
+// reads a schema that is current, and its reads do not wait for the writer. The audit of the
+// call it answered meanwhile is written once the lock is free.
+TEST(ConcurrentWriters, ABridgeStartsAndReadsWhileAnotherProgramWrites) {
+    testing::TempDir dir;
+    {
+        auto desktop = quorla::testing::open_store(dir.path());
+        quorla::testing::add_meeting(*desktop, "m1", "2026-03-02T09:00:00+00:00", true, "Budget review");
+        quorla::testing::set_bridge(*desktop, true, false);
+    }
+    auto writer = data::sqlite::Database::open((dir.path() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->execute("BEGIN IMMEDIATE; UPDATE sessions SET title = 'uncommitted' WHERE id = 'm1'"));
+
+    auto started = PipedProcess::start({QUORLA_BINARY, "--mcp", "--data-dir", dir.path().string()}, {});
+    ASSERT_TRUE(started) << started.error();
+    auto& bridge = **started;
+    auto ask = [&](const std::string& line) -> Json {
+        EXPECT_TRUE(bridge.write(line + "\n"));
+        // The lock is held for as long as this waits: an answer can only come from a bridge
+        // that did not wait for it.
+        auto reply = bridge.read_line(20s);
+        if (!reply) {
+            auto finished = bridge.finish(5s);
+            ADD_FAILURE() << "no reply: " << (finished ? finished->err : finished.error());
+            return nullptr;
+        }
+        auto value = parse_json(*reply);
+        EXPECT_TRUE(value) << *reply;
+        return value ? *value : Json(nullptr);
+    };
+    const Json initialized = ask(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
+    ASSERT_TRUE(initialized.is_object() && initialized.contains("result")) << initialized.dump();
+    ASSERT_TRUE(bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"));
+    const Json listed =
+        ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})");
+    ASSERT_TRUE(listed.is_object() && listed.contains("result")) << listed.dump();
+    EXPECT_FALSE(listed["result"].value("isError", true)) << listed.dump();
+    EXPECT_NE(listed["result"]["content"][0]["text"].get<std::string>().find("Budget review"), std::string::npos)
+        << "the last committed title, not the writer's uncommitted one: " << listed.dump();
+
+    ASSERT_TRUE(writer->execute("COMMIT"));
+    auto finished = bridge.finish(30s);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->status, 0) << finished->err;
+    auto store = quorla::testing::open_store(dir.path());
+    auto audit = store->assistant_audit();
+    ASSERT_TRUE(audit) << audit.error();
+    ASSERT_EQ(audit->size(), 1u);
+    EXPECT_EQ(audit->front().tool, "list_meetings");
+    EXPECT_EQ(audit->front().result, "allowed");
 }
 
 }  // namespace

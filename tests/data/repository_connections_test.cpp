@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/store_refusal.h"
 #include "store_fixture.h"
 
 namespace quorla::data::testing {
@@ -70,6 +71,71 @@ TEST_F(StoreTest, DeletingWhileTheOtherConnectionReadsSucceeds) {
     // With no reader left, the next delete truncates the journal.
     ASSERT_TRUE(app->delete_session("m2"));
     EXPECT_EQ(std::filesystem::file_size(db_path().string() + "-wal"), 0u);
+}
+
+// The store's two refusals read as sentences a person can act on: another program holding
+// the write lock past the busy timeout, and a full disk (here the connection's own page limit).
+TEST_F(StoreTest, RefusalsOfABusyOrFullStoreReadAsSentences) {
+    auto app = open_store();
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(app->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+    auto waiting = Repository::open(db_path(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(waiting) << waiting.error();
+    RawDb other = raw();
+    other.exec("BEGIN IMMEDIATE");
+    auto renamed = (*waiting)->rename_session("m1", "Never stored");
+    other.exec("COMMIT");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+
+    RawDb full = raw();
+    full.exec("PRAGMA max_page_count = " + full.value("PRAGMA page_count"));
+    auto filled = full.db().execute("INSERT INTO sessions(id, title, started_at) VALUES ('big', '" +
+                                    std::string(200'000, 'x') + "', '2026-01-05T10:00:00+00:00')");
+    ASSERT_FALSE(filled);
+    EXPECT_EQ(filled.error(), "The disk is full. Free some space, then try again.");
+
+    struct Case {
+        std::string error;
+        bool refusal;
+    };
+    const Case cases[] = {
+        {"Failed to update action item: " + renamed.error(), true},
+        {"Failed to save notes: " + filled.error(), true},
+        {"database disk image is malformed", false},
+        {"Notes changed in another window. Reload the note before saving.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(is_store_refusal(c.error), c.refusal);
+    }
+}
+
+// Opening a store whose schema is current only reads, so it succeeds while another program
+// holds the write lock; a store that needs an upgrade waits for the lock like any writer.
+TEST_F(StoreTest, OpeningACurrentStoreTakesNoWriteLockButAnUpgradeWaits) {
+    {
+        auto app = open_store();
+        ASSERT_TRUE(app);
+        ASSERT_TRUE(app->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+    }
+    RawDb other = raw();
+    other.exec("BEGIN IMMEDIATE; UPDATE sessions SET title = 'uncommitted' WHERE id = 'm1'");
+    auto opened = Repository::open(db_path(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ((*opened)->get_session("m1").value()->title, "Weekly sync");
+    other.exec("ROLLBACK");
+    opened->reset();
+
+    other.exec("DROP INDEX sessions_recent");
+    other.exec("BEGIN IMMEDIATE");
+    auto refused = Repository::open(db_path(), std::chrono::milliseconds(50));
+    other.exec("COMMIT");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+    auto upgraded = Repository::open(db_path(), std::chrono::milliseconds(50));
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_EQ(other.value("SELECT count(*) FROM sqlite_master WHERE name = 'sessions_recent'"), "1");
 }
 
 }  // namespace

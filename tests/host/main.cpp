@@ -7,6 +7,7 @@
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
 //        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>] [--calendars <folder>]
 //        [--memory-secrets] [--api-base-url http://127.0.0.1:<port>] [--relay-root-ca <pem file>]
+//        [--live-model-delay-ms N]
 // With --mcp anywhere among the arguments it is the assistant bridge instead, as the program is,
 // so that the assistant set-up it writes and its local check start a real bridge.
 // --model-base-url points both speech and speaker model downloads at a local server (a model's
@@ -25,6 +26,8 @@
 // desktop reads them without its calendar store (no calendar answers "not_determined", a folder
 // that cannot be read "denied"); without it there is no calendar ("not_determined") and no event.
 // --memory-secrets keeps the keys and the relay connection in memory instead of the keyring.
+// --live-model-delay-ms holds every load of the live captions' model back that long before
+// whisper.cpp loads it, as a slow machine would.
 // --relay-root-ca trusts the certificate of a test's own relay (a PEM file of at most 32 KiB),
 // handed to the relay client as its extra root; the product's own client never takes one.
 #include <algorithm>
@@ -39,6 +42,8 @@
 #include <string_view>
 #include <vector>
 #include <memory>
+#include <chrono>
+#include <thread>
 
 #include "app/app.h"
 #include "app/app_context.h"
@@ -74,7 +79,7 @@ namespace {
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
                  "[--scripted-audio | --pulse-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
-                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM]\n",
+                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM] [--live-model-delay-ms N]\n",
                  message);
     return 2;
 }
@@ -120,6 +125,7 @@ int run_host(int argc, char** argv) {
     bool gio_launcher = false;
     app::CommandTableOptions command_options;
     bool memory_secrets = false;
+    std::optional<std::chrono::milliseconds> live_model_delay;
     std::optional<std::string> api_base_url;
     std::optional<std::string> relay_root_ca;
     auto sources = [&]() -> models::ModelSources& {
@@ -142,6 +148,8 @@ int run_host(int argc, char** argv) {
             std::string url = argv[++i];
             if (!url.starts_with("http://127.0.0.1:")) return usage("--update-url must be an http address on 127.0.0.1");
             command_options.update_manifest_url = url;
+        } else if (arg == "--live-model-delay-ms" && i + 1 < argc) {
+            live_model_delay = std::chrono::milliseconds(std::atoi(argv[++i]));
         } else if (arg == "--memory-secrets") {
             memory_secrets = true;
         } else if (arg == "--api-base-url" && i + 1 < argc) {
@@ -224,6 +232,16 @@ int run_host(int argc, char** argv) {
         hooks.adjust_state = [earlier = std::move(earlier), base = *api_base_url](app::AppState& state) {
             if (earlier) earlier(state);
             state.api_base_urls = {.openai = base, .anthropic = base};
+        };
+    }
+    if (live_model_delay) {
+        auto earlier = std::move(hooks.adjust_state);
+        hooks.adjust_state = [earlier = std::move(earlier), delay = *live_model_delay](app::AppState& state) {
+            if (earlier) earlier(state);
+            state.live_transcriber_loader = [delay](const std::filesystem::path& file, std::string_view language) {
+                std::this_thread::sleep_for(delay);
+                return transcription::WhisperTranscriber::with_language(file, language);
+            };
         };
     }
     if (relay_root_ca) {

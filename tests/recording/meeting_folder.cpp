@@ -14,7 +14,7 @@ namespace quorla::recording::testing {
 
 namespace fs = std::filesystem;
 
-MeetingFolder::MeetingFolder() : m_data_dir(m_temp / "data") {
+MeetingFolder::MeetingFolder(std::chrono::milliseconds busy_timeout) : m_data_dir(m_temp / "data") {
     fs::create_directories(recordings());
     fs::create_directories(m_data_dir / "models");
     const char* model = std::getenv("QUORLA_WHISPER_FIXTURE");
@@ -23,7 +23,7 @@ MeetingFolder::MeetingFolder() : m_data_dir(m_temp / "data") {
     } else {
         fs::create_symlink(model, m_data_dir / "models" / "ggml-base.bin");
     }
-    auto repository = data::Repository::open(m_data_dir / "velmo_quint.db");
+    auto repository = data::Repository::open(m_data_dir / "velmo_quint.db", busy_timeout);
     if (!repository) {
         ADD_FAILURE() << repository.error();
         std::abort();

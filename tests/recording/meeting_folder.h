@@ -3,6 +3,7 @@
 // recordings folder, the generated speech model installed as ggml-base.bin, and recording files
 // written the way the capture writes them, finished or cut off by a crash.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,7 +31,8 @@ struct MeetingRow {
 
 class MeetingFolder {
 public:
-    MeetingFolder();
+    // `busy_timeout` is the store's wait for another connection's write lock.
+    explicit MeetingFolder(std::chrono::milliseconds busy_timeout = data::Repository::kBusyTimeout);
 
     const std::filesystem::path& data_dir() const { return m_data_dir; }
     std::filesystem::path recordings() const { return m_data_dir / "recordings"; }

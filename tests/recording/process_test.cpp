@@ -14,6 +14,7 @@
 #include "platform/fakes/recording_event_sink.h"
 #include "recording/meeting_folder.h"
 #include "recording/recording_file.h"
+#include "recording/recover.h"
 #include "support/wav_bytes.h"
 #include "support/sanitizer.h"
 
@@ -353,6 +354,25 @@ TEST_F(ProcessTest, AFailureAfterTheSaveKeepsTheTranscriptAndTheAudio) {
     EXPECT_TRUE(fs::exists(m_folder.recording_file("m-late")));
     EXPECT_TRUE(m_folder.session("m-late").audio_path);
     EXPECT_EQ(m_diagnostics.events(), std::vector{DiagnosticsEvent::TranscriptionFailed});
+}
+
+// An interrupted meeting whose end was never stored, transcribed again: it takes its end from
+// the audio, so the next start's recovery leaves the finished meeting alone.
+TEST_F(ProcessTest, ARetriedMeetingWithoutAnEndTakesItFromTheAudio) {
+    m_settings.retain_audio = true;
+    recorded({.id = "m-no-end", .status = "interrupted", .started_at = "2026-03-02T10:00:00+01:00"});
+    ASSERT_EQ(m_folder.session("m-no-end").ended_at, std::nullopt);
+
+    auto count = run("m-no-end", false);
+
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(m_folder.session("m-no-end").ended_at, "2026-03-02T10:00:03+01:00");
+    ASSERT_TRUE(m_folder.repository().set_session_status("m-no-end", "ready", std::nullopt));
+    recover_interrupted(m_folder.repository(), m_folder.data_dir());
+    const auto session = m_folder.session("m-no-end");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.last_error, std::nullopt);
+    EXPECT_EQ(session.ended_at, "2026-03-02T10:00:03+01:00");
 }
 
 }  // namespace

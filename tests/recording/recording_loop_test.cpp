@@ -19,6 +19,7 @@
 #include "capture/wav_archive.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "data/sqlite.h"
 #include "platform/fakes/fake_audio_host.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_free_space.h"
@@ -124,6 +125,7 @@ protected:
             .refresh_tray = [this] { ++m_tray_refreshes; },
             .utc_now = [] { return kUtc; },
             .turn_timeout = 1ms,
+            .retry_sleep = [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); },
         };
     }
 
@@ -150,7 +152,9 @@ protected:
 
     static inline const SystemTime kUtc = SystemTime(std::chrono::seconds(1'772'442'000));  // 2026-03-02T09:00:00Z
 
-    MeetingFolder m_folder;
+    // Only a test's own second connection ever holds the write lock: a short wait for it keeps
+    // such a test quick.
+    MeetingFolder m_folder{100ms};
     ScriptedEvents m_events;
     testing::RecordedDiagnostics m_diagnostics;
     std::mutex m_lock;
@@ -168,6 +172,7 @@ protected:
     StartReporter m_reporter{[this](Status outcome) { m_reported = std::move(outcome); }};
     data::UserSettings m_settings;
     int m_turn = 0;
+    std::vector<std::chrono::milliseconds> m_pauses;  // waits between refused writes
 };
 
 // Start to a searchable transcript: a microphone-only recording stopped by the user, its file,
@@ -559,6 +564,55 @@ TEST_F(RecordingLoopTest, StartFailuresFailTheMeeting) {
         m_free_space.set_available(std::uint64_t{1} << 40);
     }
     EXPECT_TRUE(m_diagnostics.events().empty()) << "no report for a capture that never started";
+}
+
+// Another program holds the database's write lock while the recording stops: the end of the
+// meeting is kept and tried again, the interface is told it is not saved yet, and once the lock
+// is released the meeting finishes as usual, without a restart.
+TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
+    auto inputs = begin("m-held", data::AudioSource::Microphone);
+    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    std::vector<Json> notices;
+    m_events.on_event = [&](std::string_view name, const Json& payload) {
+        if (name == "recording-save-status") {
+            notices.push_back(payload);
+            // Released after the third refusal, on the recording thread: no race with the tries.
+            if (notices.size() == 3) ASSERT_TRUE(other->execute("COMMIT"));
+            return;
+        }
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn <= 2) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 3) {
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            m_state.user_stop();
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    ASSERT_EQ(notices.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(to_compact_json(notices[i]),
+                  R"({"sessionId":"m-held","saved":false,"message":"This meeting is not saved yet: another program )"
+                  R"(is using the meeting database. Its audio is kept, and the meeting is saved as soon as the )"
+                  R"(database is free."})");
+    }
+    EXPECT_EQ(to_compact_json(notices[3]), R"({"sessionId":"m-held","saved":true,"message":""})");
+    EXPECT_EQ(m_pauses, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms}));
+    const auto session = m_folder.session("m-held");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.last_error, std::nullopt);
+    EXPECT_EQ(session.ended_at, format_rfc3339(kUtc));
+    EXPECT_EQ(session.audio_path, m_folder.recording_file("m-held").string());
+    auto segments = m_folder.repository().get_segments("m-held");
+    ASSERT_TRUE(segments && segments->size() == 1u);
+    EXPECT_TRUE(segments->front().is_final);
+    EXPECT_FALSE(m_state.busy("m-held"));
+    EXPECT_TRUE(m_events.payloads("transcription-error").empty());
 }
 
 TEST(RecordingSpace, ThresholdsAreInclusive) {

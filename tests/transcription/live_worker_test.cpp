@@ -16,6 +16,7 @@
 #include "data/repository.h"
 #include "platform/fakes/recording_event_sink.h"
 #include "support/poll.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -295,6 +296,41 @@ TEST_F(LiveWorkerTest, FinishAbortsTheChunkInProgressAndDropsQueuedOnes) {
 
     EXPECT_EQ(recognizer->runs(), 1);
     EXPECT_TRUE(m_events.events().empty());
+    EXPECT_TRUE(stored().empty());
+}
+
+// A recording that ends while the model still loads does not wait for the load: the worker is
+// let go, finishes loading on its own and then touches neither the store nor the events.
+TEST_F(LiveWorkerTest, FinishDuringTheModelLoadDoesNotWaitForIt) {
+    struct Gate {
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::atomic<bool> returned{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    auto recognizer = std::make_shared<ScriptRecognizer>([](int, std::span<const float>, const std::atomic<bool>*) {
+        return words(" Hello.");
+    });
+    auto worker = start([gate, recognizer, released = gate->release.get_future().share()](
+                            const fs::path&, std::string_view language) {
+        gate->entered.set_value();
+        released.wait();
+        auto loaded = WhisperTranscriber::with_recognizer(recognizer, language);
+        gate->returned = true;
+        return loaded;
+    });
+    ASSERT_TRUE(worker.push(tone(kChunk), 0, std::nullopt));
+    gate->entered.get_future().wait();
+
+    auto finishing = std::async(std::launch::async, [&] { worker.finish(); });
+    const bool before_the_load =
+        finishing.wait_for(quorla::testing::hang_guard(std::chrono::seconds(30))) == std::future_status::ready;
+    gate->release.set_value();
+    finishing.wait();
+    ASSERT_TRUE(before_the_load) << "finish waited for the model load";
+    ASSERT_TRUE(wait_until([&] { return gate->returned.load(); }));
+    // The thread ends right after the load; nothing of the chunk may follow.
+    EXPECT_FALSE(wait_until([&] { return recognizer->runs() > 0 || !m_events.events().empty(); }, milliseconds(200)));
     EXPECT_TRUE(stored().empty());
 }
 

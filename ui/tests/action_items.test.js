@@ -127,7 +127,7 @@ test("chip A then chip B shows B even when A answers last; a second click closes
   expect(viewer.passage).toBe("This source passage is no longer available.");
 });
 
-test("a refused edit shows its text in the banner as well as the console, and the list reloads", async () => {
+test("a refused change shows its text as well as the console, and the list reloads", async () => {
   const stored = [item("a", { title: "Stored title" })];
   const core = scriptedCore({
     get_action_items: () => stored,
@@ -140,8 +140,9 @@ test("a refused edit shows its text in the banner as well as the console, and th
   expect(model.loading).toBe(false);
   expect(model.meetingsById.get("m1").title).toBe("Weekly");
 
-  await model.commitEdit(stored[0], "title", "Typed title");
-  expect(model.error).toBe("Failed to update action item: database is locked");
+  // An edit's refusal is the screen's to show beside the box it keeps open.
+  expect(await model.commitEdit(stored[0], "title", "Typed title")).toBe("Failed to update action item: database is locked");
+  expect(model.error).toBe("");
   expect(console.error).toHaveBeenCalledWith("Failed to save edit:", "Failed to update action item: database is locked");
   expect(get(actionItems)[0].title).toBe("Stored title");
 

@@ -357,6 +357,35 @@ describe("summary editor", () => {
     expect(localStorage.getItem(summaryDraftKey(ID))).toBeNull();
   });
 
+  test("a save the busy store refused goes again by itself while the editor is open", async () => {
+    vi.useFakeTimers();
+    try {
+      let refusals = 2;
+      const core = detailCore({
+        get_summary: SUMMARY,
+        save_edited_summary: (a) => {
+          if (refusals-- > 0) throw "Another program is using the meeting database. Wait for it to finish, then try again.";
+          return { id: a.summaryId, content: a.content, model_used: "gpt", created_at: "2026-05-01T11:00:00Z" };
+        },
+      });
+      await openDetail();
+      model.openEditor();
+      model.setEditorText("## Mine");
+      await model.saveSummary();
+      expect(model.error).toBe(
+        "Another program is using the meeting database. Wait for it to finish, then try again. Your draft is retained.",
+      );
+      await vi.advanceTimersByTimeAsync(1_000);
+      expect(sent(core, "save_edited_summary")).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(sent(core, "save_edited_summary")).toHaveLength(3);
+      expect([model.editingSummary, model.summary.content, model.error]).toEqual([false, "## Mine", ""]);
+      expect(localStorage.getItem(summaryDraftKey(ID))).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   test("a refused save keeps the editor, its text and the stored draft", async () => {
     detailCore({
       get_summary: SUMMARY,

@@ -7,13 +7,22 @@ import { MemoryStorage, fakeCore } from "./support.js";
 const REFUSED = "Notes changed in another window. Reload the note before saving.";
 
 // A core holding one meeting's notes with the revision rule of save_meeting_notes. `hold`
-// keeps the next save's answer back until `release()` is called.
+// keeps the next save's answer back until `release()` is called; `refuse(text, times)` fails
+// that many saves (all with no count) with `text`.
 function notesCore(notes = "", revision = 0) {
   const stored = { notes, revision };
-  const core = { stored, held: null, hold: false };
+  const core = { stored, held: null, hold: false, refusal: null, refusals: 0 };
+  core.refuse = (text, times = Infinity) => {
+    core.refusal = text;
+    core.refusals = times;
+  };
   core.calls = fakeCore({
     get_session: () => ({ id: "m1", notes: stored.notes, notes_revision: stored.revision }),
     save_meeting_notes: ({ text, revision: sent }) => {
+      if (core.refusals > 0) {
+        core.refusals -= 1;
+        throw core.refusal;
+      }
       const answer = () => {
         if (sent !== stored.revision) throw REFUSED;
         stored.notes = text;
@@ -123,6 +132,50 @@ describe("notes auto-save", () => {
     expect(core.saves()).toHaveLength(1);
     expect(core.stored.notes).toBe("theirs");
     await expect(flushPendingSaves()).rejects.toBe(REFUSED);
+  });
+
+  test("a save the busy or full store refused goes again by itself and ends Saved", async () => {
+    const refusals = [
+      "Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again.",
+      "Failed to save notes: The disk is full. Free some space, then try again.",
+    ];
+    for (const refusal of refusals) {
+      globalThis.localStorage = new MemoryStorage();
+      const core = notesCore("", 0);
+      core.refuse(refusal, 2);
+      editor?.destroy();
+      await open();
+      editor.setText("typed while the store said no");
+      await vi.advanceTimersByTimeAsync(650);
+      expect(editor.error).toBe(refusal);
+      expect(editor.status).toBe("Local draft");
+      await vi.advanceTimersByTimeAsync(999);
+      expect(core.saves()).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1); // the first pause: 1 s
+      expect(core.saves()).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(2_000); // then 2 s
+      expect(core.saves()).toHaveLength(3);
+      expect(core.stored.notes).toBe("typed while the store said no");
+      expect(editor.status).toBe("Saved");
+      expect(editor.error).toBe("");
+      expect(draft()).toBeNull();
+    }
+  });
+
+  test("after four refused retries the next keystroke saves again", async () => {
+    const core = notesCore("", 0);
+    core.refuse("Another program is using the meeting database. Wait for it to finish, then try again.");
+    await open();
+    editor.setText("draft");
+    await vi.advanceTimersByTimeAsync(650 + 1_000 + 2_000 + 4_000 + 8_000);
+    expect(core.saves()).toHaveLength(5);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(core.saves()).toHaveLength(5);
+    core.refuse(null, 0);
+    editor.setText("draft, then more");
+    await vi.advanceTimersByTimeAsync(650);
+    expect(core.stored.notes).toBe("draft, then more");
+    expect(editor.status).toBe("Saved");
   });
 
   test("a refusing local storage is reported and the save to the core goes on", async () => {

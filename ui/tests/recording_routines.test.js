@@ -1,6 +1,7 @@
 import { get } from "svelte/store";
 import { afterEach, beforeEach, expect, test } from "vitest";
-import { startRecording, stopRecording } from "../src/lib/recording_routines.js";
+import { notesNotSavedText, startRecording, stopRecording } from "../src/lib/recording_routines.js";
+import { asSentence } from "../src/lib/prompt_text.js";
 import { useTransport } from "../src/lib/shell.js";
 import { navigation, resetNavigation } from "../src/lib/stores/navigation.js";
 import { registerPendingSave } from "../src/lib/stores/pending.js";
@@ -149,4 +150,21 @@ test("a stop leaves alone a recording that replaced the one it saw while notes w
   isRecording.set(false);
   await stopRecording(fakePage());
   expect(idle).toEqual([]);
+});
+
+// The alerts that put the core's text between words of their own read as sentences, whether or
+// not that text ends in a full stop.
+test("composed draft alerts read as sentences", () => {
+  const busy = "Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again.";
+  const cases = [
+    [notesNotSavedText("disk full"), "Notes could not be saved yet: disk full. Your local draft is retained."],
+    [
+      notesNotSavedText(busy),
+      "Notes could not be saved yet: Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again. Your local draft is retained.",
+    ],
+    [`${asSentence("database disk image is malformed")} Your local draft is retained.`, "database disk image is malformed. Your local draft is retained."],
+    [`${asSentence(busy)} Your local draft is retained.`, `${busy} Your local draft is retained.`],
+    [`${asSentence("Is the meeting still open?")} Your draft is retained.`, "Is the meeting still open? Your draft is retained."],
+  ];
+  for (const [composed, want] of cases) expect(composed).toBe(want);
 });

@@ -119,8 +119,8 @@ export class CitationViewer {
 }
 
 // The screen's writes. Every change but a successful archive reloads the list; a refused
-// change is written to the console and also shown in the banner, because the reload puts the
-// stored value back and the edit would otherwise look saved.
+// change is written to the console and also shown, because the reload puts the stored value
+// back and the change would otherwise look saved: in the banner, or for an edit beside its box.
 export class ActionItemsModel {
   loading = true;
   error = "";
@@ -164,8 +164,18 @@ export class ActionItemsModel {
     return this.#write("Failed to toggle status:", () => client.updateActionItem(toggledItem(item)));
   }
 
-  commitEdit(item, field, text) {
-    return this.#write("Failed to save edit:", () => client.updateActionItem(editedItem(item, field, text)));
+  // Resolves with "" once stored, or with the refusal's text, which the screen shows beside
+  // the edit box it keeps open with the typed text: a reload would put the stored value back.
+  async commitEdit(item, field, text) {
+    let refusal = "";
+    try {
+      await client.updateActionItem(editedItem(item, field, text));
+    } catch (error) {
+      console.error("Failed to save edit:", error);
+      refusal = errorText(error);
+    }
+    await this.load();
+    return refusal;
   }
 
   setPriority(item, priority) {

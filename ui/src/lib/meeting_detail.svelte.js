@@ -5,9 +5,10 @@
 // `destroy` is dropped.
 import * as client from "./client.js";
 import { eventStatus } from "./meeting_events.js";
-import { errorText, payloadSessionId } from "./prompt_text.js";
+import { asSentence, errorText, payloadSessionId } from "./prompt_text.js";
 import { readLocalDraft, summaryDraftKey, writeLocalDraft } from "./stores/drafts.js";
 import { flushPendingSaves } from "./stores/pending.js";
+import { RefusalRetry, STORE_RETRY_DELAYS_MS } from "./store_refusal.js";
 
 // setTimeout keeps its delay in a signed 32-bit number; a longer one would fire at once.
 export const MAX_TIMER_MS = 2_147_483_647;
@@ -29,6 +30,7 @@ export const DETAIL_EVENTS = [
   "summary-started",
   "summary-progress",
   "assistant-summary-canceled",
+  "recording-save-status",
 ];
 
 // Which summary controls a meeting gets. The API route needs the API-key method and either a
@@ -77,6 +79,7 @@ export class MeetingDetailModel {
   #gone = false;
   #audioTimer = null;
   #copiedTimer = null;
+  #summaryRetry;
 
   session = $state(null);
   summary = $state(null);
@@ -88,6 +91,8 @@ export class MeetingDetailModel {
   summaryRunning = $state(false);
   stage = $state("");
   notice = $state("");
+  // Why the end of the recording is not stored yet; empty once it is.
+  unsaved = $state("");
   error = $state("");
   now = $state(0);
   openActionCount = $state(0);
@@ -110,11 +115,19 @@ export class MeetingDetailModel {
   assistantRuntimes = $state.raw(null);
 
   // `onSummaryError(meetingId, text)` is the host's slot; `now` is the clock, in ms.
-  constructor(sessionId, { onSummaryError = () => {}, now = () => Date.now() } = {}) {
+  constructor(
+    sessionId,
+    { onSummaryError = () => {}, now = () => Date.now(), retryDelaysMs = STORE_RETRY_DELAYS_MS } = {},
+  ) {
     this.#id = sessionId;
     this.#onSummaryError = onSummaryError;
     this.#now = now;
     this.now = now();
+    // A summary save the store refused as busy or full goes again by itself while the editor
+    // stays open.
+    this.#summaryRetry = new RefusalRetry(() => {
+      if (!this.#gone && this.editingSummary) this.saveSummary();
+    }, retryDelaysMs);
   }
 
   get sessionId() {
@@ -161,6 +174,7 @@ export class MeetingDetailModel {
     this.#gone = true;
     clearTimeout(this.#audioTimer);
     clearTimeout(this.#copiedTimer);
+    this.#summaryRetry.cancel();
   }
 
   async loadDetail(reset) {
@@ -228,6 +242,11 @@ export class MeetingDetailModel {
     if (event === "summary-progress" || event === "summary-started") this.summaryRunning = true;
     if (event === "summary-error" || event === "summary-complete" || event === "assistant-summary-canceled")
       this.summaryRunning = false;
+    if (event === "recording-save-status") {
+      this.unsaved = payload.saved === true ? "" : String(payload.message ?? "");
+      this.loadDetail(false);
+      return;
+    }
     if (event === "transcription-started") {
       this.error = "";
       this.notice = "";
@@ -336,11 +355,13 @@ export class MeetingDetailModel {
   }
 
   closeEditor() {
+    this.#summaryRetry.reset();
     this.editingSummary = false;
   }
 
   setEditorText(text) {
     if (!this.editingSummary || text === this.editorText) return;
+    this.#summaryRetry.reset();
     this.editorText = text;
     this.#writeDraft();
   }
@@ -364,12 +385,16 @@ export class MeetingDetailModel {
       } catch {
         // The draft only matters until the save; a leftover one is replaced on the next edit.
       }
+      this.#summaryRetry.reset();
       if (!this.#gone) {
         this.summary = saved;
         this.editingSummary = false;
       }
     } catch (failure) {
-      if (!this.#gone) this.error = `${errorText(failure)} Your draft is retained.`;
+      if (!this.#gone) {
+        this.error = `${asSentence(errorText(failure))} Your draft is retained.`;
+        this.#summaryRetry.refused(failure);
+      }
     } finally {
       if (!this.#gone) this.savingSummary = false;
     }

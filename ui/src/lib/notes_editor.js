@@ -5,6 +5,7 @@ import { getSession, saveMeetingNotes } from "./client.js";
 import { errorText } from "./prompt_text.js";
 import { readNotesDraft, settleNotesDraft, writeNotesDraft } from "./stores/drafts.js";
 import { registerPendingSave } from "./stores/pending.js";
+import { RefusalRetry, STORE_RETRY_DELAYS_MS } from "./store_refusal.js";
 
 export const AUTOSAVE_DELAY_MS = 650;
 export const CONFLICT_TEXT = "Resolve the notes draft conflict before generating a summary.";
@@ -18,6 +19,7 @@ export class NotesEditorModel {
   #pending = null;
   #unregister = null;
   #gone = false;
+  #retry;
 
   text = "";
   savedText = "";
@@ -28,10 +30,18 @@ export class NotesEditorModel {
   storageFull = false;
   conflictDraft = null;
 
-  constructor(sessionId, { onChange = () => {}, delayMs = AUTOSAVE_DELAY_MS } = {}) {
+  constructor(
+    sessionId,
+    { onChange = () => {}, delayMs = AUTOSAVE_DELAY_MS, retryDelaysMs = STORE_RETRY_DELAYS_MS } = {},
+  ) {
     this.#sessionId = sessionId;
     this.#onChange = onChange;
     this.#delayMs = delayMs;
+    // A save the store refused as busy or full goes again by itself; other refusals wait for
+    // the user.
+    this.#retry = new RefusalRetry(() => {
+      if (!this.#gone) this.flush().catch(() => {});
+    }, retryDelaysMs);
   }
 
   get status() {
@@ -70,6 +80,7 @@ export class NotesEditorModel {
 
   setText(text) {
     if (!this.loaded || this.conflictDraft !== null || text === this.text) return;
+    this.#retry.reset();
     this.text = text;
     this.#changed();
     this.#autosave();
@@ -110,6 +121,7 @@ export class NotesEditorModel {
     this.#gone = true;
     this.#unregister?.();
     this.#cancelTimer();
+    this.#retry.cancel();
     if (this.loaded) this.flush().catch(() => {});
   }
 
@@ -124,15 +136,17 @@ export class NotesEditorModel {
       this.savedText = sent;
       settleNotesDraft(this.#sessionId, sent, this.revision);
       saved = true;
+      this.#retry.reset();
     } catch (error) {
       this.error = errorText(error);
+      if (!this.#gone) this.#retry.refused(error);
       throw error;
     } finally {
       this.saving = false;
       this.#pending = null;
       this.#changed();
       // Only a change of the saved text starts another cycle: a refused save is not retried
-      // until the user types again.
+      // until the user types again, unless the store was busy or full.
       if (saved && !this.#gone) this.#autosave();
     }
   }

@@ -48,3 +48,15 @@ export function payloadSessionId(payload) {
 export function errorText(error) {
   return String(error);
 }
+
+// `text` as a sentence of its own: it keeps its closing mark, or gets a full stop, so that a
+// sentence after it does not run into it.
+export function asSentence(text) {
+  const trimmed = String(text).trimEnd();
+  return /[.!?…]["”’)]?$/.test(trimmed) ? trimmed : `${trimmed}.`;
+}
+
+// `text` without its closing full stop, for a composed sentence that puts its own after it.
+export function withoutFullStop(text) {
+  return String(text).trimEnd().replace(/\.$/, "");
+}

@@ -4,7 +4,7 @@
 //   started(testRecordingId), ended()
 import { get } from "svelte/store";
 import * as client from "./client.js";
-import { errorText } from "./prompt_text.js";
+import { errorText, withoutFullStop } from "./prompt_text.js";
 import { permissionHintFor } from "./recording_view.js";
 import { navigate, openRecordedMeeting } from "./stores/navigation.js";
 import { flushPendingSaves } from "./stores/pending.js";
@@ -15,7 +15,7 @@ const ALREADY_STOPPED = "That recording has already stopped.";
 
 // The page's error line when open notes could not be saved before a recording ended.
 export const notesNotSavedText = (error) =>
-  `Notes could not be saved yet: ${errorText(error)}. Your local draft is retained.`;
+  `Notes could not be saved yet: ${withoutFullStop(errorText(error))}. Your local draft is retained.`;
 
 // Resolves true when a recording is now running. A request while another start or stop
 // runs, while recording, or while the first-run guide shows is ignored.

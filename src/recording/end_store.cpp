@@ -1,0 +1,54 @@
+#include "recording/end_store.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "data/store_refusal.h"
+
+namespace quorla::recording {
+
+namespace {
+
+void emit_status(const CaptureContext& context, std::string_view session_id, bool saved, std::string_view message) {
+    Json payload = Json::object();
+    payload["sessionId"] = session_id;
+    payload["saved"] = saved;
+    payload["message"] = message;
+    context.processing.events.emit("recording-save-status", payload);
+}
+
+std::string_view not_saved_text(std::string_view error) {
+    return error.find(data::kStoreFull) != std::string_view::npos ? kEndNotSavedFull : kEndNotSavedBusy;
+}
+
+}  // namespace
+
+Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
+                            const std::function<Status()>& write) {
+    auto pause = kEndRetryFirst;
+    bool refused = false;
+    for (;;) {
+        auto stored = write();
+        if (stored) {
+            if (refused) {
+                log::info("The end of the recording " + std::string(session_id) + " is stored");
+                emit_status(context, session_id, true, "");
+            }
+            return stored;
+        }
+        if (!data::is_store_refusal(stored.error())) return stored;
+        if (!refused) log::warn("Could not store the end of the recording " + std::string(session_id) + " yet: " + stored.error());
+        refused = true;
+        emit_status(context, session_id, false, not_saved_text(stored.error()));
+        if (context.retry_sleep)
+            context.retry_sleep(pause);
+        else
+            std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, kEndRetryLast);
+    }
+}
+
+}  // namespace quorla::recording

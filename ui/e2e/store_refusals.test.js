@@ -1,0 +1,192 @@
+// When the meeting database refuses writes (another program holds its write lock for longer
+// than the core's busy timeout, or its disk is full): the end of a recording, the notes and an
+// action item edit are kept, the user is told in view, and each lands by itself once the store
+// accepts writes again, without a restart.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, statfsSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { minutesBefore, seedMeetings } from "./seed.js";
+import { eventually, openMeeting, openWorkspace, scaled, shareBrowser, startHost, test } from "./support.js";
+
+const shared = shareBrowser();
+
+const BUSY = "Another program is using the meeting database. Wait for it to finish, then try again.";
+
+// Another program's connection, holding the write lock once this resolves until `release()`.
+async function holdWriteLock(host) {
+  const child = spawn(
+    "python3",
+    [
+      "-c",
+      "import sqlite3, sys\n" +
+        "db = sqlite3.connect(sys.argv[1], timeout=10, isolation_level=None)\n" +
+        "db.execute('BEGIN IMMEDIATE')\n" +
+        "print('held', flush=True)\n" +
+        "sys.stdin.readline()\n" +
+        "db.execute('COMMIT')\n",
+      join(host.dataDir, "velmo_quint.db"),
+    ],
+    { stdio: ["pipe", "pipe", "inherit"] },
+  );
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("held")) resolve();
+    });
+    child.once("exit", (code) => reject(new Error(`the lock holder ended with ${code} before it held the lock`)));
+  });
+  return {
+    async release() {
+      child.stdin.end("\n");
+      assert.equal(await ended, 0, "the lock holder committed and ended");
+    },
+  };
+}
+
+test("a recording stopped while another program holds the database says it is not saved yet, then finishes", async () => {
+  const host = await shared.startHost({ args: ["--scripted-audio"], seedModel: true });
+  const { context, page } = await openWorkspace(shared.browser, host);
+  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
+  await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
+  const { sessionId } = await host.invoke("get_recording_state");
+  await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
+
+  const lock = await holdWriteLock(host);
+  let held = true;
+  try {
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    const notice = page.getByText(
+      "This meeting is not saved yet: another program is using the meeting database. Its audio is kept, and the meeting is saved as soon as the database is free.",
+    );
+    await notice.waitFor({ timeout: scaled(60_000) });
+    const waiting = await host.invoke("get_session", { sessionId });
+    assert.equal(waiting.status, "recording", "nothing of the end is stored while the lock is held");
+    await lock.release();
+    held = false;
+
+    const meeting = await eventually(
+      "the meeting ready",
+      () => host.invoke("get_session", { sessionId }),
+      (m) => m.status === "ready",
+      { timeout: scaled(60_000) },
+    );
+    assert.ok(meeting.ended_at, "the meeting has its end time");
+    assert.ok(meeting.audio_path, "the meeting has its audio");
+    await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
+    await page.getByText("Quorla fixture words.").first().waitFor();
+    assert.equal(await notice.count(), 0);
+    const transcript = await host.invoke("get_transcript", { sessionId });
+    assert.ok(transcript.some((segment) => segment.is_final), "the final transcript is stored");
+  } finally {
+    if (held) await lock.release();
+    await context.close();
+  }
+});
+
+test("a recording stopped while the data folder's disk is full says so, then finishes once space is freed", async () => {
+  // The data folder on a small file system of its own; the recordings on the machine's disk, so
+  // that only the meeting database meets the full disk.
+  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-full-"));
+  const recordings = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-recordings-"));
+  execFileSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", folder]);
+  let host;
+  let context;
+  try {
+    mkdirSync(join(folder, "data"), { recursive: true });
+    symlinkSync(recordings, join(folder, "data", "recordings"));
+    host = await startHost({ args: ["--scripted-audio"], seedModel: true, folder });
+    let page;
+    ({ context, page } = await openWorkspace(shared.browser, host));
+    await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
+    await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
+    const { sessionId } = await host.invoke("get_recording_state");
+    await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
+
+    // Fill the disk to its last byte.
+    const filler = join(folder, "filler");
+    const { bavail, bsize } = statfsSync(folder);
+    execFileSync("fallocate", ["-l", String(bavail * bsize), filler]);
+    const crumbs = join(folder, "crumbs");
+    try {
+      execFileSync("dd", ["if=/dev/zero", `of=${crumbs}`, "bs=512"], { stdio: "ignore" });
+    } catch {
+      // dd ends with an error once the disk is full, which is what it is for.
+    }
+
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    const notice = page.getByText(
+      "This meeting is not saved yet: the disk is full. Its audio is kept; free some space and the meeting is saved by itself.",
+    );
+    await notice.waitFor({ timeout: scaled(60_000) });
+    rmSync(filler);
+    rmSync(crumbs);
+
+    const meeting = await eventually(
+      "the meeting ready",
+      () => host.invoke("get_session", { sessionId }),
+      (m) => m.status === "ready",
+      { timeout: scaled(60_000) },
+    );
+    assert.ok(meeting.ended_at, "the meeting has its end time");
+    assert.ok(meeting.audio_path, "the meeting has its audio");
+    await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await notice.count(), 0);
+  } finally {
+    try {
+      await context?.close();
+      // Kept for the unmount: the folder is the mount point.
+      await host?.stop({ keepData: true });
+    } finally {
+      execFileSync("umount", [folder]);
+      rmSync(folder, { recursive: true, force: true });
+      rmSync(recordings, { recursive: true, force: true });
+    }
+  }
+});
+
+test("notes and an action item edit refused by a busy database stay as typed and save by themselves", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [meeting] = seedMeetings(host, [
+    {
+      title: "Planning",
+      started_at: minutesBefore(30),
+      actions: [{ title: "Stored title", created_at: minutesBefore(20) }],
+    },
+  ]);
+  const { context, page } = await openWorkspace(shared.browser, host);
+  try {
+    await openMeeting(page, "Planning");
+    const notes = page.getByRole("textbox", { name: "Meeting notes" });
+    await notes.waitFor();
+    let lock = await holdWriteLock(host);
+    await notes.fill("Typed while the database was busy");
+    await page.getByText(`${BUSY} Your local draft is retained.`).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await page.locator(".notes-status").textContent(), "Local draft");
+    await lock.release();
+    // No keystroke from here on: the save goes again by itself.
+    await page.waitForFunction(() => document.querySelector(".notes-status")?.textContent === "Saved", null, {
+      timeout: scaled(30_000),
+    });
+    assert.equal((await host.invoke("get_session", { sessionId: meeting.id })).notes, "Typed while the database was busy");
+
+    await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Action items" }).click();
+    await page.getByRole("button", { name: "Stored title", exact: true }).click();
+    const box = page.locator('[data-edit-field="title"]');
+    lock = await holdWriteLock(host);
+    await box.fill("Typed title");
+    await box.press("Enter");
+    await page.getByRole("alert").filter({ hasText: `Failed to update action item: ${BUSY}` }).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await box.inputValue(), "Typed title", "the typed title stays in its box");
+    await lock.release();
+    await page.getByRole("button", { name: "Typed title", exact: true }).waitFor({ timeout: scaled(30_000) });
+    assert.equal(await box.count(), 0, "the box closed once the title was stored");
+    const [stored] = await host.invoke("get_action_items", { sessionId: meeting.id, status: null });
+    assert.equal(stored.title, "Typed title");
+  } finally {
+    await context.close();
+  }
+});
