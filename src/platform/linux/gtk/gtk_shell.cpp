@@ -303,6 +303,7 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         // The application lives on with its window hidden; only an exit request ends it.
         g_application_hold(application);
+        self->add_quit_command();
         // The window takes the page that is loading already (on_registered) and is shown at once,
         // before setup: the desktop maps it and the engine lays the page out at the window's size
         // while setup runs. The page's requests and commands wait in the event loop, which turns
@@ -321,6 +322,20 @@ private:
             g_application_quit(application);
             return;
         }
+    }
+
+    // Ctrl+Q in the window is the desktop's quit command: an exit request as the system makes
+    // it, so a running recording is stopped and saved before the program ends.
+    void add_quit_command() {
+        GRef<GSimpleAction> quit(g_simple_action_new("quit", nullptr));
+        g_signal_connect(quit.get(), "activate", G_CALLBACK(on_quit_command), this);
+        g_action_map_add_action(G_ACTION_MAP(m_application.get()), G_ACTION(quit.get()));
+        const char* keys[] = {"<Primary>q", nullptr};
+        gtk_application_set_accels_for_action(m_application.get(), "app.quit", keys);
+    }
+
+    static void on_quit_command(GSimpleAction*, GVariant*, gpointer self_pointer) {
+        static_cast<GtkShell*>(self_pointer)->quit_from_outside();
     }
 
     static void on_activate(GApplication*, gpointer self_pointer) {
