@@ -109,7 +109,8 @@ Json dialog_json(const platform::DialogRequest& request) {
 }  // namespace
 
 // The shell's own commands against scripted answers: dialogs answer from a queue that the test
-// fills through POST /__quorla/test/dialog, the opener only records, the theme is remembered.
+// fills through POST /__quorla/test/dialog, the opener only records, the theme and the copied
+// text are remembered.
 struct ScriptedPlugins final : platform::PluginHost {
     platform::Window* window(std::string_view label) override { return label == "main" ? &main : nullptr; }
     Status set_theme(platform::Window&, platform::WindowTheme value) override {
@@ -147,8 +148,14 @@ struct ScriptedPlugins final : platform::PluginHost {
         return {};
     }
 
+    Status write_clipboard(std::string_view text) override {
+        clipboard = std::string(text);
+        return {};
+    }
+
     Json state() const {
-        return {{"openedUrls", opened_urls}, {"dialogs", dialogs}, {"theme", theme}, {"windowCalls", main.calls}};
+        return {{"openedUrls", opened_urls}, {"dialogs", dialogs}, {"theme", theme}, {"windowCalls", main.calls},
+                {"clipboard", clipboard}};
     }
 
     HostWindow main;
@@ -156,6 +163,7 @@ struct ScriptedPlugins final : platform::PluginHost {
     Json dialogs = Json::array();
     Json opened_urls = Json::array();
     std::string theme = "system";
+    Json clipboard;  // the text last copied; null before any
 };
 
 struct TestHost::Impl {

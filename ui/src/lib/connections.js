@@ -63,11 +63,8 @@ export function filterMeetings(meetings, filter) {
 
 export const auditToolName = (tool) => String(tool ?? "").replaceAll("_", " ");
 
-// Writes text to the clipboard; rejects when the webview refuses.
-export function copyText(text) {
-  if (!globalThis.navigator?.clipboard) return Promise.reject("Copying is unavailable.");
-  return navigator.clipboard.writeText(text);
-}
+// Writes text to the clipboard through the shell; rejects when it cannot.
+export { copyText } from "./shell.js";
 
 // The screen itself: its load, the assistant choice, the two preferences and the sharing of
 // each meeting. A failed save leaves the stored value in place and the callers show it.

@@ -128,5 +128,9 @@ export async function confirmDialog(message) {
 // other path.
 export const writeTextFile = (path, contents) => invoke("plugin:fs|write_text_file", { path, contents });
 
+// Puts text on the desktop's clipboard through the shell. The webview's own clipboard refuses a
+// copy made once an awaited answer has come back (the click that asked for it has expired).
+export const copyText = (text) => invoke("plugin:clipboard|write_text", { text });
+
 // The application's version, as the shell knows it.
 export const appVersion = () => invoke("plugin:app|version");

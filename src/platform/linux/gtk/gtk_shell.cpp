@@ -217,6 +217,18 @@ public:
     }
 
     Status open_url(std::string_view url) override { return open_external_url(url); }
+
+    Status write_clipboard(std::string_view text) override {
+        if (text.size() > static_cast<std::size_t>(G_MAXINT)) return fail("the text is too long to copy");
+        GdkDisplay* display = gdk_display_get_default();
+        GtkClipboard* clipboard = display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+        if (!clipboard) return fail("no clipboard");
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        // A clipboard manager, where one runs, takes the text over when the program ends; without
+        // one the text goes with the program, as the desktop's clipboard works.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        return {};
+    }
     bool may_write_file(std::string_view path) const override { return m_plugins.file_scope().may_write(path); }
 
     Status set_theme(Window&, WindowTheme theme) override {
