@@ -1,7 +1,8 @@
 // A meeting's detail in the real window: its rendered summary, the panel a citation into an
-// earlier transcript opens, and an export to a file that cannot be written, which leaves the
-// notes on the desktop's clipboard; reached with the pointer and the keyboard on a private X
-// display. The screenshots go to the screenshot folder.
+// earlier transcript opens, a page that cannot be opened (no browser is set), said beside its
+// button, and an export to a file that cannot be written, which leaves the notes on the
+// desktop's clipboard; reached with the pointer and the keyboard on a private X display. The
+// screenshots go to the screenshot folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,7 +113,20 @@ TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow)
 constexpr Point kExportButton{910, 25};
 constexpr Point kMarkdownEntry{880, 62};
 constexpr Point kExportMessage{803, 76};
+// The assistant's "Get the Codex command-line tool" button, and the line below its row.
+constexpr Point kGetAssistantTool{359, 577};
+constexpr Point kBelowAssistantRow{627, 610};
 constexpr std::uint32_t kDanger = 0xb63c38;
+
+// A copy of the system's data folders without their desktop entries: no program is there to
+// open a web page, as on a desktop where no browser is set.
+std::filesystem::path share_without_browsers(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share"))
+        if (entry.path().filename() != "applications")
+            std::filesystem::create_directory_symlink(entry.path(), folder / entry.path().filename());
+    return folder;
+}
 
 // What the desktop's clipboard holds, read as another program would.
 std::optional<std::string> clipboard_text(const testing::XDisplay& display) {
@@ -123,7 +137,7 @@ std::optional<std::string> clipboard_text(const testing::XDisplay& display) {
     return (*xclip)->out();
 }
 
-TEST(DesktopMeetingDetail, ExportThatCannotBeWrittenLeavesTheNotesOnTheClipboard) {
+TEST(DesktopMeetingDetail, UnopenablePageSaysItsAddressAndUnwritableExportCopiesTheNotes) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;
@@ -139,15 +153,23 @@ TEST(DesktopMeetingDetail, ExportThatCannotBeWrittenLeavesTheNotesOnTheClipboard
         expected = *markdown;
     }
     const XDisplay& screen = **display;
+    auto environment = private_environment(temp, screen.name());
+    environment["XDG_DATA_DIRS"] = share_without_browsers(temp / "share").string();
     DesktopRun run;
-    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
+    ASSERT_TRUE(run.start(screen, environment));
     const testing::WindowInfo& window = run.window();
     ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
     ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
     ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
         << run.wrapper().err();
     const auto export_message = colour_in_box(window, kExportMessage, kDanger, 320, 70, 300);
-    ASSERT_TRUE(wait_until(screen, "no message yet", none(export_message)));
+    const auto below_assistant_row = colour_in_box(window, kBelowAssistantRow, kDanger, 780, 20, 60);
+    ASSERT_TRUE(wait_until(screen, "no message yet", all_of({none(export_message), none(below_assistant_row)})));
+
+    // No browser to open the tool's page: the sentence below the button says where to go.
+    ASSERT_TRUE(click(screen, window, kGetAssistantTool, "the opener's sentence below the button", below_assistant_row))
+        << run.wrapper().err();
+    save_screenshot(screen, "meeting_detail_opener_failed.png");
 
     click(screen, window, kExportButton);
     screen.click(window.x + kMarkdownEntry.x, window.y + kMarkdownEntry.y);

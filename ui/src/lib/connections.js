@@ -6,7 +6,7 @@ import * as commands from "./connection_commands.js";
 import { outsidePages } from "./outside_pages.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
-import { openUrl } from "./shell.js";
+import { openPage } from "./shell.js";
 
 export const CLIENTS = ["chatgpt", "claude"];
 
@@ -183,6 +183,8 @@ export class AccountModel {
   loading = true;
   connecting = false;
   error = "";
+  // The tool's page that could not be opened, said beside the Get button.
+  openError = "";
   #unmounted = false;
   #loads = 0;
   #onChange;
@@ -251,12 +253,13 @@ export class AccountModel {
   }
 
   async openGet(id) {
-    this.error = "";
+    this.openError = "";
     this.#changed();
+    const url = id === "claude" ? outsidePages.claudeCodeQuickStart : outsidePages.chatgptDownload;
     try {
-      await openUrl(id === "claude" ? outsidePages.claudeCodeQuickStart : outsidePages.chatgptDownload);
+      await openPage(url, `the page for ${id === "claude" ? "Claude Code" : words.chatgptTool}`);
     } catch (error) {
-      if (!this.#unmounted) this.error = errorText(error);
+      if (!this.#unmounted) this.openError = errorText(error);
     }
     this.#changed();
   }
@@ -366,7 +369,8 @@ export class SetupModel {
   }
 
   async openHelp(id) {
-    await this.#attempt(() => openUrl(id === "claude" ? outsidePages.claudeLocalMcpHelp : outsidePages.chatgptMcpHelp));
+    const url = id === "claude" ? outsidePages.claudeLocalMcpHelp : outsidePages.chatgptMcpHelp;
+    await this.#attempt(() => openPage(url, "the set-up help"));
   }
 
   async copyPrompt() {
