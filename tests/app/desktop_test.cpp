@@ -60,6 +60,13 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     const std::string icons = (*xprop)->out();
     EXPECT_TRUE(icons.starts_with("_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):\n")) << icons.substr(0, 200);
     EXPECT_NE(icons.find("\tIcon (128 x 128):\n"), std::string::npos) << "no 128 x 128 icon";
+    // The window's class is the name of the desktop entry the project installs (quorla.desktop).
+    auto window_class = ChildProcess::start({"/usr/bin/xprop", "-display", (*display)->name(), "-id",
+                                             std::to_string(window->id), "WM_CLASS"},
+                                            {});
+    ASSERT_TRUE(window_class) << window_class.error();
+    EXPECT_EQ((*window_class)->wait(scaled(10s)), 0) << (*window_class)->err();
+    EXPECT_EQ((*window_class)->out(), "WM_CLASS(STRING) = \"quorla\", \"Quorla\"\n");
 
     // The page asked the core for its settings and state; its cards appear with the answers.
     testing::Image shot;

@@ -210,6 +210,10 @@ Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
     GRef<AppIndicator> indicator(
         library.new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator) return fail("could not create the tray icon");
+    // Without a status-notifier watcher the library falls back to an X tray icon (GTK's status
+    // icon), which exists only on X: elsewhere (Wayland) it fails on every start, and no tray
+    // could show it anyway. The class's fallback is the library's documented point of change.
+    if (!is_x_display()) reinterpret_cast<AppIndicatorClass*>(G_OBJECT_GET_CLASS(indicator.get()))->fallback = nullptr;
     g_signal_connect_data(indicator.get(), "connection-changed", G_CALLBACK(on_connection_changed),
                           new std::string(spec.tooltip), free_title, GConnectFlags{});
     library.set_menu(indicator.get(), GTK_MENU(menu.get()));

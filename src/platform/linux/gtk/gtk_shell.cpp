@@ -179,6 +179,7 @@ public:
         static std::once_flag log_writer;
         std::call_once(log_writer, [] { g_log_set_writer_func(forward_glib_log, nullptr, nullptr); });
         use_software_rendering_without_gpu();  // before any web view exists
+        if (!m_options.program_name.empty()) g_set_prgname(m_options.program_name.c_str());
         if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
         GApplicationFlags flags = m_options.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
         m_application.reset(gtk_application_new(m_options.application_id.c_str(), flags));
