@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run test asan-test bench test-assistant-clis clean
+.PHONY: all setup build run install-desktop-entry test asan-test bench test-assistant-clis clean
 
 all: build
 
@@ -17,6 +17,10 @@ build: setup
 
 run: build
 	./$(BUILD_DIR)/quorla
+
+# The desktop entry and icon for the current user, starting the program in $(BUILD_DIR).
+install-desktop-entry: build
+	bash scripts/install_desktop_entry $(BUILD_DIR)
 
 test: build
 	bash scripts/run_tests $(BUILD_DIR) $(JOBS)

@@ -23,7 +23,9 @@ add_library(quorla_gtk STATIC ${_gtk_sources})
 target_include_directories(quorla_gtk PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(quorla_gtk PRIVATE ${QUORLA_WARNINGS})
 pkg_check_modules(AYATANA_APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
-target_link_libraries(quorla_gtk PUBLIC quorla_platform PkgConfig::GTK3 PkgConfig::WEBKITGTK)
+# Xlib (which GTK loads anyway) for the X system tray's selection.
+pkg_check_modules(XLIB REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(quorla_gtk PUBLIC quorla_platform PkgConfig::GTK3 PkgConfig::WEBKITGTK PRIVATE PkgConfig::XLIB)
 # The tray's library is opened when the tray is built (appindicator_tray.cpp): its headers only.
 target_include_directories(quorla_gtk SYSTEM PRIVATE ${AYATANA_APPINDICATOR_INCLUDE_DIRS})
 target_compile_options(quorla_gtk PRIVATE ${AYATANA_APPINDICATOR_CFLAGS_OTHER})

@@ -38,6 +38,7 @@
 #include "platform/linux/soxr_resampler.h"
 #include "platform/linux/statvfs_free_space.h"
 #include "platform/linux/x11_window_lister.h"
+#include "platform/program_files.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ int run_desktop() {
     options.assets = quorla::platform::embedded_assets();
     options.build_shell = [](const quorla::platform::AppContext& context, quorla::platform::ShellHandlers handlers) {
         return quorla::platform::gtk::build_gtk_shell(
-            context, std::move(handlers), {.application_id = std::string(quorla::kBundleIdentifier)});
+            context, std::move(handlers),
+            {.application_id = std::string(quorla::kBundleIdentifier),
+             .program_name = quorla::platform::kCommandExecutable});
     };
     options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
         auto diagnostics = quorla::diagnostics::Diagnostics::open(

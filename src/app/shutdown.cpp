@@ -8,10 +8,16 @@
 
 namespace quorla::app {
 
-void handle_window_event(platform::Window& window, platform::WindowEvent& event) {
+void handle_window_event(App& app, platform::Window& window, platform::WindowEvent& event) {
     if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
-    (void)window.hide();  // a window that cannot hide stays as it is
     event.prevent_close = true;
+    if (auto tray = app.tray(); tray && tray->is_shown()) {
+        (void)window.hide();  // a window that cannot hide stays as it is
+        return;
+    }
+    // Nothing on the desktop would bring a hidden window back: closing it quits, through the
+    // same path as the system's quit (a running recording is stopped and saved first).
+    app.shell().quit_from_outside();
 }
 
 namespace {

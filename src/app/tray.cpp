@@ -35,6 +35,8 @@ public:
         return result.get();
     }
 
+    bool is_shown() const override { return m_icon->is_shown(); }
+
 private:
     platform::Shell& m_shell;
     std::unique_ptr<platform::TrayIcon> m_icon;

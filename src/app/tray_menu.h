@@ -17,6 +17,8 @@ public:
 
     // Shows "Stop Recording" when `is_recording`, else "Start Recording". Error: the shell's text.
     virtual Status set_recording_label(bool is_recording) = 0;
+    // Whether a tray host shows the icon now. Main thread only.
+    virtual bool is_shown() const = 0;
 };
 
 }  // namespace quorla::app

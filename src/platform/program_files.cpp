@@ -1,12 +1,21 @@
 #include "platform/program_files.h"
 
+#include <string>
+#include <string_view>
+
 #include "platform/running_executable.h"
 
 namespace quorla::platform {
 
 std::filesystem::path program_command(const std::filesystem::path& executable) {
-    if (executable.filename() != kDesktopExecutable) return executable;
-    return executable.parent_path() / kCommandExecutable;
+    // An executable replaced while it runs (a rebuild, an upgrade) reads as "<path> (deleted)":
+    // the command to set up is the file now at that path.
+    constexpr std::string_view kDeleted = " (deleted)";
+    std::filesystem::path live = executable;
+    if (const std::string& text = executable.native(); text.ends_with(kDeleted))
+        live = text.substr(0, text.size() - kDeleted.size());
+    if (live.filename() != kDesktopExecutable) return live;
+    return live.parent_path() / kCommandExecutable;
 }
 
 Result<std::filesystem::path> running_command() {

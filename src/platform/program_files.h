@@ -13,7 +13,8 @@ inline constexpr const char* kCommandExecutable = "quorla";
 inline constexpr const char* kDesktopExecutable = "quorla-desktop";
 
 // The command that starts the program, given the running executable: the desktop executable's
-// `quorla` beside it; any other executable is its own command.
+// `quorla` beside it; any other executable is its own command. The kernel's " (deleted)" mark of
+// an executable replaced while it runs is left out.
 std::filesystem::path program_command(const std::filesystem::path& executable);
 
 // The command that starts the running program (what assistants are set up to run).

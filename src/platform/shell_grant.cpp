@@ -9,7 +9,7 @@ namespace quorla::platform {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, PluginCommand>, 10> kGranted{{
+constexpr std::array<std::pair<std::string_view, PluginCommand>, 11> kGranted{{
     {"plugin:window|show", PluginCommand::WindowShow},
     {"plugin:window|unminimize", PluginCommand::WindowUnminimize},
     {"plugin:window|set_focus", PluginCommand::WindowSetFocus},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<std::string_view, PluginCommand>, 10> kGranted{{
     {"plugin:fs|write_text_file", PluginCommand::WriteTextFile},
     {"plugin:opener|open_url", PluginCommand::OpenUrl},
     {"plugin:app|version", PluginCommand::AppVersion},
+    {"plugin:clipboard|write_text", PluginCommand::ClipboardWriteText},
 }};
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {

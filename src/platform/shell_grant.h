@@ -22,6 +22,7 @@ enum class PluginCommand {
     WriteTextFile,
     OpenUrl,
     AppVersion,
+    ClipboardWriteText,
 };
 
 // The plugin command a request name ("plugin:<plugin>|<command>") stands for, when the page may

@@ -84,6 +84,9 @@ bool ShellPlugins::handle(const CommandRequest& request) {
         case PluginCommand::AppVersion:
             request.reply->send(Json(std::string(kVersion)));
             break;
+        case PluginCommand::ClipboardWriteText:
+            request.reply->send(write_clipboard(request.args));
+            break;
     }
     return true;
 }
@@ -171,6 +174,13 @@ Result<Json> ShellPlugins::open_url(const Json& args) {
     if (args.contains("with") && !args["with"].is_null()) return fail("Links can only open in your default app.");
     if (!is_openable_url(url)) return fail("Only mailto:, tel:, http: and https: links can be opened");
     TRY(m_host.open_url(url));
+    return Json(nullptr);
+}
+
+// {text}: the text to copy.
+Result<Json> ShellPlugins::write_clipboard(const Json& args) {
+    if (!args.contains("text") || !args["text"].is_string()) return fail("text must be a text");
+    TRY(m_host.write_clipboard(args["text"].get_ref<const std::string&>()));
     return Json(nullptr);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own commands the interface calls ("plugin:<plugin>|<command>"): the main window's
 // show, unminimize, focus and theme, the open and save dialogs, message boxes, writing a text file the user
-// chose to save, the URL opener and the application version. ShellPlugins decodes a request,
+// chose to save, the URL opener, the clipboard and the application version. ShellPlugins decodes a request,
 // checks it against the grant (platform/shell_grant.h) and asks the shell in use to do the
 // work through PluginHost, so that every shell answers and refuses alike.
 //
@@ -68,6 +68,9 @@ public:
     virtual void run_message(MessageRequest request, std::function<void(MessageAnswer)> done) = 0;
     // Hands an already checked URL to the user's default handler.
     virtual Status open_url(std::string_view url) = 0;
+    // Puts `text` on the desktop's clipboard. The page's own clipboard works only during a
+    // click, so text copied once an answer has come back goes through the shell.
+    virtual Status write_clipboard(std::string_view text) = 0;
 };
 
 class ShellPlugins {
@@ -86,6 +89,7 @@ private:
     void message(const CommandRequest& request);
     Result<Json> write_text_file(const Json& args);
     Result<Json> open_url(const Json& args);
+    Result<Json> write_clipboard(const Json& args);
 
     PluginHost& m_host;
     FileScope m_scope;

@@ -49,6 +49,9 @@ public:
 
     // Changes the label of the item `id`; the error is the shell's text.
     virtual Status set_label(std::string_view id, std::string_view label) = 0;
+    // Whether a tray host shows the icon now. Without one, a hidden window could not be brought
+    // back: the program would run on out of sight.
+    virtual bool is_shown() const = 0;
 };
 
 // Builds the icon and its menu. A desktop without a status area is not an error: the icon

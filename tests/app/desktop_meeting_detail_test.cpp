@@ -1,6 +1,8 @@
-// A meeting's detail in the real window: its rendered summary, and the panel a citation into an
-// earlier transcript opens, reached with the pointer on a private X display. The screenshot goes
-// to the screenshot folder.
+// A meeting's detail in the real window: its rendered summary, the panel a citation into an
+// earlier transcript opens, a page that cannot be opened (no browser is set), said beside its
+// button, and an export to a file that cannot be written, which leaves the notes on the
+// desktop's clipboard; reached with the pointer and the keyboard on a private X display. The
+// screenshots go to the screenshot folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include "app/desktop_program.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "desktop_support/child_process.h"
+#include "exports/session_documents.h"
 #include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
@@ -100,6 +104,99 @@ TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow)
     ASSERT_TRUE(pointed) << pointed.error();
     ASSERT_TRUE(click(screen, window, citation, "the citation opened its panel", differs_from(pointed->rgb)));
     save_screenshot(screen, "meeting_detail_summary_earlier_version.png");
+
+    run.quit();
+}
+
+// The header's Export button and the menu's Markdown entry; the box the export's message shows
+// in, below them.
+constexpr Point kExportButton{910, 25};
+constexpr Point kMarkdownEntry{880, 62};
+constexpr Point kExportMessage{803, 76};
+// The assistant's "Get the Codex command-line tool" button, and the line below its row.
+constexpr Point kGetAssistantTool{359, 577};
+constexpr Point kBelowAssistantRow{627, 610};
+constexpr std::uint32_t kDanger = 0xb63c38;
+
+// A copy of the system's data folders without their desktop entries: no program is there to
+// open a web page, as on a desktop where no browser is set.
+std::filesystem::path share_without_browsers(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/share"))
+        if (entry.path().filename() != "applications")
+            std::filesystem::create_directory_symlink(entry.path(), folder / entry.path().filename());
+    return folder;
+}
+
+// What the desktop's clipboard holds, read as another program would.
+std::optional<std::string> clipboard_text(const testing::XDisplay& display) {
+    auto xclip = testing::ChildProcess::start(
+        {"/usr/bin/xclip", "-display", display.name(), "-selection", "clipboard", "-out"}, {});
+    if (!xclip) return std::nullopt;
+    if ((*xclip)->wait(scaled(10s)) != 0) return std::nullopt;
+    return (*xclip)->out();
+}
+
+TEST(DesktopMeetingDetail, UnopenablePageSaysItsAddressAndUnwritableExportCopiesTheNotes) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    const std::filesystem::path data = temp / "data";
+    seed_returning_user(data);
+    seed_meeting(data);
+    std::string expected;
+    {
+        auto store = data::Repository::open(data / "velmo_quint.db");
+        ASSERT_TRUE(store) << store.error();
+        auto markdown = exports::session_markdown(**store, kMeetingId);
+        ASSERT_TRUE(markdown) << markdown.error();
+        expected = *markdown;
+    }
+    const XDisplay& screen = **display;
+    auto environment = private_environment(temp, screen.name());
+    environment["XDG_DATA_DIRS"] = share_without_browsers(temp / "share").string();
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, environment));
+    const testing::WindowInfo& window = run.window();
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
+        << run.wrapper().err();
+    const auto export_message = colour_in_box(window, kExportMessage, kDanger, 320, 70, 300);
+    const auto below_assistant_row = colour_in_box(window, kBelowAssistantRow, kDanger, 780, 20, 60);
+    ASSERT_TRUE(wait_until(screen, "no message yet", all_of({none(export_message), none(below_assistant_row)})));
+
+    // No browser to open the tool's page: the sentence below the button says where to go.
+    ASSERT_TRUE(click(screen, window, kGetAssistantTool, "the opener's sentence below the button", below_assistant_row))
+        << run.wrapper().err();
+    save_screenshot(screen, "meeting_detail_opener_failed.png");
+
+    click(screen, window, kExportButton);
+    screen.click(window.x + kMarkdownEntry.x, window.y + kMarkdownEntry.y);
+
+    // The save dialog is GTK's own: the file's name is typed as a whole path, one in /proc, where
+    // nothing can be created.
+    auto dialog = screen.wait_for_window("Save", scaled(30s));
+    ASSERT_TRUE(dialog) << "no save dialog" << run.wrapper().err();
+    screen.move_pointer(dialog->x + dialog->width / 2, dialog->y + dialog->height / 2);
+    settle(screen);
+    screen.press_key("Control_L+a");
+    screen.type_text("/proc/x.md");
+    screen.press_key("Return");
+    ASSERT_TRUE(eventually(screen, "the save dialog closed", [&] {
+        return Look{screen.count_windows("Save") == 0, std::to_string(screen.count_windows("Save")) + " save dialogs"};
+    }));
+
+    EXPECT_TRUE(wait_until(screen, "the export's message below its button", export_message));
+    std::optional<std::string> copied;
+    EXPECT_TRUE(eventually(screen, "the notes on the clipboard", [&] {
+        copied = clipboard_text(screen);
+        return Look{copied == expected, copied ? std::to_string(copied->size()) + " bytes on the clipboard, " +
+                                                     std::to_string(expected.size()) + " expected"
+                                               : std::string("nothing on the clipboard")};
+    }));
+    EXPECT_FALSE(std::filesystem::exists("/proc/x.md"));
+    save_screenshot(screen, "meeting_detail_export_copied.png");
 
     run.quit();
 }

@@ -1,6 +1,8 @@
-// The real program quit by the system while it records: on a private X display and a private
-// sound server, a recording started from the window, then SIGTERM. The program ends with 0 in
-// time and the next start's recovery finds the meeting interrupted with its audio.
+// The real program quit while it records: on a private X display and a private sound server, a
+// recording started from the window, then a quit as the system asks (SIGTERM), as the user asks
+// (Ctrl+Q in the window), or by closing the window where no tray host would show the icon to
+// bring it back (the test's bus has none). The program ends with 0 in time and the next start's
+// recovery finds the meeting interrupted with its audio.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -47,7 +49,11 @@ bool has_ended(pid_t pid) {
 // Header and one second of two-channel 32-bit float audio at 16 kHz.
 constexpr std::uintmax_t kOneSecondOfAudio = 68 + 16'000 * 8;
 
-TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeepsTheAudio) {
+enum class Quit { TerminationSignal, ControlQ, CloseWithoutTrayHost };
+
+class DesktopRecordingQuit : public ::testing::TestWithParam<Quit> {};
+
+TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     auto sound = capture::testing::PulseServer::start();
@@ -88,7 +94,14 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     pid_t quorla = run.bus().program();
     ASSERT_GT(quorla, 0);
     const auto asked = std::chrono::steady_clock::now();
-    ::kill(quorla, SIGTERM);
+    switch (GetParam()) {
+        case Quit::TerminationSignal: ::kill(quorla, SIGTERM); break;
+        case Quit::ControlQ:
+            screen.move_pointer(window.x + window.width / 2, window.y + window.height / 2);
+            screen.press_key("Control_L+q");
+            break;
+        case Quit::CloseWithoutTrayHost: screen.request_close(window.id); break;
+    }
     // The program's own end, not its bus wrapper's, which takes the bus down afterwards.
     while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < scaled(20s))
         std::this_thread::sleep_for(20ms);
@@ -114,6 +127,17 @@ TEST(DesktopRecordingQuit, TerminationSignalDuringARecordingEndsWithZeroAndKeeps
     std::error_code error;
     EXPECT_GT(std::filesystem::file_size(audio, error), kOneSecondOfAudio) << error.message();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopRecordingQuit,
+                         ::testing::Values(Quit::TerminationSignal, Quit::ControlQ, Quit::CloseWithoutTrayHost),
+                         [](const ::testing::TestParamInfo<Quit>& info) {
+                             switch (info.param) {
+                                 case Quit::TerminationSignal: return "TerminationSignal";
+                                 case Quit::ControlQ: return "ControlQ";
+                                 case Quit::CloseWithoutTrayHost: return "CloseWithoutTrayHost";
+                             }
+                             return "Unknown";
+                         });
 
 }  // namespace
 }  // namespace quorla::app

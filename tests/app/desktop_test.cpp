@@ -15,6 +15,7 @@
 #include "app/app_context.h"
 #include "app/app_harness.h"
 #include "app/desktop_program.h"
+#include "app/status_notifier_host.h"
 #include "app/shutdown.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -59,6 +60,13 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     const std::string icons = (*xprop)->out();
     EXPECT_TRUE(icons.starts_with("_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):\n")) << icons.substr(0, 200);
     EXPECT_NE(icons.find("\tIcon (128 x 128):\n"), std::string::npos) << "no 128 x 128 icon";
+    // The window's class is the name of the desktop entry the project installs (quorla.desktop).
+    auto window_class = ChildProcess::start({"/usr/bin/xprop", "-display", (*display)->name(), "-id",
+                                             std::to_string(window->id), "WM_CLASS"},
+                                            {});
+    ASSERT_TRUE(window_class) << window_class.error();
+    EXPECT_EQ((*window_class)->wait(scaled(10s)), 0) << (*window_class)->err();
+    EXPECT_EQ((*window_class)->out(), "WM_CLASS(STRING) = \"quorla\", \"Quorla\"\n");
 
     // The page asked the core for its settings and state; its cards appear with the answers.
     testing::Image shot;
@@ -75,8 +83,14 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     pid_t quorla = bus.program();
     ASSERT_GT(quorla, 0);
 
-    // Closing the window only hides it; launching the program again shows it again, and the
-    // second launch ends at once.
+    // With a tray host on the bus the icon is shown: closing the window only hides it, and
+    // launching the program again shows it again, the second launch ending at once.
+    auto tray_host = testing::StatusNotifierHost::start(bus_address(quorla));
+    ASSERT_TRUE(tray_host) << tray_host.error();
+    EXPECT_TRUE(eventually(**display, "the tray icon registered with the host", [&] {
+        const auto items = (*tray_host)->items();
+        return Look{items.size() == 1, std::to_string(items.size()) + " items registered"};
+    }));
     (*display)->request_close(window->id);
     EXPECT_TRUE(eventually(**display, "window hidden", [&] {
         auto now = (*display)->find_window("Quorla");
@@ -189,7 +203,7 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
             shown_before_setup = main && main->is_visible();
             return Status{};
         },
-        .window_event = handle_window_event,
+        .window_event = [](platform::Window&, platform::WindowEvent&) {},
         .run_event = [](platform::RunEvent&) {},
         .command = [&](platform::CommandRequest request) {
             windows.push_back(request.window);

@@ -1,6 +1,7 @@
 // The tray and the reminder notifications through the real desktop libraries, on a private X
 // display and a private session bus that the test starts: a notification daemon (dunst) shows
-// what libnotify sends, and the tray comes up on a desktop without any status area.
+// what libnotify sends, the tray comes up on a desktop without any status area, and it knows
+// whether a tray host (a status-notifier host, or an X system tray) shows its icon.
 #include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <thread>
 
 #include "app/app_harness.h"
+#include "app/status_notifier_host.h"
 #include "app/tray.h"
+#include "app/tray_icon.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/appindicator_tray.h"
@@ -57,6 +60,7 @@ protected:
 
     // A data folder of the test's own.
     static std::filesystem::path data_folder() { return s_desktop->temp / "data"; }
+    static const std::string& s_bus_address() { return s_desktop->bus_address; }
 
     static std::map<std::string, std::string> environment() {
         return {{"DISPLAY", s_desktop->display->name()},
@@ -172,6 +176,63 @@ TEST_F(PrivateDesktop, TrayComesUpWithoutAStatusArea) {
     EXPECT_EQ(std::filesystem::status(icon.parent_path()).permissions(), std::filesystem::perms::owner_all);
     while (g_main_context_iteration(nullptr, false)) {
     }
+}
+
+namespace {
+
+// Runs what the main context has queued (the tray library's bus answers) for a while.
+void pump_for(std::chrono::milliseconds time) {
+    for (auto until = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < until;) {
+        while (g_main_context_iteration(nullptr, false)) {
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+}  // namespace
+
+TEST_F(PrivateDesktop, TrayKnowsWhetherAHostShowsItsIcon) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto icon = platform::gtk::appindicator_tray_factory()({.icon_png = tray_icon_png(),
+                                                            .icon_folder = data_folder() / "tray",
+                                                            .tooltip = "Quorla",
+                                                            .menu = {{"quit", "Quit Quorla"}},
+                                                            .on_menu = [](std::string_view) {}});
+    ASSERT_TRUE(icon) << icon.error();
+    pump_for(300ms);  // past the library's wait before it falls back to an X tray icon
+    EXPECT_FALSE((*icon)->is_shown()) << "no host on the bus and no X tray";
+
+    // An X system tray: the XEmbed protocol's manager owns the screen's tray selection.
+    GtkWidget* manager = gtk_invisible_new();
+    gtk_widget_realize(manager);
+    GdkDisplay* display = gdk_display_get_default();
+    const GdkAtom selection = gdk_atom_intern("_NET_SYSTEM_TRAY_S0", FALSE);
+    ASSERT_TRUE(gdk_selection_owner_set_for_display(display, gtk_widget_get_window(manager), selection,
+                                                    GDK_CURRENT_TIME, FALSE));
+    EXPECT_TRUE((*icon)->is_shown()) << "an X tray runs";
+    gdk_selection_owner_set_for_display(display, nullptr, selection, GDK_CURRENT_TIME, FALSE);
+    gtk_widget_destroy(manager);
+    gdk_display_sync(display);
+    EXPECT_FALSE((*icon)->is_shown()) << "the X tray is gone";
+
+    {
+        auto host = testing::StatusNotifierHost::start(s_bus_address());
+        ASSERT_TRUE(host) << host.error();
+        EXPECT_TRUE((*icon)->is_shown()) << "a status-notifier host runs";
+        // The library registers the icon with the host once it sees the watcher appear.
+        for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(10s);
+             (*host)->items().empty() && std::chrono::steady_clock::now() < until;)
+            pump_for(50ms);
+        EXPECT_EQ((*host)->items().size(), 1u);
+    }
+    // The bus lets the name go once it has seen the host's connection close.
+    bool shown = true;
+    for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(5s);
+         shown && std::chrono::steady_clock::now() < until; pump_for(20ms))
+        shown = (*icon)->is_shown();
+    EXPECT_FALSE(shown) << "the host is gone";
+    icon->reset();
+    pump_for(100ms);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ public:
         if (failure) return fail(*failure);
         return {};
     }
+    bool is_shown() const override { return true; }
     std::vector<std::string> labels;
     std::optional<std::string> failure;
 };

@@ -1,4 +1,5 @@
-// Closing hides; quitting waits for running pipelines, within limits.
+// Closing hides while a tray host shows the icon and quits without one; quitting waits for
+// running pipelines, within limits.
 #include "app/shutdown.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <thread>
 
 #include "app/app_harness.h"
+#include "app/tray.h"
 #include "detection/meeting_detector.h"
+#include "platform/fakes/fake_tray.h"
 #include "support/sanitizer.h"
 
 namespace quorla::app {
@@ -33,10 +36,45 @@ protected:
 };
 
 TEST_F(Shutdown, ClosingTheWindowHidesItAndKeepsTheApplication) {
+    platform::FakeTray tray;
+    ASSERT_TRUE(tray::create_tray(harness.app, tray.factory()));
     ASSERT_TRUE(shell.main_window().show());
     EXPECT_FALSE(shell.close_window());
     EXPECT_FALSE(shell.main_window().is_visible());
+    shell.pump();
     EXPECT_FALSE(shell.exit_status());
+    EXPECT_FALSE(state.exiting);
+}
+
+// Where nothing could bring a hidden window back, closing it is the system's quit request.
+TEST_F(Shutdown, ClosingTheWindowWithoutATrayHostQuits) {
+    struct Case {
+        const char* what;
+        bool tray_built;
+        bool recording;
+    };
+    for (const Case& c : {Case{"a tray no host shows", true, false}, Case{"no tray at all", false, false},
+                          Case{"a tray no host shows, while recording", true, true}}) {
+        SCOPED_TRACE(c.what);
+        AppHarness local(build_command_registry(), {.deadline = 10s, .poll = 5ms});
+        AppState& local_state = local.manage_state();
+        platform::FakeTray tray;
+        tray.shown = false;
+        if (c.tray_built) ASSERT_TRUE(tray::create_tray(local.app, tray.factory()));
+        StopFlag flag;
+        if (c.recording) flag = local_state.recording->lock()->begin_session("m1").value();
+        ASSERT_TRUE(local.shell.main_window().show());
+        EXPECT_FALSE(local.shell.close_window());
+        EXPECT_TRUE(local.shell.main_window().is_visible());  // on screen until the program ends
+        if (c.recording) {
+            local.shell.pump();
+            EXPECT_FALSE(local.shell.exit_status());  // the recording is saved first
+            EXPECT_TRUE(flag->load());
+            local_state.recording->lock()->finish_session("m1");
+        }
+        EXPECT_EQ(local.shell.pump_until_exit(2s), 0);
+        EXPECT_TRUE(local_state.exiting);
+    }
 }
 
 TEST_F(Shutdown, ReopenShowsAHiddenWindowUnminimizedAndFocused) {

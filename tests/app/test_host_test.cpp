@@ -63,7 +63,9 @@ protected:
         context = std::move(*built);
         host = std::make_unique<TestHost>(context, platform::ShellHandlers{
             .setup = [this] { return app::setup_app(application, app::default_startup_hooks()); },
-            .window_event = app::handle_window_event,
+            .window_event = [this](platform::Window& window, platform::WindowEvent& event) {
+                app::handle_window_event(application, window, event);
+            },
             .run_event = [this](platform::RunEvent& event) { app::handle_run_event(application, event); },
             .command = [this](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
         }, options);

@@ -214,10 +214,18 @@ void XDisplay::click(int x, int y) const {
 
 void XDisplay::press_key(const std::string& keysym) const {
     Display* display = display_of(m_display);
-    KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
-    if (code == 0) return;
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    std::vector<KeyCode> keys;
+    for (std::size_t start = 0;;) {
+        const std::size_t plus = keysym.find('+', start + 1);  // "plus" alone is a key of its own
+        const std::string name = keysym.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name.c_str()));
+        if (code == 0) return;
+        keys.push_back(code);
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    for (KeyCode code : keys) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = keys.rbegin(); code != keys.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XFlush(display);
 }
 

@@ -61,7 +61,7 @@ public:
     int count_windows(const std::string& title) const;
 
     // The user's hand: pointer moves and clicks at screen coordinates, key presses by X keysym
-    // name ("Tab", "Return", "Escape", "a").
+    // name ("Tab", "Return", "Escape", "a"), with keys held for it before a "+" ("Control_L+q").
     void move_pointer(int x, int y) const;
     void click(int x, int y) const;
     void press_key(const std::string& keysym) const;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "capture/pulse_server.h"
+#include "core/log.h"
+#include "desktop_support/child_process.h"
 #include "detection/meeting_detector.h"
 #include "desktop_support/x_display.h"
 #include "platform/fakes/fake_clock.h"
@@ -24,10 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Plays a window manager's part: creates top-level windows and publishes them in
-// _NET_CLIENT_LIST on the root.
+// _NET_CLIENT_LIST on the root (unless a real manager runs and keeps the list itself).
 class FakeDesktop {
 public:
-    explicit FakeDesktop(const std::string& display) : m_c(xcb_connect(display.c_str(), nullptr)) {
+    explicit FakeDesktop(const std::string& display, bool publishes = true)
+        : m_c(xcb_connect(display.c_str(), nullptr)), m_publishes(publishes) {
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
     }
     ~FakeDesktop() { xcb_disconnect(m_c); }
@@ -58,19 +62,24 @@ public:
         xcb_flush(m_c);
     }
     void publish_list() {
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
-                            static_cast<uint32_t>(m_clients.size()), m_clients.data());
+        if (m_publishes)
+            xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32,
+                                static_cast<uint32_t>(m_clients.size()), m_clients.data());
         free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));  // round trip: all applied
     }
 
-private:
+    xcb_connection_t* connection() const { return m_c; }
+    xcb_window_t root() const { return m_root; }
     xcb_atom_t atom(const char* name) {
         auto reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
         free(reply);
         return a;
     }
+
+private:
     xcb_connection_t* m_c;
+    bool m_publishes;
     xcb_window_t m_root = 0;
     std::vector<xcb_window_t> m_clients;
 };
@@ -147,9 +156,70 @@ TEST(SessionWindows, WindowsClosingDuringScansNeverEndTheProcess) {
     EXPECT_GT(scans, 0);
 }
 
-TEST(SessionWindows, NoDisplayMeansNoWindows) {
+// "owner · title" of every window a scan finds, sorted.
+std::vector<std::string> seen(const platform::WindowLister& lister) {
+    std::vector<std::string> found;
+    for (const auto& window : lister.scan_windows()) found.push_back(window.owner + " · " + window.title);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Under a real window manager every window sits in a frame of the manager's own. Its client list
+// names the windows; a manager that keeps no list leaves the scan to find them inside the frames.
+TEST(SessionWindows, MeetingWindowsUnderAWindowManager) {
+    auto display = testing::XDisplay::start(800, 600);
+    ASSERT_TRUE(display) << display.error();
+    testing::ScopedEnv env("DISPLAY", (*display)->name());
+    testing::TempDir home;
+    auto manager = testing::ChildProcess::start(
+        {"/usr/bin/openbox", "--sm-disable"},
+        {{"DISPLAY", (*display)->name()}, {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    ASSERT_TRUE(manager) << manager.error();
+    FakeDesktop desktop((*display)->name(), /*publishes=*/false);
+    ASSERT_TRUE(desktop.ok());
+    xcb_connection_t* c = desktop.connection();
+    auto framed = [&](xcb_window_t window) {
+        auto tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        const bool inside = tree && tree->parent != desktop.root();
+        free(tree);
+        return inside;
+    };
+    // The manager drops what it is asked while it starts: a probe window is mapped again until
+    // the manager frames it, and only then do the windows the test looks at open.
+    const xcb_window_t probe = desktop.open("probe", "probe");
+    ASSERT_TRUE(testing::poll_until([&] {
+        xcb_map_window(c, probe);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return framed(probe);
+    }, 20s, [&] { return "the manager framed no window; " + (*manager)->err(); }));
+    desktop.close(probe);
+
+    const xcb_window_t zoom = desktop.open("zoom", "Zoom Meeting");
+    desktop.open("Google-chrome", "Standup - Google Meet - Google Chrome");
+    auto lister = platform::make_x11_window_lister();
+    const std::vector<std::string> expected{"Google Chrome · Standup - Google Meet", "zoom.us · Zoom Meeting"};
+    std::vector<std::string> found;
+    EXPECT_TRUE(testing::poll_until([&] { return (found = seen(*lister)) == expected; }, 20s,
+                                    [&] { return std::to_string(found.size()) + " windows seen"; }));
+    EXPECT_TRUE(framed(zoom));
+
+    xcb_delete_property(c, desktop.root(), desktop.atom("_NET_CLIENT_LIST"));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // round trip: applied
+    EXPECT_EQ(seen(*lister), expected) << "without the client list";
+}
+
+TEST(SessionWindows, NoDisplayMeansNoWindowsSaidOnce) {
     testing::ScopedEnv no_display("DISPLAY", std::nullopt);
-    EXPECT_TRUE(platform::make_x11_window_lister()->scan_windows().empty());
+    log::install();  // once per process; later calls change nothing
+    auto lister = platform::make_x11_window_lister();
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(lister->scan_windows().empty());
+    EXPECT_TRUE(lister->scan_windows().empty());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string line =
+        "Meeting windows cannot be seen without an X display; meeting detection uses audio and calendars";
+    ASSERT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "said twice: " << out;
 }
 
 class SessionSound : public ::testing::Test {

@@ -40,6 +40,7 @@
 #include "platform/linux/gtk/gtk_shell.h"
 #include "platform/linux/main_loop_watchdog.h"
 #include "platform/linux/quit_signals.h"
+#include "platform/program_files.h"
 
 // Functions of their own, kept out of every interprocedural optimisation, so that a hang report
 // names them.
@@ -185,7 +186,9 @@ int main(int argc, char** argv) {
     options.watch_quit_signals = [](platform::Shell& shell) { platform::on_quit_signal([&shell] { shell.quit_from_outside(); }); };
     options.assets = platform::embedded_assets();
     options.build_shell = [](const platform::AppContext& context, platform::ShellHandlers handlers) {
-        return platform::gtk::build_gtk_shell(context, std::move(handlers), {.application_id = std::string(kBundleIdentifier)});
+        return platform::gtk::build_gtk_shell(
+            context, std::move(handlers),
+            {.application_id = std::string(kBundleIdentifier), .program_name = platform::kCommandExecutable});
     };
     return app::run(std::move(options));
 }

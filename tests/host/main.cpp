@@ -261,7 +261,9 @@ int run_host(int argc, char** argv) {
 
     testhost::TestHost host(*context, {
         .setup = [&] { return app::setup_app(application, hooks); },
-        .window_event = app::handle_window_event,
+        .window_event = [&](platform::Window& window, platform::WindowEvent& event) {
+            app::handle_window_event(application, window, event);
+        },
         .run_event = [&](platform::RunEvent& event) { app::handle_run_event(application, event); },
         .command = [&](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
     }, options);

@@ -109,7 +109,8 @@ Json dialog_json(const platform::DialogRequest& request) {
 }  // namespace
 
 // The shell's own commands against scripted answers: dialogs answer from a queue that the test
-// fills through POST /__quorla/test/dialog, the opener only records, the theme is remembered.
+// fills through POST /__quorla/test/dialog, the opener only records (and fails when POST
+// /__quorla/test/opener says so), the theme and the copied text are remembered.
 struct ScriptedPlugins final : platform::PluginHost {
     platform::Window* window(std::string_view label) override { return label == "main" ? &main : nullptr; }
     Status set_theme(platform::Window&, platform::WindowTheme value) override {
@@ -144,11 +145,18 @@ struct ScriptedPlugins final : platform::PluginHost {
     }
     Status open_url(std::string_view url) override {
         opened_urls.push_back(std::string(url));
+        if (opener_failure) return fail(*opener_failure);
+        return {};
+    }
+
+    Status write_clipboard(std::string_view text) override {
+        clipboard = std::string(text);
         return {};
     }
 
     Json state() const {
-        return {{"openedUrls", opened_urls}, {"dialogs", dialogs}, {"theme", theme}, {"windowCalls", main.calls}};
+        return {{"openedUrls", opened_urls}, {"dialogs", dialogs}, {"theme", theme}, {"windowCalls", main.calls},
+                {"clipboard", clipboard}};
     }
 
     HostWindow main;
@@ -156,6 +164,9 @@ struct ScriptedPlugins final : platform::PluginHost {
     Json dialogs = Json::array();
     Json opened_urls = Json::array();
     std::string theme = "system";
+    Json clipboard;  // the text last copied; null before any
+    // The opener's answer, as GIO gives it where no browser is set (POST /__quorla/test/opener).
+    std::optional<std::string> opener_failure;
 };
 
 struct TestHost::Impl {
@@ -282,6 +293,10 @@ struct TestHost::Impl {
             if (!body || !body->is_object()) return finish(refusal(400, "Bad Request"));
             if (route == "dialog" && (*body)["answers"].is_array()) {
                 for (const Json& answer : (*body)["answers"]) host.scripted.answers.push_back(answer);
+            } else if (route == "opener") {
+                const Json& failure = (*body)["failure"];
+                host.scripted.opener_failure =
+                    failure.is_string() ? std::optional<std::string>(failure.get<std::string>()) : std::nullopt;
             } else if (route == "emit" && (*body)["event"].is_string()) {
                 host.emit((*body)["event"].get<std::string>(), body->value("payload", Json()));
             } else {

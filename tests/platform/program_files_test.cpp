@@ -19,6 +19,9 @@ TEST(ProgramFiles, TheDesktopExecutableNamesTheCommandBesideIt) {
         {"/home/a b/quorla-desktop", "/home/a b/quorla"},
         {"/opt/Quorla/bin/quorla-desktop.old", "/opt/Quorla/bin/quorla-desktop.old"},
         {"/usr/lib/quorla-desktop/quorla_app_tests", "/usr/lib/quorla-desktop/quorla_app_tests"},
+        // Replaced while it runs: /proc/self/exe carries the kernel's mark.
+        {"/opt/Quorla/bin/quorla-desktop (deleted)", "/opt/Quorla/bin/quorla"},
+        {"/opt/Quorla/bin/quorla (deleted)", "/opt/Quorla/bin/quorla"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.executable);

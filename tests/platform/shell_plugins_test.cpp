@@ -57,8 +57,15 @@ public:
         opened.emplace_back(url);
         return {};
     }
+    Status write_clipboard(std::string_view text) override {
+        if (clipboard_failure) return fail(*clipboard_failure);
+        clipboard.emplace_back(text);
+        return {};
+    }
 
     ScriptedWindow main;
+    std::vector<std::string> clipboard;
+    std::optional<std::string> clipboard_failure;
     std::vector<MessageRequest> messages;
     std::deque<MessageAnswer> message_answers;  // answered in order; none left: Cancel
     std::vector<WindowTheme> themes;
@@ -94,14 +101,15 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(ShellGrant, OnlyTheCommandsTheInterfaceUsesAreGranted) {
     for (const char* name : {"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus",
                              "plugin:window|set_theme", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
-                             "plugin:fs|write_text_file", "plugin:opener|open_url", "plugin:app|version"}) {
+                             "plugin:fs|write_text_file", "plugin:opener|open_url", "plugin:app|version",
+                             "plugin:clipboard|write_text"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(granted_plugin_command(name));
     }
     for (const char* name : {"plugin:fs|read_text_file", "plugin:fs|write_file", "plugin:fs|remove", "plugin:window|close",
                              "plugin:window|set_size", "plugin:webview|create_webview_window",
                              "plugin:opener|open_path", "plugin:shell|execute", "plugin:window|show ", "PLUGIN:app|version",
-                             "plugin:app|version|x", ""}) {
+                             "plugin:app|version|x", "plugin:clipboard|read_text", ""}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(granted_plugin_command(name));
     }
@@ -271,6 +279,20 @@ TEST(ShellPlugins, OpenerRefusesOtherSchemesAndNamedApps) {
     EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "https://x.example"}, {"with", "firefox"}}).error(),
               "Links can only open in your default app.");
     EXPECT_EQ(f.host.opened, (std::vector<std::string>{"https://meet.example/abc", "mailto:a@example.com"}));
+}
+
+TEST(ShellPlugins, ClipboardTakesTextAndReportsTheShellsFailure) {
+    Fixture f;
+    EXPECT_EQ(f.call("plugin:clipboard|write_text", {{"text", "# Notes\n\n- one ✓"}}), Json(nullptr));
+    EXPECT_EQ(f.call("plugin:clipboard|write_text", {{"text", ""}}), Json(nullptr));
+    EXPECT_EQ(f.host.clipboard, (std::vector<std::string>{"# Notes\n\n- one ✓", ""}));
+    for (const Json& args : {Json::object(), Json{{"text", 5}}, Json{{"text", nullptr}}}) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(f.call("plugin:clipboard|write_text", args).error(), "text must be a text");
+    }
+    f.host.clipboard_failure = "no clipboard";
+    EXPECT_EQ(f.call("plugin:clipboard|write_text", {{"text", "x"}}).error(), "no clipboard");
+    EXPECT_EQ(f.host.clipboard.size(), 2u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ import { dirname, join } from "node:path";
 import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { launchBrowser, openMeeting, openWorkspace, startHost, test } from "./support.js";
+import { launchBrowser, openMeeting, openWorkspace, startHost, test, testRoute } from "./support.js";
 
 const FAKE_TOOL = join(dirname(fileURLToPath(import.meta.url)), "../../tests/fixtures/assistant/fake_tool");
 const SYSTEM_PATH = "/usr/local/bin:/usr/bin:/bin";
@@ -100,6 +100,21 @@ test("without an assistant tool the detail says how to get one and can check aga
     await area.getByRole("button", { name: "Check again" }).click();
     await area.getByRole("button", { name: "Check again" }).waitFor();
     assert.equal(await area.getByRole("button", { name: /summarize/i }).count(), 0);
+
+    // With no browser set the opener fails: the button and its explanation stay, and the
+    // sentence beside them says where to go by hand.
+    await testRoute(host, "opener", { failure: "Operation not supported" });
+    await area.getByRole("button", { name: "Get the Codex command-line tool" }).click();
+    await area
+      .getByRole("alert")
+      .getByText(
+        "Could not open the page for the Codex command-line tool. Open https://developers.openai.com/codex/cli in your web browser.",
+        { exact: true },
+      )
+      .waitFor();
+    await area.getByRole("button", { name: "Get the Codex command-line tool" }).waitFor();
+    await area.getByText(/^For optional AI summaries, install the Codex command-line tool/).waitFor();
+    assert.equal(await page.getByText("Operation not supported").count(), 0);
     assert.deepEqual(pageErrors, []);
     await context.close();
   } finally {

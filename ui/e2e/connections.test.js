@@ -81,6 +81,20 @@ test("signed-out tools read Not connected and offer to connect; without them the
   );
   assert.equal(opened.length, 1);
   assert.match(JSON.stringify(opened[0]), /https:\/\//);
+
+  // With no browser set the opener fails: the sentence beside the button names the page and its
+  // address, never the system's message, and the button stays.
+  await testRoute(bare, "opener", { failure: "Operation not supported" });
+  await second.page.getByRole("button", { name: "Get ChatGPT" }).click();
+  await second.page
+    .locator(".account-block [role=alert]")
+    .getByText(
+      "Could not open the page for the Codex command-line tool. Open https://developers.openai.com/codex/cli in your web browser.",
+      { exact: true },
+    )
+    .waitFor();
+  await second.page.getByRole("button", { name: "Get ChatGPT" }).waitFor();
+  assert.equal(await second.page.getByText("Operation not supported").count(), 0);
   assert.deepEqual(second.pageErrors, []);
   await second.context.close();
 });

@@ -58,3 +58,25 @@ test("Markdown goes to the chosen path, a cancelled dialog writes nothing, an un
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
+
+test("a file that cannot be written leaves the notes on the clipboard, copied through the shell", async () => {
+  const [meeting] = seedMeetings(shared.core, [
+    { title: "Rescue meeting", started_at: minutesBefore(0), summary: "### Summary\nThe budget holds." },
+  ]);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
+  await openMeeting(page, "Rescue meeting");
+  // Nothing can be created in /proc: the write fails as a full or read-only disk would.
+  await testRoute(shared.core, "dialog", { answers: ["/proc/x.md"] });
+  await page.locator(".workspace-header").getByRole("button", { name: "Export" }).click();
+  await page.getByRole("menuitem", { name: "Markdown (.md)" }).click();
+  await page
+    .getByRole("alert")
+    .getByText("The file could not be saved. The meeting notes were copied to your clipboard.", { exact: true })
+    .waitFor();
+  const expected = await shared.core.invoke("export_session_markdown", { sessionId: meeting.id });
+  assert.match(expected, /The budget holds\./);
+  assert.equal((await testRoute(shared.core, "state")).clipboard, expected);
+  assert.ok(!existsSync("/proc/x.md"));
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});

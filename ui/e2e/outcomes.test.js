@@ -210,7 +210,6 @@ test("recovery copies, a refresh while typing, the JSON export and the task text
   const task = await create({ channel: "task", subject: "File the ticket", body: "See [0:05](#segment-abc) first" });
   const draft = await create({ channel: "email", subject: "Stored subject" });
   const { context, page, pageErrors } = await openWorkspace(browser, core);
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: core.origin });
   await openOutcomes(page);
   const subject = page.getByLabel("Subject", { exact: true });
   const details = page.getByLabel("Details");
@@ -280,8 +279,9 @@ test("recovery copies, a refresh while typing, the JSON export and the task text
   await page.locator(`[data-draft-id="${task.id}"]`).click();
   await page.getByRole("button", { name: "Copy task" }).click();
   await notice(page).getByText("Copied for handoff to your task tool. Delivery is not confirmed.").waitFor();
+  // Copied after the draft's save came back: through the shell's clipboard.
   assert.equal(
-    await page.evaluate(() => navigator.clipboard.readText()),
+    (await testRoute(core, "state")).clipboard,
     `# File the ticket\n\nSee [0:05](#segment-abc) first\n\nSource meeting: ${untitled.id}`,
   );
   assert.equal((await storedDraft(task.id)).status, "prepared");

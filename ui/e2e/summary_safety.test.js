@@ -88,6 +88,20 @@ test("a pasted summary runs nothing, keeps the window where it is, and its citat
   assert.equal(await flag(), null);
   await eventually("no alert", () => page.getByRole("alert").count(), (count) => count === 0);
 
+  // With no browser set the opener fails: beside the summary, the link's address to open by hand.
+  await testRoute(shared.core, "opener", { failure: "Operation not supported" });
+  try {
+    await summary.getByRole("link", { name: "Project page" }).click();
+    await linkError
+      .getByText("Could not open the link. Open https://example.org/plan?x=1 in your web browser.", { exact: true })
+      .waitFor();
+    assert.equal(await page.getByText("Operation not supported").count(), 0);
+  } finally {
+    await testRoute(shared.core, "opener", { failure: null });
+  }
+  await summary.getByRole("link", { name: "Project page" }).click();
+  await eventually("no alert", () => page.getByRole("alert").count(), (count) => count === 0);
+
   // The citation opens the collapsed list and finds the transcript's own row, not the decoy
   // the summary carries.
   const region = page.getByRole("region", { name: "Transcript passages" });

@@ -11,14 +11,20 @@ const names = (core) => core.calls.map(([command]) => command);
 afterEach(() => vi.restoreAllMocks());
 
 test.each([
-  // kind, dialog answer, writer -> commands sent, clipboard, error box
+  // kind, dialog answer, writer -> commands sent, clipboard (through the shell), error box
   ["markdown", "/home/u/notes.md", null, ["export_session_markdown", "plugin:dialog|save", "plugin:fs|write_text_file"], [], ""],
   ["txt", null, null, ["export_session_txt", "plugin:dialog|save"], [], ""],
   [
     "markdown",
     "/read-only/notes.md",
     fail("Permission denied"),
-    ["export_session_markdown", "plugin:dialog|save", "plugin:fs|write_text_file", "export_session_markdown"],
+    [
+      "export_session_markdown",
+      "plugin:dialog|save",
+      "plugin:fs|write_text_file",
+      "export_session_markdown",
+      "plugin:clipboard|write_text",
+    ],
     ["# Notes"],
     "The file could not be saved. The meeting notes were copied to your clipboard.",
   ],
@@ -30,10 +36,9 @@ test.each([
     "plugin:dialog|save": path,
     "plugin:fs|write_text_file": writer,
   });
-  const copied = [];
-  expect(await runExport(kind, "m1", { copy: async (t) => copied.push(t), alert: fail("no alert expected") })).toBe(box);
+  expect(await runExport(kind, "m1", { alert: fail("no alert expected") })).toBe(box);
   expect(names(core)).toEqual(commands);
-  expect(copied).toEqual(clipboard);
+  expect(core.calls.filter(([c]) => c === "plugin:clipboard|write_text").map(([, args]) => args.text)).toEqual(clipboard);
   const [, save] = core.calls.find(([c]) => c === "plugin:dialog|save");
   expect(save.options.defaultPath).toBe(kind === "txt" ? "meeting-notes.txt" : "meeting-notes.md");
   if (path && !writer) expect(core.calls.at(-1)[1]).toEqual({ path, contents: "# Notes" });
@@ -53,8 +58,13 @@ test("the text is fetched after pending notes are saved and before the dialog op
 
 test("when the clipboard fails too, the box says nothing was saved", async () => {
   vi.spyOn(console, "error").mockImplementation(() => {});
-  scriptedCore({ export_session_txt: "Notes", "plugin:dialog|save": "/x.txt", "plugin:fs|write_text_file": fail("No space") });
-  const box = await runExport("txt", "m1", { copy: fail("Clipboard denied") });
+  scriptedCore({
+    export_session_txt: "Notes",
+    "plugin:dialog|save": "/x.txt",
+    "plugin:fs|write_text_file": fail("No space"),
+    "plugin:clipboard|write_text": fail("no clipboard"),
+  });
+  const box = await runExport("txt", "m1");
   expect(box).toBe("The export and clipboard copy failed. Please try another location.");
 });
 

@@ -15,6 +15,7 @@ public:
             }
         return fail("no menu item " + std::string(id));
     }
+    bool is_shown() const override { return m_tray.shown; }
 
 private:
     FakeTray& m_tray;

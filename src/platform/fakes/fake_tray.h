@@ -26,6 +26,8 @@ public:
     std::optional<std::string> fail_create;
     // Changing a label fails with this error.
     std::optional<std::string> fail_set_label;
+    // Whether a tray host shows the icon.
+    bool shown = true;
 
 private:
     friend class FakeTrayIcon;

@@ -3,10 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+#include "core/log.h"
 
 namespace quorla::platform {
 
@@ -94,6 +97,49 @@ std::vector<xcb_window_t> windows_of(const std::optional<std::string>& bytes) {
     return windows;
 }
 
+std::vector<xcb_window_t> children_of(xcb_connection_t* c, xcb_window_t window) {
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree) return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
+}
+
+bool has_wm_state(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wm_state) {
+    return property(c, window, wm_state, XCB_ATOM_ANY).has_value();
+}
+
+// The application's window inside a window manager's frame: the first window below it that
+// carries WM_STATE, which the manager puts on the windows it manages. Frames nest only a few
+// levels deep.
+std::optional<xcb_window_t> client_below(xcb_connection_t* c, xcb_window_t frame, xcb_atom_t wm_state, int depth) {
+    if (depth == 0) return std::nullopt;
+    const auto children = children_of(c, frame);
+    for (xcb_window_t child : children)
+        if (has_wm_state(c, child, wm_state)) return child;
+    for (xcb_window_t child : children)
+        if (auto found = client_below(c, child, wm_state, depth - 1)) return found;
+    return std::nullopt;
+}
+
+// The application windows among the root's children when no client list names them. A window
+// manager that keeps no _NET_CLIENT_LIST still marks the windows it manages with WM_STATE, on
+// the top-level window itself or inside the frame it put around it; its own windows (frames
+// without a client, its check window, its menus) carry none. Without any manager no window is
+// marked, and every top-level window is an application's.
+std::vector<xcb_window_t> top_level_clients(xcb_connection_t* c, xcb_window_t root) {
+    const std::vector<xcb_window_t> top_level = children_of(c, root);
+    const xcb_atom_t wm_state = atom(c, "WM_STATE");
+    if (wm_state == XCB_ATOM_NONE) return top_level;  // no manager has ever run on this display
+    std::vector<xcb_window_t> clients;
+    for (xcb_window_t window : top_level) {
+        if (has_wm_state(c, window, wm_state))
+            clients.push_back(window);
+        else if (auto client = client_below(c, window, wm_state, 4))
+            clients.push_back(*client);
+    }
+    return clients.empty() ? top_level : clients;
+}
+
 bool viewable(xcb_connection_t* c, xcb_window_t window) {
     Reply<xcb_get_window_attributes_reply_t> reply(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
@@ -105,7 +151,13 @@ public:
     std::vector<WindowRecord> scan_windows() const override {
         std::vector<WindowRecord> records;
         Connection connection;
-        if (!connection.ok()) return records;
+        if (!connection.ok()) {
+            // A Wayland session without X (or none at all): said once, then scanned quietly.
+            if (!m_told_no_display.exchange(true))
+                log::warn("Meeting windows cannot be seen without an X display; meeting detection uses audio and "
+                          "calendars");
+            return records;
+        }
         xcb_connection_t* c = connection.get();
         const xcb_setup_t* setup = xcb_get_setup(c);
         auto screens = xcb_setup_roots_iterator(setup);
@@ -120,15 +172,10 @@ public:
         const xcb_atom_t type_dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
 
         std::vector<xcb_window_t> windows;
-        if (auto list = property(c, root, client_list, XCB_ATOM_WINDOW)) {
+        if (auto list = property(c, root, client_list, XCB_ATOM_WINDOW))
             windows = windows_of(list);
-        } else {
-            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-            if (tree) {
-                const xcb_window_t* children = xcb_query_tree_children(tree.get());
-                windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
-            }
-        }
+        else
+            windows = top_level_clients(c, root);
 
         for (xcb_window_t window : windows) {
             // A window that closes during the scan answers errors, which only skip it.
@@ -158,6 +205,9 @@ public:
         }
         return records;
     }
+
+private:
+    mutable std::atomic<bool> m_told_no_display{false};
 };
 
 }  // namespace

@@ -6,7 +6,7 @@ import * as client from "./client.js";
 import { outsidePages } from "./outside_pages.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
-import { openUrl } from "./shell.js";
+import { openPage } from "./shell.js";
 import { flushPendingSaves } from "./stores/pending.js";
 
 export const clientName = (id) => (id === "claude" ? "Claude" : "ChatGPT");
@@ -51,6 +51,8 @@ export class AssistantSummaryModel {
   phase = $state("");
   error = $state("");
   notice = $state("");
+  // The page of the assistant's tool that could not be opened, said beside its button.
+  openError = $state("");
 
   // `props` is read live: {sessionId, initialAccounts, preferredClient, onSummaryError,
   // disabled, regenerate, onComplete}.
@@ -185,10 +187,12 @@ export class AssistantSummaryModel {
   }
 
   async getApp() {
+    this.openError = "";
+    const url = this.selected === "claude" ? outsidePages.claudeCodeQuickStart : outsidePages.chatgptDownload;
     try {
-      await openUrl(this.selected === "claude" ? outsidePages.claudeCodeQuickStart : outsidePages.chatgptDownload);
+      await openPage(url, `the page for ${appName(this.selected)}`);
     } catch (failure) {
-      if (!this.#gone) this.error = errorText(failure);
+      if (!this.#gone) this.openError = errorText(failure);
     }
   }
 }

@@ -6,7 +6,7 @@ import * as commands from "./connection_commands.js";
 import { outsidePages } from "./outside_pages.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
-import { openUrl } from "./shell.js";
+import { openPage } from "./shell.js";
 
 export const CLIENTS = ["chatgpt", "claude"];
 
@@ -63,11 +63,8 @@ export function filterMeetings(meetings, filter) {
 
 export const auditToolName = (tool) => String(tool ?? "").replaceAll("_", " ");
 
-// Writes text to the clipboard; rejects when the webview refuses.
-export function copyText(text) {
-  if (!globalThis.navigator?.clipboard) return Promise.reject("Copying is unavailable.");
-  return navigator.clipboard.writeText(text);
-}
+// Writes text to the clipboard through the shell; rejects when it cannot.
+export { copyText } from "./shell.js";
 
 // The screen itself: its load, the assistant choice, the two preferences and the sharing of
 // each meeting. A failed save leaves the stored value in place and the callers show it.
@@ -186,6 +183,8 @@ export class AccountModel {
   loading = true;
   connecting = false;
   error = "";
+  // The tool's page that could not be opened, said beside the Get button.
+  openError = "";
   #unmounted = false;
   #loads = 0;
   #onChange;
@@ -254,12 +253,13 @@ export class AccountModel {
   }
 
   async openGet(id) {
-    this.error = "";
+    this.openError = "";
     this.#changed();
+    const url = id === "claude" ? outsidePages.claudeCodeQuickStart : outsidePages.chatgptDownload;
     try {
-      await openUrl(id === "claude" ? outsidePages.claudeCodeQuickStart : outsidePages.chatgptDownload);
+      await openPage(url, `the page for ${id === "claude" ? "Claude Code" : words.chatgptTool}`);
     } catch (error) {
-      if (!this.#unmounted) this.error = errorText(error);
+      if (!this.#unmounted) this.openError = errorText(error);
     }
     this.#changed();
   }
@@ -369,7 +369,8 @@ export class SetupModel {
   }
 
   async openHelp(id) {
-    await this.#attempt(() => openUrl(id === "claude" ? outsidePages.claudeLocalMcpHelp : outsidePages.chatgptMcpHelp));
+    const url = id === "claude" ? outsidePages.claudeLocalMcpHelp : outsidePages.chatgptMcpHelp;
+    await this.#attempt(() => openPage(url, "the set-up help"));
   }
 
   async copyPrompt() {

@@ -1,7 +1,7 @@
 // The meeting export behind the header's Export menu: pending notes first, then the file the
 // user picks, with the clipboard as the fallback when the file cannot be written.
 import * as client from "./client.js";
-import { saveDialog, writeTextFile } from "./shell.js";
+import { copyText, saveDialog, writeTextFile } from "./shell.js";
 import { flushPendingSaves } from "./stores/pending.js";
 
 export const OBSIDIAN_FAILED = "Obsidian export failed. Check vault settings and try again.";
@@ -24,8 +24,7 @@ export const EXPORTS = {
 
 // Runs one export. Resolves with the error box's text ("" when there is none); the Obsidian
 // outcomes are told through `alert`.
-export async function runExport(kind, sessionId, { alert = (text) => window.alert(text), copy } = {}) {
-  const writeClipboard = copy ?? ((text) => navigator.clipboard.writeText(text));
+export async function runExport(kind, sessionId, { alert = (text) => window.alert(text) } = {}) {
   try {
     await flushPendingSaves();
     if (kind === "obsidian") {
@@ -45,7 +44,7 @@ export async function runExport(kind, sessionId, { alert = (text) => window.aler
       return "";
     }
     try {
-      await writeClipboard(await EXPORTS[kind].fetch(sessionId));
+      await copyText(await EXPORTS[kind].fetch(sessionId));
       return COPIED_INSTEAD;
     } catch {
       return NOTHING_SAVED;

@@ -113,6 +113,20 @@ export function openUrl(url) {
   return invoke("plugin:opener|open_url", { url });
 }
 
+// The sentence for a page that could not be opened: what it was, and its address to open by hand.
+export const openFailedText = (what, url) => `Could not open ${what}. Open ${url} in your web browser.`;
+
+// Opens a web page in the default browser. Where the desktop cannot (no browser is set, say),
+// rejects with the sentence above instead of the system's own message.
+export async function openPage(url, what) {
+  try {
+    await openUrl(url);
+  } catch (failure) {
+    console.warn(`Could not open ${url}:`, failure);
+    throw openFailedText(what, url);
+  }
+}
+
 // The shell's file dialogs. Open answers the chosen path (a list with `multiple`), save the
 // path to write; both answer null when the user cancels.
 export const openDialog = (options = {}) => invoke("plugin:dialog|open", { options });
@@ -127,6 +141,10 @@ export async function confirmDialog(message) {
 // Writes text to a file the user has just chosen in the save dialog; the shell refuses every
 // other path.
 export const writeTextFile = (path, contents) => invoke("plugin:fs|write_text_file", { path, contents });
+
+// Puts text on the desktop's clipboard through the shell. The webview's own clipboard refuses a
+// copy made once an awaited answer has come back (the click that asked for it has expired).
+export const copyText = (text) => invoke("plugin:clipboard|write_text", { text });
 
 // The application's version, as the shell knows it.
 export const appVersion = () => invoke("plugin:app|version");

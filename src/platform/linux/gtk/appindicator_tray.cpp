@@ -11,6 +11,7 @@
 
 #include "core/shared_library.h"
 #include "platform/linux/gtk/gobject_ptr.h"
+#include "platform/linux/gtk/x_display.h"
 
 namespace quorla::platform::gtk {
 
@@ -116,6 +117,41 @@ void add_to_icon_search_path(const std::filesystem::path& folder) {
     if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
+// The status-notifier watcher the library registers the icon with, on the session bus.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// How long the close button waits for the watcher's answer.
+constexpr gint kWatcherTimeoutMs = 1000;
+
+enum class Watcher { Absent, WithHost, WithoutHost };
+
+// Whether a status-notifier watcher runs and whether a host (a panel that draws the icons) has
+// registered with it. A watcher that does not answer the question shows nothing to count on.
+Watcher status_notifier_watcher() {
+    GErrorPtr error;
+    GError* raw = nullptr;
+    GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    error.reset(raw);
+    if (!bus) return Watcher::Absent;
+    raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, kWatcherTimeoutMs, nullptr, &raw);
+    error.reset(raw);
+    if (!reply) {
+        const bool absent = error && (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                      g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+        return absent ? Watcher::Absent : Watcher::WithoutHost;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool host = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+    return host ? Watcher::WithHost : Watcher::WithoutHost;
+}
+
 class AppIndicatorTray final : public TrayIcon {
 public:
     AppIndicatorTray(GRef<AppIndicator> indicator, GRef<GtkWidget> menu,
@@ -127,6 +163,18 @@ public:
         if (item == m_items.end()) return fail("no menu item " + std::string(id));
         gtk_menu_item_set_label(GTK_MENU_ITEM(item->second), std::string(label).c_str());
         return {};
+    }
+
+    // The library registers the icon with a status-notifier watcher when one runs, and only
+    // without one falls back to an X tray icon. Asked afresh each time: its own signal reports
+    // only the first connection.
+    bool is_shown() const override {
+        switch (status_notifier_watcher()) {
+            case Watcher::WithHost: return true;
+            case Watcher::WithoutHost: return false;
+            case Watcher::Absent: return x_system_tray_runs();
+        }
+        return false;
     }
 
 private:
@@ -162,6 +210,10 @@ Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
     GRef<AppIndicator> indicator(
         library.new_with_path("quorla", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!indicator) return fail("could not create the tray icon");
+    // Without a status-notifier watcher the library falls back to an X tray icon (GTK's status
+    // icon), which exists only on X: elsewhere (Wayland) it fails on every start, and no tray
+    // could show it anyway. The class's fallback is the library's documented point of change.
+    if (!is_x_display()) reinterpret_cast<AppIndicatorClass*>(G_OBJECT_GET_CLASS(indicator.get()))->fallback = nullptr;
     g_signal_connect_data(indicator.get(), "connection-changed", G_CALLBACK(on_connection_changed),
                           new std::string(spec.tooltip), free_title, GConnectFlags{});
     library.set_menu(indicator.get(), GTK_MENU(menu.get()));

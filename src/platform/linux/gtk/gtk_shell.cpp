@@ -180,6 +180,7 @@ public:
         static std::once_flag log_writer;
         std::call_once(log_writer, [] { g_log_set_writer_func(forward_glib_log, nullptr, nullptr); });
         use_software_rendering_without_gpu();  // before any web view exists
+        if (!m_options.program_name.empty()) g_set_prgname(m_options.program_name.c_str());
         if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
         GApplicationFlags flags = m_options.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
         m_application.reset(gtk_application_new(m_options.application_id.c_str(), flags));
@@ -218,6 +219,18 @@ public:
     }
 
     Status open_url(std::string_view url) override { return open_external_url(url); }
+
+    Status write_clipboard(std::string_view text) override {
+        if (text.size() > static_cast<std::size_t>(G_MAXINT)) return fail("the text is too long to copy");
+        GdkDisplay* display = gdk_display_get_default();
+        GtkClipboard* clipboard = display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
+        if (!clipboard) return fail("no clipboard");
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        // A clipboard manager, where one runs, takes the text over when the program ends; without
+        // one the text goes with the program, as the desktop's clipboard works.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        return {};
+    }
     bool may_write_file(std::string_view path) const override { return m_plugins.file_scope().may_write(path); }
 
     Status set_theme(Window&, WindowTheme theme) override {
@@ -304,6 +317,7 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         // The application lives on with its window hidden; only an exit request ends it.
         g_application_hold(application);
+        self->add_quit_command();
         // The window takes the page that is loading already (on_registered) and is shown at once,
         // before setup: the desktop maps it and the engine lays the page out at the window's size
         // while setup runs. The page's requests and commands wait in the event loop, which turns
@@ -322,6 +336,20 @@ private:
             g_application_quit(application);
             return;
         }
+    }
+
+    // Ctrl+Q in the window is the desktop's quit command: an exit request as the system makes
+    // it, so a running recording is stopped and saved before the program ends.
+    void add_quit_command() {
+        GRef<GSimpleAction> quit(g_simple_action_new("quit", nullptr));
+        g_signal_connect(quit.get(), "activate", G_CALLBACK(on_quit_command), this);
+        g_action_map_add_action(G_ACTION_MAP(m_application.get()), G_ACTION(quit.get()));
+        const char* keys[] = {"<Primary>q", nullptr};
+        gtk_application_set_accels_for_action(m_application.get(), "app.quit", keys);
+    }
+
+    static void on_quit_command(GSimpleAction*, GVariant*, gpointer self_pointer) {
+        static_cast<GtkShell*>(self_pointer)->quit_from_outside();
     }
 
     static void on_activate(GApplication*, gpointer self_pointer) {

@@ -18,6 +18,9 @@ struct GtkShellOptions {
     std::string application_id;
     // A second launch then shows the running instance's window instead of starting anew.
     bool single_instance = true;
+    // The name the desktop knows the program by: its window's class on X and its application id
+    // on Wayland, matched against the desktop entry of that name. Empty: the executable's name.
+    std::string program_name;
 };
 
 // Fails when no display can be opened. `context` must outlive the shell.
