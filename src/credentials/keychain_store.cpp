@@ -29,20 +29,20 @@ KeychainStore KeychainStore::for_work_follow_ups(const std::filesystem::path& da
 
 Result<std::optional<std::string>> KeychainStore::read(platform::SecretStore& secrets) const {
     auto bytes = secrets.read(service, account);
-    if (!bytes) return fail(text::access_failed(bytes.error().code));
+    if (!bytes) return fail(text::store_failed(bytes.error()));
     if (*bytes && !utf8::validate(**bytes)) return fail(std::string(text::kInvalidEntry));
     return std::move(*bytes);
 }
 
 Status KeychainStore::write(platform::SecretStore& secrets, std::string_view bytes) const {
     if (auto written = secrets.write(service, account, bytes); !written)
-        return fail(text::access_failed(written.error().code));
+        return fail(text::store_failed(written.error()));
     return {};
 }
 
 Status KeychainStore::remove(platform::SecretStore& secrets) const {
     if (auto removed = secrets.remove(service, account); !removed)
-        return fail(text::access_failed(removed.error().code));
+        return fail(text::store_failed(removed.error()));
     return {};
 }
 

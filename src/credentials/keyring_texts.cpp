@@ -9,4 +9,13 @@ std::string access_failed(int code) {
         code, platform_words::kLoginKeyring);
 }
 
+std::string store_failed(const platform::SecretStoreError& error) {
+    switch (error.kind) {
+        case platform::SecretFailure::NoService: return std::string(kNoService);
+        case platform::SecretFailure::NotResponding: return std::string(kNotResponding);
+        case platform::SecretFailure::Refused: break;
+    }
+    return access_failed(error.code);
+}
+
 }  // namespace quorla::credentials::text

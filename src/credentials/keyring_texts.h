@@ -7,14 +7,25 @@
 #include <string_view>
 
 #include "core/platform_words.h"
+#include "platform/secret_store.h"
 
 namespace quorla::credentials::text {
 
 using platform_words::kKeyring;
 using platform_words::kKeyringAtStart;
 
-// Any failure to reach, unlock or use the keyring, with the platform's code.
+// Any refusal to unlock or use the keyring, with the platform's code.
 std::string access_failed(int code);
+// The sentence for a failed call of the secret store: a refusal, no service, or no answer.
+std::string store_failed(const platform::SecretStoreError& error);
+
+inline constexpr std::string_view kNoService =
+    joined_text<"No ", platform_words::kKeyringService, " answers. Start ", platform_words::kDesktopKeyring,
+                ", then retry in Settings. Cloud summaries are unavailable until access succeeds.">;
+inline constexpr std::string_view kNotResponding =
+    joined_text<"The ", platform_words::kKeyringService, " does not respond. Restart ",
+                platform_words::kDesktopKeyring,
+                " or log in again, then retry in Settings. Cloud summaries are unavailable until access succeeds.">;
 
 inline constexpr std::string_view kInvalidEntry =
     joined_text<"The entry in ", kKeyring, " is invalid. Replace the key in Settings.">;

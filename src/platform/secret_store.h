@@ -7,8 +7,9 @@
 // per operation) and fails when it stays locked.
 //
 // The store hands back bytes as they are kept; whether they are text is the caller's concern.
-// Failures carry the platform's numeric code only, never the message of the call: callers turn
-// the code into the sentence the user sees, and no secret can travel in an error.
+// Failures carry the platform's numeric code and what kind of failure it was, never the message
+// of the call: callers turn them into the sentence the user sees, and no secret can travel in
+// an error.
 //
 // Thread contract: every operation blocks until the service answers; call them from the
 // blocking pool, never from the main thread. Implementations may be called from several
@@ -21,8 +22,15 @@
 
 namespace quorla::platform {
 
+enum class SecretFailure {
+    Refused,        // the service answered and refused, or the item stayed locked
+    NoService,      // no secret service answers where the desktop's would be
+    NotResponding,  // the service is there but did not answer in time
+};
+
 struct SecretStoreError {
     int code = 0;  // the platform's code (a GError code on Linux)
+    SecretFailure kind = SecretFailure::Refused;
     bool operator==(const SecretStoreError&) const = default;
 };
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <thread>
 
 #include "core/http_client.h"
@@ -148,17 +147,18 @@ TEST(CredentialKeyring, WithoutASecretServiceNothingIsStoredAnywhere) {
     auto host = Host::start(data_dir, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (temp / "no-bus").string()},
                                        {"XDG_DATA_HOME", (temp / "xdg-data").string()}});
     ASSERT_TRUE(host) << host.error();
-    const std::regex keyring_text(
-        "Keyring access failed \\(code -?\\d+\\)\\. Unlock your login keyring and allow Quorla access, then retry in "
-        "Settings\\. Cloud summaries are unavailable until access succeeds\\.");
+    // No keyring to unlock: the sentence says that none answers.
+    const std::string no_keyring =
+        "No keyring service answers. Start your desktop's keyring, then retry in Settings. Cloud summaries are "
+        "unavailable until access succeeds.";
 
     auto status = (*host)->invoke("get_credential_status");
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ((*status)["configured"], false);
-    EXPECT_TRUE(std::regex_match((*status)["error"].get<std::string>(), keyring_text)) << *status;
+    EXPECT_EQ((*status)["error"], no_keyring) << *status;
     auto saved = (*host)->invoke("save_api_key", {{"apiKey", "sk-proj-nowhere-to-go"}});
     ASSERT_FALSE(saved);
-    EXPECT_TRUE(std::regex_match(saved.error(), keyring_text)) << saved.error();
+    EXPECT_EQ(saved.error(), no_keyring);
     const std::string printed = (*host)->stop();
 
     EXPECT_EQ(files_holding(temp.path(), "sk-proj-nowhere-to-go"), std::vector<std::string>{});

@@ -28,6 +28,8 @@ TEST(PlatformWords, SayWhatIsTrueOnLinux) {
         {platform_words::kKeyring, "your keyring"},
         {platform_words::kKeyringAtStart, "Your keyring"},
         {platform_words::kLoginKeyring, "your login keyring"},
+        {platform_words::kKeyringService, "keyring service"},
+        {platform_words::kDesktopKeyring, "your desktop's keyring"},
         {platform_words::kDesktopSettings, "your desktop's settings"},
         {platform_words::kSoundSettings, "your desktop's sound settings"},
         {platform_words::kSystemName, "Linux"},

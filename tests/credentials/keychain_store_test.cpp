@@ -75,6 +75,17 @@ TEST(KeychainStore, FailuresAndBytesThatAreNotTextBecomeSentences) {
     EXPECT_EQ(item.remove(secrets).error(),
               "Keyring access failed (code -2). Unlock your login keyring and allow Quorla access, then retry in "
               "Settings. Cloud summaries are unavailable until access succeeds.");
+
+    // A keyring that is not there, or that does not answer, is not a locked one.
+    using platform::SecretFailure;
+    secrets.fail_next(ScriptedSecretStore::Operation::Read, {2, SecretFailure::NoService});
+    EXPECT_EQ(item.read(secrets).error(),
+              "No keyring service answers. Start your desktop's keyring, then retry in Settings. Cloud summaries are "
+              "unavailable until access succeeds.");
+    secrets.fail_next(ScriptedSecretStore::Operation::Write, {24, SecretFailure::NotResponding});
+    EXPECT_EQ(item.write(secrets, "sk-new").error(),
+              "The keyring service does not respond. Restart your desktop's keyring or log in again, then retry in "
+              "Settings. Cloud summaries are unavailable until access succeeds.");
 }
 
 // The item a user finds with the desktop's own tool: the account made of the scope and the

@@ -1,6 +1,7 @@
 #include "support/keyring_session.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -112,6 +113,36 @@ std::string KeyringSession::replace_daemon() const {
     g_object_unref(bus);
     return error;
 }
+
+namespace {
+
+// Sends `signal` to the process that owns the Secret Service's name.
+std::string signal_daemon(const std::string& address, int signal) {
+    GDBusConnection* bus = open_bus(address);
+    if (!bus) return "no bus";
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+        g_variant_new("(s)", kService), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &raw);
+    g_object_unref(bus);
+    std::string error;
+    if (!reply) {
+        error = std::string("GetConnectionUnixProcessID: ") + (raw ? raw->message : "no answer");
+        if (raw) g_error_free(raw);
+        return error;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    if (pid == 0 || ::kill(static_cast<pid_t>(pid), signal) != 0) return "the daemon could not be signalled";
+    return "";
+}
+
+}  // namespace
+
+std::string KeyringSession::freeze() const { return signal_daemon(m_bus.address(), SIGSTOP); }
+
+std::string KeyringSession::resume() const { return signal_daemon(m_bus.address(), SIGCONT); }
 
 const KeyringSession& KeyringSession::shared() {
     static KeyringSession session;

@@ -37,6 +37,10 @@ public:
     // Starts a new gnome-keyring-daemon that replaces the running one (a restart of the
     // desktop's keyring service) and waits until it owns the service's name.
     std::string replace_daemon() const;
+    // Stops the daemon as a hung one (SIGSTOP): it holds every call without an answer until
+    // `resume` (SIGCONT). A test that freezes it resumes it before it ends, failed or not.
+    std::string freeze() const;
+    std::string resume() const;
 
     ~KeyringSession();
     KeyringSession(const KeyringSession&) = delete;

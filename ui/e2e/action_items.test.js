@@ -153,18 +153,27 @@ test("a long list draws a page of rows and more as it scrolls", async () => {
   await context.close();
 });
 
-test("the keyboard reaches an item's delete button, which shows, names the item and deletes it", async () => {
+test("the keyboard reaches an item's delete button, which shows, names the item and deletes it; the focus goes on to the next row", async () => {
   seedMeetings(shared.core, [
     {
-      title: "Keyboard meeting",
+      title: "Keyboard meeting with the whole design team",
       started_at: minutesBefore(-10),
-      actions: [{ title: "Keyboard only item", created_at: minutesBefore(-10) }],
+      actions: [
+        { title: "Keyboard only item", created_at: minutesBefore(-10) },
+        { title: "Keyboard next item", created_at: minutesBefore(-9) },
+      ],
     },
   ]);
   const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
   await openActionItems(page);
   const row = page.locator(".item-row").filter({ hasText: "Keyboard only item" });
   await row.waitFor();
+  // The meeting's name is shown whole where the row has room for it.
+  const link = row.getByRole("button", { name: "Keyboard meeting with the whole design team" });
+  assert.deepEqual(await link.evaluate((el) => [el.scrollWidth <= el.clientWidth, el.textContent]), [
+    true,
+    "Keyboard meeting with the whole design team",
+  ]);
   await page.mouse.move(0, 0);
   const remove = row.getByRole("button", { name: "Delete Keyboard only item", exact: true });
   assert.equal(await remove.evaluate((el) => getComputedStyle(el).opacity), "0");
@@ -178,6 +187,9 @@ test("the keyboard reaches an item's delete button, which shows, names the item 
   assert.equal(await remove.evaluate((el) => getComputedStyle(el).opacity), "1");
   await page.keyboard.press("Enter");
   await row.waitFor({ state: "detached" });
+  const next = page.getByRole("button", { name: "Delete Keyboard next item", exact: true });
+  await page.waitForFunction((el) => el === document.activeElement, await next.elementHandle());
+  assert.equal(await next.evaluate((el) => getComputedStyle(el).opacity), "1");
   const items = await shared.core.invoke("get_action_items", { sessionId: null, status: null });
   assert.equal(items.filter((a) => a.title === "Keyboard only item").length, 0);
   assert.deepEqual(pageErrors, []);

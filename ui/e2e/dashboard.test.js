@@ -100,6 +100,9 @@ test("a seeded week: cards, help texts, chart, insights, and completing a due ac
   // Due actions by due date; completing one sends Done with a time, and it leaves the list.
   const due = page.locator(".due-row .due-title");
   assert.deepEqual(await due.allTextContents(), ["Book the room", "Send the deck", "Draft the memo"]);
+  // Due dates read as on the Action items screen ("Dec 20, 2026"), not as stored.
+  const memo = page.locator(".due-row").filter({ hasText: "Draft the memo" }).locator(".row-sub");
+  assert.match(await memo.textContent(), /^Dana · [A-Z][a-z]{2} \d{1,2}, \d{4}$/);
   await page.getByRole("button", { name: "Mark Send the deck complete" }).click();
   await page.locator(".due-row").filter({ hasText: "Send the deck" }).waitFor({ state: "detached" });
   const stored = (await core.invoke("get_action_items", { sessionId: seeded[0].id, status: null })).find(

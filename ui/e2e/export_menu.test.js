@@ -80,3 +80,44 @@ test("a file that cannot be written leaves the notes on the clipboard, copied th
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
+
+test("the keyboard opens the menu, moves through its entries, and Escape closes it back onto its button", async () => {
+  seedMeetings(shared.core, [{ title: "Keyboard export", started_at: minutesBefore(0), notes: "Keys only" }]);
+  const { context, page, pageErrors } = await openWorkspace(shared.browser, shared.core);
+  await openMeeting(page, "Keyboard export");
+  const exportButton = page.locator(".workspace-header").getByRole("button", { name: "Export" });
+  const focused = () => page.evaluate(() => document.activeElement?.textContent.trim());
+  const menu = page.getByRole("menu", { name: "Export" });
+
+  await exportButton.focus();
+  await page.keyboard.press("ArrowDown");
+  await menu.waitFor();
+  assert.equal(await exportButton.getAttribute("aria-expanded"), "true");
+  assert.equal(await focused(), "Markdown (.md)");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "Plain Text (.txt)");
+  await page.keyboard.press("End");
+  assert.equal(await focused(), "Obsidian Vault (.md)");
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "Markdown (.md)");
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await focused(), "Obsidian Vault (.md)");
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  assert.equal(await exportButton.getAttribute("aria-expanded"), "false");
+  assert.equal(await exportButton.evaluate((el) => el === document.activeElement), true);
+
+  // Enter opens it too, ArrowUp from the button starts at the last entry, and Tab leaves it closed.
+  await page.keyboard.press("Enter");
+  await menu.waitFor();
+  assert.equal(await focused(), "Markdown (.md)");
+  await page.keyboard.press("Tab");
+  await menu.waitFor({ state: "detached" });
+  await exportButton.focus();
+  await page.keyboard.press("ArrowUp");
+  assert.equal(await focused(), "Obsidian Vault (.md)");
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  assert.deepEqual(pageErrors, []);
+  await context.close();
+});

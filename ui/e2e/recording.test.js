@@ -56,7 +56,7 @@ test("a recording shows its clock, meters and draft captions, follows them until
   const later = await eventually("the meter moves", () => barHeights(page), (heights) => JSON.stringify(heights) !== before);
   assert.equal(later.length, 32);
   assert.ok(later.at(-1) > 4, "the newest bar stays at its minimum under a tone");
-  await page.getByText("Automatic · microphone + system audio · Scripted Microphone + System Audio").waitFor();
+  await page.getByText("Automatic · microphone + system audio · Scripted Microphone").waitFor();
 
   // Draft captions arrive and are followed.
   await waitForPassages(page, 2);
@@ -110,7 +110,8 @@ test("with live captions off and system audio only, the screen says so and shows
   try {
     await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
     await page.getByText("Live captions off. Your transcript will be created after recording.").waitFor();
-    await page.getByText(/^System audio only · microphone excluded · /).waitFor();
+    // The device name says nothing the mode does not: the line is the mode alone.
+    await page.locator(".device-line .device-name").filter({ hasText: /^\s*System audio only · microphone excluded\s*$/ }).waitFor();
     assert.equal(await page.getByRole("meter", { name: "Meeting audio level" }).count(), 1);
     assert.equal(await page.getByRole("meter", { name: "Microphone audio level" }).count(), 0);
     assert.equal(await page.getByRole("region", { name: "Live transcript passages" }).count(), 0);
@@ -121,4 +122,27 @@ test("with live captions off and system audio only, the screen says so and shows
     await host.invoke("update_settings", { settings });
     await context.close();
   }
+});
+
+test("the record button drops its tooltip after a click until the pointer leaves, so its old text is not left showing; the sidebar shows the source lines whole", async () => {
+  const { context, page } = await openWorkspace(browser, host);
+  const record = page.locator(".sidebar .record-button");
+  assert.equal(await record.getAttribute("title"), "Record meeting");
+  await record.click();
+  await page.locator(".sidebar").getByRole("button", { name: "Stop recording" }).waitFor();
+  assert.equal(await record.getAttribute("title"), null);
+  // The sidebar's source lines wrap instead of cutting the device's name off.
+  const status = page.locator(".sidebar .audio-source-status");
+  await status.getByText("Scripted Microphone + System Audio", { exact: true }).waitFor();
+  const cut = await status.locator("span").evaluateAll((lines) => lines.filter((l) => l.scrollWidth > l.clientWidth).length);
+  assert.equal(cut, 0);
+  await page.mouse.move(700, 400);
+  await page.waitForFunction(() => document.querySelector(".sidebar .record-button")?.title === "Stop recording");
+  // From the keyboard no pointer is over the button: its tooltip changes with it at once.
+  await record.focus();
+  await page.keyboard.press("Enter");
+  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).waitFor();
+  assert.equal(await record.getAttribute("title"), "Record meeting");
+  await page.waitForFunction(() => document.querySelector(".workspace-header h1")?.textContent !== "Recording");
+  await context.close();
 });

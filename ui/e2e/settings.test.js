@@ -42,6 +42,12 @@ async function openSettings(page) {
 test("each control saves its change and leaves every other field as it was; two quick changes both persist", async () => {
   const { context, page, pageErrors } = await openWorkspace(browser, core);
   await openSettings(page);
+  // The radio buttons and selects are drawn in the theme's colours, none in the system's own.
+  await page.getByRole("radio").first().waitFor();
+  const native = await page
+    .locator('input[type="radio"], select')
+    .evaluateAll((controls) => controls.filter((c) => getComputedStyle(c).appearance !== "none").map((c) => c.outerHTML));
+  assert.deepEqual(native, []);
   const cases = [
     ["audio_source", "Microphone", () => page.getByLabel("Audio source", { exact: true }).selectOption({ label: "Microphone only" })],
     ["language", "de", () => page.getByLabel("Language", { exact: true }).selectOption({ label: "German" })],

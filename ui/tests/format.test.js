@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { formatChange, formatElapsed, formatMinutes, formatShortDate, todayDate } from "../src/lib/format.js";
 import { modelFileName } from "../src/lib/models.js";
-import { audioStatus, promptMessage, sourceLabel } from "../src/lib/prompt_text.js";
+import { audioStatus, deviceLine, promptMessage, sourceLabel } from "../src/lib/prompt_text.js";
 
 describe("formatters", () => {
   test.each([
@@ -62,6 +62,15 @@ describe("meeting prompt and audio status texts", () => {
     ["SystemAudio", "System audio only · microphone excluded"],
     ["other", "Automatic · microphone + system audio"],
   ])("sourceLabel(%j)", (value, want) => expect(sourceLabel(value)).toBe(want));
+
+  // The device name repeats what the mode says about system audio; only the microphone is new.
+  test.each([
+    ["automatic", "Microphone + System Audio", "Automatic · microphone + system audio · Microphone"],
+    ["both", "USB Mic + System Audio", "Microphone + system audio · USB Mic"],
+    ["both", "Microphone unavailable + System Audio", "Microphone + system audio · Microphone unavailable"],
+    ["microphone", "USB Mic + System Audio Bridge", "Microphone only · USB Mic + System Audio Bridge"],
+    ["system_audio", "System Audio (microphone excluded)", "System audio only · microphone excluded"],
+  ])("deviceLine(%j, %j)", (mode, name, want) => expect(deviceLine(mode, name)).toBe(want));
 
   test("audio status prefers the running recording, then warns about a missing microphone", () => {
     expect(audioStatus({ source: "Microphone", defaultDevice: "None" }, null)).toEqual({

@@ -37,9 +37,11 @@ SecretResult<void> ScriptedSecretStore::remove(std::string_view service, std::st
     return m_inner->remove(service, account);
 }
 
-void ScriptedSecretStore::fail_next(Operation operation, int code) {
+void ScriptedSecretStore::fail_next(Operation operation, int code) { fail_next(operation, SecretStoreError{code}); }
+
+void ScriptedSecretStore::fail_next(Operation operation, SecretStoreError error) {
     std::lock_guard lock(m_mutex);
-    m_next[index_of(operation)] = SecretStoreError{code};
+    m_next[index_of(operation)] = error;
 }
 
 void ScriptedSecretStore::throw_next(Operation operation) {

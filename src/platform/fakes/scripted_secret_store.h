@@ -26,6 +26,8 @@ public:
 
     // The next call of `operation` fails with `code` without reaching the inner store.
     void fail_next(Operation operation, int code);
+    // The next call of `operation` fails with `error` (a refusal, no service, no answer).
+    void fail_next(Operation operation, SecretStoreError error);
     // The next call of `operation` throws std::runtime_error.
     void throw_next(Operation operation);
     // The next read answers `bytes` (none: no item) without reaching the inner store.

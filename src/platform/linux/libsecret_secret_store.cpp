@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -62,14 +63,47 @@ Failure failure_of(const ErrorPtr& error) {
 // Items the service keeps locked after the unlock prompt was dismissed or refused.
 Failure locked() { return {SECRET_ERROR, SECRET_ERROR_IS_LOCKED}; }
 
-// Errors of a connection to a service that went away (the daemon restarted, its session is
-// gone): worth one more try over a fresh connection. A locked item or a cancelled call is not.
-bool worth_reconnecting(const Failure& failure) {
-    if (failure.domain == G_DBUS_ERROR) return true;
-    if (failure.domain == G_IO_ERROR) return failure.code != G_IO_ERROR_CANCELLED;
-    if (failure.domain == SECRET_ERROR)
-        return failure.code == SECRET_ERROR_PROTOCOL || failure.code == SECRET_ERROR_NO_SUCH_OBJECT;
-    return false;
+// An item that the search found and that was gone (deleted or replaced by another program)
+// before its secret could be handed over.
+Failure vanished() { return {SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT}; }
+
+// What to do after a failed attempt.
+enum class Next {
+    Retry,      // another program changed the item under us: look again on the same connection
+    Reconnect,  // the connection or the service behind it went away: once more over a new one
+    Answer,     // a true answer (locked, refused, cancelled): give it
+};
+
+bool timed_out(const Failure& failure) {
+    return (failure.domain == G_IO_ERROR && failure.code == G_IO_ERROR_TIMED_OUT) ||
+           (failure.domain == G_DBUS_ERROR &&
+            (failure.code == G_DBUS_ERROR_TIMEOUT || failure.code == G_DBUS_ERROR_TIMED_OUT));
+}
+
+// No owner for the service's name and none the bus can start, or no bus at all to ask.
+bool service_missing(const Failure& failure, bool connecting) {
+    if (failure.domain == G_DBUS_ERROR)
+        return failure.code == G_DBUS_ERROR_SERVICE_UNKNOWN || failure.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+               (failure.code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED && failure.code <= G_DBUS_ERROR_SPAWN_NO_MEMORY);
+    // Getting the service fails with an I/O error only when the bus itself cannot be reached.
+    return connecting && failure.domain == G_IO_ERROR && failure.code != G_IO_ERROR_CANCELLED;
+}
+
+Next next_after(const Failure& failure, bool connecting) {
+    if (timed_out(failure)) return Next::Answer;
+    if (failure.domain == G_IO_ERROR && failure.code == G_IO_ERROR_CANCELLED) return Next::Answer;
+    // Getting the service failed: the bus or the service may be back on a new connection.
+    if (connecting) return Next::Reconnect;
+    // gnome-keyring answers a call on an item path that no longer exists with "unknown method",
+    // other services with "no such object".
+    if ((failure.domain == G_DBUS_ERROR &&
+         (failure.code == G_DBUS_ERROR_UNKNOWN_METHOD || failure.code == G_DBUS_ERROR_UNKNOWN_OBJECT)) ||
+        (failure.domain == SECRET_ERROR && failure.code == SECRET_ERROR_NO_SUCH_OBJECT))
+        return Next::Retry;
+    if (failure.domain == G_DBUS_ERROR) return Next::Reconnect;
+    if (failure.domain == G_IO_ERROR) return Next::Reconnect;
+    if (failure.domain == SECRET_ERROR && failure.code == SECRET_ERROR_PROTOCOL) return Next::Reconnect;
+    return Next::Answer;
 }
 
 AttributesPtr attributes_of(const std::string& service, const std::string& account) {
@@ -120,8 +154,9 @@ Attempt<std::optional<std::string>> read_item(SecretService* secrets, const std:
     if (items->empty()) return std::optional<std::string>();
     if (any_locked(*items)) return std::unexpected(locked());
     ValuePtr value(secret_item_get_secret(items->front().get()));
-    // Loaded with the search; none here means the service did not hand it over.
-    if (!value) return std::unexpected(Failure{});
+    // Loaded with the search; none here means the item went away between the search and the
+    // hand-over (the service skips paths it no longer has).
+    if (!value) return std::unexpected(vanished());
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return std::optional<std::string>(std::string(bytes, length));
@@ -132,7 +167,8 @@ Attempt<void> delete_items(std::vector<ItemPtr>::const_iterator from, std::vecto
         GError* raw_error = nullptr;
         secret_item_delete_sync(from->get(), nullptr, &raw_error);
         ErrorPtr error(raw_error);
-        if (error) return std::unexpected(failure_of(error));
+        // Deleted by someone else meanwhile is deleted.
+        if (error && next_after(failure_of(error), false) != Next::Retry) return std::unexpected(failure_of(error));
     }
     return {};
 }
@@ -143,21 +179,29 @@ Attempt<void> write_item(SecretService* secrets, const std::string& service, con
     if (!items) return std::unexpected(items.error());
     if (any_locked(*items)) return std::unexpected(locked());
     ValuePtr value(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"));
-    GError* raw_error = nullptr;
     auto others = items->cbegin();
+    bool saved = false;
     if (!items->empty() && is_ours(items->front().get())) {
+        GError* raw_error = nullptr;
         secret_item_set_secret_sync(items->front().get(), value.get(), nullptr, &raw_error);
+        ErrorPtr error(raw_error);
         ++others;
-    } else {
+        // Deleted by another program meanwhile: a new item takes its place below.
+        if (error && next_after(failure_of(error), false) != Next::Retry) return std::unexpected(failure_of(error));
+        saved = !error;
+    }
+    if (!saved) {
         // The label names the service so the user can tell the item apart; never the secret.
         const std::string label = "Quorla (" + service + ")";
         AttributesPtr attributes = attributes_of(service, account);
-        // Creates the item in the default collection; the service asks to unlock it if needed.
+        GError* raw_error = nullptr;
+        // Creates the item in the default collection, or replaces the one there with the same
+        // attributes; the service asks to unlock it if needed.
         secret_service_store_sync(secrets, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                   value.get(), nullptr, &raw_error);
+        ErrorPtr error(raw_error);
+        if (error) return std::unexpected(failure_of(error));
     }
-    ErrorPtr error(raw_error);
-    if (error) return std::unexpected(failure_of(error));
     // Any other item at the address would answer a later read instead of the saved key.
     return delete_items(others, items->cend());
 }
@@ -167,60 +211,101 @@ Attempt<void> remove_items(SecretService* secrets, const std::string& service, c
     if (!items) return std::unexpected(items.error());
     if (any_locked(*items)) return std::unexpected(locked());
     if (auto deleted = delete_items(items->cbegin(), items->cend()); !deleted) return deleted;
-    // Removed means gone: look again rather than trust the answers.
+    // Removed means gone: look again rather than trust the answers. An item found now was
+    // saved again by another program after our deletion, or was never deleted: either way the
+    // removal starts over.
     auto left = search(secrets, service, account, false, false);
     if (!left) return std::unexpected(left.error());
     if (any_locked(*left)) return std::unexpected(locked());
-    if (!left->empty()) return std::unexpected(Failure{});
+    if (!left->empty()) return std::unexpected(vanished());
     return {};
 }
 
-// Runs `operation` over libsecret's shared connection to the service. When the connection
-// turns out to be dead (the daemon restarted under us and libsecret still holds its old
-// session), the cached service is dropped and the operation runs once more on a new one.
-template <class T, class Operation>
-SecretResult<T> with_service(const Operation& operation) {
-    Failure last;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt > 0) secret_service_disconnect();
+// How often an operation is tried when other programs keep changing the item under it.
+constexpr int kAttempts = 8;
+
+SecretStoreError answer_for(const Failure& failure, bool connecting) {
+    if (timed_out(failure)) return {failure.code, SecretFailure::NotResponding};
+    if (service_missing(failure, connecting)) return {failure.code, SecretFailure::NoService};
+    return {failure.code, SecretFailure::Refused};
+}
+
+// Runs `operation` over libsecret's shared connection to the service, whose calls wait at most
+// `timeout` for an answer. An item that changed under the operation makes it look again. When
+// the connection turns out to be dead (the daemon restarted under us and libsecret still holds
+// its old session), the cached service is dropped and the operation runs once more on a new
+// one. A service that does not answer in time is not asked again: the caller hears so at once.
+// When the item keeps changing through every attempt, `settled` gives the answer.
+template <class T, class Operation, class Settled>
+SecretResult<T> with_service(std::chrono::milliseconds timeout, const Operation& operation, const Settled& settled) {
+    bool reconnected = false;
+    int changes_in_a_row = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         GError* raw_error = nullptr;
         ServicePtr secrets(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
         ErrorPtr error(raw_error);
+        Failure failure;
+        bool connecting = false;
         if (!secrets) {
-            last = failure_of(error);
+            failure = failure_of(error);
+            connecting = true;
         } else {
+            g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(secrets.get()), static_cast<gint>(timeout.count()));
             Attempt<T> outcome = operation(secrets.get());
             if (outcome) {
                 if constexpr (std::is_void_v<T>) return {};
                 else return std::move(*outcome);
             }
-            last = outcome.error();
+            failure = outcome.error();
         }
-        if (!worth_reconnecting(last)) break;
+        Next next = next_after(failure, connecting);
+        if (next == Next::Retry) {
+            // The same change twice over may be a session the service no longer knows.
+            if (++changes_in_a_row < 3 || reconnected) continue;
+            next = Next::Reconnect;
+        }
+        changes_in_a_row = 0;
+        if (next == Next::Answer || reconnected) return std::unexpected(answer_for(failure, connecting));
+        secret_service_disconnect();
+        reconnected = true;
     }
-    return std::unexpected(SecretStoreError{last.code});
+    return settled();
 }
 
 class LibsecretSecretStore final : public SecretStore {
 public:
+    explicit LibsecretSecretStore(std::chrono::milliseconds call_timeout) : m_call_timeout(call_timeout) {}
+
     SecretResult<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        return with_service<std::optional<std::string>>([&](SecretService* secrets) { return read_item(secrets, s, a); });
+        return with_service<std::optional<std::string>>(
+            m_call_timeout, [&](SecretService* secrets) { return read_item(secrets, s, a); },
+            // Found every time and gone every time before its secret came: nothing is there to read.
+            [] { return SecretResult<std::optional<std::string>>(std::nullopt); });
     }
 
     SecretResult<void> write(std::string_view service, std::string_view account, std::string_view bytes) override {
         const std::string s(service), a(account);
-        return with_service<void>([&](SecretService* secrets) { return write_item(secrets, s, a, bytes); });
+        return with_service<void>(
+            m_call_timeout, [&](SecretService* secrets) { return write_item(secrets, s, a, bytes); },
+            [] { return SecretResult<void>(std::unexpected(SecretStoreError{SECRET_ERROR_NO_SUCH_OBJECT})); });
     }
 
     SecretResult<void> remove(std::string_view service, std::string_view account) override {
         const std::string s(service), a(account);
-        return with_service<void>([&](SecretService* secrets) { return remove_items(secrets, s, a); });
+        return with_service<void>(
+            m_call_timeout, [&](SecretService* secrets) { return remove_items(secrets, s, a); },
+            [] { return SecretResult<void>(std::unexpected(SecretStoreError{SECRET_ERROR_NO_SUCH_OBJECT})); });
     }
+
+private:
+    const std::chrono::milliseconds m_call_timeout;
 };
 
 }  // namespace
 
-std::unique_ptr<SecretStore> make_libsecret_secret_store() { return std::make_unique<LibsecretSecretStore>(); }
+std::unique_ptr<SecretStore> make_libsecret_secret_store(std::chrono::milliseconds call_timeout) {
+    return std::make_unique<LibsecretSecretStore>(call_timeout);
+}
 
 }  // namespace quorla::platform

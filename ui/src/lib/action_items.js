@@ -40,21 +40,7 @@ export function emptyState(items, status) {
 
 export const isOverdue = (item, today) => Boolean(item.due_date) && item.due_date < today && item.status !== "Done";
 
-// One formatter for every row: building one per call costs a millisecond each.
-let dueDateFormat = null;
-
-// "Mar 4, 2026" for "2026-03-04", read as local midnight; the stored text when unreadable.
-export function formatDueDate(text) {
-  try {
-    const [y, m, d] = String(text).split("-").map(Number);
-    const date = new Date(y, m - 1, d);
-    if (Number.isNaN(date.getTime())) return String(text);
-    dueDateFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" });
-    return dueDateFormat.format(date);
-  } catch {
-    return String(text);
-  }
-}
+export { formatDueDate } from "./format.js";
 
 // The item with its status flipped: done becomes pending, anything else done now.
 export function toggledItem(item, now = new Date()) {

@@ -19,6 +19,22 @@ export function formatShortDate(text) {
   return date.toLocaleDateString(undefined, { month: "short", day: "numeric" });
 }
 
+// One formatter for every row: building one per call costs a millisecond each.
+let dueDateFormat = null;
+
+// "Mar 4, 2026" for "2026-03-04", read as local midnight; the stored text when unreadable.
+export function formatDueDate(text) {
+  try {
+    const [y, m, d] = String(text).split("-").map(Number);
+    const date = new Date(y, m - 1, d);
+    if (Number.isNaN(date.getTime())) return String(text);
+    dueDateFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" });
+    return dueDateFormat.format(date);
+  } catch {
+    return String(text);
+  }
+}
+
 const pad = (n) => String(n).padStart(2, "0");
 
 export function todayDate(now = new Date()) {

@@ -25,6 +25,16 @@ export function sourceLabel(value) {
   }
 }
 
+// The recording screen's source line: the capture mode, then what the device name adds to it
+// (its microphone part; nothing for system audio alone, which the mode already names).
+export function deviceLine(mode, deviceName) {
+  const label = sourceLabel(mode);
+  const kind = String(mode || "automatic").replaceAll("_", "").toLowerCase();
+  if (kind === "systemaudio") return label;
+  const microphone = kind === "microphone" ? deviceName : String(deviceName).replace(/ \+ System Audio$/, "");
+  return microphone ? `${label} · ${microphone}` : label;
+}
+
 // The status line of an answer of get_audio_device_info; `active` is the running recording's
 // record when it belongs to the recording the page knows, else null.
 export function audioStatus(info, active) {
