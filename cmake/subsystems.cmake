@@ -12,23 +12,13 @@ endfunction()
 quorla_library(quorla_platform platform)
 quorla_link(quorla_platform quorla_core)
 
-# The store's plain records and their JSON forms form a library of their own below both the
-# store and the AI code: the AI code reads settings and transcript records, and the store keeps
-# the summary answers the AI code parses and checks their citations with it.
-set(QUORLA_RECORD_SOURCES records.cpp records_json.cpp json_fields.cpp ai_settings.cpp cloud_records.cpp)
-list(TRANSFORM QUORLA_RECORD_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/data/ OUTPUT_VARIABLE _quorla_record_files)
-add_library(quorla_records STATIC ${_quorla_record_files})
-target_include_directories(quorla_records PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(quorla_records PRIVATE ${QUORLA_WARNINGS})
-target_link_libraries(quorla_records PUBLIC quorla_core)
+quorla_library(quorla_data data)
+quorla_link(quorla_data quorla_core PkgConfig::SQLITE3)
 
 # ICU gives the full Unicode lower-casing that action items are compared by.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 quorla_library(quorla_ai ai)
-quorla_link(quorla_ai quorla_records quorla_core PkgConfig::ICU_UC)
-
-quorla_library(quorla_data data EXCLUDE ${QUORLA_RECORD_SOURCES})
-quorla_link(quorla_data quorla_ai quorla_records quorla_core PkgConfig::SQLITE3)
+quorla_link(quorla_ai quorla_data quorla_core PkgConfig::ICU_UC)
 
 quorla_library(quorla_models models)
 quorla_link(quorla_models quorla_data quorla_platform)
@@ -113,6 +103,6 @@ target_compile_options(quorla_thread_start PRIVATE ${QUORLA_WARNINGS})
 
 set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_cloud quorla_follow_ups quorla_credentials quorla_assistant quorla_detection quorla_outcomes
     quorla_exports quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai
-    quorla_records quorla_platform_linux quorla_platform quorla_core)
+    quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)
