@@ -12,9 +12,9 @@ quorla_link(quorla_app quorla_cloud quorla_follow_ups quorla_credentials quorla_
             quorla_transcription quorla_models quorla_insights quorla_data quorla_ai quorla_platform quorla_core)
 list(PREPEND QUORLA_APP_LIBRARIES quorla_app)
 
-# Opt-in diagnostics: the real sink behind the shell's diagnostics seam.
+# Opt-in diagnostics: the real sink behind core's diagnostics seam, below the application shell.
 quorla_library(quorla_diagnostics diagnostics)
-quorla_link(quorla_diagnostics quorla_app quorla_data quorla_core)
+quorla_link(quorla_diagnostics quorla_data quorla_platform quorla_core)
 list(PREPEND QUORLA_APP_LIBRARIES quorla_diagnostics)
 
 # Only the executable links the desktop shell; tests build it on their own.

@@ -9,6 +9,9 @@
 
 #include "core/result.h"
 
+namespace quorla {
+class DiagnosticsSink;
+}
 namespace quorla::data {
 class Repository;
 }
@@ -17,7 +20,6 @@ namespace quorla::app {
 
 class App;
 struct AppState;
-class DiagnosticsSink;
 
 struct StartupHooks {
     // The platform's application-data folder (before VELMO_QUINT_DATA_DIR may replace it).

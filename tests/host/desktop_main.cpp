@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
     if (watch_hangs) {
         options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
-            return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(
+            return std::shared_ptr<quorla::DiagnosticsSink>(diagnostics::Diagnostics::open(
                 data_dir, {.collector_url = "http://127.0.0.1:9/v1/diagnostics",
                            .hang_source = platform::make_main_loop_watchdog()}));
         };
