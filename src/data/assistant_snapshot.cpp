@@ -97,7 +97,7 @@ std::string fingerprint(const MeetingState& meeting, const ControlsState& contro
         {meeting.title, meeting.started_at, meeting.notes, meeting.notes_revision, meeting.status});
     document["controls"] = Json::array({controls.mode, controls.include_notes, controls.revision});
     document["segments"] = segments;
-    document["summary"] = summary ? Json(*summary) : Json(nullptr);
+    document["summary"] = summary;
     return sha256_hex(to_compact_json(document));
 }
 

@@ -155,8 +155,8 @@ Result<FollowUpSource> Repository::follow_up_source(std::string_view draft_id) {
     out.source["meeting_title"] = std::move(meeting_title);
     out.source["action_title"] = std::move(action_title);
     out.source["action_details"] = std::move(split.text);
-    out.source["action_owner"] = owner ? Json(*owner) : Json(nullptr);
-    out.source["due_date"] = due_date ? Json(*due_date) : Json(nullptr);
+    out.source["action_owner"] = owner;
+    out.source["due_date"] = due_date;
     out.source["cited_excerpts"] = std::move(excerpts);
     return out;
 }
