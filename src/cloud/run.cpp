@@ -266,12 +266,7 @@ std::optional<std::string> sanitize_session_title(const std::optional<std::strin
 
 std::string format_session_datetime_label(std::string_view instant) {
     const SystemTime when = parse_rfc3339(instant).value_or(std::chrono::system_clock::now());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return std::string(text, size);
+    return format_local(when, "%Y-%m-%d %H:%M");
 }
 
 }  // namespace quorla::cloud
