@@ -6,6 +6,7 @@
 #include "app/data_folder.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "data/database_file.h"
 
 namespace quorla::app {
 
@@ -27,7 +28,7 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     if (hooks.open_diagnostics) state->diagnostics = hooks.open_diagnostics(data_dir);
     state->diagnostics->start(app.diagnostics_executor());
 
-    auto repository = hooks.open_repository ? hooks.open_repository(data_dir / "velmo_quint.db")
+    auto repository = hooks.open_repository ? hooks.open_repository(data_dir / data::kDatabaseFileName)
                                             : fail("no meeting store in this build");
     if (!repository) {
         state->diagnostics->enqueue(DiagnosticsEvent::LaunchFailed);
