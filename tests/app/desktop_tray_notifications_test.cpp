@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "app/tray.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "core/log.h"
 #include "data/repository.h"
 #include "platform/app_dirs.h"

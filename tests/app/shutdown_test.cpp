@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "detection/meeting_detector.h"
 #include "support/sanitizer.h"
 
