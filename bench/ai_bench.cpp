@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ai/chunked.h"
-#include "ai/citations.h"
+#include "data/citations.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ void BM_StripCitations(benchmark::State& state) {
                    std::string(60, '.') + " [01:05](#segment-" + id + ")\n";
     }
     summary.resize(200'000, ' ');
-    for (auto _ : state) benchmark::DoNotOptimize(quorla::ai::summary::strip_invalid_citations(summary, ids));
+    for (auto _ : state) benchmark::DoNotOptimize(quorla::data::strip_invalid_citations(summary, ids));
 }
 BENCHMARK(BM_StripCitations)->Unit(benchmark::kMillisecond);
 

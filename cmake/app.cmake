@@ -5,16 +5,22 @@ find_package(ZLIB REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # The stored interface files are zlib streams.
-quorla_link(quorla_platform ZLIB::ZLIB)
+target_link_libraries(quorla_platform PUBLIC ZLIB::ZLIB)
 
-quorla_library(quorla_app app)
-quorla_link(quorla_app quorla_cloud quorla_follow_ups quorla_credentials quorla_assistant quorla_detection quorla_outcomes quorla_exports quorla_recording quorla_capture
-            quorla_transcription quorla_models quorla_insights quorla_data quorla_ai quorla_platform quorla_core)
+# The process entry's choice of mode, shared by the command and the desktop application.
+add_library(quorla_entry STATIC ${CMAKE_SOURCE_DIR}/src/app/entry.cpp)
+target_include_directories(quorla_entry PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(quorla_entry PRIVATE ${QUORLA_WARNINGS})
+target_link_libraries(quorla_entry PUBLIC quorla_core)
+
+quorla_library(quorla_app app EXCLUDE entry.cpp)
+target_link_libraries(quorla_app PUBLIC quorla_entry quorla_cloud quorla_follow_ups quorla_credentials quorla_assistant quorla_detection quorla_outcomes quorla_exports quorla_recording quorla_capture
+                      quorla_transcription quorla_models quorla_insights quorla_data quorla_ai quorla_platform quorla_core)
 list(PREPEND QUORLA_APP_LIBRARIES quorla_app)
 
-# Opt-in diagnostics: the real sink behind the shell's diagnostics seam.
+# Opt-in diagnostics: the real sink behind core's diagnostics seam, below the application shell.
 quorla_library(quorla_diagnostics diagnostics)
-quorla_link(quorla_diagnostics quorla_app quorla_data quorla_core)
+target_link_libraries(quorla_diagnostics PUBLIC quorla_data quorla_platform quorla_core)
 list(PREPEND QUORLA_APP_LIBRARIES quorla_diagnostics)
 
 # Only the executable links the desktop shell; tests build it on their own.

@@ -1,81 +1,61 @@
-# Subsystem libraries, in dependency order. Link lines use the keyword-less form so that they
-# work for header-only (INTERFACE) libraries too while a subsystem is still empty.
-function(quorla_link name)
-  get_target_property(_type ${name} TYPE)
-  if(_type STREQUAL "INTERFACE_LIBRARY")
-    target_link_libraries(${name} INTERFACE ${ARGN})
-  else()
-    target_link_libraries(${name} PUBLIC ${ARGN})
-  endif()
-endfunction()
-
+# Subsystem libraries, in dependency order.
 quorla_library(quorla_platform platform)
-quorla_link(quorla_platform quorla_core)
+target_link_libraries(quorla_platform PUBLIC quorla_core)
 
-# The store's plain records and their JSON forms form a library of their own below both the
-# store and the AI code: the AI code reads settings and transcript records, and the store keeps
-# the summary answers the AI code parses and checks their citations with it.
-set(QUORLA_RECORD_SOURCES records.cpp records_json.cpp json_fields.cpp ai_settings.cpp cloud_records.cpp)
-list(TRANSFORM QUORLA_RECORD_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/src/data/ OUTPUT_VARIABLE _quorla_record_files)
-add_library(quorla_records STATIC ${_quorla_record_files})
-target_include_directories(quorla_records PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_compile_options(quorla_records PRIVATE ${QUORLA_WARNINGS})
-target_link_libraries(quorla_records PUBLIC quorla_core)
+quorla_library(quorla_data data)
+target_link_libraries(quorla_data PUBLIC quorla_core PkgConfig::SQLITE3)
 
 # ICU gives the full Unicode lower-casing that action items are compared by.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 quorla_library(quorla_ai ai)
-quorla_link(quorla_ai quorla_records quorla_core PkgConfig::ICU_UC)
-
-quorla_library(quorla_data data EXCLUDE ${QUORLA_RECORD_SOURCES})
-quorla_link(quorla_data quorla_ai quorla_records quorla_core PkgConfig::SQLITE3)
+target_link_libraries(quorla_ai PUBLIC quorla_data quorla_core PkgConfig::ICU_UC)
 
 quorla_library(quorla_models models)
-quorla_link(quorla_models quorla_data quorla_platform)
+target_link_libraries(quorla_models PUBLIC quorla_data quorla_platform)
 
 quorla_library(quorla_transcription transcription)
-quorla_link(quorla_transcription quorla_data quorla_models whisper)
+target_link_libraries(quorla_transcription PUBLIC quorla_data quorla_models whisper)
 # ONNX Runtime's headers only: the library is loaded when a speaker model is first opened
 # (found through the executables' RUNPATH), so the program does not load it at every start.
 target_include_directories(quorla_transcription SYSTEM PUBLIC $<TARGET_PROPERTY:onnxruntime,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions(quorla_transcription PRIVATE QUORLA_ONNX_RUNTIME_LIBRARY="$<TARGET_FILE:onnxruntime>")
 
 quorla_library(quorla_capture capture)
-quorla_link(quorla_capture quorla_data quorla_platform)
+target_link_libraries(quorla_capture PUBLIC quorla_data quorla_platform)
 
 quorla_library(quorla_recording recording)
-quorla_link(quorla_recording quorla_capture quorla_transcription quorla_data quorla_platform)
+target_link_libraries(quorla_recording PUBLIC quorla_capture quorla_transcription quorla_data quorla_platform)
 
 quorla_library(quorla_detection detection)
-quorla_link(quorla_detection quorla_data quorla_platform PkgConfig::ICU_UC)
+target_link_libraries(quorla_detection PUBLIC quorla_data quorla_platform PkgConfig::ICU_UC)
 
 # Outcome drafts handed to mail and calendar applications, and the meeting exports.
 quorla_library(quorla_outcomes outcomes)
-quorla_link(quorla_outcomes quorla_data quorla_platform)
+target_link_libraries(quorla_outcomes PUBLIC quorla_data quorla_platform)
 quorla_library(quorla_exports exports)
-quorla_link(quorla_exports quorla_data)
+target_link_libraries(quorla_exports PUBLIC quorla_data)
 
 quorla_library(quorla_insights insights)
-quorla_link(quorla_insights quorla_data quorla_core)
+target_link_libraries(quorla_insights PUBLIC quorla_data quorla_core)
 
 quorla_library(quorla_bridge bridge)
-quorla_link(quorla_bridge quorla_insights quorla_data quorla_core)
+target_link_libraries(quorla_bridge PUBLIC quorla_insights quorla_data quorla_core)
 
 quorla_library(quorla_credentials credentials)
-quorla_link(quorla_credentials quorla_data quorla_ai quorla_platform)
+target_link_libraries(quorla_credentials PUBLIC quorla_data quorla_ai quorla_platform)
 
 # Cloud summaries: the prepared upload, its review token, the run and the run registry.
 quorla_library(quorla_cloud cloud)
-quorla_link(quorla_cloud quorla_credentials quorla_data quorla_ai quorla_platform quorla_core)
+target_link_libraries(quorla_cloud PUBLIC quorla_credentials quorla_data quorla_ai quorla_platform quorla_core)
 
 # The follow-up relay: its connection in the keyring, the status check and the delivery.
 quorla_library(quorla_follow_ups follow_ups)
-quorla_link(quorla_follow_ups quorla_credentials quorla_data quorla_platform quorla_core)
+target_link_libraries(quorla_follow_ups PUBLIC quorla_credentials quorla_data quorla_platform quorla_core)
 
 # toml++ checks and reads the Codex configuration that the assistant set-up edits.
 pkg_check_modules(TOMLPLUSPLUS REQUIRED IMPORTED_TARGET tomlplusplus)
 quorla_library(quorla_assistant assistant)
-quorla_link(quorla_assistant quorla_data quorla_platform quorla_core PkgConfig::TOMLPLUSPLUS)
+target_link_libraries(quorla_assistant PUBLIC quorla_data quorla_platform quorla_core PkgConfig::TOMLPLUSPLUS)
 
 # Linux implementations of the platform seams (sound server, resampler). The globbed platform
 # library leaves src/platform/linux/ out, so the core and its tests build without them.
@@ -115,6 +95,6 @@ target_compile_options(quorla_thread_start PRIVATE ${QUORLA_WARNINGS})
 
 set(QUORLA_APP_LIBRARIES quorla_bridge quorla_insights quorla_cloud quorla_follow_ups quorla_credentials quorla_assistant quorla_detection quorla_outcomes
     quorla_exports quorla_recording quorla_capture quorla_transcription quorla_models quorla_data quorla_ai
-    quorla_records quorla_platform_linux quorla_platform quorla_core)
+    quorla_platform_linux quorla_platform quorla_core)
 
 include(${CMAKE_CURRENT_LIST_DIR}/app.cmake)

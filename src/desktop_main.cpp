@@ -68,7 +68,7 @@ int run_desktop() {
                                                          quorla::kBundleIdentifier,
                                                          quorla::diagnostics::process_start_ms());
 #endif
-        return std::shared_ptr<quorla::app::DiagnosticsSink>(std::move(diagnostics));
+        return std::shared_ptr<quorla::DiagnosticsSink>(std::move(diagnostics));
     };
     options.hooks.create_tray = [](quorla::app::App& app) {
         return quorla::app::tray::create_tray(app, quorla::platform::gtk::appindicator_tray_factory());

@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::uintmax_t kMaxCacheBytes = 4'194'304;
 
-Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
 // A missing key or null is none; any other non-string makes the file invalid.
 bool read_optional_text(const Json& object, const char* key, std::optional<std::string>& out) {
     auto found = object.find(key);
@@ -63,10 +61,10 @@ void to_json(Json& out, const ModelCatalog& catalog) {
     }
     out = Json::object();
     out["models"] = std::move(models);
-    out["recommended_id"] = optional_text(catalog.recommended_id);
-    out["fetched_at"] = optional_text(catalog.fetched_at);
+    out["recommended_id"] = catalog.recommended_id;
+    out["fetched_at"] = catalog.fetched_at;
     out["stale"] = catalog.stale;
-    out["error"] = optional_text(catalog.error);
+    out["error"] = catalog.error;
 }
 
 namespace catalog {

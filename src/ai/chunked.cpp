@@ -1,5 +1,6 @@
 #include "ai/chunked.h"
 
+#include "core/json_writer.h"
 #include "core/utf8.h"
 
 namespace quorla::ai::chunked {
@@ -141,21 +142,9 @@ std::string clock_label(std::uint64_t start_ms) {
     return label;
 }
 
-void to_json(Json& out, const SummaryChunk& chunk) {
-    out = Json::object();
-    out["input"] = chunk.input;
-    out["source_ids"] = chunk.source_ids;
-    out["start_ms"] = chunk.start_ms;
-    out["end_ms"] = chunk.end_ms;
-}
+QUORLA_JSON_FIELDS(SummaryChunk, input, source_ids, start_ms, end_ms)
 
-void to_json(Json& out, const SummaryPlan& plan) {
-    out = Json::object();
-    out["chunks"] = plan.chunks;
-    out["passage_count"] = plan.passage_count;
-    out["notes_characters"] = plan.notes_characters;
-    out["notes_limited"] = plan.notes_limited;
-}
+QUORLA_JSON_FIELDS(SummaryPlan, chunks, passage_count, notes_characters, notes_limited)
 
 ChunkBuilder::ChunkBuilder(std::string_view notes) {
     m_prefix = "{\"meeting_notes\":";

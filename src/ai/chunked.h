@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "data/records.h"
@@ -70,7 +70,7 @@ private:
 Result<SummaryPlan> plan_summary(const std::vector<data::TranscriptSegment>& segments, std::string_view notes);
 
 // The action items of all answers, in order of first occurrence, duplicates merged.
-std::vector<ExtractedActionItem> merge_actions(const std::vector<SummaryResult>& answers);
+std::vector<data::ExtractedActionItem> merge_actions(const std::vector<data::SummaryResult>& answers);
 
 // "mm:ss" below an hour, "hh:mm:ss" from there on: how a source's time is written.
 std::string clock_label(std::uint64_t milliseconds);

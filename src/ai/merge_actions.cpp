@@ -24,7 +24,7 @@ void append_part(std::string& key, std::string_view part) {
 
 // Title and assignee compared as normalized text, the due date byte for byte; an absent due
 // date matches only an absent one.
-std::string merge_key(const ExtractedActionItem& item) {
+std::string merge_key(const data::ExtractedActionItem& item) {
     std::string key;
     append_part(key, normalize(item.title));
     append_part(key, normalize(item.assigned_to.value_or("")));
@@ -32,7 +32,7 @@ std::string merge_key(const ExtractedActionItem& item) {
     return key;
 }
 
-void merge_description(ExtractedActionItem& kept, const std::string& added) {
+void merge_description(data::ExtractedActionItem& kept, const std::string& added) {
     if (!kept.description) {
         kept.description = added;
         return;
@@ -62,8 +62,8 @@ std::string normalize(std::string_view text) {
     return lower;
 }
 
-std::vector<ExtractedActionItem> merge_actions(const std::vector<SummaryResult>& answers) {
-    std::vector<ExtractedActionItem> merged;
+std::vector<data::ExtractedActionItem> merge_actions(const std::vector<data::SummaryResult>& answers) {
+    std::vector<data::ExtractedActionItem> merged;
     std::unordered_map<std::string, std::size_t> positions;
     for (const auto& answer : answers) {
         for (const auto& item : answer.action_items) {
@@ -73,7 +73,7 @@ std::vector<ExtractedActionItem> merge_actions(const std::vector<SummaryResult>&
                 merged.push_back(item);
                 continue;
             }
-            ExtractedActionItem& kept = merged[it->second];
+            data::ExtractedActionItem& kept = merged[it->second];
             if (item.description && !utf8::is_blank(*item.description)) merge_description(kept, *item.description);
             if (priority_rank(item.priority) > priority_rank(kept.priority)) kept.priority = item.priority;
         }

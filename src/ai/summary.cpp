@@ -147,10 +147,10 @@ Result<std::string> model_text(Protocol protocol, const Json& answer) {
     return fail("No content in API response");
 }
 
-Result<SummaryResult> parse_model_text(std::string_view text) {
+Result<data::SummaryResult> parse_model_text(std::string_view text) {
     auto json = parse_json(without_fence(text));
     if (!json) return fail("Failed to parse AI JSON output: " + json.error());
-    SummaryResult result;
+    data::SummaryResult result;
     if (json->is_object()) {
         auto markdown = json->find("summary_markdown");
         if (markdown != json->end() && markdown->is_string())
@@ -165,20 +165,20 @@ Result<SummaryResult> parse_model_text(std::string_view text) {
     auto items = json->find("action_items");
     if (items == json->end())
         return fail("The AI omitted structured action items. Your previous summary was preserved.");
-    auto read = extracted_action_items_from_json(*items);
+    auto read = data::extracted_action_items_from_json(*items);
     if (!read) return fail("The AI returned invalid structured action items. Your previous summary was preserved.");
     result.action_items = std::move(*read);
     return result;
 }
 
-Result<SummaryResult> generate_summary_for_route(std::string_view api_key, std::string_view input,
+Result<data::SummaryResult> generate_summary_for_route(std::string_view api_key, std::string_view input,
                                                  std::string_view recorded_at, const AiRoute& route,
                                                  std::uint32_t output_limit, const provider::ProviderLimits& limits) {
     const std::string endpoint = route.base_url + "/" + std::string(endpoint_path(route.protocol));
     return generate_summary_at_route(api_key, input, recorded_at, endpoint, route, output_limit, limits);
 }
 
-Result<SummaryResult> generate_summary_at_route(std::string_view api_key, std::string_view input,
+Result<data::SummaryResult> generate_summary_at_route(std::string_view api_key, std::string_view input,
                                                 std::string_view recorded_at, const std::string& endpoint_url,
                                                 const AiRoute& route, std::uint32_t output_limit,
                                                 const provider::ProviderLimits& limits) {
@@ -204,7 +204,7 @@ Result<SummaryResult> generate_summary_at_route(std::string_view api_key, std::s
     auto json = parse_json(answer.body);
     if (!json) return fail("The endpoint returned invalid JSON.");
     TRY_ASSIGN(const std::string text, model_text(route.protocol, *json));
-    TRY_ASSIGN(SummaryResult result, parse_model_text(text));
+    TRY_ASSIGN(data::SummaryResult result, parse_model_text(text));
     log::info("AI summary generated: " + std::to_string(result.content.size()) + " chars of markdown, " +
               std::to_string(result.action_items.size()) + " action items");
     return result;

@@ -12,7 +12,7 @@
 
 #include "ai/ai_route.h"
 #include "ai/provider.h"
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -31,13 +31,13 @@ std::string_view endpoint_path(Protocol protocol);
 Json request_body(const AiRoute& route, std::string_view user_message, std::uint32_t output_limit);
 
 // Sends `input` (one planned part of a meeting) to the route's endpoint.
-Result<SummaryResult> generate_summary_for_route(std::string_view api_key, std::string_view input,
+Result<data::SummaryResult> generate_summary_for_route(std::string_view api_key, std::string_view input,
                                                  std::string_view recorded_at, const AiRoute& route,
                                                  std::uint32_t output_limit,
                                                  const provider::ProviderLimits& limits = {});
 
 // The same to an explicit endpoint address.
-Result<SummaryResult> generate_summary_at_route(std::string_view api_key, std::string_view input,
+Result<data::SummaryResult> generate_summary_at_route(std::string_view api_key, std::string_view input,
                                                 std::string_view recorded_at, const std::string& endpoint_url,
                                                 const AiRoute& route, std::uint32_t output_limit,
                                                 const provider::ProviderLimits& limits = {});
@@ -46,6 +46,6 @@ Result<SummaryResult> generate_summary_at_route(std::string_view api_key, std::s
 Result<std::string> model_text(Protocol protocol, const Json& answer);
 
 // The SummaryResult in the model's text: a JSON object, possibly inside a ```json fence.
-Result<SummaryResult> parse_model_text(std::string_view text);
+Result<data::SummaryResult> parse_model_text(std::string_view text);
 
 }  // namespace quorla::ai::summary

@@ -49,10 +49,7 @@ constexpr std::array<std::string_view, 7> kWeekdays = {"Sunday",   "Monday", "Tu
 
 std::string user_message(std::string_view recorded_at, std::string_view input) {
     const SystemTime instant = parse_rfc3339(recorded_at).value_or(std::chrono::system_clock::now());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::floor<std::chrono::seconds>(instant));
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = local_time(std::chrono::floor<std::chrono::seconds>(instant));
     char date[32];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     std::string message = "The meeting took place on ";

@@ -1,10 +1,41 @@
 #include "app/app.h"
 
 #include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <asio/steady_timer.hpp>
 
 namespace quorla::app {
 
-App::App(Runtime& runtime, ExitWaiterTiming exit_timing) : m_runtime(runtime), m_exit_timing(exit_timing) {}
+namespace {
+
+class AppDiagnosticsExecutor final : public DiagnosticsExecutor {
+public:
+    AppDiagnosticsExecutor(Runtime& runtime, const App& app) : m_runtime(runtime), m_app(app) {}
+
+    void run_blocking_after(std::chrono::milliseconds delay, std::string_view name,
+                            std::function<void()> task) override {
+        auto timer = std::make_shared<asio::steady_timer>(m_runtime.executor(), delay);
+        timer->async_wait([timer, &runtime = m_runtime, name = std::string(name),
+                           task = std::move(task)](const std::error_code& error) mutable {
+            if (error) return;
+            run_guarded(name, [&] { runtime.spawn_blocking(name, std::move(task)); });
+        });
+    }
+
+    void run_on_main(std::function<void()> task) override { m_app.shell().post_to_main(std::move(task)); }
+
+private:
+    Runtime& m_runtime;
+    const App& m_app;
+};
+
+}  // namespace
+
+App::App(Runtime& runtime, ExitWaiterTiming exit_timing)
+    : m_runtime(runtime), m_exit_timing(exit_timing),
+      m_diagnostics_executor(std::make_shared<AppDiagnosticsExecutor>(runtime, *this)) {}
 
 App::~App() = default;
 

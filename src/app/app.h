@@ -1,7 +1,8 @@
 #pragma once
 // The application handle that command bodies, background tasks and the shell's handlers
 // receive: the shell, the runtime, the managed AppState and the tray's record item. It is
-// also the application's event sink (events.h lists the events).
+// also the application's event sink (events.h lists the events) and lends diagnostics its
+// threads.
 //
 // Threading: the shell is attached and the state managed on the main thread, each once; both
 // are then read from any thread. `emit` may be called from any thread.
@@ -15,6 +16,7 @@
 #include "app/app_state.h"
 #include "app/runtime.h"
 #include "app/tray_menu.h"
+#include "core/diagnostics_sink.h"
 #include "core/json.h"
 #include "platform/event_sink.h"
 #include "platform/shell.h"
@@ -38,6 +40,9 @@ public:
     platform::Shell& shell() const;
     Runtime& runtime() const { return m_runtime; }
     const ExitWaiterTiming& exit_timing() const { return m_exit_timing; }
+    // Diagnostics' tasks on the runtime's blocking pool and the shell's main thread. Its
+    // scheduled tasks need only the runtime.
+    std::shared_ptr<DiagnosticsExecutor> diagnostics_executor() const { return m_diagnostics_executor; }
 
     // Makes `state` the managed AppState. Returns false, leaving the first one, when one is
     // managed already.
@@ -58,6 +63,7 @@ public:
 private:
     Runtime& m_runtime;
     ExitWaiterTiming m_exit_timing;
+    std::shared_ptr<DiagnosticsExecutor> m_diagnostics_executor;
     std::atomic<platform::Shell*> m_shell{nullptr};
     std::unique_ptr<AppState> m_state;
     std::atomic<AppState*> m_state_view{nullptr};

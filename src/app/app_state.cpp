@@ -12,20 +12,10 @@ namespace {
 
 class InertDiagnostics final : public DiagnosticsSink {
 public:
-    void start(App&) override {}
     void enqueue(DiagnosticsEvent, std::optional<quorla::NativeDetails>) override {}
-    void sync_metric_observer(App&) override {}
 };
 
 }  // namespace
-
-Json DiagnosticsConsent::to_json() const {
-    Json out = Json::object();
-    out["available"] = available;
-    out["asked"] = asked;
-    out["enabled"] = enabled;
-    return out;
-}
 
 std::shared_ptr<DiagnosticsSink> inert_diagnostics() {
     return std::make_shared<InertDiagnostics>();

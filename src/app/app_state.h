@@ -16,11 +16,11 @@
 
 #include "ai/ai_route.h"
 #include "ai/provider.h"
-#include "app/diagnostics_sink.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
 #include "assistant/timing.h"
 #include "capture/capture_manager.h"
+#include "core/diagnostics_sink.h"
 #include "core/result.h"
 #include "follow_ups/delivery_loop.h"
 #include "models/model_sources.h"
@@ -43,6 +43,9 @@ class MeetingDetector;
 }
 
 namespace quorla::app {
+
+// A sink that records nothing, for a build or test without a diagnostics store.
+std::shared_ptr<DiagnosticsSink> inert_diagnostics();
 
 struct AppState {
     // The resolved data folder (the platform's or VELMO_QUINT_DATA_DIR).

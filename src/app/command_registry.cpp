@@ -23,10 +23,4 @@ std::vector<std::string_view> CommandRegistry::names() const {
     return names;
 }
 
-CommandBody not_available_yet(std::string_view name) {
-    return [message = std::string(name) + " is not available yet"](CommandContext&) -> Result<Json> {
-        return fail(message);
-    };
-}
-
 }  // namespace quorla::app

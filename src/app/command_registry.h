@@ -65,8 +65,4 @@ private:
     std::unordered_map<std::string_view, Command*> m_by_name;
 };
 
-// A body for a command whose subsystem has not landed yet: fails with
-// "<name> is not available yet".
-CommandBody not_available_yet(std::string_view name);
-
 }  // namespace quorla::app

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/diagnostics_sink.h"
+#include "core/diagnostics_sink.h"
 #include "capture/capture_manager.h"
 #include "platform/free_space.h"
 #include "recording/capture_context.h"

@@ -118,18 +118,6 @@ void Runtime::spawn_dedicated(std::string_view name, std::function<void()> task)
 
 asio::any_io_executor Runtime::executor() { return m_pools->workers().get_executor(); }
 
-bool run_guarded(std::string_view name, const std::function<void()>& task) noexcept {
-    try {
-        task();
-        return true;
-    } catch (const std::exception& e) {
-        log::error(std::string(name) + " failed", {{"error", e.what()}});
-    } catch (...) {
-        log::error(std::string(name) + " failed", {{"error", "unknown exception"}});
-    }
-    return false;
-}
-
 void spawn_thread(std::string name, std::function<void()> task) {
     try {
         std::thread([name = std::move(name), task = std::move(task)] { run_guarded(name, task); }).detach();

@@ -13,6 +13,8 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "core/guarded.h"
+
 namespace quorla::app {
 
 class Runtime {
@@ -44,9 +46,8 @@ private:
     std::unique_ptr<Pools> m_pools;
 };
 
-// Runs `task`, logging at ERROR what it throws as "<name> failed" with the reason. Returns
-// whether it completed. The boundary every thread and task of the application uses.
-bool run_guarded(std::string_view name, const std::function<void()>& task) noexcept;
+// The boundary every thread and task of the application uses.
+using quorla::run_guarded;
 
 // Starts a detached thread running `task` inside run_guarded. Failing to start a thread is a
 // fatal error of the process (see fatal()).

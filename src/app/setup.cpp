@@ -6,6 +6,7 @@
 #include "app/data_folder.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "data/database_file.h"
 
 namespace quorla::app {
 
@@ -25,9 +26,9 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     auto state = std::make_unique<AppState>();
     state->data_dir = data_dir;
     if (hooks.open_diagnostics) state->diagnostics = hooks.open_diagnostics(data_dir);
-    state->diagnostics->start(app);
+    state->diagnostics->start(app.diagnostics_executor());
 
-    auto repository = hooks.open_repository ? hooks.open_repository(data_dir / "velmo_quint.db")
+    auto repository = hooks.open_repository ? hooks.open_repository(data_dir / data::kDatabaseFileName)
                                             : fail("no meeting store in this build");
     if (!repository) {
         state->diagnostics->enqueue(DiagnosticsEvent::LaunchFailed);
@@ -48,7 +49,7 @@ Status setup_app(App& app, const StartupHooks& hooks) {
 
     if (hooks.start_audio_cleanup) hooks.start_audio_cleanup(app);
     if (hooks.start_follow_ups) hooks.start_follow_ups(app);
-    diagnostics->sync_metric_observer(app);
+    diagnostics->sync_metric_observer(*app.diagnostics_executor());
     if (hooks.migrate_credentials) {
         app.runtime().spawn_blocking("Credential migration", [&app, migrate = hooks.migrate_credentials] {
             if (auto done = migrate(app); !done)

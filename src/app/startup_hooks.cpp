@@ -39,8 +39,8 @@ StartupHooks default_startup_hooks() {
     // The sleep watch, the audio clean-up task and the follow-up delivery loop live as long as
     // the process (app::watch_sleep, app::start_audio_cleanup, follow_ups::start): the desktop
     // and the test host add them where they assemble the platform, together with the keyring
-    // (build_credentials). Diagnostics, the tray and reminders plug in here as their subsystems
-    // land.
+    // (build_credentials). So do diagnostics (open_diagnostics); the tray and reminders are the
+    // desktop's alone (create_tray, reminder_loop).
     return hooks;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The steps of start-up that belong to other subsystems, as the setup hook calls them. Each
-// subsystem plugs its step in here (wired in default_startup_hooks); a step whose subsystem has
-// not landed yet is empty and the setup hook skips it, keeping the order for the others.
+// subsystem plugs its step in here (default_startup_hooks, then the desktop and the test host
+// add theirs); a step left empty is skipped, keeping the order for the others, which is how a
+// test leaves out what it does not need.
 
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,9 @@
 
 #include "core/result.h"
 
+namespace quorla {
+class DiagnosticsSink;
+}
 namespace quorla::data {
 class Repository;
 }
@@ -17,7 +21,6 @@ namespace quorla::app {
 
 class App;
 struct AppState;
-class DiagnosticsSink;
 
 struct StartupHooks {
     // The platform's application-data folder (before VELMO_QUINT_DATA_DIR may replace it).

@@ -137,7 +137,7 @@ Json to_json(const SetupPlan& plan) {
 
 Json to_json(const SetupResult& result) {
     Json out = Json::object();
-    out["backup_path"] = result.backup_path ? Json(*result.backup_path) : Json(nullptr);
+    out["backup_path"] = result.backup_path;
     out["message"] = result.message;
     return out;
 }

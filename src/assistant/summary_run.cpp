@@ -3,7 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 #include "assistant/status.h"
 #include "assistant/structured_run.h"
 #include "assistant/summary_request.h"
@@ -41,7 +41,7 @@ Result<data::AISummary> summarize(const Host& host, const data::AssistantSnapsho
     run.on_started = [&] { return host.repository->ensure_assistant_snapshot_current(snapshot); };
     TRY_ASSIGN(StructuredAnswer answer, structured_output(run, host.timing));
 
-    auto result = ai::summary_result_from_json(answer.value);
+    auto result = data::summary_result_from_json(answer.value);
     if (!result) return fail("The assistant returned an incomplete summary; your saved work was kept");
     TRY(data::assistant::validate_result(*result, snapshot));
     if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(std::string(kCanceled));

@@ -51,7 +51,7 @@ Result<Json> get_meeting(data::Repository& repository, const Json& arguments) {
     Json result = Json::object();
     result["meeting"] = summary_meeting(*session);
     result["notes"] = session->notes;
-    result["summary"] = summary ? Json(*summary) : Json(nullptr);
+    result["summary"] = summary;
     result["transcript"] = std::move(transcript);
     result["total_segments"] = total;
     result["next_offset"] = std::move(next_offset);

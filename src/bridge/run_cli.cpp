@@ -9,6 +9,7 @@
 #include "bridge/line_io.h"
 #include "bridge/message.h"
 #include "bridge/protocol.h"
+#include "data/database_file.h"
 #include "data/repository.h"
 
 namespace quorla::bridge {
@@ -16,7 +17,7 @@ namespace quorla::bridge {
 Status run_cli(const std::vector<std::string>& args) {
     auto flag = std::ranges::find(args, "--data-dir");
     if (flag == args.end() || flag + 1 == args.end()) return fail("Pass --mcp --data-dir <Quorla app data folder>");
-    const auto database = std::filesystem::path(*(flag + 1)) / "velmo_quint.db";
+    const auto database = std::filesystem::path(*(flag + 1)) / data::kDatabaseFileName;
     // Opening would create a missing file; the bridge only ever serves the application's own.
     std::error_code error;
     if (!std::filesystem::is_regular_file(database, error))

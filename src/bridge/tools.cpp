@@ -18,7 +18,7 @@ Json summary_meeting(const data::Session& session) {
     m["id"] = session.id;
     m["title"] = session.title;
     m["started_at"] = session.started_at;
-    m["ended_at"] = session.ended_at ? Json(*session.ended_at) : Json(nullptr);
+    m["ended_at"] = session.ended_at;
     m["status"] = session.status;
     return m;
 }

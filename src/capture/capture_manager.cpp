@@ -17,7 +17,7 @@ Json to_json(const AudioDeviceInfo& info) {
     Json json = Json::object();
     json["deviceName"] = info.device_name;
     json["mode"] = info.mode;
-    json["warning"] = info.warning ? Json(*info.warning) : Json(nullptr);
+    json["warning"] = info.warning;
     return json;
 }
 

@@ -1,6 +1,7 @@
 #include "cloud/prepare.h"
 
 #include "core/ids.h"
+#include "core/json_writer.h"
 #include "data/repository.h"
 
 namespace quorla::cloud {
@@ -57,22 +58,9 @@ std::string_view provider_label(ai::Provider provider) {
     return "Custom endpoint";
 }
 
-void to_json(Json& out, const SummaryPreview& preview) {
-    out = Json::object();
-    out["review_token"] = preview.review_token;
-    out["model"] = preview.model;
-    out["provider"] = preview.provider;
-    out["destination"] = preview.destination;
-    out["input_bytes"] = preview.input_bytes;
-    out["notes_characters"] = preview.notes_characters;
-    out["max_completion_tokens"] = preview.max_completion_tokens;
-    out["request_count"] = preview.request_count;
-    out["max_requests"] = preview.max_requests;
-    out["total_max_completion_tokens"] = preview.total_max_completion_tokens;
-    out["within_request_limit"] = preview.within_request_limit;
-    out["passage_count"] = preview.passage_count;
-    out["notes_limited"] = preview.notes_limited;
-}
+QUORLA_JSON_FIELDS(SummaryPreview, review_token, model, provider, destination, input_bytes, notes_characters,
+                   max_completion_tokens, request_count, max_requests, total_max_completion_tokens,
+                   within_request_limit, passage_count, notes_limited)
 
 Result<PreparedSummary> prepare(data::Repository& repository, std::string_view session_id,
                                 const ai::ApiBaseUrls& bases) {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "ai/chunked.h"
-#include "ai/citations.h"
+#include "data/citations.h"
 #include "ai/summary.h"
 #include "cloud/prepare.h"
 #include "core/ids.h"
@@ -59,7 +59,7 @@ std::string coverage_line(const ai::chunked::SummaryPlan& plan, std::size_t remo
     return line + " Reminder: a summary can omit details; use the citations to review the transcript._";
 }
 
-std::string joined_parts(const ai::chunked::SummaryPlan& plan, const std::vector<ai::SummaryResult>& answers) {
+std::string joined_parts(const ai::chunked::SummaryPlan& plan, const std::vector<data::SummaryResult>& answers) {
     if (answers.size() == 1) return answers.front().content;
     std::string text;
     const std::string total = std::to_string(answers.size());
@@ -107,7 +107,7 @@ void rename_from_suggestion(RunContext& context, const PreparedSummary& prepared
 }
 
 struct Parts {
-    std::vector<ai::SummaryResult> answers;
+    std::vector<data::SummaryResult> answers;
     std::size_t removed = 0;
 };
 
@@ -140,13 +140,13 @@ Result<Parts> summarize_parts(RunContext& context, const PreparedSummary& prepar
             return fail(part + " failed: " + answer.error() +
                         " No partial summary was saved; earlier requests may have incurred charges. Retrying starts a "
                         "new run.");
-        auto cleaned = ai::summary::strip_invalid_citations(answer->content, chunk.source_ids);
+        auto cleaned = data::strip_invalid_citations(answer->content, chunk.source_ids);
         if (cleaned.kept == 0) return fail(part + " had no valid transcript citations. No partial summary was saved.");
         answer->content = std::move(cleaned.text);
         parts.removed += cleaned.removed;
         for (auto& item : answer->action_items) {
             if (!item.description) continue;
-            auto description = ai::summary::strip_invalid_citations(*item.description, chunk.source_ids);
+            auto description = data::strip_invalid_citations(*item.description, chunk.source_ids);
             item.description = std::move(description.text);
             parts.removed += description.removed;
         }
@@ -185,7 +185,7 @@ RunOutcome run_cloud_summary(RunContext& context, std::string_view session_id,
     if (!parts) return fail("AI summary failed: " + parts.error());
     std::string content = joined_parts(prepared.plan, parts->answers) + coverage_line(prepared.plan, parts->removed);
     const auto merged = ai::chunked::merge_actions(parts->answers);
-    TRY(ai::summary::validate_citations(content, prepared.segments));
+    TRY(data::validate_citations(content, prepared.segments));
 
     data::AISummary summary;
     summary.id = new_uuid_v4();
@@ -226,7 +226,7 @@ RunOutcome generate_cloud_summary(RunContext& context, std::string_view session_
     return outcome;
 }
 
-std::vector<data::ActionItem> extracted_action_items(const std::vector<ai::ExtractedActionItem>& items,
+std::vector<data::ActionItem> extracted_action_items(const std::vector<data::ExtractedActionItem>& items,
                                                      std::string_view session_id, std::string_view created_at) {
     std::vector<data::ActionItem> out;
     for (const auto& item : items) {
@@ -266,12 +266,7 @@ std::optional<std::string> sanitize_session_title(const std::optional<std::strin
 
 std::string format_session_datetime_label(std::string_view instant) {
     const SystemTime when = parse_rfc3339(instant).value_or(std::chrono::system_clock::now());
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return std::string(text, size);
+    return format_local(when, "%Y-%m-%d %H:%M");
 }
 
 }  // namespace quorla::cloud

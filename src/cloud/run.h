@@ -17,7 +17,7 @@
 
 #include "ai/ai_route.h"
 #include "ai/provider.h"
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 #include "cloud/summary_runs.h"
 #include "core/diagnostics_sink.h"
 #include "core/result.h"
@@ -60,7 +60,7 @@ RunOutcome run_cloud_summary(RunContext& context, std::string_view session_id,
 
 // One pending item per merged item with a title: due dates only when they are real
 // "YYYY-MM-DD" dates, priorities "high" and "low" exactly, anything else Medium.
-std::vector<data::ActionItem> extracted_action_items(const std::vector<ai::ExtractedActionItem>& items,
+std::vector<data::ActionItem> extracted_action_items(const std::vector<data::ExtractedActionItem>& items,
                                                      std::string_view session_id, std::string_view created_at);
 
 // White space collapsed, trailing ",.-:;_" dropped, at most 80 characters; none when nothing

@@ -21,4 +21,12 @@ std::string_view event_name(DiagnosticsEvent event) {
     return "unknown";
 }
 
+Json DiagnosticsConsent::to_json() const {
+    Json out = Json::object();
+    out["available"] = available;
+    out["asked"] = asked;
+    out["enabled"] = enabled;
+    return out;
+}
+
 }  // namespace quorla

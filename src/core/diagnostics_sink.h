@@ -1,16 +1,22 @@
 #pragma once
 // Opt-in diagnostics as every library queues them: one event kind and one sink, so that the
-// recording library and the application shell report through the same handle without an
-// adapter. The application extends the sink with its start-up and consent hooks
-// (app/diagnostics_sink.h).
+// recording library, the application shell and the diagnostics store report through the same
+// handle without an adapter. The sink also carries the user's consent and the start of its own
+// tasks, which run on the threads the application lends it (DiagnosticsExecutor).
 //
-// Threading: `enqueue` may be called from any thread.
+// Threading: every method may be called from any thread and never reports a failure.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
 
 namespace quorla {
 
@@ -62,6 +68,39 @@ struct NativeDetails {
     std::int64_t period_end = 0;
 };
 
+// The user's answer as the interface reads it.
+struct DiagnosticsConsent {
+    bool available = false;  // diagnostics can be used in this run
+    bool asked = false;      // the user has answered at least once
+    bool enabled = false;    // diagnostics are on
+
+    Json to_json() const;  // {"available","asked","enabled"}
+    bool operator==(const DiagnosticsConsent&) const = default;
+};
+
+// The one text of every failed consent change.
+inline constexpr std::string_view kConsentSaveFailed = "Could not save your diagnostics preference. Please try again.";
+
+// The threads diagnostics does its work on, lent by the application.
+//
+// Threading: both may be called from any thread.
+class DiagnosticsExecutor {
+public:
+    DiagnosticsExecutor() = default;
+    DiagnosticsExecutor(const DiagnosticsExecutor&) = delete;
+    DiagnosticsExecutor& operator=(const DiagnosticsExecutor&) = delete;
+    virtual ~DiagnosticsExecutor() = default;
+
+    // Runs `task` on a thread that may block once `delay` has passed; what it throws is logged
+    // as "<name> failed".
+    virtual void run_blocking_after(std::chrono::milliseconds delay, std::string_view name,
+                                    std::function<void()> task) = 0;
+    // Runs `task` on the main thread; throws when it cannot be posted.
+    virtual void run_on_main(std::function<void()> task) = 0;
+};
+
+// The sink every library queues through. Without a diagnostics store it is unavailable: every
+// consent change fails and start-up does nothing.
 class DiagnosticsSink {
 public:
     DiagnosticsSink() = default;
@@ -72,6 +111,15 @@ public:
     // Queues one report when the user has consented; otherwise does nothing. Never throws and
     // never reports a failure.
     virtual void enqueue(DiagnosticsEvent event, std::optional<NativeDetails> native = std::nullopt) = 0;
+
+    virtual DiagnosticsConsent consent() { return {}; }
+    // The consent after the change, or kConsentSaveFailed.
+    virtual Result<DiagnosticsConsent> set_consent(bool) { return fail(std::string(kConsentSaveFailed)); }
+    // Records the launch, starts the upload loop and, with consent, the crash intake, whose
+    // scans run on `executor` (kept as long as they do).
+    virtual void start(std::shared_ptr<DiagnosticsExecutor> executor) { (void)executor; }
+    // Subscribes or unsubscribes the hang observer according to the current consent.
+    virtual void sync_metric_observer(DiagnosticsExecutor& executor) { (void)executor; }
 };
 
 }  // namespace quorla

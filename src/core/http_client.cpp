@@ -336,6 +336,178 @@ Result<std::shared_ptr<const std::string>> bundle_with_extra_roots(const std::st
     return std::make_shared<const std::string>(std::move(bundle));
 }
 
+// Appends `lines` to a new list; null after a failed append (libcurl out of memory).
+std::optional<SlistPtr> string_list(const Curl& curl, const std::vector<std::string>& lines) {
+    SlistPtr list(nullptr, SlistDeleter{&curl});
+    for (const auto& line : lines) {
+        curl_slist* appended = curl.slist_append(list.get(), line.c_str());
+        if (!appended) return std::nullopt;
+        list.release();
+        list.reset(appended);
+    }
+    return list;
+}
+
+// The request's header lines as libcurl takes them ("Name;" sends an empty value), and an
+// empty "Expect:" so that a POST does not wait for "100 Continue" from servers that never send
+// it.
+std::optional<SlistPtr> header_list(const Curl& curl, const HttpRequest& request) {
+    std::vector<std::string> lines;
+    lines.reserve(request.headers.size());
+    for (const auto& h : request.headers) lines.push_back(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    auto list = string_list(curl, lines);
+    if (!list) return std::nullopt;
+    if (curl_slist* appended = curl.slist_append(list->get(), "Expect:")) {
+        list->release();
+        list->reset(appended);
+    }
+    return list;
+}
+
+// What the handle points at; each must outlive the transfer.
+struct TransferSetup {
+    const char* protocols;
+    const std::string& no_proxy;
+    std::optional<std::chrono::milliseconds> total;
+    const std::string* ca_bundle;  // null: the system's roots
+    curl_slist* headers;
+    curl_slist* pinned;  // null: the resolver's answers
+    char* error_text;    // CURL_ERROR_SIZE bytes
+};
+
+// The easy handle's options: the safety rules (protocols, TLS verification, proxies, the
+// connection check), the limits, the callbacks into `t` and the request itself.
+void set_options(const Curl& curl, CURL* e, const HttpClientOptions& options, const HttpRequest& request,
+                 const TransferSetup& setup, Transfer& t) {
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, setup.error_text);
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, setup.protocols);
+    curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, setup.protocols);
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    curl.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(e, CURLOPT_NOPROXY, setup.no_proxy.c_str());
+    curl.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (setup.total) curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(setup.total->count()));
+    if (setup.ca_bundle) {
+        curl_blob blob{const_cast<char*>(setup.ca_bundle->data()), setup.ca_bundle->size(), CURL_BLOB_NOCOPY};
+        curl.easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl.easy_setopt(e, CURLOPT_HTTPHEADER, setup.headers);
+    if (setup.pinned) curl.easy_setopt(e, CURLOPT_RESOLVE, setup.pinned);
+    curl.easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl.easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    if (request.method == "HEAD") {
+        curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST") {
+        curl.easy_setopt(e, CURLOPT_POST, 1L);
+    } else if (request.method != "GET") {
+        curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    const bool sends_body = request.method == "POST" ||
+                            (!request.body.empty() && request.method != "GET" && request.method != "HEAD");
+    if (sends_body) {
+        curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    }
+}
+
+// How the transfer loop ended, in the order the outcome is decided.
+struct LoopEnd {
+    bool stopped = false;
+    bool stalled = false;
+    std::optional<std::string> multi_error;
+    bool finished = false;  // libcurl reported the transfer done, with `code`
+    CURLcode code = CURLE_OK;
+};
+
+// Drives the transfer until it ends, is stopped or stalls. The multi interface lets this loop
+// watch the clock between socket events, which a stall limit finer than libcurl's whole-second
+// low-speed check needs.
+LoopEnd run_transfer(const Curl& curl, CURLM* multi, CURL* e, Transfer& t,
+                     std::optional<std::chrono::milliseconds> stall_timeout, const std::stop_token& stop) {
+    const auto poll_interval = stall_timeout ? std::clamp(*stall_timeout / 10, std::chrono::milliseconds{5},
+                                                          std::chrono::milliseconds{250})
+                                             : std::chrono::milliseconds{1000};
+    // A stop wakes the poll below at once; the callback is gone before the multi handle.
+    std::stop_callback wake_on_stop(stop, [&curl, multi] { curl.multi_wakeup(multi); });
+    LoopEnd end;
+    curl_off_t uploaded = 0;
+    t.last_activity = Clock::now();
+    for (;;) {
+        int running = 0;
+        if (CURLMcode mc = curl.multi_perform(multi, &running); mc != CURLM_OK) {
+            end.multi_error = curl.multi_strerror(mc);
+            break;
+        }
+        if (running == 0) break;
+        if (stop.stop_requested()) {
+            end.stopped = true;
+            break;
+        }
+        curl_off_t now_uploaded = 0;
+        if (curl.easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &now_uploaded) == CURLE_OK && now_uploaded != uploaded) {
+            uploaded = now_uploaded;
+            t.last_activity = Clock::now();
+        }
+        if (stall_timeout && Clock::now() - t.last_activity >= *stall_timeout) {
+            end.stalled = true;
+            break;
+        }
+        if (CURLMcode mc = curl.multi_poll(multi, nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
+            mc != CURLM_OK) {
+            end.multi_error = curl.multi_strerror(mc);
+            break;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl.multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
+            end.code = message->data.result;
+            end.finished = true;
+        }
+    }
+    return end;
+}
+
+// The caller's answer: the first of the callbacks' own verdicts, the loop's end and libcurl's
+// result that applies, else the final head.
+HttpResult<HttpResponseHead> outcome(const Curl& curl, Transfer& t, LoopEnd end, const char* error_text,
+                                     std::optional<std::chrono::milliseconds> stall_timeout) {
+    const HttpErrorKind broken = t.head_delivered ? HttpErrorKind::BodyFailed : HttpErrorKind::NoResponse;
+    if (t.refused) return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(*t.refused)});
+    if (t.aborted) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
+    if (end.stopped) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::string(kStopped)});
+    if (t.too_large) {
+        return std::unexpected(HttpError{HttpErrorKind::TooLarge, "the response body exceeds " +
+                                                                      std::to_string(*t.request->max_body_bytes) +
+                                                                      " bytes"});
+    }
+    if (end.stalled) {
+        return std::unexpected(
+            HttpError{HttpErrorKind::Stalled, "the transfer stalled: no data for " + duration_text(*stall_timeout)});
+    }
+    if (end.multi_error) return std::unexpected(HttpError{broken, std::move(*end.multi_error)});
+    if (!end.finished) return std::unexpected(HttpError{broken, "the HTTP transfer did not finish"});
+    if (end.code != CURLE_OK) {
+        std::string text = error_text[0] != '\0' ? std::string(error_text) : curl.easy_strerror(end.code);
+        return std::unexpected(HttpError{broken, std::move(text)});
+    }
+    if (!t.head_delivered && !deliver_head(t)) {
+        // A head that never reached its closing blank line in the callback: hand it over now.
+        return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
+    }
+    return std::move(t.head);
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponseHead::header(std::string_view name) const {
@@ -374,154 +546,29 @@ HttpResult<HttpResponseHead> HttpClient::send(const HttpRequest& request, const 
     t.options = &m_options;
     t.request = &request;
     t.handler = &handler;
-
     std::array<char, CURL_ERROR_SIZE> error_text{};
-    SlistPtr headers(nullptr, SlistDeleter{&curl});
-    for (const auto& h : request.headers) {
-        std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* appended = curl.slist_append(headers.get(), line.c_str());
-        if (!appended) return no_response("could not start an HTTP transfer");
-        headers.release();
-        headers.reset(appended);
-    }
-    // A POST must not wait for "100 Continue" from servers that never send it.
-    if (curl_slist* appended = curl.slist_append(headers.get(), "Expect:")) {
-        headers.release();
-        headers.reset(appended);
-    }
-
-    const char* protocols = m_options.https_only ? "https" : "http,https";
+    auto headers = header_list(curl, request);
+    auto pinned = string_list(curl, m_options.pinned_addresses);
+    if (!headers || !pinned) return no_response("could not start an HTTP transfer");
     const std::string no_proxy = no_proxy_list();
-    const auto total = request.total_timeout ? request.total_timeout : m_options.total_timeout;
-
-    SlistPtr pinned(nullptr, SlistDeleter{&curl});
-    for (const auto& entry : m_options.pinned_addresses) {
-        curl_slist* appended = curl.slist_append(pinned.get(), entry.c_str());
-        if (!appended) return no_response("could not start an HTTP transfer");
-        pinned.release();
-        pinned.reset(appended);
-    }
+    const TransferSetup setup{.protocols = m_options.https_only ? "https" : "http,https",
+                              .no_proxy = no_proxy,
+                              .total = request.total_timeout ? request.total_timeout : m_options.total_timeout,
+                              .ca_bundle = m_ca_bundle.get(),
+                              .headers = headers->get(),
+                              .pinned = pinned->get(),
+                              .error_text = error_text.data()};
 
     CurlPtr easy(curl.easy_init(), CurlDeleter{&curl});
     CurlMultiPtr multi(curl.multi_init(), CurlMultiDeleter{&curl});
     if (!easy || !multi) return no_response("could not start an HTTP transfer");
-    CURL* e = easy.get();
-    t.easy = e;
-    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error_text.data());
-    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
-    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-    curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, m_options.follow_redirects ? 1L : 0L);
-    curl.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(m_options.max_redirects));
-    curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl.easy_setopt(e, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    if (total) curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
-    if (m_ca_bundle) {
-        curl_blob blob{const_cast<char*>(m_ca_bundle->data()), m_ca_bundle->size(), CURL_BLOB_NOCOPY};
-        curl.easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-    if (pinned) curl.easy_setopt(e, CURLOPT_RESOLVE, pinned.get());
-    curl.easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
-    curl.easy_setopt(e, CURLOPT_PREREQDATA, &t);
-    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
-    curl.easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_piece);
-    curl.easy_setopt(e, CURLOPT_WRITEDATA, &t);
-
-    if (request.method == "HEAD") {
-        curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "POST") {
-        curl.easy_setopt(e, CURLOPT_POST, 1L);
-    } else if (request.method != "GET") {
-        curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    const bool sends_body = request.method == "POST" ||
-                            (!request.body.empty() && request.method != "GET" && request.method != "HEAD");
-    if (sends_body) {
-        curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    }
-
-    // The multi interface lets this loop watch the clock between socket events, which a
-    // stall limit finer than libcurl's whole-second low-speed check needs.
-    if (curl.multi_add_handle(multi.get(), e) != CURLM_OK) return no_response("could not start an HTTP transfer");
-    const auto poll_interval = m_options.stall_timeout
-                                   ? std::clamp(*m_options.stall_timeout / 10, std::chrono::milliseconds{5},
-                                                std::chrono::milliseconds{250})
-                                   : std::chrono::milliseconds{1000};
-    // A stop wakes the poll below at once; the callback is gone before the multi handle.
-    std::stop_callback wake_on_stop(request.stop, [&curl, m = multi.get()] { curl.multi_wakeup(m); });
-    curl_off_t uploaded = 0;
-    bool stalled = false;
-    bool stopped = false;
-    std::optional<std::string> multi_error;
-    t.last_activity = Clock::now();
-    for (;;) {
-        int running = 0;
-        if (CURLMcode mc = curl.multi_perform(multi.get(), &running); mc != CURLM_OK) {
-            multi_error = curl.multi_strerror(mc);
-            break;
-        }
-        if (running == 0) break;
-        if (request.stop.stop_requested()) {
-            stopped = true;
-            break;
-        }
-        curl_off_t now_uploaded = 0;
-        if (curl.easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &now_uploaded) == CURLE_OK && now_uploaded != uploaded) {
-            uploaded = now_uploaded;
-            t.last_activity = Clock::now();
-        }
-        if (m_options.stall_timeout && Clock::now() - t.last_activity >= *m_options.stall_timeout) {
-            stalled = true;
-            break;
-        }
-        if (CURLMcode mc = curl.multi_poll(multi.get(), nullptr, 0, static_cast<int>(poll_interval.count()), nullptr);
-            mc != CURLM_OK) {
-            multi_error = curl.multi_strerror(mc);
-            break;
-        }
-    }
-    CURLcode code = CURLE_OK;
-    bool finished = false;
-    int queued = 0;
-    while (CURLMsg* message = curl.multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == e) {
-            code = message->data.result;
-            finished = true;
-        }
-    }
-    curl.multi_remove_handle(multi.get(), e);
-
-    const HttpErrorKind broken = t.head_delivered ? HttpErrorKind::BodyFailed : HttpErrorKind::NoResponse;
-    if (t.refused) return std::unexpected(HttpError{HttpErrorKind::NoResponse, std::move(*t.refused)});
-    if (t.aborted) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
-    if (stopped) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::string(kStopped)});
-    if (t.too_large) {
-        return std::unexpected(HttpError{HttpErrorKind::TooLarge, "the response body exceeds " +
-                                                                      std::to_string(*request.max_body_bytes) +
-                                                                      " bytes"});
-    }
-    if (stalled) {
-        return std::unexpected(HttpError{HttpErrorKind::Stalled, "the transfer stalled: no data for " +
-                                                                     duration_text(*m_options.stall_timeout)});
-    }
-    if (multi_error) return std::unexpected(HttpError{broken, std::move(*multi_error)});
-    if (!finished) return std::unexpected(HttpError{broken, "the HTTP transfer did not finish"});
-    if (code != CURLE_OK) {
-        std::string text = error_text[0] != '\0' ? std::string(error_text.data()) : curl.easy_strerror(code);
-        return std::unexpected(HttpError{broken, std::move(text)});
-    }
-    if (!t.head_delivered && !deliver_head(t)) {
-        // A head that never reached its closing blank line in the callback: hand it over now.
-        return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
-    }
-    return std::move(t.head);
+    t.easy = easy.get();
+    set_options(curl, easy.get(), m_options, request, setup, t);
+    if (curl.multi_add_handle(multi.get(), easy.get()) != CURLM_OK)
+        return no_response("could not start an HTTP transfer");
+    const LoopEnd end = run_transfer(curl, multi.get(), easy.get(), t, m_options.stall_timeout, request.stop);
+    curl.multi_remove_handle(multi.get(), easy.get());
+    return outcome(curl, t, end, error_text.data(), m_options.stall_timeout);
 }
 
 HttpResult<HttpResponse> HttpClient::fetch(const HttpRequest& request) const {

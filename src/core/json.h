@@ -3,12 +3,25 @@
 // whitespace, only the quotation mark, the reverse solidus and characters below U+0020
 // escaped (\b \t \n \f \r, else \u00xx in lower case). Readers never throw.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+
+// An optional field is written as its value, or as null when it is empty.
+template <class T>
+struct nlohmann::adl_serializer<std::optional<T>> {
+    template <class BasicJson>
+    static void to_json(BasicJson& out, const std::optional<T>& value) {
+        if (value)
+            out = *value;
+        else
+            out = nullptr;
+    }
+};
 
 namespace quorla {
 

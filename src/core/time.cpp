@@ -123,6 +123,20 @@ std::string local_date(SystemTime instant) {
     return format_date(*day);
 }
 
+std::tm local_time(SystemTime instant) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+std::string format_local(SystemTime instant, const char* pattern) {
+    const std::tm local = local_time(instant);
+    char text[64];
+    const std::size_t size = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, size);
+}
+
 std::string format_date(std::chrono::year_month_day day) {
     return fmt::format("{:04}-{:02}-{:02}", int(day.year()), unsigned(day.month()), unsigned(day.day()));
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ std::optional<std::chrono::year_month_day> local_day(SystemTime instant);
 
 // That date as "YYYY-MM-DD"; throws std::runtime_error when it cannot be converted.
 std::string local_date(SystemTime instant);
+
+// `instant` broken down in the computer's local time zone; all fields zero when the C library
+// cannot convert it.
+std::tm local_time(SystemTime instant);
+
+// `instant` in local time by a strftime pattern ("%Y-%m-%d %H:%M"), for names and labels a
+// person reads.
+std::string format_local(SystemTime instant, const char* pattern);
 
 // "YYYY-MM-DD" of a calendar date.
 std::string format_date(std::chrono::year_month_day day);

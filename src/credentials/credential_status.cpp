@@ -10,7 +10,7 @@ Json to_json(const CredentialStatus& status) {
     Json json = Json::object();
     json["configured"] = status.configured;
     json["migration_pending"] = status.migration_pending;
-    json["error"] = status.error ? Json(*status.error) : Json(nullptr);
+    json["error"] = status.error;
     return json;
 }
 

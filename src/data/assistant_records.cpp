@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "core/json_writer.h"
 #include "data/json_fields.h"
 
 namespace quorla::data {
@@ -24,19 +25,9 @@ Result<AssistantPreferences> from_object(const Json& in) {
 
 }  // namespace
 
-void to_json(Json& out, const AssistantPreferences& v) {
-    out = Json::object();
-    out["enabled"] = v.enabled;
-    out["allow_drafts"] = v.allow_drafts;
-    out["revision"] = v.revision;
-}
+QUORLA_JSON_FIELDS(AssistantPreferences, enabled, allow_drafts, revision)
 
-void to_json(Json& out, const AssistantAudit& v) {
-    out = Json::object();
-    out["created_at"] = v.created_at;
-    out["tool"] = v.tool;
-    out["result"] = v.result;
-}
+QUORLA_JSON_FIELDS(AssistantAudit, created_at, tool, result)
 
 Result<AssistantPreferences> assistant_preferences_from_json(const Json& value) {
     if (value.is_array()) {

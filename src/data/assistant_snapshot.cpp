@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "ai/citations.h"
+#include "data/citations.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/utf8.h"
@@ -97,11 +97,11 @@ std::string fingerprint(const MeetingState& meeting, const ControlsState& contro
         {meeting.title, meeting.started_at, meeting.notes, meeting.notes_revision, meeting.status});
     document["controls"] = Json::array({controls.mode, controls.include_notes, controls.revision});
     document["segments"] = segments;
-    document["summary"] = summary ? Json(*summary) : Json(nullptr);
+    document["summary"] = summary;
     return sha256_hex(to_compact_json(document));
 }
 
-Status validate_item(const ai::ExtractedActionItem& item) {
+Status validate_item(const data::ExtractedActionItem& item) {
     const bool valid = !utf8::trim_lenient(item.title).empty() && item.title.size() <= kMaxItemTitleBytes &&
                        (!item.description || item.description->size() <= kMaxItemDescriptionBytes) &&
                        (!item.assigned_to || item.assigned_to->size() <= kMaxItemAssigneeBytes) &&
@@ -138,11 +138,11 @@ Result<AssistantSnapshot> snapshot(sqlite::Database& db, std::string_view sessio
     return s;
 }
 
-Status validate_result(const ai::SummaryResult& result, const AssistantSnapshot& snapshot) {
+Status validate_result(const data::SummaryResult& result, const AssistantSnapshot& snapshot) {
     if (utf8::trim_lenient(result.content).empty() || result.content.size() > kMaxContentBytes ||
         result.action_items.size() > kMaxActionItems)
         return fail("The assistant returned an incomplete or oversized summary. Your saved work was kept.");
-    TRY(ai::summary::validate_citations(result.content, snapshot.segments));
+    TRY(data::validate_citations(result.content, snapshot.segments));
     for (const auto& item : result.action_items) TRY(validate_item(item));
     return {};
 }

@@ -7,7 +7,7 @@
 #include "core/result.h"
 #include "data/assistant_records.h"
 #include "data/sqlite.h"
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 
 namespace quorla::data::assistant {
 
@@ -18,6 +18,6 @@ Result<AssistantSnapshot> snapshot(sqlite::Database& db, std::string_view sessio
 
 // Checks the answer made from `snapshot`: size limits, citations and every action item. Touches
 // no database.
-Status validate_result(const ai::SummaryResult& result, const AssistantSnapshot& snapshot);
+Status validate_result(const data::SummaryResult& result, const AssistantSnapshot& snapshot);
 
 }  // namespace quorla::data::assistant

@@ -76,7 +76,7 @@ Result<std::string> build_payload(sqlite::Database& db, std::string_view event_i
     data["meeting_id"] = session_id;
     data["title"] = bounded(title, kTitleBytes);
     data["started_at"] = std::move(started_at);
-    data["ended_at"] = ended_at ? Json(*ended_at) : Json(nullptr);
+    data["ended_at"] = ended_at;
     data["summary"] = bounded(summary, kSummaryBytes);
     data["action_items"] = std::move(items);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "core/json_writer.h"
 #include "data/json_fields.h"
 
 namespace quorla::data {
@@ -81,22 +82,8 @@ Result<Channel> channel_from_json(const Json& value) {
     return fail(fmt::format("unknown variant \"{}\", expected one of \"email\", \"calendar\"", text));
 }
 
-void to_json(Json& out, const OutcomeDraft& v) {
-    auto or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
-    out = Json::object();
-    out["id"] = v.id;
-    out["session_id"] = v.session_id;
-    out["action_item_id"] = or_null(v.action_item_id);
-    out["channel"] = v.channel;
-    out["recipient"] = v.recipient;
-    out["subject"] = v.subject;
-    out["body"] = v.body;
-    out["due_date"] = or_null(v.due_date);
-    out["status"] = v.status;
-    out["revision"] = v.revision;
-    out["created_at"] = v.created_at;
-    out["updated_at"] = v.updated_at;
-}
+QUORLA_JSON_FIELDS(OutcomeDraft, id, session_id, action_item_id, channel, recipient, subject, body, due_date, status,
+                   revision, created_at, updated_at)
 
 Result<OutcomeDraft> outcome_draft_from_json(const Json& value) {
     return read_record<OutcomeDraft>(value, kDraftFields, draft_from_object);

@@ -3,101 +3,53 @@
 
 #include <limits>
 
+#include "core/json_writer.h"
 #include "data/json_fields.h"
 #include "data/records.h"
 
 namespace quorla::data {
-
-namespace {
-
-template <class T>
-Json or_null(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
-}
-
-}  // namespace
 
 void to_json(Json& out, const Session& v) {
     out = Json::object();
     out["id"] = v.id;
     out["title"] = v.title;
     out["started_at"] = v.started_at;
-    out["ended_at"] = or_null(v.ended_at);
-    out["audio_path"] = or_null(v.audio_path);
+    out["ended_at"] = v.ended_at;
+    out["audio_path"] = v.audio_path;
     if (v.audio_expires_at) out["audio_expires_at"] = *v.audio_expires_at;
     out["source"] = json_name(v.source);
     out["status"] = v.status;
-    out["last_error"] = or_null(v.last_error);
+    out["last_error"] = v.last_error;
     out["notes"] = v.notes;
     out["notes_revision"] = v.notes_revision;
     out["audio_mode"] = v.audio_mode;
 }
 
-void to_json(Json& out, const TranscriptSegment& v) {
-    out = Json::object();
-    out["id"] = v.id;
-    out["session_id"] = v.session_id;
-    out["start_ms"] = v.start_ms;
-    out["end_ms"] = v.end_ms;
-    out["text"] = v.text;
-    out["is_final"] = v.is_final;
-    out["speaker_id"] = or_null(v.speaker_id);
-    out["speaker_name"] = or_null(v.speaker_name);
-    out["revision"] = v.revision;
-}
+QUORLA_JSON_FIELDS(TranscriptSegment, id, session_id, start_ms, end_ms, text, is_final, speaker_id, speaker_name,
+                   revision)
 
-void to_json(Json& out, const LiveCaptionPage& v) {
-    out = Json::object();
-    out["segments"] = v.segments;
-    out["cursor"] = v.cursor;
-    out["has_more"] = v.has_more;
-}
+QUORLA_JSON_FIELDS(LiveCaptionPage, segments, cursor, has_more)
 
-void to_json(Json& out, const SearchResult& v) {
-    out = Json::object();
-    out["session"] = v.session;
-    out["snippet"] = v.snippet;
-}
+QUORLA_JSON_FIELDS(SearchResult, session, snippet)
 
-void to_json(Json& out, const TranscriptVersion& v) {
-    out = Json::object();
-    out["id"] = v.id;
-    out["created_at"] = v.created_at;
-    out["segment_count"] = v.segment_count;
-}
+QUORLA_JSON_FIELDS(TranscriptVersion, id, created_at, segment_count)
 
-void to_json(Json& out, const RecordingStorage& v) {
-    out = Json::object();
-    out["session_id"] = v.session_id;
-    out["title"] = v.title;
-    out["started_at"] = v.started_at;
-    out["bytes"] = v.bytes;
-    out["has_transcript"] = v.has_transcript;
-    out["status"] = v.status;
-    out["expires_at"] = or_null(v.expires_at);
-}
+QUORLA_JSON_FIELDS(RecordingStorage, session_id, title, started_at, bytes, has_transcript, status, expires_at)
 
-void to_json(Json& out, const AISummary& v) {
-    out = Json::object();
-    out["id"] = v.id;
-    out["session_id"] = v.session_id;
-    out["content"] = v.content;
-    out["model_used"] = v.model_used;
-    out["created_at"] = v.created_at;
-}
+QUORLA_JSON_FIELDS(AISummary, id, session_id, content, model_used, created_at)
 
 void to_json(Json& out, const ActionItem& v) {
     out = Json::object();
     out["id"] = v.id;
     out["session_id"] = v.session_id;
     out["title"] = v.title;
-    out["description"] = or_null(v.description);
-    out["assigned_to"] = or_null(v.assigned_to);
-    out["due_date"] = or_null(v.due_date);
+    out["description"] = v.description;
+    out["assigned_to"] = v.assigned_to;
+    out["due_date"] = v.due_date;
     out["priority"] = json_name(v.priority);
     out["status"] = json_name(v.status);
     out["created_at"] = v.created_at;
-    out["completed_at"] = or_null(v.completed_at);
+    out["completed_at"] = v.completed_at;
     out["archived"] = v.archived;
 }
 
@@ -108,12 +60,12 @@ void to_json(Json& out, const UserSettings& v) {
     out["export_format"] = json_name(v.export_format);
     out["audio_source"] = json_name(v.audio_source);
     out["automatic_summaries"] = v.automatic_summaries;
-    out["openai_model"] = or_null(v.openai_model);
+    out["openai_model"] = v.openai_model;
     out["ai"] = v.ai.serialize();
     out["detect_meetings"] = v.detect_meetings;
     out["use_calendar"] = v.use_calendar;
-    out["reminder_timing"] = or_null(v.reminder_timing);
-    out["obsidian_vault_path"] = or_null(v.obsidian_vault_path);
+    out["reminder_timing"] = v.reminder_timing;
+    out["obsidian_vault_path"] = v.obsidian_vault_path;
     out["obsidian_notes_folder"] = v.obsidian_notes_folder;
     out["obsidian_people_folder"] = v.obsidian_people_folder;
     out["obsidian_projects_folder"] = v.obsidian_projects_folder;

@@ -31,7 +31,7 @@
 #include "data/records.h"
 #include "data/sqlite.h"
 #include "data/summary_expectation.h"
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 
 namespace quorla::data {
 
@@ -237,7 +237,7 @@ public:
     // Checks `result`, then, only while the meeting is exactly as `snapshot` saw it, stores it as
     // the meeting's summary (replacing any), its first action items (only when the meeting has
     // none) and a suggested title (only over a "Recording …" placeholder), all or nothing.
-    Result<AISummary> commit_assistant_summary(const AssistantSnapshot& snapshot, const ai::SummaryResult& result,
+    Result<AISummary> commit_assistant_summary(const AssistantSnapshot& snapshot, const data::SummaryResult& result,
                                                ai::AssistantClient client);
     // What a follow-up email is drafted from: the saved email draft `draft_id`, its action item
     // and up to 6 cited transcript passages.

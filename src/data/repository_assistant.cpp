@@ -26,7 +26,7 @@ std::string_view model_label(ai::AssistantClient client) {
 }
 
 // Only a placeholder title made at recording start gives way to the assistant's suggestion.
-std::optional<std::string_view> new_title(const AssistantSnapshot& snapshot, const ai::SummaryResult& result) {
+std::optional<std::string_view> new_title(const AssistantSnapshot& snapshot, const data::SummaryResult& result) {
     if (!snapshot.title.starts_with("Recording ") || !result.suggested_title) return std::nullopt;
     const std::string& suggested = *result.suggested_title;
     if (suggested.size() > kMaxSuggestedTitleBytes || text::has_control(suggested)) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<std::string_view> new_title(const AssistantSnapshot& snapshot, con
 }
 
 Status insert_action_items(sqlite::Database& db, const std::string& session_id,
-                           const std::vector<ai::ExtractedActionItem>& items, std::string_view created_at) {
+                           const std::vector<data::ExtractedActionItem>& items, std::string_view created_at) {
     // A meeting that has any item (archived and done ones too) keeps its list as the user left it.
     TRY_ASSIGN(auto existing, count_action_items(db, session_id));
     if (existing != 0) return {};
@@ -76,7 +76,7 @@ Status Repository::ensure_assistant_snapshot_current(const AssistantSnapshot& sn
 }
 
 Result<AISummary> Repository::commit_assistant_summary(const AssistantSnapshot& snapshot,
-                                                       const ai::SummaryResult& result,
+                                                       const data::SummaryResult& result,
                                                        ai::AssistantClient client) {
     TRY(assistant::validate_result(result, snapshot));
 
@@ -155,8 +155,8 @@ Result<FollowUpSource> Repository::follow_up_source(std::string_view draft_id) {
     out.source["meeting_title"] = std::move(meeting_title);
     out.source["action_title"] = std::move(action_title);
     out.source["action_details"] = std::move(split.text);
-    out.source["action_owner"] = owner ? Json(*owner) : Json(nullptr);
-    out.source["due_date"] = due_date ? Json(*due_date) : Json(nullptr);
+    out.source["action_owner"] = owner;
+    out.source["due_date"] = due_date;
     out.source["cited_excerpts"] = std::move(excerpts);
     return out;
 }

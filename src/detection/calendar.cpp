@@ -98,7 +98,7 @@ Json UpcomingMeeting::to_json() const {
     out["title"] = utf8::lossy(title);
     out["starts_in_secs"] = starts_in_secs;
     out["ends_in_secs"] = ends_in_secs;
-    out["join_url"] = join_url ? Json(*join_url) : Json(nullptr);
+    out["join_url"] = join_url;
     out["location"] = location ? Json(utf8::lossy(*location)) : Json(nullptr);
     return out;
 }

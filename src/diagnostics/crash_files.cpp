@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <asio/steady_timer.hpp>
 #include <limits>
 #include <span>
 
-#include "app/runtime.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "diagnostics/crash_body.h"
@@ -218,21 +216,19 @@ bool take(Diagnostics& handle, const fs::path& path, std::string_view bundle_id,
     return true;
 }
 
-void schedule(app::Runtime& runtime, std::shared_ptr<Diagnostics> handle, fs::path folder, std::string bundle_id,
-              std::vector<std::chrono::milliseconds> waits, std::size_t step) {
+void schedule(std::shared_ptr<DiagnosticsExecutor> executor, std::shared_ptr<Diagnostics> handle, fs::path folder,
+              std::string bundle_id, std::vector<std::chrono::milliseconds> waits, std::size_t step) {
     if (step >= waits.size()) return;
-    auto timer = std::make_shared<asio::steady_timer>(runtime.executor(), waits[step]);
-    timer->async_wait([timer, &runtime, handle = std::move(handle), folder = std::move(folder),
-                       bundle_id = std::move(bundle_id), waits = std::move(waits), step](const std::error_code& error) {
-        if (error) return;
-        app::run_guarded("Crash report intake", [&] {
-            if (!handle->consent().enabled) return;
-            runtime.spawn_blocking("Crash report scan", [&runtime, handle, folder, bundle_id, waits, step] {
-                recover(*handle, folder, bundle_id);
-                schedule(runtime, handle, folder, bundle_id, waits, step + 1);
-            });
-        });
-    });
+    const auto wait = waits[step];
+    DiagnosticsExecutor& runner = *executor;
+    runner.run_blocking_after(wait, "Crash report scan",
+                              [executor = std::move(executor), handle = std::move(handle), folder = std::move(folder),
+                               bundle_id = std::move(bundle_id), waits = std::move(waits), step]() mutable {
+                                  if (!handle->consent().enabled) return;
+                                  recover(*handle, folder, bundle_id);
+                                  schedule(std::move(executor), std::move(handle), std::move(folder),
+                                           std::move(bundle_id), std::move(waits), step + 1);
+                              });
 }
 
 }  // namespace
@@ -314,9 +310,9 @@ void recover(Diagnostics& handle, const fs::path& folder, std::string_view bundl
     }
 }
 
-void recover_on_launch(app::Runtime& runtime, std::shared_ptr<Diagnostics> handle, fs::path folder,
-                       std::string bundle_id, std::vector<std::chrono::milliseconds> waits) {
-    schedule(runtime, std::move(handle), std::move(folder), std::move(bundle_id), std::move(waits), 0);
+void recover_on_launch(std::shared_ptr<DiagnosticsExecutor> executor, std::shared_ptr<Diagnostics> handle,
+                       fs::path folder, std::string bundle_id, std::vector<std::chrono::milliseconds> waits) {
+    schedule(std::move(executor), std::move(handle), std::move(folder), std::move(bundle_id), std::move(waits), 0);
 }
 
 }  // namespace quorla::diagnostics::crash_files

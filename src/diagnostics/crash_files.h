@@ -16,10 +16,6 @@
 #include "core/diagnostics_sink.h"
 #include "core/json.h"
 
-namespace quorla::app {
-class Runtime;
-}
-
 namespace quorla::diagnostics {
 
 class Diagnostics;
@@ -38,9 +34,9 @@ std::uint8_t exception_number(const Json& name);
 void recover(Diagnostics& handle, const std::filesystem::path& folder, std::string_view bundle_id);
 
 // Scans after each of `waits` in turn (each counted from the end of the previous scan), on the
-// blocking pool, ending at the first wait after which consent is off.
-void recover_on_launch(app::Runtime& runtime, std::shared_ptr<Diagnostics> handle, std::filesystem::path folder,
-                       std::string bundle_id, std::vector<std::chrono::milliseconds> waits);
+// executor's blocking threads, ending at the first wait after which consent is off.
+void recover_on_launch(std::shared_ptr<DiagnosticsExecutor> executor, std::shared_ptr<Diagnostics> handle,
+                       std::filesystem::path folder, std::string bundle_id, std::vector<std::chrono::milliseconds> waits);
 
 }  // namespace crash_files
 }  // namespace quorla::diagnostics

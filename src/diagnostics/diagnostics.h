@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/diagnostics_sink.h"
+#include "core/diagnostics_sink.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/url.h"
@@ -45,7 +45,7 @@ inline constexpr std::string_view kCollectorUrl = "https://updates.velmoquint.co
 // A root certificate the uploader trusts in addition, only for a loopback HTTPS collector.
 inline constexpr const char* kLocalCaVariable = "QUORLA_DIAGNOSTICS_LOCAL_CA";
 
-using Consent = app::DiagnosticsConsent;
+using Consent = DiagnosticsConsent;
 using quorla::AppFrames;
 using quorla::NativeDetails;
 using quorla::NativeLaunch;
@@ -77,7 +77,7 @@ struct DiagnosticsOptions {
 // A batch entry: the report's id and its body.
 using PendingReport = std::pair<std::string, Json>;
 
-class Diagnostics final : public app::DiagnosticsSink, public std::enable_shared_from_this<Diagnostics> {
+class Diagnostics final : public DiagnosticsSink, public std::enable_shared_from_this<Diagnostics> {
 public:
     // Never fails: a collector location that fails its checks, or a database that cannot be
     // opened, leaves diagnostics unavailable for the run.
@@ -98,9 +98,9 @@ public:
 
     // Records the launch (with consent), publishes the handle for the native entry points,
     // starts the uploader and, with consent, the crash intake.
-    void start(app::App& app) override;
+    void start(std::shared_ptr<DiagnosticsExecutor> executor) override;
     // Posts the hang observer's subscription, following consent, to the main thread.
-    void sync_metric_observer(app::App& app) override;
+    void sync_metric_observer(DiagnosticsExecutor& executor) override;
 
     // Starts the upload loop on a thread of its own; false when this run has no uploader
     // (no collector, an unusable local root certificate, or a client that cannot be built).

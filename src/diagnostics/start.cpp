@@ -1,16 +1,14 @@
 // Bringing diagnostics to life once per run, and the hang observer's subscription.
-#include "app/app.h"
-#include "app/runtime.h"
+#include "core/guarded.h"
 #include "core/version.h"
 #include "diagnostics/crash_files.h"
 #include "diagnostics/crash_writer.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/native_entry.h"
-#include "platform/shell.h"
 
 namespace quorla::diagnostics {
 
-void Diagnostics::start(app::App& app) {
+void Diagnostics::start(std::shared_ptr<DiagnosticsExecutor> executor) {
     if (m_db) {
         std::lock_guard lock(m_mutex);
         // A launch is remembered only while diagnostics are on: a crash of a run the user did
@@ -25,15 +23,15 @@ void Diagnostics::start(app::App& app) {
     // With consent off at start-up there is no crash intake in this run, even if the user
     // turns diagnostics on later.
     if (enabled) {
-        crash_files::recover_on_launch(app.runtime(), self, m_options.crash_folder, std::string(kBundleIdentifier),
+        crash_files::recover_on_launch(std::move(executor), self, m_options.crash_folder, std::string(kBundleIdentifier),
                                        m_options.crash_scan_waits);
     }
 }
 
-void Diagnostics::sync_metric_observer(app::App& app) {
+void Diagnostics::sync_metric_observer(DiagnosticsExecutor& executor) {
     try {
-        app.shell().post_to_main([] {
-            app::run_guarded("Hang observer", [] {
+        executor.run_on_main([] {
+            run_guarded("Hang observer", [] {
                 auto handle = native_diagnostics();
                 quorla_set_metric_observer(handle && handle->consent().enabled);
             });

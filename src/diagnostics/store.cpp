@@ -12,7 +12,7 @@ namespace {
 
 namespace sqlite = data::sqlite;
 
-constexpr std::string_view kSaveFailed = app::kConsentSaveFailed;
+constexpr std::string_view kSaveFailed = kConsentSaveFailed;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS consent (id INTEGER PRIMARY KEY CHECK (id=1), asked INTEGER NOT NULL, since INTEGER);"

@@ -1,7 +1,7 @@
 // The upload loop: queued reports go to the collector in batches; a consent change starts over.
 #include <fstream>
 
-#include "app/runtime.h"
+#include "core/guarded.h"
 #include "core/http_client.h"
 #include "diagnostics/diagnostics.h"
 
@@ -49,7 +49,7 @@ bool Diagnostics::start_uploader() {
     if (!client) return false;
     auto shared = std::make_shared<const HttpClient>(std::move(*client));
     m_uploader = std::jthread([this, shared](std::stop_token stop) {
-        app::run_guarded("Diagnostics upload", [&] { run_uploader(stop, shared); });
+        run_guarded("Diagnostics upload", [&] { run_uploader(stop, shared); });
     });
     return true;
 }

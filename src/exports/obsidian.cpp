@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "core/time.h"
 #include "core/utf8.h"
 
 namespace quorla::exports {
@@ -41,14 +42,7 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string local_label(SystemTime instant) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H%M", &local);
-    return std::string(text, n);
-}
+std::string local_label(SystemTime instant) { return format_local(instant, "%Y-%m-%d %H%M"); }
 
 // Second-level headings of the summary name its topics; the three fixed ones do not.
 void add_summary_topics(std::set<std::string>& projects, std::string_view content) {

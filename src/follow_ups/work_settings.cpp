@@ -9,7 +9,7 @@ Result<Json> get_follow_up_settings(data::Repository& repository) {
     Json settings = Json::object();
     settings["enabled"] = config.enabled;
     settings["configured"] = config.credential_slot.has_value();
-    settings["last_delivery_status"] = config.last_delivery_status ? Json(*config.last_delivery_status) : Json(nullptr);
+    settings["last_delivery_status"] = config.last_delivery_status;
     Json answer = Json::object();
     answer["chatgpt_work"] = std::move(settings);
     return answer;

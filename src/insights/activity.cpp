@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "core/json_writer.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "data/text_checks.h"
@@ -65,7 +66,7 @@ std::vector<ActivityInsight> hints(const Activity& a, bool no_meetings) {
 }  // namespace
 
 Activity activity(std::vector<data::Session> meetings, const std::vector<data::ActionItem>& items,
-                  const std::unordered_set<std::string>& summarized, std::uint32_t days, year_month_day today) {
+                   const std::unordered_set<std::string>& summarized, std::uint32_t days, year_month_day today) {
     Activity a;
     a.days = std::clamp<std::uint32_t>(days, 1, kMaxDays);
     const sys_days last{today};
@@ -148,39 +149,12 @@ Activity activity(std::vector<data::Session> meetings, const std::vector<data::A
     return a;
 }
 
-void to_json(Json& out, const ActivityDay& v) {
-    out = Json::object();
-    out["date"] = v.date;
-    out["meetings"] = v.meetings;
-    out["minutes"] = v.minutes;
-}
+QUORLA_JSON_FIELDS(ActivityDay, date, meetings, minutes)
 
-void to_json(Json& out, const ActivityInsight& v) {
-    out = Json::object();
-    out["kind"] = v.kind;
-    out["title"] = v.title;
-    out["detail"] = v.detail;
-    out["target"] = v.target;
-}
+QUORLA_JSON_FIELDS(ActivityInsight, kind, title, detail, target)
 
-void to_json(Json& out, const Activity& v) {
-    out = Json::object();
-    out["days"] = v.days;
-    out["meetings"] = v.meetings;
-    out["minutes"] = v.minutes;
-    out["previous_meetings"] = v.previous_meetings;
-    out["previous_minutes"] = v.previous_minutes;
-    out["actions_created"] = v.actions_created;
-    out["actions_completed"] = v.actions_completed;
-    out["open_actions"] = v.open_actions;
-    out["overdue_actions"] = v.overdue_actions;
-    out["unassigned_actions"] = v.unassigned_actions;
-    out["recovery_count"] = v.recovery_count;
-    out["summarized_meetings"] = v.summarized_meetings;
-    out["daily"] = v.daily;
-    out["insights"] = v.insights;
-    out["recent_meetings"] = v.recent_meetings;
-    out["focus_actions"] = v.focus_actions;
-}
+QUORLA_JSON_FIELDS(Activity, days, meetings, minutes, previous_meetings, previous_minutes, actions_created,
+                   actions_completed, open_actions, overdue_actions, unassigned_actions, recovery_count,
+                   summarized_meetings, daily, insights, recent_meetings, focus_actions)
 
 }  // namespace quorla::insights

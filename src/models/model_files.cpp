@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/unique_fd.h"
+
 namespace quorla::models {
 
 namespace {
@@ -25,15 +27,10 @@ constexpr std::array<SpeakerModel, 2> kSpeakerModels{kSegmentationModel, kEmbedd
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
 private:
-    int m_fd;
+    UniqueFd m_fd;
 };
 
 // Reads exactly `out.size()` bytes unless the file ends or fails first.

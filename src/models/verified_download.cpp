@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/http_client.h"
 #include "core/ids.h"
+#include "core/unique_fd.h"
 
 namespace quorla::models {
 
@@ -22,22 +24,18 @@ std::string system_error_text(int error) { return std::generic_category().messag
 
 class WriteFile {
 public:
-    WriteFile() = default;
-    ~WriteFile() { close(); }
-    WriteFile(const WriteFile&) = delete;
-    WriteFile& operator=(const WriteFile&) = delete;
-
     // Exclusive creation: an existing file is never overwritten or reused.
     Status create(const std::filesystem::path& path) {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_fd < 0) return fail(system_error_text(errno));
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd) return fail(system_error_text(errno));
+        m_fd = std::move(fd);
         return {};
     }
-    bool is_open() const { return m_fd >= 0; }
+    bool is_open() const { return static_cast<bool>(m_fd); }
 
     Status write(std::string_view bytes) {
         while (!bytes.empty()) {
-            ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+            ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return fail(system_error_text(errno));
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -46,18 +44,15 @@ public:
     }
 
     Status sync() {
-        if (::fsync(m_fd) != 0) return fail(system_error_text(errno));
+        if (::fsync(m_fd.get()) != 0) return fail(system_error_text(errno));
         return {};
     }
 
     // The data is already flushed, so a late close error has nothing left to lose.
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
+    void close() { m_fd.reset(); }
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 }  // namespace

@@ -85,7 +85,7 @@ void to_json(Json& out, const ClientOptions& value) {
     Json apps = Json::array();
     for (const auto& app : value.apps) apps.push_back({{"id", app.id}, {"name", app.name}});
     out = Json::object();
-    out["selected"] = value.selected ? Json(*value.selected) : Json(nullptr);
+    out["selected"] = value.selected;
     out["apps"] = std::move(apps);
 }
 

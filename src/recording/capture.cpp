@@ -61,62 +61,70 @@ public:
 
     // Turns until the stopping turn is done.
     Status run() {
-        bool stopping = false;
-        while (!stopping) TRY(turn(stopping));
-        return {};
+        for (;;) {
+            TRY_ASSIGN(const bool stopped, turn());
+            if (stopped) return {};
+        }
     }
 
     std::uint64_t written() const { return m_mixer.written_position(); }
     std::optional<StopReason> stop_reason() const { return m_stop_reason; }
 
 private:
-    Status turn(bool& stopping) {
-        const auto& clock = *m_manager.clock();
-        auto received = m_receiver.recv_for(m_context.turn_timeout);
-        const std::uint64_t wall = clock.samples_now();
+    // What one turn does about the recording's end.
+    struct TurnDecision {
+        bool stopping = false;                // this is the stopping turn
+        std::optional<StopReason> automatic;  // a stop the recording decided itself
+        std::uint64_t limit = kTimeLimitSamples;  // audio from here on is left out
+        bool tolerate = false;  // an automatic save goes on past a failing source or clock
+    };
 
+    // The first that applies: the computer slept, the time limit, low disk, the user's stop;
+    // else the recording goes on, following a changed input.
+    Result<TurnDecision> decide(const capture::CaptureClock& clock, std::uint64_t wall) {
         const bool low_disk = check_disk(clock.now());
-
         std::optional<std::uint64_t> cut;
         if (auto slept = m_context.sleep.last_sleep(); slept && *slept >= m_start_instant)
             cut = clock.samples_at(*slept);
 
-        std::optional<StopReason> automatic;
-        std::uint64_t limit = kTimeLimitSamples;
-        bool tolerate = false;
-        if (cut && *cut < kTimeLimitSamples) {
-            automatic = StopReason::Sleep;
-            limit = *cut;
-            tolerate = true;
-        } else if (wall >= kTimeLimitSamples) {
-            automatic = StopReason::TimeLimit;
-        } else if (low_disk) {
-            automatic = StopReason::LowDisk;
-            limit = wall;
-            tolerate = true;
-        } else if (m_inputs.stop_flag && m_inputs.stop_flag->load(std::memory_order_acquire)) {
-            stopping = true;
-        } else {
-            TRY_ASSIGN(auto changed, m_manager.refresh_input());
-            if (changed) {
-                if (changed->warning && !m_fallback_reported) {
-                    m_context.processing.diagnostics.enqueue(DiagnosticsEvent::AudioSourceFallback);
-                    m_fallback_reported = true;
-                }
-                publish_device(m_context, m_inputs.session_id, *changed);
+        if (cut && *cut < kTimeLimitSamples)
+            return TurnDecision{.automatic = StopReason::Sleep, .limit = *cut, .tolerate = true};
+        if (wall >= kTimeLimitSamples) return TurnDecision{.automatic = StopReason::TimeLimit};
+        if (low_disk) return TurnDecision{.automatic = StopReason::LowDisk, .limit = wall, .tolerate = true};
+        if (m_inputs.stop_flag && m_inputs.stop_flag->load(std::memory_order_acquire))
+            return TurnDecision{.stopping = true};
+        TRY_ASSIGN(auto changed, m_manager.refresh_input());
+        if (changed) {
+            if (changed->warning && !m_fallback_reported) {
+                m_context.processing.diagnostics.enqueue(DiagnosticsEvent::AudioSourceFallback);
+                m_fallback_reported = true;
             }
+            publish_device(m_context, m_inputs.session_id, *changed);
         }
+        return TurnDecision{};
+    }
 
-        if (automatic) {
+    // One turn: waits for audio, decides, takes in what was delivered and writes. Returns
+    // whether it was the stopping turn.
+    Result<bool> turn() {
+        const auto& clock = *m_manager.clock();
+        auto received = m_receiver.recv_for(m_context.turn_timeout);
+        const std::uint64_t wall = clock.samples_now();
+        TRY_ASSIGN(const TurnDecision decision, decide(clock, wall));
+        const std::uint64_t limit = decision.limit;
+        const bool tolerate = decision.tolerate;
+        bool stopping = decision.stopping;
+
+        if (decision.automatic) {
             // The user may have stopped this recording meanwhile: then theirs is the stop and
             // no reason is recorded.
             TRY_ASSIGN(const bool was_current, m_context.recording_state.request_stop_if_current(m_inputs.session_id));
-            if (was_current) m_stop_reason = automatic;
+            if (was_current) m_stop_reason = decision.automatic;
             stopping = true;
         }
         if (stopping) {
             if (auto stopped = m_manager.stop(); !stopped) {
-                if (!tolerate) return stopped;
+                if (!tolerate) return std::unexpected(std::move(stopped).error());
                 log::warn("Audio source stopped during automatic save: " + stopped.error());
             }
         }
@@ -147,7 +155,7 @@ private:
             m_syncer.request();
             m_last_sync = written();
         }
-        return {};
+        return stopping;
     }
 
     // Takes a buffer's samples below `limit` in: they wait in the pending list until the

@@ -50,7 +50,7 @@ struct ProcessingContext {
     std::mutex& transcription_lock;
     // Set once when the application begins to quit; never cleared.
     const std::atomic<bool>& exiting;
-    // Both steps are skipped while unset (their subsystems may not be wired in yet).
+    // Each step is skipped while unset, as in a test of the pipeline alone.
     AutomaticSummary automatic_summary;
     ObsidianExport obsidian_export;
 };

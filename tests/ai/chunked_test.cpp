@@ -255,13 +255,13 @@ for line in sys.stdin.buffer.read().split(b'\n')[:-1]:
     EXPECT_TRUE(python.output == input) << "a chunk differs from its Python round trip";
 }
 
-ExtractedActionItem item(std::string title, std::optional<std::string> assigned, std::optional<std::string> due,
+data::ExtractedActionItem item(std::string title, std::optional<std::string> assigned, std::optional<std::string> due,
                          std::string priority, std::optional<std::string> description = std::nullopt) {
     return {std::move(title), std::move(description), std::move(assigned), std::move(due), std::move(priority)};
 }
 
 TEST(Merge, DuplicatesMergeAndOthersStay) {
-    const std::vector<SummaryResult> answers = {
+    const std::vector<data::SummaryResult> answers = {
         {"a", std::nullopt,
          {item("Send  the PLAN", "Ana  Lima", "2026-03-09", "medium", "Share it\n\nWith everyone"),
           item("   ", "Ana", std::nullopt, "high"),
@@ -275,7 +275,7 @@ TEST(Merge, DuplicatesMergeAndOthersStay) {
           item("Book room", std::nullopt, std::nullopt, "low", "Level 3")}},
     };
     const auto merged = merge_actions(answers);
-    const std::vector<ExtractedActionItem> want = {
+    const std::vector<data::ExtractedActionItem> want = {
         item("Send  the PLAN", "Ana  Lima", "2026-03-09", "high", "Share it\n\nWith everyone\n\nAttach the budget"),
         item("Book room", std::nullopt, std::nullopt, "medium", "Level 3"),
         item("Send the plan", "Ana Lima", "2026-03-10", "low"),

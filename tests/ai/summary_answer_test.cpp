@@ -109,7 +109,7 @@ TEST(SummaryAnswer, ProtocolRules) {
         auto result = generate_summary_for_route("", kInput, "", route_to(mock, c.protocol), 2000);
         if (c.want == "ok") {
             ASSERT_TRUE(result) << result.error();
-            EXPECT_EQ(*result, (SummaryResult{"### Overview\n- Shipped [00:00](#segment-s1)",
+            EXPECT_EQ(*result, (data::SummaryResult{"### Overview\n- Shipped [00:00](#segment-s1)",
                                               "Launch review",
                                               {{"Ship", std::nullopt, "Ana", "2026-03-09", "high"}}}));
         } else {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/diagnostics_sink.h"
+#include "core/diagnostics_sink.h"
 #include "app/store_commands_fixture.h"
 #include "assistant/runs.h"
 #include "support/fake_tools.h"
@@ -18,14 +18,12 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCanceled = "Summary canceled. Your previous summary was kept.";
 
-class RecordedDiagnostics final : public app::DiagnosticsSink {
+class RecordedDiagnostics final : public quorla::DiagnosticsSink {
 public:
     void enqueue(DiagnosticsEvent event, std::optional<NativeDetails>) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(std::string(event_name(event)));
     }
-    void start(app::App&) override {}
-    void sync_metric_observer(app::App&) override {}
     std::vector<std::string> events() {
         std::lock_guard lock(m_mutex);
         return m_events;

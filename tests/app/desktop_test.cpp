@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/app_context.h"
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "app/desktop_program.h"
 #include "app/status_notifier_host.h"
 #include "app/shutdown.h"

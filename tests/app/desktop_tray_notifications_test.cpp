@@ -9,8 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/app_harness.h"
 #include "app/status_notifier_host.h"
+#include "support/app_harness.h"
 #include "app/tray.h"
 #include "app/tray_icon.h"
 #include "desktop_support/child_process.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "app/events.h"
 
 namespace quorla::app {

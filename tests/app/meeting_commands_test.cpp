@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "app/meeting_store_fixture.h"
+#include "support/meeting_store_fixture.h"
 
 namespace quorla::app {
 namespace {

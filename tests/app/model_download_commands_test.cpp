@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_harness.h"
-#include "app/meeting_store_fixture.h"
+#include "support/app_harness.h"
+#include "support/meeting_store_fixture.h"
 #include "core/ids.h"
 #include "models/model_files.h"
 #include "models/model_test_files.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "models/model_files.h"
 #include "platform/fakes/fake_app_launcher.h"
 #include "platform/fakes/fake_system_audio_source.h"

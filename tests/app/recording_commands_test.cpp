@@ -37,22 +37,20 @@ constexpr char kFixtureWords[] = "Quorla fixture words.";
 constexpr char kNoMicrophone[] =
     "No microphone is available. Connect one or choose System audio in Quorla’s audio settings.";
 
-class RecordedDiagnostics final : public app::DiagnosticsSink {
+class RecordedDiagnostics final : public quorla::DiagnosticsSink {
 public:
-    void start(app::App&) override {}
-    void enqueue(app::DiagnosticsEvent event, std::optional<quorla::NativeDetails>) override {
+    void enqueue(quorla::DiagnosticsEvent event, std::optional<quorla::NativeDetails>) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(event);
     }
-    void sync_metric_observer(app::App&) override {}
-    std::vector<app::DiagnosticsEvent> events() const {
+    std::vector<quorla::DiagnosticsEvent> events() const {
         std::lock_guard lock(m_mutex);
         return m_events;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<app::DiagnosticsEvent> m_events;
+    std::vector<quorla::DiagnosticsEvent> m_events;
 };
 
 class RecordingCommands : public StoreCommands {
@@ -114,7 +112,7 @@ protected:
                       << "; its status: " << (session && *session ? (*session)->status : std::string("unknown"));
         return Json();
     }
-    bool reported(app::DiagnosticsEvent event) const {
+    bool reported(quorla::DiagnosticsEvent event) const {
         const auto events = m_diagnostics->events();
         return std::find(events.begin(), events.end(), event) != events.end();
     }
@@ -219,7 +217,7 @@ TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
         if (!fs::exists(model_file())) fs::create_symlink(std::getenv("QUORLA_TINY_FIXTURE"), model_file());
     }
     // Only the missing model is reported to diagnostics.
-    EXPECT_EQ(m_diagnostics->events(), std::vector{app::DiagnosticsEvent::RecordingStartFailed});
+    EXPECT_EQ(m_diagnostics->events(), std::vector{quorla::DiagnosticsEvent::RecordingStartFailed});
 }
 
 TEST_F(RecordingCommands, StopRefusals) {
@@ -286,7 +284,7 @@ TEST_F(RecordingCommands, RecordingBecomesAReadyMeetingWithItsTranscript) {
         EXPECT_EQ(segment.text, kFixtureWords);
     }
     EXPECT_EQ(ok("get_recording_state")["busySessionIds"], Json::array());
-    EXPECT_TRUE(reported(app::DiagnosticsEvent::RecordingStarted));
+    EXPECT_TRUE(reported(quorla::DiagnosticsEvent::RecordingStarted));
 }
 
 // With automatic export on, processing writes the meeting's note into the vault, or reports
@@ -339,7 +337,7 @@ TEST_F(RecordingCommands, CaptureThatCannotStartFreesTheSlot) {
     EXPECT_EQ(failed.status, "failed");
     EXPECT_EQ(failed.last_error, error);
     EXPECT_TRUE(failed.ended_at.has_value());
-    EXPECT_TRUE(reported(app::DiagnosticsEvent::RecordingStartFailed));
+    EXPECT_TRUE(reported(quorla::DiagnosticsEvent::RecordingStartFailed));
 
     m_audio.system_audio()->set_start_error(std::nullopt);
     const std::string id = record_meeting({{"audioSource", "system_audio"}});
@@ -526,7 +524,7 @@ TEST_F(RecordingCommands, AutomaticCloudSummaryAfterARecording) {
     for (const auto& [event, payload] : harness.shell.events())
         staged |= event == "processing-stage" && payload == Json{{"sessionId", saved}, {"stage", "Generating cloud summary"}};
     EXPECT_TRUE(staged);
-    EXPECT_TRUE(reported(app::DiagnosticsEvent::SummarySaved));
+    EXPECT_TRUE(reported(quorla::DiagnosticsEvent::SummarySaved));
 
     // A provider failure: one summary-error, and the meeting is still ready.
     MockScript failing;

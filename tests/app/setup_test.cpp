@@ -12,7 +12,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "core/log.h"
 #include "data/repository.h"
 #include "platform/app_dirs.h"
@@ -88,13 +88,13 @@ struct Journal {
 class JournalDiagnostics final : public DiagnosticsSink {
 public:
     explicit JournalDiagnostics(Journal& journal) : m_journal(journal) {}
-    void start(App&) override { m_journal.add("diagnostics.start"); }
+    void start(std::shared_ptr<DiagnosticsExecutor>) override { m_journal.add("diagnostics.start"); }
     void enqueue(DiagnosticsEvent event, std::optional<quorla::NativeDetails>) override {
         m_journal.add(event == DiagnosticsEvent::LaunchReady    ? "enqueue launch_ready"
                       : event == DiagnosticsEvent::LaunchFailed ? "enqueue launch_failed"
                                                                 : "enqueue other");
     }
-    void sync_metric_observer(App&) override { m_journal.add("sync_metric_observer"); }
+    void sync_metric_observer(DiagnosticsExecutor&) override { m_journal.add("sync_metric_observer"); }
 
 private:
     Journal& m_journal;

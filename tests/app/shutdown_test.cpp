@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "app/app_harness.h"
 #include "app/tray.h"
+#include "support/app_harness.h"
 #include "detection/meeting_detector.h"
 #include "platform/fakes/fake_tray.h"
 #include "support/sanitizer.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/meeting_store_fixture.h"
+#include "support/meeting_store_fixture.h"
 
 namespace quorla::testing {
 

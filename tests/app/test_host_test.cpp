@@ -30,7 +30,7 @@
 #include <fmt/core.h>
 
 #include "app/app_context.h"
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "app/shutdown.h"
 #include "desktop_support/child_process.h"
 #include "host/http_request.h"

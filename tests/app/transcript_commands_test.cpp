@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/meeting_store_fixture.h"
+#include "support/meeting_store_fixture.h"
 
 namespace quorla::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "app/tray.h"
 #include "platform/fakes/fake_tray.h"
 

@@ -15,6 +15,12 @@ using testing::HttpServer;
 using testing::ScriptedResponse;
 
 constexpr std::string_view kManifestPath = "/v1/updates/latest.json";
+// The answers the user reads, written out.
+constexpr std::string_view kNotConfiguredText = "The update service is not configured correctly.";
+constexpr std::string_view kCheckFailedText = "Couldn’t check for updates. Try again in a moment.";
+constexpr std::string_view kInvalidReleaseText = "The update service returned invalid release information.";
+constexpr std::string_view kCheckAgainText = "Check for updates again before opening the download.";
+constexpr std::string_view kOpenFailedText = "Couldn’t open the update download in your browser.";
 
 std::string manifest(std::string_view version, std::string_view link) {
     return Json{{"version", version}, {"download_url", link}}.dump();
@@ -64,7 +70,7 @@ TEST_F(UpdateCheckTest, AnswersEachManifestAsTheRulesSay) {
         std::string want;
     };
     const std::string origin = "http://127.0.0.1:{port}";
-    const std::string invalid(kInvalidRelease);
+    const std::string invalid(kInvalidReleaseText);
     const std::vector<Case> cases = {
         {"newer, relative link", "0.1.3", "0.1.4", "downloads/latest.dmg",
          origin + "/v1/updates/downloads/latest.dmg"},
@@ -122,7 +128,7 @@ TEST_F(UpdateCheckTest, RefusesBodiesThatAreNotOneReleaseObject) {
         SCOPED_TRACE(body);
         auto answer = check(json_answer(body));
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), kInvalidRelease);
+        EXPECT_EQ(answer.error(), kInvalidReleaseText);
     }
     // Other keys and surrounding white space are fine.
     auto answer = check(json_answer("\n " + Json{{"version", "0.1.4"}, {"download_url", "/dl"}, {"notes", "x"}}.dump() + " \n"));
@@ -153,7 +159,7 @@ TEST_F(UpdateCheckTest, CapsTheBodyAtSixteenKibibytes) {
             EXPECT_EQ((*answer)["status"], "update_available");
         } else {
             ASSERT_FALSE(answer);
-            EXPECT_EQ(answer.error(), kInvalidRelease);
+            EXPECT_EQ(answer.error(), kInvalidReleaseText);
         }
     }
 }
@@ -169,7 +175,7 @@ TEST_F(UpdateCheckTest, NetworkAndStatusProblemsAskToTryAgain) {
         SCOPED_TRACE(name);
         auto answer = check(response);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), kCheckFailed);
+        EXPECT_EQ(answer.error(), kCheckFailedText);
     }
     // The redirect was not followed.
     for (const auto& request : m_server.requests()) EXPECT_EQ(request.path(), kManifestPath);
@@ -197,30 +203,30 @@ TEST_F(UpdateCheckTest, RefusesAnUnusableServiceLocation) {
         SCOPED_TRACE(location);
         auto answer = check_for_updates(m_download, {.manifest_url = location});
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), kNotConfigured);
+        EXPECT_EQ(answer.error(), kNotConfiguredText);
     }
     EXPECT_TRUE(m_server.requests().empty());
 }
 
 TEST_F(UpdateCheckTest, OpensOnlyTheAddressTheLatestCheckAccepted) {
-    EXPECT_EQ(open("http://127.0.0.1/dl").error(), kCheckAgain);  // before any check
+    EXPECT_EQ(open("http://127.0.0.1/dl").error(), kCheckAgainText);  // before any check
 
     auto found = check(json_answer(manifest("0.1.4", "/dl")));
     ASSERT_TRUE(found) << found.error();
     std::string url = (*found)["download_url"];
-    EXPECT_EQ(open(url + "/").error(), kCheckAgain);
+    EXPECT_EQ(open(url + "/").error(), kCheckAgainText);
     EXPECT_TRUE(open(url));
     EXPECT_TRUE(open(url));  // stays available
     m_opener_fails = true;
-    EXPECT_EQ(open(url).error(), kOpenFailed);
+    EXPECT_EQ(open(url).error(), kOpenFailedText);
     EXPECT_EQ(m_opened, (std::vector<std::string>{url, url, url}));
 
     // A later check forgets it, whether it fails or finds nothing new.
     ASSERT_FALSE(check({.status = 503}));
-    EXPECT_EQ(open(url).error(), kCheckAgain);
+    EXPECT_EQ(open(url).error(), kCheckAgainText);
     ASSERT_TRUE(check(json_answer(manifest("0.1.4", "/dl"))));
     ASSERT_TRUE(check(json_answer(manifest("0.1.3", "/dl"))));
-    EXPECT_EQ(open(url).error(), kCheckAgain);
+    EXPECT_EQ(open(url).error(), kCheckAgainText);
 }
 
 TEST(UpdateRules, LoopbackMeansALoopbackIpAddress) {

@@ -37,7 +37,7 @@ TEST(CloudRun, StartLabelIsLocalTime) {
 }
 
 TEST(CloudRun, ItemsAsTheyAreSaved) {
-    const std::vector<ai::ExtractedActionItem> merged = {
+    const std::vector<data::ExtractedActionItem> merged = {
         {"  Ship ", " desc ", " Ana ", "2026-02-28", "high"},
         {"Leap", std::nullopt, std::nullopt, "2026-02-29", "low"},
         {"Month", std::nullopt, std::nullopt, "2026-13-01", "High"},

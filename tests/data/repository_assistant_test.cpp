@@ -26,14 +26,14 @@ constexpr const char* kUnknownCitation =
     "The generated summary cited a transcript segment that does not exist. Your previous summary was preserved.";
 constexpr const char* kOpenEmailDraft = "Open a saved email draft linked to an action item.";
 
-ai::SummaryResult answer(std::string content = "## Summary\nShipped. (#segment-s1)") {
-    ai::SummaryResult r;
+data::SummaryResult answer(std::string content = "## Summary\nShipped. (#segment-s1)") {
+    data::SummaryResult r;
     r.content = std::move(content);
     return r;
 }
 
-ai::ExtractedActionItem extracted(std::string title, std::string priority = "medium") {
-    ai::ExtractedActionItem item;
+data::ExtractedActionItem extracted(std::string title, std::string priority = "medium") {
+    data::ExtractedActionItem item;
     item.title = std::move(title);
     item.priority = std::move(priority);
     return item;
@@ -153,7 +153,7 @@ TEST_F(AssistantTest, SnapshotRefusesMeetingsAnAssistantMayNotSummarize) {
 TEST(AssistantResult, ChecksRunInOrderAndStopAtTheFirstFailure) {
     AssistantSnapshot snapshot;
     snapshot.segments.push_back(TranscriptSegment{.id = "s1"});
-    auto with_item = [](ai::ExtractedActionItem item) {
+    auto with_item = [](data::ExtractedActionItem item) {
         auto r = answer();
         r.action_items.push_back(std::move(item));
         return r;
@@ -183,7 +183,7 @@ TEST(AssistantResult, ChecksRunInOrderAndStopAtTheFirstFailure) {
 
     struct Case {
         const char* name;
-        ai::SummaryResult result;
+        data::SummaryResult result;
         const char* error;  // null when accepted
     };
     const Case cases[] = {

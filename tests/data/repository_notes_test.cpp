@@ -9,6 +9,10 @@
 namespace quorla::data::testing {
 namespace {
 
+// The texts the user reads, written out.
+constexpr std::string_view kSummaryChangedDuringGenerationText =
+    "Summary changed while generation was running. Your edits were preserved; reload before regenerating.";
+
 constexpr const char* kNotesChanged = "Notes changed in another window. Reload the note before saving.";
 constexpr const char* kPasteSize = "Paste a summary of 1–1,000,000 bytes before saving.";
 constexpr const char* kPasteFailed = "Could not save the pasted summary. Reload if the summary changed: ";
@@ -69,7 +73,7 @@ TEST_F(NotesTest, SummaryWriteChecksItsExpectation) {
         auto refused = store->save_summary_with_items_version(summary("s2", "second"), {item("a1", "Task")},
                                                               expectation);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(), kSummaryChangedDuringGeneration);
+        EXPECT_EQ(refused.error(), kSummaryChangedDuringGenerationText);
         EXPECT_EQ(stored_content(), "first");
         EXPECT_EQ(raw().value("SELECT count(*) FROM action_items"), "0");
     }
@@ -155,7 +159,7 @@ TEST_F(NotesTest, PastedSummariesWithinTheSizeAndVersionRules) {
     // Without a version the meeting must have no summary.
     auto again = store->import_assistant_summary("m1", "newer", "ChatGPT (pasted)", std::nullopt);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error(), std::string(kPasteFailed) + std::string(kSummaryChangedDuringGeneration));
+    EXPECT_EQ(again.error(), std::string(kPasteFailed) + std::string(kSummaryChangedDuringGenerationText));
 
     auto replaced = store->import_assistant_summary("m1", "newer", "ChatGPT (pasted)", first->created_at);
     ASSERT_TRUE(replaced) << replaced.error();

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     }
     if (watch_hangs) {
         options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
-            return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(
+            return std::shared_ptr<quorla::DiagnosticsSink>(diagnostics::Diagnostics::open(
                 data_dir, {.collector_url = "http://127.0.0.1:9/v1/diagnostics",
                            .hang_source = platform::make_main_loop_watchdog(
                                {.unfinished_hang_file = data_dir / platform::kUnfinishedHangFileName})}));
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
             (void)diagnostics::crash_writer::install(diagnostics->options().crash_folder, kBundleIdentifier,
                                                      diagnostics::process_start_ms());
 #endif
-            return std::shared_ptr<app::DiagnosticsSink>(std::move(diagnostics));
+            return std::shared_ptr<DiagnosticsSink>(std::move(diagnostics));
         };
         g_unix_signal_add(SIGWINCH, overflow_main_thread, nullptr);
         g_unix_signal_add(SIGUSR2, overflow_worker_thread, nullptr);

@@ -200,7 +200,7 @@ int run_host(int argc, char** argv) {
             app::build_credential_stores(state, platform::make_libsecret_secret_store());
     };
     hooks.open_diagnostics = [&diagnostics_options](const std::filesystem::path& data_dir) {
-        return std::shared_ptr<app::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
+        return std::shared_ptr<quorla::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
     };
     std::unique_ptr<testhost::ScriptedAudio> audio;
     if (scripted_audio) {

@@ -21,6 +21,10 @@
 namespace quorla::recording {
 namespace {
 
+// The texts the user reads, written out.
+constexpr std::string_view kMeetingGoneText = "Meeting no longer exists";
+constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
+
 namespace fs = std::filesystem;
 using quorla::testing::read_bytes;
 using testing::MeetingFolder;
@@ -230,7 +234,7 @@ TEST_F(ProcessTest, FailsWithItsReasonAndLeavesTheRecordingAlone) {
 
     auto gone = run("m-never-existed");
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), kMeetingGone);
+    EXPECT_EQ(gone.error(), kMeetingGoneText);
 }
 
 // A second meeting waits for the first one's transcription; a quit while it waits keeps its
@@ -259,7 +263,7 @@ TEST_F(ProcessTest, WaitsForTheTranscriptionLock) {
 
         if (quit_while_waiting) {
             ASSERT_FALSE(count);
-            EXPECT_EQ(count.error(), kExitingAudioSaved);
+            EXPECT_EQ(count.error(), kExitingAudioSavedText);
             EXPECT_EQ(events().size(), 1u);
             EXPECT_EQ(read_bytes(m_folder.recording_file(id)), before);
             EXPECT_EQ(m_folder.session(id).status, "recording");

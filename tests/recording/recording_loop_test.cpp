@@ -35,6 +35,9 @@
 namespace quorla::recording {
 namespace {
 
+// The texts the user reads, written out.
+constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::MeetingFolder;
@@ -317,7 +320,7 @@ TEST_F(RecordingLoopTest, AHeldUpLoopWritesEveryDeliveredSampleInPlace) {
 
     auto result = capture(context(), inputs);
 
-    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
     const auto path = m_folder.recording_file("m-stall");
     ASSERT_EQ(frames_in(path), delivered);
     const auto frames = read_frames(path, 0, delivered);
@@ -365,7 +368,7 @@ TEST_F(RecordingLoopTest, AFrozenProcessLosesNoDeliveredAudio) {
 
     auto result = capture(context(), inputs);
 
-    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
     const auto path = m_folder.recording_file("m-frozen");
     ASSERT_EQ(frames_in(path), delivered);
     const auto frames = read_frames(path, 0, delivered);
@@ -436,7 +439,7 @@ TEST_F(RecordingLoopTest, StopsAtTheTimeLimitWithExactlyFourHours) {
 
     auto result = capture(context(), inputs);
 
-    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
     const auto path = m_folder.recording_file("m-long");
     ASSERT_EQ(frames_in(path), kLimit);
     EXPECT_EQ(header_data_size(path), kLimit * 8);
@@ -482,7 +485,7 @@ TEST_F(RecordingLoopTest, WarnsInTheLowBandAndStopsWhenTheDiskRunsOut) {
 
     auto result = capture(context(), inputs);
 
-    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
     std::vector<bool> announced;
     for (const auto& p : m_events.payloads("recording-low-disk")) announced.push_back(p["warning"].get<bool>());
     EXPECT_EQ(announced, (std::vector<bool>{false, true, false}));
@@ -513,7 +516,7 @@ TEST_F(RecordingLoopTest, SleepCutsTheRecordingAtTheSleepInstant) {
 
     auto result = capture(context(), inputs);
 
-    EXPECT_EQ(result.error(), kExitingAudioSaved);
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
     const auto path = m_folder.recording_file("m-sleep");
     ASSERT_EQ(frames_in(path), 3 * kSecond + 4'000);
     const auto frames = read_frames(path, 3 * kSecond, 4'000);

@@ -15,6 +15,11 @@
 namespace quorla::recording {
 namespace {
 
+// The texts the user reads, written out.
+constexpr std::string_view kRecoveryInterruptedText =
+    "Recording was interrupted. Saved audio is available to recover.";
+constexpr std::string_view kRecoveryFailedText = "Recording was interrupted before usable audio was saved.";
+
 namespace fs = std::filesystem;
 using quorla::testing::read_bytes;
 using quorla::testing::read_u32le;
@@ -32,7 +37,7 @@ TEST(RecoverInterrupted, RepairsAKilledRecordingAndDatesItsEndFromTheAudio) {
 
     const auto session = folder.session("m-killed");
     EXPECT_EQ(session.status, "interrupted");
-    EXPECT_EQ(session.last_error, std::string(kRecoveryInterrupted));
+    EXPECT_EQ(session.last_error, std::string(kRecoveryInterruptedText));
     EXPECT_EQ(session.ended_at, "2026-03-02T10:00:02.500+01:00");
     EXPECT_EQ(session.audio_path, folder.recording_file("m-killed").string());
 
@@ -75,7 +80,7 @@ TEST(RecoverInterrupted, FailsMeetingsWithoutUsableAudioAndLeavesOtherFilesAlone
         SCOPED_TRACE(row.id);
         const auto session = folder.session(row.id);
         EXPECT_EQ(session.status, "failed");
-        EXPECT_EQ(session.last_error, std::string(kRecoveryFailed));
+        EXPECT_EQ(session.last_error, std::string(kRecoveryFailedText));
         EXPECT_EQ(session.ended_at, std::nullopt);
     }
     for (std::size_t i = 0; i < std::size(untouched); ++i) {

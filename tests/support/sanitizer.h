@@ -14,11 +14,11 @@ namespace quorla::testing {
 
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kSanitized = true;
-inline constexpr int kSanitizerSlowdown = 6;
 #else
 inline constexpr bool kSanitized = false;
-inline constexpr int kSanitizerSlowdown = 1;
 #endif
+// Set by the build for every test (cmake/sanitizers.cmake).
+inline constexpr int kSanitizerSlowdown = QUORLA_SANITIZER_SLOWDOWN;
 
 // How much slower than a quiet eight-core machine this one is taken to be: the environment's
 // QUORLA_TEST_TIME_SCALE (a number ≥ 1; scripts/run_tests sets it from the processors the run

@@ -16,9 +16,9 @@ void register_diagnostics_commands(CommandRegistry& registry) {
                      // The hang observer follows consent. The sync is posted to the main thread
                      // before the answer goes out, and posts its change from there, so the
                      // observer changes after the page has its answer.
-                     App& app = context.app;
+                     std::shared_ptr<DiagnosticsExecutor> executor = context.app.diagnostics_executor();
                      std::shared_ptr<DiagnosticsSink> diagnostics = context.state->diagnostics;
-                     app.shell().post_to_main([&app, diagnostics] { diagnostics->sync_metric_observer(app); });
+                     executor->run_on_main([executor, diagnostics] { diagnostics->sync_metric_observer(*executor); });
                      return consent.to_json();
                  });
 }

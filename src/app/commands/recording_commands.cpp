@@ -1,6 +1,5 @@
 // Recording control: start, stop and the audio device in use.
 #include <chrono>
-#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -38,14 +37,7 @@ std::optional<data::AudioSource> requested_source(const std::optional<std::strin
     return std::nullopt;
 }
 
-std::string local_minute(SystemTime instant) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[32];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return std::string(text, size);
-}
+std::string local_minute(SystemTime instant) { return format_local(instant, "%Y-%m-%d %H:%M"); }
 
 std::string meeting_title(const std::optional<std::string>& given, SystemTime now) {
     if (given) {

@@ -11,7 +11,7 @@ Result<Json> get_recording_state(CommandContext& context) {
     auto recording = state.recording->lock();
     Json answer = Json::object();
     answer["isRecording"] = recording->is_recording;
-    answer["sessionId"] = recording->current_session ? Json(*recording->current_session) : Json(nullptr);
+    answer["sessionId"] = recording->current_session;
     answer["maxRecordingSeconds"] = kMaxRecordingSeconds;
     answer["lowDiskWarning"] = recording->low_disk_warning;
     answer["busySessionIds"] = Json::array();

@@ -1,9 +1,8 @@
 #pragma once
 // The explicit list of command families. Each family's file registers its commands (name, run
-// mode, whether they need AppState, arguments) with their bodies; a body whose subsystem has not
-// landed yet answers "<name> is not available yet". A family's issue replaces that placeholder
-// with its body, a function Result<Json>(CommandContext&) that reads its decoded arguments from
-// `context.args` and its state from `context.state`.
+// mode, whether they need AppState, arguments) with their bodies: a body is a function
+// Result<Json>(CommandContext&) that reads its decoded arguments from `context.args` and its
+// state from `context.state`.
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 
 #include "app/shutdown.h"
 

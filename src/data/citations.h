@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "data/records.h"
 
-namespace quorla::ai::summary {
+namespace quorla::data {
 
 struct StrippedCitations {
     std::string text;
@@ -24,6 +24,6 @@ struct StrippedCitations {
 StrippedCitations strip_invalid_citations(std::string_view text, const std::vector<std::string>& valid_ids);
 
 // Every "(#segment-<id>)" in `text` must name one of `segments`; text without citations passes.
-Status validate_citations(std::string_view text, const std::vector<data::TranscriptSegment>& segments);
+Status validate_citations(std::string_view text, const std::vector<TranscriptSegment>& segments);
 
-}  // namespace quorla::ai::summary
+}  // namespace quorla::data

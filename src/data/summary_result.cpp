@@ -1,10 +1,10 @@
-#include "ai/summary_result.h"
+#include "data/summary_result.h"
 
 #include "data/json_fields.h"
 
-namespace quorla::ai {
+namespace quorla::data {
 
-namespace f = data::json_fields;
+namespace f = json_fields;
 
 Result<ExtractedActionItem> extracted_action_item_from_json(const Json& value) {
     TRY(f::expect_object(value));
@@ -41,4 +41,4 @@ Result<SummaryResult> summary_result_from_json(const Json& value) {
     return result;
 }
 
-}  // namespace quorla::ai
+}  // namespace quorla::data

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_harness.h"
+#include "support/app_harness.h"
 #include "data/repository.h"
 #include "support/temp_dir.h"
 

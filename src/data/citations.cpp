@@ -1,10 +1,10 @@
-#include "ai/citations.h"
+#include "data/citations.h"
 
 #include <unordered_set>
 
 #include "core/utf8.h"
 
-namespace quorla::ai::summary {
+namespace quorla::data {
 
 namespace {
 
@@ -58,7 +58,7 @@ StrippedCitations strip_invalid_citations(std::string_view text, const std::vect
     }
 }
 
-Status validate_citations(std::string_view text, const std::vector<data::TranscriptSegment>& segments) {
+Status validate_citations(std::string_view text, const std::vector<TranscriptSegment>& segments) {
     std::unordered_set<std::string_view> known;
     for (const auto& segment : segments) known.insert(segment.id);
 
@@ -76,4 +76,4 @@ Status validate_citations(std::string_view text, const std::vector<data::Transcr
     return {};
 }
 
-}  // namespace quorla::ai::summary
+}  // namespace quorla::data

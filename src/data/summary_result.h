@@ -1,6 +1,6 @@
 #pragma once
 // A parsed summary answer. Provider answers and the local assistant tools both produce it; the
-// meeting store checks its citations (ai/citations.h) and stores it.
+// meeting store checks its citations (data/citations.h) and stores it.
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace quorla::ai {
+namespace quorla::data {
 
 struct ExtractedActionItem {
     std::string title;
@@ -36,4 +36,4 @@ Result<ExtractedActionItem> extracted_action_item_from_json(const Json& value);
 Result<std::vector<ExtractedActionItem>> extracted_action_items_from_json(const Json& value);
 Result<SummaryResult> summary_result_from_json(const Json& value);
 
-}  // namespace quorla::ai
+}  // namespace quorla::data

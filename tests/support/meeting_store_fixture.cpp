@@ -1,4 +1,4 @@
-#include "app/meeting_store_fixture.h"
+#include "support/meeting_store_fixture.h"
 
 #include "data/sqlite.h"
 

@@ -1,10 +1,10 @@
 // Stripping citations the model was not allowed to make, and validating a finished summary
 // against the meeting's transcript.
-#include "ai/citations.h"
+#include "data/citations.h"
 
 #include <gtest/gtest.h>
 
-namespace quorla::ai::summary {
+namespace quorla::data {
 namespace {
 
 constexpr const char* kRemoved = "[unverified citation removed]";
@@ -73,4 +73,4 @@ TEST(Citations, ValidationReadsTheIdUpToTheParenthesis) {
 }
 
 }  // namespace
-}  // namespace quorla::ai::summary
+}  // namespace quorla::data
