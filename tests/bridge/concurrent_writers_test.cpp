@@ -86,6 +86,9 @@ int propose_until(const std::vector<std::string>& argv, const std::string& name,
             continue;
         }
         ++stored;
+        // An assistant between two tool calls, as the desktop below is a person typing: writers
+        // that never pause would starve the others of the lock, which is not what is measured.
+        std::this_thread::sleep_for(10ms);
     }
     auto finished = bridge.finish(10s);
     if (!finished || finished->status != 0)
