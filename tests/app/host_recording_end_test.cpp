@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using capture::testing::PulseServer;
+using capture::testing::SoundServerKind;
 
 constexpr std::int64_t kRate = 16'000;
 
@@ -197,15 +198,18 @@ std::size_t longest_silence(const std::vector<float>& samples, std::size_t from,
 // its output and from a microphone that hears it. The server keeps what it captured while the
 // host was stopped and hands it over late, all at once: it is placed where it was heard, so
 // neither channel holds a run of silence and every recorded stretch is the sound at the same
-// place (within 20 ms).
-TEST(HostRecordingEnd, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard) {
-    auto server = PulseServer::start();
+// place (within 20 ms). On PulseAudio and on PipeWire.
+class HostRecordingOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostRecordingOnSoundServer, ::testing::ValuesIn(capture::testing::kSoundServers),
+                         [](const auto& info) { return std::string(capture::testing::name_of(info.param)); });
+
+TEST_P(HostRecordingOnSoundServer, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard) {
+    auto server = PulseServer::start(GetParam());
     ASSERT_TRUE(server) << server.error();
     // The microphone hears the output.
-    ASSERT_TRUE((*server)->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
-                                  "master=quorla_test_sink.monitor",
-                                  "source_properties=device.description=Test_Microphone"}));
-    ASSERT_TRUE((*server)->pactl({"set-default-source", "quorla_test_mic"}));
+    ASSERT_TRUE((*server)->add_microphone("quorla_test_mic", "Test_Microphone"));
+    ASSERT_TRUE((*server)->set_default_source("quorla_test_mic"));
     TempDir temp;
     const auto played = noise(30 * kRate);
     const auto sound = temp / "noise.raw";

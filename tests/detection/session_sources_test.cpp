@@ -152,10 +152,11 @@ TEST(SessionWindows, NoDisplayMeansNoWindows) {
     EXPECT_TRUE(platform::make_x11_window_lister()->scan_windows().empty());
 }
 
-class SessionSound : public ::testing::Test {
+// Each case on a private PulseAudio and on a private PipeWire session.
+class SessionSound : public ::testing::TestWithParam<capture::testing::SoundServerKind> {
 protected:
     void SetUp() override {
-        auto server = capture::testing::PulseServer::start();
+        auto server = capture::testing::PulseServer::start(GetParam());
         ASSERT_TRUE(server) << server.error();
         pulse = std::move(*server);
         tone = dir.path() / "tone.wav";
@@ -190,7 +191,10 @@ protected:
     std::filesystem::path tone;
 };
 
-TEST_F(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
+INSTANTIATE_TEST_SUITE_P(Servers, SessionSound, ::testing::ValuesIn(capture::testing::kSoundServers),
+                         [](const auto& info) { return std::string(capture::testing::name_of(info.param)); });
+
+TEST_P(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
     platform::FakeWindowLister no_windows;
     auto player = play("zoom");
     auto streams = streams_once(1);
@@ -209,8 +213,10 @@ TEST_F(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
     recorder.terminate();
 }
 
-TEST_F(SessionSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {
+TEST(SessionNoSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {
+    testing::TempDir dir;
     testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string());
+    testing::ScopedEnv cookie("PULSE_COOKIE", (dir.path() / "cookie").string());
     auto probe = platform::make_pulse_app_audio_probe(500ms);
     EXPECT_FALSE(probe->streams().has_value());
     platform::FakeWindowLister zoom_window;
