@@ -17,6 +17,7 @@
 #include "platform/linux/soxr_resampler.h"
 #include "pulse_server.h"
 #include "support/piped_process.h"
+#include "support/poll.h"
 
 namespace quorla::capture {
 namespace {
@@ -229,6 +230,88 @@ TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     again->terminate();
     EXPECT_GE(after.loud.size(), 8'000u) << "the new output's sound was not recorded";
     EXPECT_TRUE(after.ordered);
+    ASSERT_TRUE(manager.stop());
+}
+
+// What a capture heard over some time: where its loud buffers lie on the timeline, and every
+// warning the manager gave meanwhile.
+struct Heard {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> loud;  // [start, end) of buffers with sound
+    std::vector<std::string> warnings;
+};
+
+void listen(CaptureManager& manager, const CaptureReceiver& receiver, Heard& heard, std::chrono::milliseconds span) {
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto refreshed = manager.refresh_input(); refreshed && *refreshed && (*refreshed)->warning)
+            heard.warnings.push_back(*(*refreshed)->warning);
+        auto message = receiver.recv_for(20ms);
+        auto* buffer = message ? std::get_if<AudioBuffer>(&*message) : nullptr;
+        if (!buffer) continue;
+        float peak = 0;
+        for (float s : buffer->samples) peak = std::max(peak, std::abs(s));
+        if (peak > 0.05f) heard.loud.emplace_back(buffer->start, buffer->start + buffer->samples.size());
+    }
+}
+
+// The longest stretch of [from, to) that no loud buffer covers.
+std::uint64_t longest_quiet(const Heard& heard, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t covered = from;
+    std::uint64_t longest = 0;
+    auto loud = heard.loud;
+    std::ranges::sort(loud);
+    for (const auto& [start, end] : loud) {
+        if (end <= covered || start >= to) continue;
+        if (start > covered) longest = std::max(longest, start - covered);
+        covered = std::max(covered, end);
+    }
+    return std::max(longest, to > covered ? to - covered : 0);
+}
+
+// The default output is suspended for a second while a player plays into it, then resumed:
+// the sound is back within a second of the resume, and while it is lost the warning says so.
+TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
+    const auto long_tone = dir / "long_tone.wav";
+    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", long_tone.string(), "synth", "20", "sine",
+                                      "440", "vol", "0.5"}));
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+    auto player = ChildProcess::spawn({"paplay", long_tone.string()});
+    ASSERT_TRUE(player) << player.error();
+
+    Heard heard;
+    const auto first_sound = std::chrono::steady_clock::now() + quorla::testing::hang_guard(8s);
+    while (heard.loud.size() < 25 && std::chrono::steady_clock::now() < first_sound)
+        listen(manager, started->receiver, heard, 100ms);
+    ASSERT_GE(heard.loud.size(), 25u) << "no sound before the suspension";
+
+    const std::uint64_t suspended_at = manager.clock()->samples_now();
+    ASSERT_TRUE(server->pactl({"suspend-sink", "quorla_test_sink", "1"}));
+    listen(manager, started->receiver, heard, 1200ms);
+    ASSERT_TRUE(server->pactl({"suspend-sink", "quorla_test_sink", "0"}));
+    const std::uint64_t resumed_at = manager.clock()->samples_now();
+    listen(manager, started->receiver, heard, 2000ms);
+
+    // The last half second of listening may still be on its way.
+    EXPECT_LT(longest_quiet(heard, resumed_at, resumed_at + 24'000), 16'000u)
+        << "the sound was not back within a second of the resume";
+    EXPECT_LT(longest_quiet(heard, resumed_at + 16'000, resumed_at + 24'000), 1'600u) << "the sound did not stay";
+    const std::uint64_t lost = longest_quiet(heard, suspended_at, resumed_at);
+    if (lost > 4'000) {
+        ASSERT_FALSE(heard.warnings.empty()) << lost / 16 << " ms without sound and no warning";
+        EXPECT_TRUE(heard.warnings.front().starts_with(
+            "System audio unavailable. Waiting for an audio output to record: "))
+            << heard.warnings.front();
+    }
+    // Once the sound is back, so is the all-clear.
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            (void)manager.refresh_input();
+            return manager.device_info().warning == std::nullopt;
+        },
+        3s, [&] { return manager.device_info().warning.value_or(""); }));
+    player->terminate();
     ASSERT_TRUE(manager.stop());
 }
 
