@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -175,12 +176,14 @@ protected:
                                                       (dir.path() / (binary + ".wav")).string()})
             .value();
     }
-    // Waits until the server lists `count` streams.
+    // Waits until the server lists `count` streams that run: PipeWire's pulse server lists a
+    // recording stream paused until the session manager linked it.
     std::optional<std::vector<platform::AudioStream>> streams_once(std::size_t count) {
         auto probe = platform::make_pulse_app_audio_probe(2000ms);
         for (int i = 0; i < 200; ++i) {
             auto streams = probe->streams();
-            if (streams && streams->size() >= count) return streams;
+            if (streams && std::ranges::count_if(*streams, [](auto& s) { return s.running; }) >= std::ptrdiff_t(count))
+                return streams;
             std::this_thread::sleep_for(20ms);
         }
         return probe->streams();
@@ -211,6 +214,44 @@ TEST_P(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
     EXPECT_EQ(active_meetings({}, no_windows, *platform::make_pulse_app_audio_probe()), NameSet{"Zoom"});
     player.terminate();
     recorder.terminate();
+}
+
+// A program that talks to PipeWire directly, not through its pulse server, names itself only
+// on its PipeWire client: the probe finds it there. PipeWire's own player and recorder stand in
+// for a meeting application of that name.
+TEST(SessionPipeWireSound, AProgramSpeakingPipeWireItselfIsFound) {
+    auto server = capture::testing::PulseServer::start(capture::testing::SoundServerKind::PipeWire);
+    ASSERT_TRUE(server) << server.error();
+    const auto folder = (*server)->folder();
+    const auto zoom = folder / "zoom";
+    std::filesystem::copy_file("/usr/bin/pw-cat", zoom);
+    const auto tone = folder / "tone.wav";
+    ASSERT_TRUE(capture::testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60",
+                                               "sine", "440"}));
+    auto player = capture::testing::ChildProcess::spawn({zoom.string(), "--playback", tone.string()});
+    ASSERT_TRUE(player) << player.error();
+    auto recorder =
+        capture::testing::ChildProcess::spawn({zoom.string(), "--record", (folder / "heard.wav").string()});
+    ASSERT_TRUE(recorder) << recorder.error();
+
+    auto probe = platform::make_pulse_app_audio_probe(2000ms);
+    std::optional<std::vector<platform::AudioStream>> streams;
+    auto both_run = [&] {
+        streams = probe->streams();
+        return streams && streams->size() == 2 && std::ranges::all_of(*streams, [](auto& s) { return s.running; });
+    };
+    EXPECT_TRUE(testing::poll_until(both_run, 5s, [&] {
+        std::string seen;
+        for (const auto& s : streams.value_or(std::vector<platform::AudioStream>{}))
+            seen += s.process_binary + (s.output ? " plays" : " records") + (s.running ? "; " : " (paused); ");
+        return seen;
+    }));
+    ASSERT_TRUE(streams);
+    for (const auto& stream : *streams) EXPECT_EQ(stream.process_binary, "zoom");
+    platform::FakeWindowLister no_windows;
+    EXPECT_EQ(active_meetings({}, no_windows, *probe), NameSet{"Zoom"});
+    player->terminate();
+    recorder->terminate();
 }
 
 TEST(SessionNoSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {

@@ -44,6 +44,7 @@ struct PulseLibrary {
     decltype(&pa_context_get_sink_info_by_index) context_get_sink_info_by_index = nullptr;
     decltype(&pa_context_get_sink_input_info_list) context_get_sink_input_info_list = nullptr;
     decltype(&pa_context_get_source_output_info_list) context_get_source_output_info_list = nullptr;
+    decltype(&pa_context_get_client_info_list) context_get_client_info_list = nullptr;
     // Operations.
     decltype(&pa_operation_unref) operation_unref = nullptr;
     decltype(&pa_operation_get_state) operation_get_state = nullptr;
