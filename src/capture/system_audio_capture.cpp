@@ -123,14 +123,21 @@ private:
         // A question the system could not answer is no reason to leave a stream that works.
         if (!content && m_stream && !m_stream->failed()) return std::nullopt;
         const bool on_target = content && !content->empty() && m_stream && content->front().id == m_target;
-        if (on_target && !m_stream->failed()) return std::nullopt;
+        std::optional<platform::StreamLoss> loss;
+        if (on_target && !m_stream->failed()) {
+            // Running on the right output, yet what it plays may not arrive: a suspended output
+            // comes back by itself, a stale stream only by opening a new one.
+            loss = m_stream->loss();
+            if (!loss) return std::nullopt;
+            if (!loss->reopen) return kSystemAudioLostWarning + loss->reason;
+        }
 
         if (m_stream) {
             // The old stream goes first: two streams must never feed one timeline.
             if (auto stopped = m_stream->stop(); !stopped)
                 log::warn("Failed to stop system audio capture: " + stopped.error());
             m_stream.reset();
-            log::info("System audio output changed");
+            log::info(loss ? "System audio stream reopened: " + loss->reason : "System audio output changed");
         }
         if (!content) return kSystemAudioLostWarning + content.error();
         if (content->empty()) return std::string(kSystemAudioLostWarning) + "No audio output is available";
@@ -140,6 +147,9 @@ private:
         m_stream = std::move(stream);
         m_target = content->front().id;
         log::info("System audio capture follows the output");
+        // What played while the old stream was stale is lost: said until the next look finds
+        // the new stream well.
+        if (loss) return kSystemAudioLostWarning + loss->reason;
         return std::nullopt;
     }
 

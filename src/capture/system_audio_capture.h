@@ -8,7 +8,9 @@
 // source's preferred target changes (the user switched to a headset) or the stream fails
 // (the output went away), it moves to the new target at once. The timeline stays continuous:
 // the time without a stream is silence, never a shift. Without any target it raises a warning
-// and keeps looking, once a second and whenever the source reports a change.
+// and keeps looking, once a second and whenever the source reports a change. A stream that
+// runs on the right target but records nothing of what plays raises the same warning: a
+// suspended output until it is back, a stale stream until the new one it opens at once is well.
 
 #include <atomic>
 #include <chrono>

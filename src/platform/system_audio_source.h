@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ using AudioBufferList = std::span<const std::span<const std::byte>>;
 // Receives each delivery (null when it carried no readable buffer list) with its age.
 using SystemAudioHandler = std::function<void(const AudioBufferList* buffers, BufferAge age)>;
 
+// Why what the system plays is not reaching a running stream.
+struct StreamLoss {
+    std::string reason;
+    // The stream itself went stale: only a new stream hears the output again. Otherwise the
+    // output comes back by itself (it was suspended).
+    bool reopen = false;
+};
+
 class SystemAudioStream {
 public:
     SystemAudioStream() = default;
@@ -44,6 +53,10 @@ public:
     // True once a started stream ended by itself because what it captured went away (an
     // output device removed). Any thread.
     virtual bool failed() const { return false; }
+    // Whether the running stream records nothing of what the system plays, and why; none
+    // while it records what plays. May ask the sound system, so it is for the thread that
+    // follows the output, never a delivery thread.
+    virtual std::optional<StreamLoss> loss() { return std::nullopt; }
 };
 
 // Keeps a change watch alive; destroying it ends the calls.
@@ -72,9 +85,10 @@ public:
     virtual std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target,
                                                              SystemAudioHandler handler) = 0;
     // Calls `changed` whenever shareable_content() may answer differently (the system's
-    // output changed) or a stream of this source failed, until the watch is destroyed. The
-    // call comes from any thread and must return at once. Null when the source cannot tell:
-    // its user then only looks from time to time.
+    // output changed), a stream of this source failed, or a stream's loss() may answer
+    // differently (the output was suspended or resumed, its sound stopped arriving), until the
+    // watch is destroyed. The call comes from any thread and must return at once. Null when
+    // the source cannot tell: its user then only looks from time to time.
     virtual std::unique_ptr<SourceWatch> watch_changes(std::function<void()> changed) {
         (void)changed;
         return nullptr;

@@ -58,10 +58,8 @@ TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
     ASSERT_TRUE(display) << display.error();
     auto sound = capture::testing::PulseServer::start();
     ASSERT_TRUE(sound) << sound.error();
-    ASSERT_TRUE((*sound)->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
-                                 "master=quorla_test_sink.monitor",
-                                 "source_properties=device.description=Test_Microphone"}));
-    ASSERT_TRUE((*sound)->pactl({"set-default-source", "quorla_test_mic"}));
+    ASSERT_TRUE((*sound)->add_microphone("quorla_test_mic", "Test_Microphone"));
+    ASSERT_TRUE((*sound)->set_default_source("quorla_test_mic"));
     testing::TempDir temp;
     const std::filesystem::path data = temp / "data";
     seed_returning_user(data);

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using capture::testing::PulseServer;
+using capture::testing::SoundServerKind;
 
 constexpr std::int64_t kRate = 16'000;
 
@@ -197,15 +198,18 @@ std::size_t longest_silence(const std::vector<float>& samples, std::size_t from,
 // its output and from a microphone that hears it. The server keeps what it captured while the
 // host was stopped and hands it over late, all at once: it is placed where it was heard, so
 // neither channel holds a run of silence and every recorded stretch is the sound at the same
-// place (within 20 ms).
-TEST(HostRecordingEnd, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard) {
-    auto server = PulseServer::start();
+// place (within 20 ms). On PulseAudio and on PipeWire.
+class HostRecordingOnSoundServer : public ::testing::TestWithParam<SoundServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostRecordingOnSoundServer, ::testing::ValuesIn(capture::testing::kSoundServers),
+                         [](const auto& info) { return std::string(capture::testing::name_of(info.param)); });
+
+TEST_P(HostRecordingOnSoundServer, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard) {
+    auto server = PulseServer::start(GetParam());
     ASSERT_TRUE(server) << server.error();
     // The microphone hears the output.
-    ASSERT_TRUE((*server)->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
-                                  "master=quorla_test_sink.monitor",
-                                  "source_properties=device.description=Test_Microphone"}));
-    ASSERT_TRUE((*server)->pactl({"set-default-source", "quorla_test_mic"}));
+    ASSERT_TRUE((*server)->add_microphone("quorla_test_mic", "Test_Microphone"));
+    ASSERT_TRUE((*server)->set_default_source("quorla_test_mic"));
     TempDir temp;
     const auto played = noise(30 * kRate);
     const auto sound = temp / "noise.raw";
@@ -245,6 +249,144 @@ TEST(HostRecordingEnd, AFrozenProcessPlacesTheSoundServersBacklogWhereItWasHeard
             EXPECT_LE(std::abs(here.lag - anchor.lag), 320) << "sound at frame " << at << " placed "
                                                             << here.lag - anchor.lag << " frames off";
         }
+    }
+}
+
+// Spoken words as 16 kHz mono floats: espeak-ng's voice, converted by sox.
+std::vector<float> speech(const std::filesystem::path& folder, const std::string& name, const std::string& voice,
+                          const std::string& text) {
+    const auto wav = folder / (name + ".wav");
+    const auto raw = folder / (name + ".raw");
+    EXPECT_TRUE(capture::testing::run_command({"espeak-ng", "-v", voice, "-w", wav.string(), text}));
+    EXPECT_TRUE(capture::testing::run_command({"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point",
+                                               "-b", "32", raw.string()}));
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> samples;
+    float sample;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) samples.push_back(sample);
+    return samples;
+}
+
+double energy_of(const std::vector<float>& samples, std::int64_t at) {
+    double energy = 0.0;
+    for (std::size_t i = 0; i < kWindow; ++i) energy += double(samples[at + i]) * samples[at + i];
+    return energy / kWindow;
+}
+
+// The best normalised correlation of the recorded stretch [at, at + length) with the played
+// sound at a lag within 20 ms of `lag`.
+double correlation_near(const std::vector<float>& recorded, const std::vector<float>& played, std::int64_t at,
+                        std::int64_t lag, std::int64_t length) {
+    double best = 0.0;
+    for (std::int64_t l = lag - 320; l <= lag + 320; ++l) {
+        if (at + l < 0 || at + l + length > static_cast<std::int64_t>(played.size())) continue;
+        double dot = 0.0, energy = 0.0, reference = 0.0;
+        for (std::int64_t i = 0; i < length; ++i) {
+            dot += double(recorded[at + i]) * played[at + l + i];
+            energy += double(recorded[at + i]) * recorded[at + i];
+            reference += double(played[at + l + i]) * played[at + l + i];
+        }
+        if (energy > 0 && reference > 0) best = std::max(best, std::abs(dot) / std::sqrt(energy * reference));
+    }
+    return best;
+}
+
+constexpr char kOutputWords[] =
+    "The quarterly numbers came in this morning, and they look better than anyone expected. Sales in the northern "
+    "region grew by twelve percent, while the southern offices held steady. We should talk about hiring two more "
+    "people for support before the summer, because the queue keeps growing every week. Please send me your notes "
+    "by Friday, so that I can put the plan together for the board.";
+constexpr char kMicrophoneWords[] =
+    "Thanks, that sounds right to me. I spoke with the design team yesterday about the new onboarding screens, and "
+    "they need another week to finish the drawings. My worry is the migration of the old accounts, which has to "
+    "happen before we switch anything on. Could we keep an hour on Tuesday to walk through the checklist together, "
+    "and invite someone from operations as well? Let me know which time works for you.";
+
+// A meeting: one voice plays into the default output, another speaks into the microphone (a
+// source that hears an output of its own), recorded for about twenty seconds through the whole
+// host. Each channel holds its own voice and not the other's, at one steady place: two in three
+// stretches of speech match their voice closely (r > 0.9), each within 20 ms of where the voice
+// lies, so nothing was dropped or shifted on the way.
+TEST_P(HostRecordingOnSoundServer, EachChannelHoldsItsOwnVoiceAtASteadyPlace) {
+    auto server = PulseServer::start(GetParam());
+    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE((*server)->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_voice",
+                                  "sink_properties=device.description=Test_Voice"}));
+    ASSERT_TRUE((*server)->add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_voice.monitor"));
+    ASSERT_TRUE((*server)->set_default_source("quorla_test_mic"));
+    TempDir temp;
+    const auto output_words = speech(temp.path(), "output", "en-us", kOutputWords);
+    const auto microphone_words = speech(temp.path(), "microphone", "en-gb+f3", kMicrophoneWords);
+    ASSERT_GT(output_words.size(), static_cast<std::size_t>(20 * kRate));
+    ASSERT_GT(microphone_words.size(), static_cast<std::size_t>(20 * kRate));
+    auto output_player = ChildProcess::start({"/usr/bin/paplay", "--device=quorla_test_sink", (temp / "output.wav").string()});
+    ASSERT_TRUE(output_player) << output_player.error();
+    auto microphone_player =
+        ChildProcess::start({"/usr/bin/paplay", "--device=quorla_test_voice", (temp / "microphone.wav").string()});
+    ASSERT_TRUE(microphone_player) << microphone_player.error();
+    // An idle null sink takes up a new input only at its next two-second block.
+    std::this_thread::sleep_for(2500ms);
+
+    auto host = start_host(temp / "data", "--pulse-audio");
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE((*host)->invoke("start_recording", {{"audioSource", "both"}}));
+    std::this_thread::sleep_for(16s);
+    (*host)->process().signal(SIGTERM);
+    const auto status = (*host)->process().wait(20s);
+    (*output_player)->signal(SIGTERM);
+    (*microphone_player)->signal(SIGTERM);
+    ASSERT_TRUE(status) << "the host did not quit";
+    const auto meeting = only_meeting(temp / "data");
+    ASSERT_TRUE(meeting && meeting->audio_path);
+
+    struct Channel {
+        const char* name;
+        const std::vector<float>& own;
+        std::vector<float> recorded;
+        std::vector<std::int64_t> spoken;  // windows that hold speech
+        std::optional<Match> anchor;
+    };
+    Channel channels[] = {{"microphone", microphone_words, {}, {}, {}}, {"system audio", output_words, {}, {}, {}}};
+    for (int channel : {0, 1}) {
+        Channel& c = channels[channel];
+        SCOPED_TRACE(c.name);
+        c.recorded = read_channel(*meeting->audio_path, channel);
+        ASSERT_GT(c.recorded.size(), static_cast<std::size_t>(12 * kRate));
+        const std::int64_t last = static_cast<std::int64_t>(c.recorded.size()) - kRate / 2 - kWindow;
+        for (std::int64_t at = kRate / 2; at < last; at += kRate / 4)
+            if (energy_of(c.recorded, at) > 1e-3) c.spoken.push_back(at);
+        ASSERT_GT(c.spoken.size(), 20u) << "hardly any speech recorded";
+        // Where the voice lies, by the stretches that agree: a single vowel may also match
+        // another one of the same voice somewhere else. The voices began 2.5 s before the host.
+        std::vector<Match> found;
+        for (std::size_t n = 0; n < 5; ++n) {
+            const Match match = locate(c.recorded, c.own, c.spoken[n * c.spoken.size() / 5], kRate, 8 * kRate);
+            if (match.correlation > 0.9) found.push_back(match);
+        }
+        ASSERT_GE(found.size(), 3u) << "the channel's own voice is not in it";
+        std::ranges::sort(found, {}, &Match::lag);
+        c.anchor = found[found.size() / 2];
+        const auto agreeing = std::ranges::count_if(found, [&](const Match& m) { return std::abs(m.lag - c.anchor->lag) <= 320; });
+        ASSERT_GE(agreeing, 3) << "the voice lies nowhere in particular";
+    }
+    for (int channel : {0, 1}) {
+        const Channel& c = channels[channel];
+        const Channel& other = channels[1 - channel];
+        SCOPED_TRACE(c.name);
+        std::size_t matched = 0;
+        for (std::int64_t at : c.spoken) {
+            const Match here = locate(c.recorded, c.own, at, c.anchor->lag - 1600, c.anchor->lag + 1600);
+            if (here.correlation <= 0.9) continue;
+            ++matched;
+            EXPECT_LE(std::abs(here.lag - c.anchor->lag), 320)
+                << "speech at frame " << at << " placed " << (here.lag - c.anchor->lag) / 16 << " ms off";
+        }
+        EXPECT_GE(matched * 3, c.spoken.size() * 2) << matched << " of " << c.spoken.size() << " stretches found";
+        // Had the other voice leaked in, it would lie where the other channel has it.
+        const std::int64_t length = kRate / 2;
+        for (std::int64_t at = kRate; at + length < static_cast<std::int64_t>(c.recorded.size()) - kRate; at += 3 * kRate)
+            EXPECT_LT(correlation_near(c.recorded, other.own, at, other.anchor->lag, length), 0.5)
+                << "the other voice is heard at frame " << at;
     }
 }
 

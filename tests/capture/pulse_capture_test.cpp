@@ -1,5 +1,7 @@
-// Capture against a real sound server: a private PulseAudio with a null sink, fed by paplay.
+// Capture against a real sound server, each case on a private PulseAudio and on a private
+// PipeWire session, with a null sink fed by paplay.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "platform/linux/soxr_resampler.h"
 #include "pulse_server.h"
 #include "support/piped_process.h"
+#include "support/poll.h"
 
 namespace quorla::capture {
 namespace {
@@ -23,6 +26,7 @@ using namespace std::chrono_literals;
 using data::AudioSource;
 using testing::ChildProcess;
 using testing::PulseServer;
+using testing::SoundServerKind;
 
 CapturePlatform linux_platform() {
     return CapturePlatform{
@@ -59,22 +63,48 @@ Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chr
     return captured;
 }
 
-// The frequency of a clean tone at 16 kHz, from its rising zero crossings.
+// The frequency of a tone at 16 kHz: the median over stretches of 50 ms, each from its rising
+// zero crossings. A crossing counts only once the signal went below -0.1 since the last one, so
+// low noise around the tone (a server may hand over the tone's first buffer with the silence
+// before it) adds none, and a stretch broken by a move between outputs is outvoted.
 double tone_frequency(const std::vector<float>& samples) {
-    std::size_t rising = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) rising += samples[i - 1] < 0 && samples[i] >= 0;
-    return static_cast<double>(rising) * kTimelineRate / static_cast<double>(samples.size());
+    constexpr std::size_t kStretch = 800;
+    std::vector<double> estimates;
+    for (std::size_t from = 0; from + kStretch <= samples.size(); from += kStretch) {
+        std::size_t rising = 0;
+        std::size_t first = 0;
+        std::size_t last = 0;
+        bool armed = false;
+        for (std::size_t i = from; i < from + kStretch; ++i) {
+            if (samples[i] < -0.1f) armed = true;
+            if (!armed || samples[i] < 0) continue;
+            armed = false;
+            if (rising++ == 0) first = i;
+            last = i;
+        }
+        if (rising >= 2)
+            estimates.push_back(static_cast<double>(rising - 1) * kTimelineRate / static_cast<double>(last - first));
+    }
+    if (estimates.empty()) return 0.0;
+    std::ranges::nth_element(estimates, estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 2));
+    return estimates[estimates.size() / 2];
 }
 
-class PulseCaptureTest : public ::testing::Test {
+class PulseCaptureTest : public ::testing::TestWithParam<SoundServerKind> {
 protected:
     void SetUp() override {
-        auto started = PulseServer::start();
-        ASSERT_TRUE(started) << started.error();
-        server = std::move(*started);
-        tone = server->folder() / "tone.wav";
+        start_server({});
+        tone = dir / "tone.wav";
         ASSERT_TRUE(testing::run_command(
             {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth", "4", "sine", "440", "vol", "0.5"}));
+    }
+
+    // Replaces the server (if any) by a fresh one of the case's kind.
+    void start_server(testing::SoundServerOptions options) {
+        server.reset();
+        auto started = PulseServer::start(GetParam(), options);
+        ASSERT_TRUE(started) << started.error();
+        server = std::move(*started);
     }
 
     ChildProcess play() {
@@ -85,11 +115,15 @@ protected:
         return std::move(*player);
     }
 
+    quorla::testing::TempDir dir;
     std::unique_ptr<PulseServer> server;
     std::filesystem::path tone;
 };
 
-TEST_F(PulseCaptureTest, SystemAudioCapturesWhatThePlayerPlaysAtSixteenKilohertzMono) {
+INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureTest, ::testing::ValuesIn(testing::kSoundServers),
+                         [](const auto& info) { return std::string(testing::name_of(info.param)); });
+
+TEST_P(PulseCaptureTest, SystemAudioCapturesWhatThePlayerPlaysAtSixteenKilohertzMono) {
     CaptureManager manager(linux_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
@@ -105,13 +139,12 @@ TEST_F(PulseCaptureTest, SystemAudioCapturesWhatThePlayerPlaysAtSixteenKilohertz
     EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
 }
 
-TEST_F(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz) {
+TEST_P(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz) {
     // A 48 kHz, 16-bit stereo source that hears the null sink: the microphone's whole path
     // (16-bit samples, downmix, converter) runs on it.
-    ASSERT_TRUE(server->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_mic",
-                               "master=quorla_test_sink.monitor", "format=s16le", "rate=48000", "channels=2",
-                               "source_properties=device.description=Test_Microphone"}));
-    ASSERT_TRUE(server->pactl({"set-default-source", "quorla_test_mic"}));
+    ASSERT_TRUE(server->add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_sink.monitor",
+                                       {"format=s16le", "rate=48000", "channels=2"}));
+    ASSERT_TRUE(server->set_default_source("quorla_test_mic"));
 
     CaptureManager manager(linux_platform());
     auto started = manager.start_capture(AudioSource::Microphone);
@@ -127,10 +160,8 @@ TEST_F(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz
     EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
 
     // Selecting another input moves the recording to it within about a second.
-    ASSERT_TRUE(server->pactl({"load-module", "module-virtual-source", "source_name=quorla_test_headset",
-                               "master=quorla_test_sink.monitor",
-                               "source_properties=device.description=Test_Headset"}));
-    ASSERT_TRUE(server->pactl({"set-default-source", "quorla_test_headset"}));
+    ASSERT_TRUE(server->add_microphone("quorla_test_headset", "Test_Headset"));
+    ASSERT_TRUE(server->set_default_source("quorla_test_headset"));
     std::optional<AudioDeviceInfo> change;
     const auto deadline = std::chrono::steady_clock::now() + 4s;
     while (!change && std::chrono::steady_clock::now() < deadline) {
@@ -160,14 +191,16 @@ std::optional<AudioDeviceInfo> next_description(CaptureManager& manager, std::ch
 
 // The user switches the output to a headset during the recording: what the headset plays is
 // recorded. When every output goes away a warning says so, and a new output is followed.
-TEST_F(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
+TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
+    // Without PipeWire's stand-in output, so that the session can have none.
+    start_server({.dummy_output = false});
     ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_headset",
                                "sink_properties=device.description=Test_Headset"}));
     CaptureManager manager(linux_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
 
-    ASSERT_TRUE(server->pactl({"set-default-sink", "quorla_test_headset"}));
+    ASSERT_TRUE(server->set_default_sink("quorla_test_headset"));
     auto player = ChildProcess::spawn({"paplay", "--device=quorla_test_headset", tone.string()});
     ASSERT_TRUE(player) << player.error();
     const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 8s);
@@ -187,7 +220,7 @@ TEST_F(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
 
     // A new output comes: it is recorded, and the warning goes.
     ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_dock"}));
-    ASSERT_TRUE(server->pactl({"set-default-sink", "quorla_test_dock"}));
+    ASSERT_TRUE(server->set_default_sink("quorla_test_dock"));
     auto back = next_description(manager, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->warning, std::nullopt);
@@ -200,7 +233,112 @@ TEST_F(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     ASSERT_TRUE(manager.stop());
 }
 
-TEST_F(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
+// What a capture heard over some time: where its loud buffers lie on the timeline, and every
+// warning the manager gave meanwhile.
+struct Heard {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> loud;  // [start, end) of buffers with sound
+    std::vector<std::string> warnings;
+};
+
+void listen(CaptureManager& manager, const CaptureReceiver& receiver, Heard& heard, std::chrono::milliseconds span) {
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto refreshed = manager.refresh_input(); refreshed && *refreshed && (*refreshed)->warning)
+            heard.warnings.push_back(*(*refreshed)->warning);
+        auto message = receiver.recv_for(20ms);
+        auto* buffer = message ? std::get_if<AudioBuffer>(&*message) : nullptr;
+        if (!buffer) continue;
+        float peak = 0;
+        for (float s : buffer->samples) peak = std::max(peak, std::abs(s));
+        if (peak > 0.05f) heard.loud.emplace_back(buffer->start, buffer->start + buffer->samples.size());
+    }
+}
+
+// The longest stretch of [from, to) that no loud buffer covers.
+std::uint64_t longest_quiet(const Heard& heard, std::uint64_t from, std::uint64_t to) {
+    std::uint64_t covered = from;
+    std::uint64_t longest = 0;
+    auto loud = heard.loud;
+    std::ranges::sort(loud);
+    for (const auto& [start, end] : loud) {
+        if (end <= covered || start >= to) continue;
+        if (start > covered) longest = std::max(longest, start - covered);
+        covered = std::max(covered, end);
+    }
+    return std::max(longest, to > covered ? to - covered : 0);
+}
+
+// The default output is suspended for a second while a player plays into it, then resumed:
+// the sound is back within a second of the resume, and while it is lost the warning says so.
+TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
+    const auto long_tone = dir / "long_tone.wav";
+    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", long_tone.string(), "synth", "20", "sine",
+                                      "440", "vol", "0.5"}));
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+    auto player = ChildProcess::spawn({"paplay", long_tone.string()});
+    ASSERT_TRUE(player) << player.error();
+
+    Heard heard;
+    const auto first_sound = std::chrono::steady_clock::now() + quorla::testing::hang_guard(8s);
+    while (heard.loud.size() < 25 && std::chrono::steady_clock::now() < first_sound)
+        listen(manager, started->receiver, heard, 100ms);
+    ASSERT_GE(heard.loud.size(), 25u) << "no sound before the suspension";
+
+    const std::uint64_t suspended_at = manager.clock()->samples_now();
+    ASSERT_TRUE(server->pactl({"suspend-sink", "quorla_test_sink", "1"}));
+    listen(manager, started->receiver, heard, 1200ms);
+    ASSERT_TRUE(server->pactl({"suspend-sink", "quorla_test_sink", "0"}));
+    const std::uint64_t resumed_at = manager.clock()->samples_now();
+    listen(manager, started->receiver, heard, 2000ms);
+
+    // The last half second of listening may still be on its way.
+    EXPECT_LT(longest_quiet(heard, resumed_at, resumed_at + 24'000), 16'000u)
+        << "the sound was not back within a second of the resume";
+    EXPECT_LT(longest_quiet(heard, resumed_at + 16'000, resumed_at + 24'000), 1'600u) << "the sound did not stay";
+    const std::uint64_t lost = longest_quiet(heard, suspended_at, resumed_at);
+    if (lost > 4'000) {
+        ASSERT_FALSE(heard.warnings.empty()) << lost / 16 << " ms without sound and no warning";
+        EXPECT_TRUE(heard.warnings.front().starts_with(
+            "System audio unavailable. Waiting for an audio output to record: "))
+            << heard.warnings.front();
+    }
+    // Once the sound is back, so is the all-clear.
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            (void)manager.refresh_input();
+            return manager.device_info().warning == std::nullopt;
+        },
+        3s, [&] { return manager.device_info().warning.value_or(""); }));
+    player->terminate();
+    ASSERT_TRUE(manager.stop());
+}
+
+// PipeWire's default configuration adds a "Dummy Output" once the last output is gone. Players
+// then play into it, so the capture follows it, with no warning.
+TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
+    auto server = PulseServer::start(SoundServerKind::PipeWire);
+    ASSERT_TRUE(server) << server.error();
+    const auto tone = (*server)->folder() / "tone.wav";
+    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "4", "sine", "440",
+                                      "vol", "0.5"}));
+    CaptureManager manager(linux_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+
+    ASSERT_TRUE((*server)->pactl({"unload-module", "module-null-sink"}));
+    ASSERT_TRUE((*server)->wait_for_default_sink("auto_null"));
+    auto player = ChildProcess::spawn({"paplay", tone.string()});
+    ASSERT_TRUE(player) << player.error();
+    const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 5s);
+    player->terminate();
+    EXPECT_GE(captured.loud.size(), 8'000u) << "what played into the stand-in output was not recorded";
+    EXPECT_EQ(manager.device_info().warning, std::nullopt);
+    ASSERT_TRUE(manager.stop());
+}
+
+TEST_P(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
     // The null sink's monitor is the server's default source here: what the machine plays
     // must not be recorded as the microphone.
     CaptureManager manager(linux_platform());

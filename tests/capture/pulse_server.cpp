@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <thread>
 
+#include "support/piped_process.h"
 #include "support/sanitizer.h"
 
 extern char** environ;
@@ -19,7 +21,8 @@ namespace quorla::capture::testing {
 
 using namespace std::chrono_literals;
 
-Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                         const std::filesystem::path& log) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -37,7 +40,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string output = log.empty() ? std::string("/dev/null") : log.string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
@@ -89,52 +93,171 @@ Status run_command(const std::vector<std::string>& argv, std::chrono::millisecon
     return {};
 }
 
-Result<std::unique_ptr<PulseServer>> PulseServer::start() {
-    std::unique_ptr<PulseServer> server(new PulseServer());
+std::string_view name_of(SoundServerKind kind) {
+    return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
+}
+
+namespace {
+
+constexpr char kTestSink[] = "quorla_test_sink";
+
+// Waits until `ready` holds; `what` names the wait in the error.
+template <class Ready>
+Status wait_for(Ready&& ready, std::chrono::milliseconds limit, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return fail(what);
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<PulseServer>> PulseServer::start(SoundServerKind kind, SoundServerOptions options) {
+    std::unique_ptr<PulseServer> server(new PulseServer(kind));
+    // Everything the server writes stays in the folder; nothing reaches the user's instance.
     const auto runtime = server->folder() / "runtime";
     std::filesystem::create_directories(runtime);
-    const std::string socket = (runtime / "native").string();
-    server->m_address = "unix:" + socket;
-
-    // Everything the server writes stays in the folder; nothing reaches the user's instance.
-    setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     setenv("PULSE_STATE_PATH", (server->folder() / "state").c_str(), 1);
-    setenv("PULSE_SERVER", server->m_address.c_str(), 1);
     // Clients would otherwise create a cookie in the user's home.
     setenv("PULSE_COOKIE", (server->folder() / "cookie").c_str(), 1);
-    const std::string home = server->folder().string();
-    const std::string log = (server->folder() / "server.log").string();
-    // Tests run as root: --system=false keeps it a per-user server despite that.
-    TRY_ASSIGN(auto process, ChildProcess::spawn({
-                                 "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--system=false",
-                                 "--use-pid-file=false", "--log-target=file:" + log,
-                                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                                 "-L", "module-null-sink sink_name=quorla_test_sink "
-                                       "sink_properties=device.description=Test_Speakers",
-                             },
-                             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home}));
-    server->m_process = std::make_unique<ChildProcess>(std::move(process));
-
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(10s);
-    while (!server->pactl({"info"})) {
-        if (std::chrono::steady_clock::now() >= deadline) return fail("the test sound server did not come up");
-        std::this_thread::sleep_for(50ms);
+    if (kind == SoundServerKind::PipeWire) {
+        TRY(server->start_pipewire(options));
+    } else {
+        TRY(server->start_pulseaudio());
     }
     return server;
 }
 
+Status PulseServer::start_pulseaudio() {
+    const auto runtime = folder() / "runtime";
+    const std::string socket = (runtime / "native").string();
+    m_address = "unix:" + socket;
+    setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+    setenv("PULSE_SERVER", m_address.c_str(), 1);
+    const std::string home = folder().string();
+    // Tests run as root: --system=false keeps it a per-user server despite that.
+    TRY_ASSIGN(auto process, ChildProcess::spawn({
+                                 "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--system=false",
+                                 "--use-pid-file=false", "--log-target=file:" + home + "/server.log",
+                                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                                 "-L", std::string("module-null-sink sink_name=") + kTestSink +
+                                           " sink_properties=device.description=Test_Speakers",
+                             },
+                             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home}));
+    m_processes.push_back(std::make_unique<ChildProcess>(std::move(process)));
+    return wait_for([&] { return static_cast<bool>(pactl({"info"})); }, 10s, "the test sound server did not come up");
+}
+
+Status PulseServer::start_pipewire(const SoundServerOptions& options) {
+    const auto home = folder();
+    const auto runtime = home / "runtime";
+    const auto bus = home / "bus";
+    m_address = "unix:" + (runtime / "pulse" / "native").string();
+    // No device of the machine joins the session: only the sinks and sources a test loads.
+    write_file(home / "config/wireplumber/main.lua.d/51-quorla-test.lua",
+               "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
+    write_file(home / "config/wireplumber/bluetooth.lua.d/51-quorla-test.lua", "bluez_monitor.enabled = false\n");
+    const std::vector<std::string> env = {
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_STATE_HOME=" + (home / "state").string(),
+        "XDG_RUNTIME_DIR=" + runtime.string(),
+        "PIPEWIRE_RUNTIME_DIR=" + runtime.string(),
+        "PULSE_RUNTIME_PATH=" + (runtime / "pulse").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string(),
+    };
+    auto launch = [&](std::vector<std::string> argv, const char* log) -> Status {
+        TRY_ASSIGN(auto process, ChildProcess::spawn(argv, env, home / log));
+        m_processes.push_back(std::make_unique<ChildProcess>(std::move(process)));
+        return {};
+    };
+    // WirePlumber needs a session bus, and each daemon the one before it.
+    TRY(launch({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()},
+               "bus.log"));
+    TRY(wait_for([&] { return std::filesystem::exists(bus); }, 10s, "the test session bus did not come up"));
+    TRY(launch({"pipewire"}, "pipewire.log"));
+    TRY(wait_for([&] { return std::filesystem::exists(runtime / "pipewire-0"); }, 10s, "PipeWire did not come up"));
+    TRY(launch({"wireplumber"}, "wireplumber.log"));
+    TRY(launch({"pipewire-pulse"}, "pipewire-pulse.log"));
+
+    setenv("PULSE_RUNTIME_PATH", (runtime / "pulse").c_str(), 1);
+    setenv("PULSE_SERVER", m_address.c_str(), 1);
+    setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+    TRY(wait_for([&] { return static_cast<bool>(pactl({"info"})); }, 10s, "PipeWire's pulse server did not come up"));
+    TRY(pactl({"load-module", "module-null-sink", std::string("sink_name=") + kTestSink,
+               "sink_properties=device.description=Test_Speakers"}));
+    if (!options.dummy_output) TRY(pactl({"unload-module", "module-always-sink"}));
+    // The session manager makes the only output the default.
+    return wait_for_default_sink(kTestSink);
+}
+
 PulseServer::~PulseServer() {
-    if (m_process) m_process->terminate();
+    for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) (*process)->terminate();
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_RUNTIME_PATH");
     unsetenv("PULSE_STATE_PATH");
     unsetenv("PULSE_COOKIE");
+    unsetenv("PIPEWIRE_RUNTIME_DIR");
 }
 
 Status PulseServer::pactl(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"pactl"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, 5s);
+}
+
+Result<std::string> PulseServer::pactl_output(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"/usr/bin/pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TRY_ASSIGN(auto finished, quorla::testing::PipedProcess::run(argv, "", {}, 5s));
+    if (finished.status != 0) return fail("pactl exited with " + std::to_string(finished.status) + ": " + finished.err);
+    std::string out = std::move(finished.out);
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+Status PulseServer::add_microphone(const std::string& name, const std::string& description, const std::string& master,
+                                   const std::vector<std::string>& arguments) const {
+    // PipeWire's pulse server has no virtual source; its remapped source is the same thing here.
+    std::vector<std::string> args = {"load-module",
+                                     m_kind == SoundServerKind::PipeWire ? "module-remap-source" : "module-virtual-source",
+                                     "source_name=" + name, "master=" + master,
+                                     "source_properties=device.description=" + description};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return pactl(args);
+}
+
+Status PulseServer::set_default_sink(const std::string& name) const {
+    TRY(pactl({"set-default-sink", name}));
+    return wait_for_default_sink(name);
+}
+
+Status PulseServer::set_default_source(const std::string& name) const {
+    TRY(pactl({"set-default-source", name}));
+    return wait_for_default("source", name);
+}
+
+Status PulseServer::wait_for_default_sink(const std::string& name) const { return wait_for_default("sink", name); }
+
+Status PulseServer::wait_for_default(const char* which, const std::string& name) const {
+    const std::string question = std::string("get-default-") + which;
+    std::string seen;
+    auto reported = [&] {
+        auto answer = pactl_output({question});
+        seen = answer ? *answer : answer.error();
+        return answer && *answer == name;
+    };
+    if (auto waited = wait_for(reported, 5s, ""); !waited)
+        return fail("the default " + std::string(which) + " is still " + seen + ", not " + name);
+    return {};
 }
 
 }  // namespace quorla::capture::testing

@@ -122,6 +122,35 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
     EXPECT_EQ(system_audio->streams_alive(), 0u);
 }
 
+// The output is suspended and resumed: the warning says so meanwhile, and the stream, which
+// comes back by itself, is kept. A stream that went stale (it runs, but what plays no longer
+// reaches it) is replaced at once, and the warning holds until a look finds the new one well.
+TEST_F(SystemAudioCaptureTest, WarnsWhileWhatPlaysIsLostAndReopensAStaleStream) {
+    using testing::eventually;
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+
+    system_audio->set_newest_loss(platform::StreamLoss{"The audio output is suspended", false});
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: The audio output is suspended");
+    system_audio->set_newest_loss(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(), std::nullopt);
+    EXPECT_EQ(system_audio->streams_created(), 1u);
+
+    system_audio->set_newest_loss(platform::StreamLoss{"Its sound stopped arriving", true});
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: Its sound stopped arriving");
+    EXPECT_EQ(system_audio->streams_created(), 2u);
+    EXPECT_EQ(system_audio->streams_alive(), 1u);
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(), std::nullopt);
+    EXPECT_EQ(system_audio->streams_created(), 2u);
+    ASSERT_TRUE(capture.stop());
+}
+
 TEST_F(SystemAudioCaptureTest, StartFailuresSayWhatToDo) {
     struct Case {
         const char* name;

@@ -222,10 +222,11 @@ TEST(SessionWindows, NoDisplayMeansNoWindowsSaidOnce) {
     EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos) << "said twice: " << out;
 }
 
-class SessionSound : public ::testing::Test {
+// Each case on a private PulseAudio and on a private PipeWire session.
+class SessionSound : public ::testing::TestWithParam<capture::testing::SoundServerKind> {
 protected:
     void SetUp() override {
-        auto server = capture::testing::PulseServer::start();
+        auto server = capture::testing::PulseServer::start(GetParam());
         ASSERT_TRUE(server) << server.error();
         pulse = std::move(*server);
         tone = dir.path() / "tone.wav";
@@ -244,12 +245,14 @@ protected:
                                                       (dir.path() / (binary + ".wav")).string()})
             .value();
     }
-    // Waits until the server lists `count` streams.
+    // Waits until the server lists `count` streams that run: PipeWire's pulse server lists a
+    // recording stream paused until the session manager linked it.
     std::optional<std::vector<platform::AudioStream>> streams_once(std::size_t count) {
         auto probe = platform::make_pulse_app_audio_probe(2000ms);
         for (int i = 0; i < 200; ++i) {
             auto streams = probe->streams();
-            if (streams && streams->size() >= count) return streams;
+            if (streams && std::ranges::count_if(*streams, [](auto& s) { return s.running; }) >= std::ptrdiff_t(count))
+                return streams;
             std::this_thread::sleep_for(20ms);
         }
         return probe->streams();
@@ -260,7 +263,10 @@ protected:
     std::filesystem::path tone;
 };
 
-TEST_F(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
+INSTANTIATE_TEST_SUITE_P(Servers, SessionSound, ::testing::ValuesIn(capture::testing::kSoundServers),
+                         [](const auto& info) { return std::string(capture::testing::name_of(info.param)); });
+
+TEST_P(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
     platform::FakeWindowLister no_windows;
     auto player = play("zoom");
     auto streams = streams_once(1);
@@ -279,8 +285,48 @@ TEST_F(SessionSound, ZoomInACallOnlyWhenItPlaysAndCaptures) {
     recorder.terminate();
 }
 
-TEST_F(SessionSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {
+// A program that talks to PipeWire directly, not through its pulse server, names itself only
+// on its PipeWire client: the probe finds it there. PipeWire's own player and recorder stand in
+// for a meeting application of that name.
+TEST(SessionPipeWireSound, AProgramSpeakingPipeWireItselfIsFound) {
+    auto server = capture::testing::PulseServer::start(capture::testing::SoundServerKind::PipeWire);
+    ASSERT_TRUE(server) << server.error();
+    const auto folder = (*server)->folder();
+    const auto zoom = folder / "zoom";
+    std::filesystem::copy_file("/usr/bin/pw-cat", zoom);
+    const auto tone = folder / "tone.wav";
+    ASSERT_TRUE(capture::testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60",
+                                               "sine", "440"}));
+    auto player = capture::testing::ChildProcess::spawn({zoom.string(), "--playback", tone.string()});
+    ASSERT_TRUE(player) << player.error();
+    auto recorder =
+        capture::testing::ChildProcess::spawn({zoom.string(), "--record", (folder / "heard.wav").string()});
+    ASSERT_TRUE(recorder) << recorder.error();
+
+    auto probe = platform::make_pulse_app_audio_probe(2000ms);
+    std::optional<std::vector<platform::AudioStream>> streams;
+    auto both_run = [&] {
+        streams = probe->streams();
+        return streams && streams->size() == 2 && std::ranges::all_of(*streams, [](auto& s) { return s.running; });
+    };
+    EXPECT_TRUE(testing::poll_until(both_run, 5s, [&] {
+        std::string seen;
+        for (const auto& s : streams.value_or(std::vector<platform::AudioStream>{}))
+            seen += s.process_binary + (s.output ? " plays" : " records") + (s.running ? "; " : " (paused); ");
+        return seen;
+    }));
+    ASSERT_TRUE(streams);
+    for (const auto& stream : *streams) EXPECT_EQ(stream.process_binary, "zoom");
+    platform::FakeWindowLister no_windows;
+    EXPECT_EQ(active_meetings({}, no_windows, *probe), NameSet{"Zoom"});
+    player->terminate();
+    recorder->terminate();
+}
+
+TEST(SessionNoSound, WithoutAServerTheAnswerIsUnknownAndTitlesDecide) {
+    testing::TempDir dir;
     testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string());
+    testing::ScopedEnv cookie("PULSE_COOKIE", (dir.path() / "cookie").string());
     auto probe = platform::make_pulse_app_audio_probe(500ms);
     EXPECT_FALSE(probe->streams().has_value());
     platform::FakeWindowLister zoom_window;

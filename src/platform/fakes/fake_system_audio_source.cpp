@@ -11,6 +11,7 @@ struct FakeSystemAudioSource::State {
         std::size_t id;
         SystemAudioHandler handler;
         std::shared_ptr<std::atomic<bool>> failed;
+        std::optional<StreamLoss> loss;
     };
 
     mutable std::mutex mutex;
@@ -55,6 +56,12 @@ public:
         : m_state(std::move(state)), m_id(id), m_failed(std::move(failed)) {}
 
     bool failed() const override { return m_failed->load(); }
+
+    std::optional<StreamLoss> loss() override {
+        std::lock_guard lock(m_state->mutex);
+        auto it = std::find_if(m_state->alive.begin(), m_state->alive.end(), [&](auto& s) { return s.id == m_id; });
+        return it == m_state->alive.end() ? std::nullopt : it->loss;
+    }
 
     ~FakeStream() override {
         SystemAudioHandler released;  // destroyed after the lock is let go
@@ -131,6 +138,14 @@ void FakeSystemAudioSource::fail_newest_stream() {
     for (auto& changed : callbacks) changed();
 }
 
+void FakeSystemAudioSource::set_newest_loss(std::optional<StreamLoss> loss) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->alive.empty()) m_state->alive.back().loss = std::move(loss);
+    }
+    notify_change();
+}
+
 void FakeSystemAudioSource::notify_change() {
     std::vector<std::function<void()>> callbacks;
     {
@@ -181,7 +196,7 @@ std::unique_ptr<SystemAudioStream> FakeSystemAudioSource::create_stream(const Ca
     std::lock_guard lock(m_state->mutex);
     const std::size_t id = ++m_state->created;
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    m_state->alive.push_back({id, std::move(handler), failed});
+    m_state->alive.push_back({id, std::move(handler), failed, std::nullopt});
     m_state->last_target = target;
     return std::make_unique<FakeStream>(m_state, id, std::move(failed));
 }

@@ -34,6 +34,9 @@ public:
 
     // The newest stream ends by itself (its output went away); the watches hear of it.
     void fail_newest_stream();
+    // What the newest stream's loss() answers from now on (none: it records what plays); the
+    // watches hear of it.
+    void set_newest_loss(std::optional<StreamLoss> loss);
     // Tells the watches that the content may have changed (call after set_content).
     void notify_change();
 

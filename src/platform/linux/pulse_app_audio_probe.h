@@ -1,7 +1,8 @@
 #pragma once
 // The sound server's playback and recording streams with the executable each client reports
 // (`application.process.binary`), for the meeting detector. Works with PulseAudio and with
-// PipeWire's pulse server.
+// PipeWire's pulse server, where a program that talks to PipeWire directly reports itself on its
+// client instead of its streams.
 
 #include <chrono>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_connection.h"
 
+#include <optional>
+
 namespace quorla::platform::pulse {
 namespace {
 
@@ -108,6 +110,7 @@ Result<SourceInfo> PulseConnection::source_info(const std::string& name) {
             r->info.description = info->description ? info->description : r->info.name;
             r->info.spec = info->sample_spec;
             r->info.is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+            r->info.monitor_of_sink = info->monitor_of_sink;
             r->found = true;
         }
         r->connection->signal_loop();
@@ -133,6 +136,30 @@ Result<SinkInfo> PulseConnection::sink_info(const std::string& name) {
     TRY(finish(m_pa->context_get_sink_info_by_name(m_context, name.c_str(), on_info, &reply)));
     if (!reply.found) return fail(last_error());
     return reply.info;
+}
+
+Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink) {
+    LoopLock lock(*this);
+    struct Activity {
+        const PulseConnection* connection;
+        std::uint32_t sink;
+        std::optional<pa_sink_state_t> state;
+        bool input_plays = false;
+    } reply{this, sink};
+    auto on_sink = [](pa_context*, const pa_sink_info* info, int, void* data) {
+        auto* r = static_cast<Activity*>(data);
+        if (info) r->state = info->state;
+        r->connection->signal_loop();
+    };
+    auto on_input = [](pa_context*, const pa_sink_input_info* info, int, void* data) {
+        auto* r = static_cast<Activity*>(data);
+        if (info && info->sink == r->sink && !info->corked) r->input_plays = true;
+        r->connection->signal_loop();
+    };
+    TRY(finish(m_pa->context_get_sink_info_by_index(m_context, sink, on_sink, &reply)));
+    if (!reply.state) return fail(last_error());
+    TRY(finish(m_pa->context_get_sink_input_info_list(m_context, on_input, &reply)));
+    return OutputActivity{*reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING, reply.input_plays};
 }
 
 Result<std::shared_ptr<PulseConnection>> LazyConnection::get() {

@@ -27,12 +27,21 @@ struct SourceInfo {
     std::string description;
     pa_sample_spec spec{};
     bool is_monitor = false;  // the monitor of a sink: what an output plays, not an input
+    std::uint32_t monitor_of_sink = PA_INVALID_INDEX;
 };
 
 struct SinkInfo {
     std::string name;
     std::string description;
     std::string monitor_source;
+};
+
+// What an output is doing right now.
+struct OutputActivity {
+    bool suspended = false;
+    bool running = false;
+    // Some stream plays into it (not paused).
+    bool fed = false;
 };
 
 class PulseConnection {
@@ -52,6 +61,8 @@ public:
     Result<ServerInfo> server_info();
     Result<SourceInfo> source_info(const std::string& name);
     Result<SinkInfo> sink_info(const std::string& name);
+    // Error: no such sink, or pulse's text.
+    Result<OutputActivity> output_activity(std::uint32_t sink);
 
     // The client library, loaded before any connection exists.
     const PulseLibrary& pa() const { return *m_pa; }

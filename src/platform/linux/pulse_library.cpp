@@ -36,8 +36,10 @@ Result<PulseLibrary> load_pulse_library() {
     TRY(library.resolve("pa_context_get_server_info", pa.context_get_server_info));
     TRY(library.resolve("pa_context_get_source_info_by_name", pa.context_get_source_info_by_name));
     TRY(library.resolve("pa_context_get_sink_info_by_name", pa.context_get_sink_info_by_name));
+    TRY(library.resolve("pa_context_get_sink_info_by_index", pa.context_get_sink_info_by_index));
     TRY(library.resolve("pa_context_get_sink_input_info_list", pa.context_get_sink_input_info_list));
     TRY(library.resolve("pa_context_get_source_output_info_list", pa.context_get_source_output_info_list));
+    TRY(library.resolve("pa_context_get_client_info_list", pa.context_get_client_info_list));
     TRY(library.resolve("pa_operation_unref", pa.operation_unref));
     TRY(library.resolve("pa_operation_get_state", pa.operation_get_state));
     TRY(library.resolve("pa_operation_cancel", pa.operation_cancel));

@@ -41,8 +41,10 @@ struct PulseLibrary {
     decltype(&pa_context_get_server_info) context_get_server_info = nullptr;
     decltype(&pa_context_get_source_info_by_name) context_get_source_info_by_name = nullptr;
     decltype(&pa_context_get_sink_info_by_name) context_get_sink_info_by_name = nullptr;
+    decltype(&pa_context_get_sink_info_by_index) context_get_sink_info_by_index = nullptr;
     decltype(&pa_context_get_sink_input_info_list) context_get_sink_input_info_list = nullptr;
     decltype(&pa_context_get_source_output_info_list) context_get_source_output_info_list = nullptr;
+    decltype(&pa_context_get_client_info_list) context_get_client_info_list = nullptr;
     // Operations.
     decltype(&pa_operation_unref) operation_unref = nullptr;
     decltype(&pa_operation_get_state) operation_get_state = nullptr;

@@ -5,13 +5,20 @@
 namespace quorla::platform::pulse {
 namespace {
 
-// Small fragments keep the timeline's stamping close to the wall clock; pulse's own default
-// for recording would hand over about two seconds at a time.
-constexpr auto kFragment = std::chrono::milliseconds(20);
+// Fragments of 50 ms keep the timeline's stamping close to the wall clock; pulse's own
+// default for recording would hand over about two seconds at a time. Much smaller ones make
+// PipeWire run its whole graph in cycles of about 10 ms, and a busy machine then misses cycles:
+// whole cycles of audio go missing from a remapped source, or are added as silence.
+constexpr auto kFragment = std::chrono::milliseconds(50);
 
 // How fast the capture-time model follows a device clock that runs slower than ours: 1 ms
 // per second of audio, far beyond any real drift, far below any backlog.
 constexpr std::uint64_t kDriftPerMille = 1;
+
+// How far the model may run older than pulse's latency before that bounds it. PipeWire's pulse
+// server reports the latency of a backlog handed over after a stall some 100 ms short; a real
+// loss of audio on the server (what it could not keep) is far longer.
+constexpr BufferAge kLatencySlack = std::chrono::milliseconds(250);
 
 BufferAge usec(pa_usec_t value) { return BufferAge(static_cast<BufferAge::rep>(value)); }
 
@@ -146,7 +153,7 @@ BufferAge PulseRecordStream::age_of_next(std::size_t length) {
     if (pa.stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
         const pa_usec_t duration = pa.bytes_to_usec(length, &m_spec);
         const BufferAge bound = usec(latency > duration ? latency - duration : 0);
-        if (bound < age) {
+        if (bound + kLatencySlack < age) {
             age = bound;
             m_origin = now - age - position;
         }

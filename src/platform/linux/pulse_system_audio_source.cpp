@@ -1,6 +1,8 @@
 #include "platform/linux/pulse_system_audio_source.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,25 +52,75 @@ private:
     int m_id;
 };
 
+// How long a running output's monitor may give exact zeros while something plays into it
+// before the stream counts as stale: 0.5 s, doubled for each stale stream in a row that was
+// opened anew without any sound arriving since (a player that sends pure digital silence), up
+// to 16 s.
+constexpr std::uint64_t kStaleSamples = 8'000;
+constexpr int kMaxStaleDoublings = 5;
+
+// Shared by a source's streams: how many stale streams in a row heard no sound.
+struct Staleness {
+    std::atomic<int> strikes{0};
+    std::uint64_t threshold() const {
+        return kStaleSamples << std::min(strikes.load(std::memory_order_acquire), kMaxStaleDoublings);
+    }
+};
+
+// Counts the exact zeros a stream delivered since its last sound; a stale monitor (PipeWire's,
+// after its output was suspended and resumed) gives nothing else while the output plays.
+class SilenceCount {
+public:
+    // On the loop thread; true when this buffer made the run reach `threshold`.
+    bool add(std::span<const std::byte> bytes, std::uint64_t threshold) {
+        const std::size_t count = bytes.size() / sizeof(float);
+        auto sample = [&](std::size_t i) {
+            float value = 0;
+            std::memcpy(&value, bytes.data() + i * sizeof(float), sizeof value);
+            return value;
+        };
+        std::size_t zeros = 0;  // of the buffer's end
+        while (zeros < count && sample(count - 1 - zeros) == 0.0f) ++zeros;
+        const std::uint64_t before = m_zeros.load(std::memory_order_relaxed);
+        const std::uint64_t after = zeros == count ? before + zeros : zeros;
+        m_zeros.store(after, std::memory_order_release);
+        return before < threshold && after >= threshold;
+    }
+    std::uint64_t zeros() const { return m_zeros.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<std::uint64_t> m_zeros{0};
+};
+
 class PulseSystemAudioStream final : public SystemAudioStream {
 public:
     // Without a connection the stream only reports why when started.
     PulseSystemAudioStream(Result<std::shared_ptr<PulseConnection>> connection, std::string monitor,
-                           SystemAudioHandler handler, std::shared_ptr<Watchers> watchers)
-        : m_failed(std::make_shared<std::atomic<bool>>(false)) {
+                           SystemAudioHandler handler, std::shared_ptr<Watchers> watchers,
+                           std::shared_ptr<Staleness> staleness)
+        : m_failed(std::make_shared<std::atomic<bool>>(false)),
+          m_silence(std::make_shared<SilenceCount>()),
+          m_staleness(std::move(staleness)),
+          m_monitor(monitor) {
         if (!connection) {
             m_error = connection.error();
             return;
         }
+        m_connection = *connection;
         m_stream.emplace(
             std::move(*connection), std::move(monitor), kSystemAudioSpec, "System audio",
-            [handler = std::move(handler)](std::span<const std::byte> bytes, BufferAge age) {
+            [handler = std::move(handler), silence = m_silence, staleness = m_staleness, watchers](
+                std::span<const std::byte> bytes, BufferAge age) {
+                // A run of silence long enough to be a stale stream: the follower looks now.
+                if (silence->add(bytes, staleness->threshold())) watchers->notify();
+                if (silence->zeros() < bytes.size() / sizeof(float))
+                    staleness->strikes.store(0, std::memory_order_release);  // sound arrived
                 const AudioBufferList list(&bytes, 1);
                 handler(&list, age);
             },
             // The output went away (its monitor is recorded without moving): the follower of
             // the capture hears of it at once and moves to what plays now.
-            [failed = m_failed, watchers = std::move(watchers)](const std::string& error) {
+            [failed = m_failed, watchers](const std::string& error) {
                 log::warn("System audio stream ended: " + error);
                 failed->store(true, std::memory_order_release);
                 watchers->notify();
@@ -86,8 +138,29 @@ public:
     }
     bool failed() const override { return m_failed->load(std::memory_order_acquire); }
 
+    // A question the server cannot answer leaves the stream as it is.
+    std::optional<StreamLoss> loss() override {
+        if (!m_connection) return std::nullopt;
+        auto source = m_connection->source_info(m_monitor);
+        if (!source || source->monitor_of_sink == PA_INVALID_INDEX) return std::nullopt;
+        auto output = m_connection->output_activity(source->monitor_of_sink);
+        if (!output) return std::nullopt;
+        // An output that plays nothing loses nothing, suspended or not.
+        if (!output->fed) return std::nullopt;
+        if (output->suspended) return StreamLoss{"The audio output is suspended", false};
+        if (output->running && m_silence->zeros() >= m_staleness->threshold()) {
+            m_staleness->strikes.fetch_add(1, std::memory_order_acq_rel);
+            return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
+        }
+        return std::nullopt;
+    }
+
 private:
     std::shared_ptr<std::atomic<bool>> m_failed;
+    std::shared_ptr<SilenceCount> m_silence;
+    std::shared_ptr<Staleness> m_staleness;
+    std::string m_monitor;
+    std::shared_ptr<PulseConnection> m_connection;
     std::optional<PulseRecordStream> m_stream;
     std::string m_error;
 };
@@ -117,7 +190,8 @@ public:
     bool request_access() override { return true; }
 
     std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target, SystemAudioHandler handler) override {
-        return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler), m_watchers);
+        return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler), m_watchers,
+                                                        m_staleness);
     }
 
     std::unique_ptr<SourceWatch> watch_changes(std::function<void()> changed) override {
@@ -146,17 +220,15 @@ private:
         return connection;
     }
 
-    // On the connection's loop thread, with its lock held: only tells the watchers.
-    static void on_server_event(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* watchers) {
-        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        // A sink's volume or port moving changes nothing we record; one coming or going may.
-        if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_CHANGE) return;
+    // On the connection's loop thread, with its lock held: only tells the watchers. Sinks
+    // coming and going move the capture; a sink's change may be its suspension or its return.
+    static void on_server_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* watchers) {
         static_cast<Watchers*>(watchers)->notify();
     }
 
     // Declared first: the connection's loop may call on_server_event until it is gone.
     std::shared_ptr<Watchers> m_watchers = std::make_shared<Watchers>();
+    std::shared_ptr<Staleness> m_staleness = std::make_shared<Staleness>();
     pulse::LazyConnection m_connection;
     std::mutex m_subscription_mutex;
     std::weak_ptr<PulseConnection> m_subscribed;  // guarded by m_subscription_mutex
