@@ -11,20 +11,13 @@
 
 #include "data/sqlite.h"
 #include "diagnostics/diagnostics.h"
+#include "support/oracle.h"
 
 namespace quorla::app {
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using quorla::testing::output_of;
 
 }  // namespace
 

@@ -11,20 +11,13 @@
 #include "core/version.h"
 #include "diagnostics/crash_files.h"
 #include "diagnostics/diagnostics.h"
+#include "support/oracle.h"
 #include "support/temp_dir.h"
 
 namespace quorla::diagnostics {
 namespace {
 
-std::string output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using quorla::testing::output_of;
 
 TEST(RealCrash, TheWrittenReportBecomesOneCrashOfTheFaultingFunction) {
 #if defined(__SANITIZE_ADDRESS__)

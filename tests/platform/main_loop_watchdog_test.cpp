@@ -25,6 +25,7 @@
 #include "core/json.h"
 #include "platform/code_images.h"
 #include "platform/linux/hang_call_stacks.h"
+#include "support/oracle.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -51,16 +52,7 @@ namespace quorla::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
+using quorla::testing::output_of;
 
 bool watchdog_thread_exists() {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

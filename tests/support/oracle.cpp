@@ -28,4 +28,14 @@ Result<std::string> run_oracle(const std::string& interpreter, const std::filesy
     return out;
 }
 
+std::string output_of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
 }  // namespace quorla::testing

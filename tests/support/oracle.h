@@ -18,6 +18,10 @@ inline constexpr const char* kSystemPython = "/usr/bin/python3";
 Result<std::string> run_oracle(const std::string& interpreter, const std::filesystem::path& folder,
                                const std::string& name, const std::string& script);
 
+// What `command`, run by the shell, prints on standard output (empty when it cannot start), for
+// the system's own tools such as addr2line.
+std::string output_of(const std::string& command);
+
 // Writes `text` to `path` as it is.
 void write_file(const std::filesystem::path& path, const std::string& text);
 
