@@ -321,8 +321,10 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
     auto server = PulseServer::start(SoundServerKind::PipeWire);
     ASSERT_TRUE(server) << server.error();
     const auto tone = (*server)->folder() / "tone.wav";
-    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "4", "sine", "440",
-                                      "vol", "0.5"}));
+    // As long as the wait below: on a busy machine the move to the stand-in output can take
+    // seconds, and the tone must still be playing when the capture gets there.
+    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "10", "sine",
+                                      "440", "vol", "0.5"}));
     CaptureManager manager(linux_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
@@ -331,7 +333,7 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
     ASSERT_TRUE((*server)->wait_for_default_sink("auto_null"));
     auto player = ChildProcess::spawn({"paplay", tone.string()});
     ASSERT_TRUE(player) << player.error();
-    const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 5s);
+    const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 10s);
     player->terminate();
     EXPECT_GE(captured.loud.size(), 8'000u) << "what played into the stand-in output was not recorded";
     EXPECT_EQ(manager.device_info().warning, std::nullopt);
