@@ -25,9 +25,6 @@ Result<CryptoLibrary> load_crypto() {
 
 }  // namespace
 
-const Result<CryptoLibrary>& crypto_library() {
-    static const Result<CryptoLibrary> crypto = load_crypto();
-    return crypto;
-}
+const Result<CryptoLibrary>& crypto_library() { return load_once<load_crypto>(); }
 
 }  // namespace quorla

@@ -70,10 +70,7 @@ Result<Curl> load_curl() {
 }
 
 // libcurl, loaded and set up by the first caller; every later caller gets the same outcome.
-const Result<Curl>& curl_library() {
-    static const Result<Curl> curl = load_curl();
-    return curl;
-}
+const Result<Curl>& curl_library() { return load_once<load_curl>(); }
 
 struct CurlDeleter {
     const Curl* curl;

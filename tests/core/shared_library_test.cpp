@@ -16,6 +16,23 @@ TEST(SharedLibrary, MissingLibraryFailsNamingItWithTheLoadersReason) {
     EXPECT_NE(library.error().find("cannot open shared object file"), std::string::npos) << library.error();
 }
 
+TEST(SharedLibrary, OpensTheFirstCandidateThatLoads) {
+    auto library = SharedLibrary::open_first({"libquorla-missing.so.0", "libz.so.1", "libcurl.so.4"});
+    ASSERT_TRUE(library) << library.error().reason;
+    EXPECT_EQ(library->soname(), "libz.so.1");
+    const char* (*version)() = nullptr;
+    ASSERT_TRUE(library->resolve("zlibVersion", version));
+    EXPECT_NE(std::string(version()), "");
+}
+
+TEST(SharedLibrary, NoCandidateLoadingGivesTheFirstOnesReason) {
+    auto library = SharedLibrary::open_first({"libquorla-missing.so.0", "/nonexistent/libquorla-other.so.1"});
+    ASSERT_FALSE(library);
+    EXPECT_EQ(library.error().soname, "libquorla-missing.so.0");
+    EXPECT_EQ(library.error().reason,
+              "libquorla-missing.so.0: cannot open shared object file: No such file or directory");
+}
+
 TEST(SharedLibrary, ResolvesFunctionsAndNamesOneItLacks) {
     auto library = SharedLibrary::open("libcurl.so.4");
     ASSERT_TRUE(library) << library.error();

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,32 +78,33 @@ int access_register(unw_addr_space_t, unw_regnum_t reg, unw_word_t* value, int w
 int access_float_register(unw_addr_space_t, unw_regnum_t, unw_fpreg_t*, int, void*) { return -UNW_EBADREG; }
 int no_resume(unw_addr_space_t, unw_cursor_t*, void*) { return -UNW_EINVAL; }
 
+Result<Unwinder> load_unwinder() {
+    TRY_ASSIGN(const auto library, SharedLibrary::open("libunwind-x86_64.so.8"));
+    Unwinder loaded;
+    unw_addr_space_t* local = nullptr;
+    TRY(library.resolve("_Ux86_64_create_addr_space", loaded.create_addr_space));
+    TRY(library.resolve("_Ux86_64_get_accessors", loaded.get_accessors));
+    TRY(library.resolve("_Ux86_64_init_remote", loaded.init_remote));
+    TRY(library.resolve("_Ux86_64_step", loaded.step));
+    TRY(library.resolve("_Ux86_64_get_reg", loaded.get_reg));
+    TRY(library.resolve("_Ux86_64_local_addr_space", local));
+    // The unwinder's own way of finding a frame's unwind tables in this process, with our
+    // memory and registers.
+    unw_accessors_t accessors = *loaded.get_accessors(*local);
+    accessors.access_mem = access_memory;
+    accessors.access_reg = access_register;
+    accessors.access_fpreg = access_float_register;
+    accessors.resume = no_resume;
+    accessors.get_proc_name = nullptr;
+    loaded.space = loaded.create_addr_space(&accessors, 0);
+    if (!loaded.space) return fail("the unwinder made no address space");
+    return loaded;
+}
+
+// The unwinder, or null without one: a stack that cannot be read is left out, not reported.
 const Unwinder* unwinder() {
-    static std::once_flag once;
-    static Unwinder loaded;
-    static bool ready = false;
-    std::call_once(once, [] {
-        auto library = SharedLibrary::open("libunwind-x86_64.so.8");
-        if (!library) return;
-        unw_addr_space_t* local = nullptr;
-        if (!library->resolve("_Ux86_64_create_addr_space", loaded.create_addr_space) ||
-            !library->resolve("_Ux86_64_get_accessors", loaded.get_accessors) ||
-            !library->resolve("_Ux86_64_init_remote", loaded.init_remote) ||
-            !library->resolve("_Ux86_64_step", loaded.step) || !library->resolve("_Ux86_64_get_reg", loaded.get_reg) ||
-            !library->resolve("_Ux86_64_local_addr_space", local))
-            return;
-        // The unwinder's own way of finding a frame's unwind tables in this process, with our
-        // memory and registers.
-        unw_accessors_t accessors = *loaded.get_accessors(*local);
-        accessors.access_mem = access_memory;
-        accessors.access_reg = access_register;
-        accessors.access_fpreg = access_float_register;
-        accessors.resume = no_resume;
-        accessors.get_proc_name = nullptr;
-        loaded.space = loaded.create_addr_space(&accessors, 0);
-        ready = loaded.space != nullptr;
-    });
-    return ready ? &loaded : nullptr;
+    const auto& loaded = load_once<load_unwinder>();
+    return loaded ? &*loaded : nullptr;
 }
 
 // The whole content of /proc/self/task/TID/syscall: "running", or the system call's number and

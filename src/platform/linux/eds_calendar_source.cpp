@@ -61,7 +61,7 @@ struct CalendarStore {
     decltype(&i_cal_timezone_get_component) timezone_get_component = nullptr;
 };
 
-Result<CalendarStore> load_calendar_store() {
+Result<CalendarStore> resolve_calendar_store() {
     CalendarStore store;
     TRY_ASSIGN(const auto server, SharedLibrary::open("libedataserver-1.2.so.27"));
     TRY(server.resolve("e_source_registry_new_sync", store.registry_new_sync));
@@ -84,16 +84,15 @@ Result<CalendarStore> load_calendar_store() {
     return store;
 }
 
-// The store's libraries, loaded by the first caller; every later caller gets the same outcome,
-// and a failure is logged once.
-const Result<CalendarStore>& calendar_store() {
-    static const Result<CalendarStore> store = [] {
-        auto loaded = load_calendar_store();
-        if (!loaded) log::warn("The desktop's calendar store could not be used", {{"error", loaded.error()}});
-        return loaded;
-    }();
-    return store;
+// The sources go on without the store and show nothing, so its failure is logged here.
+Result<CalendarStore> load_calendar_store() {
+    auto loaded = resolve_calendar_store();
+    if (!loaded) log::warn("The desktop's calendar store could not be used", {{"error", loaded.error()}});
+    return loaded;
 }
+
+// The store's libraries, loaded by the first caller; every later caller gets the same outcome.
+const Result<CalendarStore>& calendar_store() { return load_once<load_calendar_store>(); }
 
 std::string take_message(GError*& error) {
     std::string message = error && error->message ? error->message : "unknown error";

@@ -7,7 +7,7 @@ namespace quorla::platform::ical {
 
 namespace {
 
-Result<Ical> load() {
+Result<Ical> resolve() {
     TRY_ASSIGN(const auto library, SharedLibrary::open("libical.so.3"));
     Ical functions;
     TRY(library.resolve("icalcomponent_add_component", functions.component_add_component));
@@ -56,15 +56,15 @@ Result<Ical> load() {
     return functions;
 }
 
+// The readers go on without the library and show nothing, so its failure is logged here.
+Result<Ical> load() {
+    auto loaded = resolve();
+    if (!loaded) log::warn("Calendar files could not be read", {{"error", loaded.error()}});
+    return loaded;
+}
+
 }  // namespace
 
-const Result<Ical>& library() {
-    static const Result<Ical> functions = [] {
-        auto loaded = load();
-        if (!loaded) log::warn("Calendar files could not be read", {{"error", loaded.error()}});
-        return loaded;
-    }();
-    return functions;
-}
+const Result<Ical>& library() { return load_once<load>(); }
 
 }  // namespace quorla::platform::ical

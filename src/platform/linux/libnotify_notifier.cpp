@@ -30,10 +30,7 @@ Result<Libnotify> load_libnotify() {
 }
 
 // libnotify, loaded by the first caller; every later caller gets the same outcome.
-const Result<Libnotify>& libnotify_library() {
-    static const Result<Libnotify> notify = load_libnotify();
-    return notify;
-}
+const Result<Libnotify>& libnotify_library() { return load_once<load_libnotify>(); }
 
 struct GObjectUnref {
     void operator()(gpointer p) const noexcept { g_object_unref(p); }

@@ -6,7 +6,7 @@
 namespace quorla::platform::pulse {
 namespace {
 
-Result<PulseLibrary> load_pulse_library() {
+Result<PulseLibrary> resolve_pulse_library() {
     TRY_ASSIGN(const auto library, SharedLibrary::open("libpulse.so.0"));
     PulseLibrary pa;
     TRY(library.resolve("pa_threaded_mainloop_new", pa.threaded_mainloop_new));
@@ -62,15 +62,15 @@ Result<PulseLibrary> load_pulse_library() {
     return pa;
 }
 
+// Logged here as well as returned: the probes that go on without the library show nothing.
+Result<PulseLibrary> load_pulse_library() {
+    auto loaded = resolve_pulse_library();
+    if (!loaded) log::warn("The sound server's client library could not be used", {{"error", loaded.error()}});
+    return loaded;
+}
+
 }  // namespace
 
-const Result<PulseLibrary>& pulse_library() {
-    static const Result<PulseLibrary> library = [] {
-        auto loaded = load_pulse_library();
-        if (!loaded) log::warn("The sound server's client library could not be used", {{"error", loaded.error()}});
-        return loaded;
-    }();
-    return library;
-}
+const Result<PulseLibrary>& pulse_library() { return load_once<load_pulse_library>(); }
 
 }  // namespace quorla::platform::pulse

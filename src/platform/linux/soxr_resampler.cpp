@@ -33,10 +33,7 @@ Result<Soxr> load_soxr() {
 }
 
 // libsoxr, loaded by the first caller; every later caller gets the same outcome.
-const Result<Soxr>& soxr_library() {
-    static const Result<Soxr> soxr = load_soxr();
-    return soxr;
-}
+const Result<Soxr>& soxr_library() { return load_once<load_soxr>(); }
 
 struct SoxrDeleter {
     const Soxr* library;

@@ -5,13 +5,12 @@
 #include <onnxruntime_cxx_api.h>
 #undef ORT_API_MANUAL_INIT
 
-#include <dlfcn.h>
-
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "core/log.h"
+#include "core/shared_library.h"
 
 namespace quorla::transcription::speakers {
 namespace {
@@ -22,29 +21,23 @@ void forward_runtime_log(void*, OrtLoggingLevel severity, const char* category, 
     log::write(level, "ONNX Runtime", {{"category", category ? category : ""}, {"message", message ? message : ""}});
 }
 
+Status open_runtime() {
+    // By name first (the library path and the executable's RUNPATH), then where the build put
+    // it: a library that wraps dlopen, as the sanitizers' runtime does, becomes the caller whose
+    // RUNPATH counts, and that one has none.
+    auto library = SharedLibrary::open_first({"libonnxruntime.so.1", QUORLA_ONNX_RUNTIME_LIBRARY});
+    if (!library) return fail("Could not load ONNX Runtime: " + library.error().reason);
+    const OrtApiBase* (*get_api_base)() = nullptr;
+    const OrtApi* api = library->resolve("OrtGetApiBase", get_api_base) ? get_api_base()->GetApi(ORT_API_VERSION)
+                                                                         : nullptr;
+    if (!api) return fail("The installed ONNX Runtime does not offer the interface Quorla was built for");
+    Ort::InitApi(api);
+    return {};
+}
+
 // ONNX Runtime is a large library that the program's start does not need: it is loaded when the
 // first model is opened, once per process, and stays loaded.
-Status load_runtime() {
-    static const Status loaded = []() -> Status {
-        // By name first (the library path and the executable's RUNPATH), then where the build
-        // put it: a library that wraps dlopen, as the sanitizers' runtime does, becomes the
-        // caller whose RUNPATH counts, and that one has none.
-        void* library = ::dlopen("libonnxruntime.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
-            const std::string by_name = why ? why : "unknown error";
-            library = ::dlopen(QUORLA_ONNX_RUNTIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-            if (!library) return fail("Could not load ONNX Runtime: " + by_name);
-        }
-        using GetApiBase = const OrtApiBase* (*)();
-        auto get_api_base = reinterpret_cast<GetApiBase>(::dlsym(library, "OrtGetApiBase"));
-        const OrtApi* api = get_api_base ? get_api_base()->GetApi(ORT_API_VERSION) : nullptr;
-        if (!api) return fail("The installed ONNX Runtime does not offer the interface Quorla was built for");
-        Ort::InitApi(api);
-        return {};
-    }();
-    return loaded;
-}
+const Status& load_runtime() { return load_once<open_runtime>(); }
 
 // ONNX Runtime wants one environment per process, alive as long as any session.
 Ort::Env& runtime_env() {

@@ -39,10 +39,7 @@ Result<AppIndicatorLibrary> load_appindicator() {
 }
 
 // The library, loaded by the first caller; every later caller gets the same outcome.
-const Result<AppIndicatorLibrary>& appindicator_library() {
-    static const Result<AppIndicatorLibrary> indicator = load_appindicator();
-    return indicator;
-}
+const Result<AppIndicatorLibrary>& appindicator_library() { return load_once<load_appindicator>(); }
 
 // What one menu item's "activate" handler needs; freed with the item's signal connection.
 struct ActivateClosure {
