@@ -26,15 +26,15 @@
 #include <sstream>
 #include <thread>
 
-#include "capture/pulse_server.h"
 #include "desktop_support/x_display.h"
 #include "detection/calendar.h"
 #include "detection/window_scan.h"
-#include "detection/calendar_store_session.h"
 #include "platform/linux/eds_calendar_source.h"
 #include "platform/linux/ical_calendar_source.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/x11_window_lister.h"
+#include "support/calendar_store_session.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/desktop_program.h"
-#include "capture/pulse_server.h"
 #include "data/repository.h"
 #include "desktop_support/x_display.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {

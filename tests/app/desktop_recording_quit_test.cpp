@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "app/desktop_program.h"
-#include "capture/pulse_server.h"
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "recording/recover.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {

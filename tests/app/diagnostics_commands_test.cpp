@@ -103,7 +103,7 @@ TEST(DiagnosticsApp, ARunWithoutConsentSendsNothingARecordingIncluded) {
     const auto data_dir = temp / "data";
     std::filesystem::create_directories(data_dir / "models");
     std::filesystem::copy_file(std::string(QUORLA_FIXTURE_DIR) + "/ggml-fixture-tiny.bin", data_dir / "models" / "ggml-tiny.bin");
-    auto host = HostProcess::start(data_dir, {}, {"--scripted-audio", "--diagnostics-url", collector.url()});
+    auto host = HostProcess::start(data_dir, {}, {"--scripted-audio-on-demand", "--diagnostics-url", collector.url()});
     ASSERT_TRUE(host) << host.error();
     auto settings = (*host)->invoke("get_settings");
     ASSERT_TRUE(settings) << settings.error();
@@ -111,7 +111,7 @@ TEST(DiagnosticsApp, ARunWithoutConsentSendsNothingARecordingIncluded) {
     ASSERT_TRUE((*host)->invoke("update_settings", {{"settings", *settings}}));
     auto started = (*host)->invoke("start_recording", {{"audioSource", "both"}});
     ASSERT_TRUE(started) << started.error();
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE((*host)->invoke("play_scripted_audio", {{"milliseconds", 500}}));
     ASSERT_TRUE((*host)->invoke("stop_recording"));
     for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(30s); std::chrono::steady_clock::now() < until;) {
         auto state = (*host)->invoke("get_recording_state");

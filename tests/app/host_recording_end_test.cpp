@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "capture/pulse_server.h"
 #include "data/repository.h"
 #include "host/scripted_audio.h"
 #include "host_process.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace quorla::testing {

@@ -1,6 +1,5 @@
 // Recording control, retried transcription and the retained audio, through the real dispatcher
-// over a real meeting store, the generated speech model and scripted sound that plays in real
-// time.
+// over a real meeting store, the generated speech model and scripted sound played on demand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,20 +137,20 @@ protected:
         }
         ADD_FAILURE() << "a pipeline is still running";
     }
-    // Records about a second and a half of scripted sound, then stops and waits for the final
+    // Records a second and a half of scripted sound, then stops and waits for the final
     // transcript. Returns the meeting's id.
     std::string record_meeting(Json args = Json::object()) {
         auto id = ok("start_recording", std::move(args));
         EXPECT_TRUE(id.is_string());
         if (!id.is_string()) return {};
-        std::this_thread::sleep_for(1500ms);
+        m_audio.play(1500ms);
         EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", id}}), id);
         wait_for_event("transcription-complete", id.get<std::string>());
         wait_until_idle();
         return id.get<std::string>();
     }
 
-    testhost::ScriptedAudio m_audio;
+    testhost::ScriptedAudio m_audio{testhost::Pace::OnDemand};
     std::shared_ptr<platform::FakeFreeSpace> m_free_space = std::make_shared<platform::FakeFreeSpace>();
     std::shared_ptr<RecordedDiagnostics> m_diagnostics = std::make_shared<RecordedDiagnostics>();
 };
@@ -264,7 +263,7 @@ TEST_F(RecordingCommands, RecordingBecomesAReadyMeetingWithItsTranscript) {
     EXPECT_EQ(devices["source"], "Automatic");
     EXPECT_EQ(devices["active"]["sessionId"], id);
 
-    std::this_thread::sleep_for(1500ms);
+    m_audio.play(1500ms);
     EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", id}}), id);
     EXPECT_EQ(ok("get_audio_device_info")["active"], nullptr);
     // The slot is free at once, while the meeting is still being processed.
@@ -564,7 +563,7 @@ TEST_F(RecordingCommands, AutomaticCloudSummaryAfterARecording) {
     EXPECT_EQ(controls->mode, data::CloudMode::Automatic);
     controls->mode = data::CloudMode::Manual;
     ASSERT_TRUE(store().save_meeting_cloud_controls(manual_id.get<std::string>(), *controls));
-    std::this_thread::sleep_for(1500ms);
+    m_audio.play(1500ms);
     EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", manual_id}}), manual_id);
     wait_for_event("transcription-complete", manual_id.get<std::string>());
     wait_until_idle();

@@ -15,9 +15,9 @@
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
 #include "platform/linux/soxr_resampler.h"
-#include "pulse_server.h"
 #include "support/piped_process.h"
 #include "support/poll.h"
+#include "support/pulse_server.h"
 
 namespace quorla::capture {
 namespace {

@@ -11,12 +11,12 @@
 #include <set>
 #include <thread>
 
-#include "calendar_store_session.h"
 #include "data/repository.h"
 #include "detection/calendar.h"
 #include "detection/meeting_detector.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/recording_event_sink.h"
+#include "support/calendar_store_session.h"
 #include "support/poll.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"

@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <thread>
 
-#include "capture/pulse_server.h"
 #include "core/log.h"
 #include "desktop_support/child_process.h"
-#include "detection/meeting_detector.h"
 #include "desktop_support/x_display.h"
+#include "detection/meeting_detector.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_detection_sources.h"
 #include "platform/fakes/recording_event_sink.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/x11_window_lister.h"
-#include "support/scoped_env.h"
 #include "support/poll.h"
+#include "support/pulse_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorla::detection {

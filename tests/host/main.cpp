@@ -2,7 +2,8 @@
 // browser tests only. Prints "QUORLA_TEST_HOST_URL=<start URL>" once it listens, then serves
 // until SIGTERM, SIGINT or SIGHUP asks it to quit (as the system's quit does).
 //
-// usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] [--scripted-audio | --pulse-audio]
+// usage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N]
+//        [--scripted-audio | --scripted-audio-on-demand | --pulse-audio]
 //        [--model-base-url http://127.0.0.1:<port>/<path>] [--model-sha256 <file name>=<64 hex>]...
 //        [--diagnostics-url http://127.0.0.1:<port>/<path>]
 //        [--gio-launcher] [--update-url http://127.0.0.1:<port>/<path>] [--calendars <folder>]
@@ -17,6 +18,9 @@
 // without it the product's built-in location stays.
 // --scripted-audio gives recordings a scripted microphone and system audio that play a tone;
 // without it a recording finds neither, and the machine's sound system is never touched.
+// --scripted-audio-on-demand gives the same sound, played only when the test invokes the host's
+// own command `play_scripted_audio` {"milliseconds": N}: N ms of sound at once into the streams
+// open then, on a capture clock that moves only with it.
 // --pulse-audio records from the sound server PULSE_SERVER names, as the program does: the
 // test gives the host a private server of its own.
 // --gio-launcher opens drafts and calendar files through GIO, with the applications of the
@@ -78,7 +82,7 @@ namespace {
 
 int usage(const char* message) {
     std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
-                 "[--scripted-audio | --pulse-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
+                 "[--scripted-audio | --scripted-audio-on-demand | --pulse-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
                  " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM] [--live-model-delay-ms N]\n",
                  message);
     return 2;
@@ -118,7 +122,7 @@ int run_host(int argc, char** argv) {
     using namespace quorla;
     testhost::TestHostOptions options;
     std::optional<models::ModelSources> model_sources;
-    bool scripted_audio = false;
+    std::optional<testhost::Pace> scripted_audio;
     bool pulse_audio = false;
     // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
     diagnostics::DiagnosticsOptions diagnostics_options{.collector_url = "http://127.0.0.1:9/v1/diagnostics"};
@@ -137,7 +141,9 @@ int run_host(int argc, char** argv) {
         if (arg == "--port" && i + 1 < argc) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (arg == "--scripted-audio") {
-            scripted_audio = true;
+            scripted_audio = testhost::Pace::RealTime;
+        } else if (arg == "--scripted-audio-on-demand") {
+            scripted_audio = testhost::Pace::OnDemand;
         } else if (arg == "--pulse-audio") {
             pulse_audio = true;
         } else if (arg == "--gio-launcher") {
@@ -185,7 +191,17 @@ int run_host(int argc, char** argv) {
     log::install();
     app::Runtime runtime;
     app::App application(runtime);
-    app::Dispatcher dispatcher(application, app::build_command_registry(command_options));
+    std::unique_ptr<testhost::ScriptedAudio> audio;
+    if (scripted_audio) audio = std::make_unique<testhost::ScriptedAudio>(*scripted_audio);
+    auto registry = app::build_command_registry(command_options);
+    if (scripted_audio == testhost::Pace::OnDemand) {
+        registry.add({"play_scripted_audio", app::RunOn::Runtime, false, {{"milliseconds", app::ArgType::UInt32}}},
+                     [&audio](app::CommandContext& context) -> Result<Json> {
+                         audio->play(std::chrono::milliseconds(context.args.uint32("milliseconds")));
+                         return nullptr;
+                     });
+    }
+    app::Dispatcher dispatcher(application, std::move(registry));
     auto context = app::build_app_context(platform::embedded_assets());
     if (!context) return usage(context.error().c_str());
     app::StartupHooks hooks = app::default_startup_hooks();
@@ -202,13 +218,11 @@ int run_host(int argc, char** argv) {
     hooks.open_diagnostics = [&diagnostics_options](const std::filesystem::path& data_dir) {
         return std::shared_ptr<quorla::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
     };
-    std::unique_ptr<testhost::ScriptedAudio> audio;
-    if (scripted_audio) {
-        audio = std::make_unique<testhost::ScriptedAudio>();
+    if (audio) {
         hooks.build_audio_platform = [&audio](app::AppState& state) { state.capture_platform = audio->platform(); };
     }
     if (pulse_audio) {
-        if (scripted_audio) return usage("--scripted-audio and --pulse-audio exclude each other");
+        if (scripted_audio) return usage("scripted audio and --pulse-audio exclude each other");
         const char* server = std::getenv("PULSE_SERVER");
         if (!server || !*server) return usage("--pulse-audio needs PULSE_SERVER set to the test's own server");
         hooks.build_audio_platform = [](app::AppState& state) {

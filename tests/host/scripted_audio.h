@@ -1,13 +1,18 @@
 #pragma once
 // Scripted sound for the test host and the shell's tests: a microphone and a system-audio
 // source that each play a tone with a little noise, loud enough to count as speech-level audio,
-// in real time from a thread of their own while the capture has a stream open. Nothing touches
-// the machine's sound system.
+// while the capture has a stream open. Nothing touches the machine's sound system.
 //
-// Threading: the two delivery threads run from construction to destruction; `platform` may be
-// called from any thread.
+// In real time each source plays from a thread of its own on the steady clock. On demand the
+// sound plays only when the test calls `play`, all at once, on a capture clock that moves with
+// the sound and stands still between calls: a recording holds exactly what was played, however
+// slowly the machine runs.
+//
+// Threading: the two delivery threads (real time only) run from construction to destruction;
+// `platform` may be called from any thread, `play` from one thread at a time.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <vector>
@@ -15,6 +20,7 @@
 
 #include "capture/capture_manager.h"
 #include "platform/fakes/fake_audio_host.h"
+#include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_resampler.h"
 #include "platform/fakes/fake_system_audio_source.h"
 
@@ -37,16 +43,22 @@ inline constexpr unsigned kMicrophoneSeed = 1;
 inline constexpr double kSystemTone = 660.0;
 inline constexpr unsigned kSystemSeed = 2;
 
+enum class Pace { RealTime, OnDemand };
+
 class ScriptedAudio {
 public:
-    ScriptedAudio();
-    // Stops and joins both delivery threads.
+    explicit ScriptedAudio(Pace pace = Pace::RealTime);
+    // Stops and joins the delivery threads.
     ~ScriptedAudio();
     ScriptedAudio(const ScriptedAudio&) = delete;
     ScriptedAudio& operator=(const ScriptedAudio&) = delete;
 
-    // The microphone host, the system-audio source and the steady clock they deliver by.
+    // The microphone host, the system-audio source and the clock they deliver by.
     capture::CapturePlatform platform() const;
+
+    // On demand: plays `length` of sound into every stream open now, in 20 ms buffers, moving
+    // the capture clock along with it. Sources without an open stream miss that sound.
+    void play(std::chrono::milliseconds length);
 
     const std::shared_ptr<platform::FakeAudioHost>& host() const { return m_host; }
     const std::shared_ptr<platform::FakeSystemAudioSource>& system_audio() const { return m_system_audio; }
@@ -59,6 +71,10 @@ private:
     std::shared_ptr<platform::FakeSystemAudioSource> m_system_audio =
         std::make_shared<platform::FakeSystemAudioSource>();
     platform::FakeResamplers m_resamplers;
+    // Moved by `play`; null in real time.
+    std::shared_ptr<platform::FakeClock> m_clock;
+    ScriptedSignal m_microphone_signal{kMicrophoneTone, kMicrophoneSeed};
+    ScriptedSignal m_system_signal{kSystemTone, kSystemSeed};
     std::atomic<bool> m_stopping{false};
     std::thread m_microphone_thread;
     std::thread m_system_thread;

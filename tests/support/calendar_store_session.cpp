@@ -1,4 +1,4 @@
-#include "calendar_store_session.h"
+#include "support/calendar_store_session.h"
 
 #include <spawn.h>
 
