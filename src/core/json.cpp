@@ -68,31 +68,4 @@ Result<Json> parse_json(std::string_view text, JsonReadOptions options) {
     }
 }
 
-namespace {
-
-template <class T, class Check>
-Result<T> field(const Json& object, std::string_view key, T fallback, Check is_type, const char* type_name) {
-    if (!object.is_object()) return fail("expected an object");
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return fallback;
-    if (!is_type(*it)) return fail(fmt::format("invalid type for \"{}\": expected {}", key, type_name));
-    return it->template get<T>();
-}
-
-}  // namespace
-
-Result<std::string> json_string(const Json& object, std::string_view key, std::string fallback) {
-    return field<std::string>(object, key, std::move(fallback), [](const Json& v) { return v.is_string(); },
-                              "a string");
-}
-
-Result<bool> json_bool(const Json& object, std::string_view key, bool fallback) {
-    return field<bool>(object, key, fallback, [](const Json& v) { return v.is_boolean(); }, "a boolean");
-}
-
-Result<long long> json_int(const Json& object, std::string_view key, long long fallback) {
-    return field<long long>(object, key, fallback,
-                            [](const Json& v) { return v.is_number_integer(); }, "an integer");
-}
-
 }  // namespace quorla

@@ -1,7 +1,8 @@
 #pragma once
 // JSON values and the compact text form the core writes: keys in insertion order, no
 // whitespace, only the quotation mark, the reverse solidus and characters below U+0020
-// escaped (\b \t \n \f \r, else \u00xx in lower case). Readers never throw.
+// escaped (\b \t \n \f \r, else \u00xx in lower case). Readers never throw. Typed reads of
+// an object's fields are in core/json_fields.h.
 
 #include <optional>
 #include <string>
@@ -42,12 +43,5 @@ inline constexpr int kJsonMaxDepth = 128;
 // Parses `text`. Syntax errors, invalid UTF-8, numbers out of range (1e400), nesting deeper than
 // kJsonMaxDepth and, when asked, duplicate keys become the error text.
 Result<Json> parse_json(std::string_view text, JsonReadOptions options = {});
-
-// Typed field access for readers that ignore unknown keys. Each returns the value of `key`
-// in `object`, `fallback` when the key is missing or null, or an error naming the key when
-// it holds a value of another type.
-Result<std::string> json_string(const Json& object, std::string_view key, std::string fallback = {});
-Result<bool> json_bool(const Json& object, std::string_view key, bool fallback);
-Result<long long> json_int(const Json& object, std::string_view key, long long fallback);
 
 }  // namespace quorla

@@ -1,12 +1,12 @@
 #include "data/ai_settings.h"
 
-#include "data/json_fields.h"
+#include "core/json_fields.h"
 
 namespace quorla::ai {
 
 namespace {
 
-using data::json_fields::VariantNames;
+using json_fields::VariantNames;
 
 constexpr VariantNames<SummaryMethod, 2> kSummaryMethods{{
     {"api_key", SummaryMethod::ApiKey},
@@ -61,19 +61,23 @@ Json AiSettings::serialize() const {
 }
 
 Result<AiSettings> AiSettings::deserialize(const Json& value) {
-    namespace f = data::json_fields;
+    namespace f = json_fields;
     TRY(f::expect_object(value));
     const AiSettings d;
     AiSettings s;
-    TRY_ASSIGN(s.summary_method, f::enum_field(value, "summary_method", kSummaryMethods, d.summary_method));
-    TRY_ASSIGN(s.assistant_client, f::enum_field(value, "assistant_client", kAssistantClients, d.assistant_client));
-    TRY_ASSIGN(s.provider, f::enum_field(value, "provider", kProviders, d.provider));
-    TRY_ASSIGN(s.anthropic_model, f::string_field(value, "anthropic_model", d.anthropic_model));
-    TRY_ASSIGN(s.custom_model, f::string_field(value, "custom_model", d.custom_model));
-    TRY_ASSIGN(s.custom_base_url, f::string_field(value, "custom_base_url", d.custom_base_url));
-    TRY_ASSIGN(s.custom_protocol, f::enum_field(value, "custom_protocol", kProtocols, d.custom_protocol));
-    TRY_ASSIGN(s.custom_json_mode, f::bool_field(value, "custom_json_mode", d.custom_json_mode));
-    TRY_ASSIGN(s.custom_token_field, f::enum_field(value, "custom_token_field", kTokenFields, d.custom_token_field));
+    TRY_ASSIGN(s.summary_method, f::enum_field(value, "summary_method", f::NullIs::WrongType,
+                                               kSummaryMethods, d.summary_method));
+    TRY_ASSIGN(s.assistant_client, f::enum_field(value, "assistant_client", f::NullIs::WrongType,
+                                                 kAssistantClients, d.assistant_client));
+    TRY_ASSIGN(s.provider, f::enum_field(value, "provider", f::NullIs::WrongType, kProviders, d.provider));
+    TRY_ASSIGN(s.anthropic_model, f::string_field(value, "anthropic_model", f::NullIs::WrongType, d.anthropic_model));
+    TRY_ASSIGN(s.custom_model, f::string_field(value, "custom_model", f::NullIs::WrongType, d.custom_model));
+    TRY_ASSIGN(s.custom_base_url, f::string_field(value, "custom_base_url", f::NullIs::WrongType, d.custom_base_url));
+    TRY_ASSIGN(s.custom_protocol, f::enum_field(value, "custom_protocol", f::NullIs::WrongType,
+                                                kProtocols, d.custom_protocol));
+    TRY_ASSIGN(s.custom_json_mode, f::bool_field(value, "custom_json_mode", f::NullIs::WrongType, d.custom_json_mode));
+    TRY_ASSIGN(s.custom_token_field, f::enum_field(value, "custom_token_field", f::NullIs::WrongType,
+                                                   kTokenFields, d.custom_token_field));
     return s;
 }
 

@@ -4,8 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "core/json_fields.h"
 #include "core/json_writer.h"
-#include "data/json_fields.h"
 
 namespace quorla::data {
 
@@ -17,9 +17,9 @@ constexpr std::array<const char*, 3> kPreferenceFields{"enabled", "allow_drafts"
 Result<AssistantPreferences> from_object(const Json& in) {
     namespace f = json_fields;
     AssistantPreferences p;
-    TRY_ASSIGN(p.enabled, f::bool_field(in, "enabled"));
-    TRY_ASSIGN(p.allow_drafts, f::bool_field(in, "allow_drafts"));
-    TRY_ASSIGN(p.revision, f::int_field(in, "revision"));
+    TRY_ASSIGN(p.enabled, f::bool_field(in, "enabled", f::NullIs::WrongType));
+    TRY_ASSIGN(p.allow_drafts, f::bool_field(in, "allow_drafts", f::NullIs::WrongType));
+    TRY_ASSIGN(p.revision, f::int_field(in, "revision", f::NullIs::WrongType));
     return p;
 }
 

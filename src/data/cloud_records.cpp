@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "data/json_fields.h"
+#include "core/json_fields.h"
 
 namespace quorla::data {
 
@@ -28,11 +28,11 @@ Result<MeetingCloudControls> from_object(const Json& in) {
     MeetingCloudControls c;
     // Required keys are checked in the order mode, include_notes, max_completion_tokens,
     // revision; max_requests has a default.
-    TRY_ASSIGN(c.mode, f::enum_field(in, "mode", kModeNames));
-    TRY_ASSIGN(c.include_notes, f::bool_field(in, "include_notes"));
-    TRY_ASSIGN(auto tokens, f::unsigned_field(in, "max_completion_tokens", kMaxU32));
-    TRY_ASSIGN(c.revision, f::int_field(in, "revision"));
-    TRY_ASSIGN(auto requests, f::unsigned_field(in, "max_requests", kMaxU32, 1));
+    TRY_ASSIGN(c.mode, f::enum_field(in, "mode", f::NullIs::WrongType, kModeNames));
+    TRY_ASSIGN(c.include_notes, f::bool_field(in, "include_notes", f::NullIs::WrongType));
+    TRY_ASSIGN(auto tokens, f::unsigned_field(in, "max_completion_tokens", f::NullIs::WrongType, kMaxU32));
+    TRY_ASSIGN(c.revision, f::int_field(in, "revision", f::NullIs::WrongType));
+    TRY_ASSIGN(auto requests, f::unsigned_field(in, "max_requests", f::NullIs::WrongType, kMaxU32, 1));
     c.max_completion_tokens = static_cast<std::uint32_t>(tokens);
     c.max_requests = static_cast<std::uint32_t>(requests);
     return c;

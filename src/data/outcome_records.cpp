@@ -4,8 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "core/json_fields.h"
 #include "core/json_writer.h"
-#include "data/json_fields.h"
 
 namespace quorla::data {
 
@@ -39,18 +39,18 @@ Result<T> read_record(const Json& value, const FieldNames<N>& fields, FromObject
 Result<OutcomeDraft> draft_from_object(const Json& in) {
     namespace f = json_fields;
     OutcomeDraft d;
-    TRY_ASSIGN(d.id, f::string_field(in, "id"));
-    TRY_ASSIGN(d.session_id, f::string_field(in, "session_id"));
-    TRY_ASSIGN(d.action_item_id, f::optional_string_field(in, "action_item_id"));
-    TRY_ASSIGN(d.channel, f::string_field(in, "channel"));
-    TRY_ASSIGN(d.recipient, f::string_field(in, "recipient"));
-    TRY_ASSIGN(d.subject, f::string_field(in, "subject"));
-    TRY_ASSIGN(d.body, f::string_field(in, "body"));
-    TRY_ASSIGN(d.due_date, f::optional_string_field(in, "due_date"));
-    TRY_ASSIGN(d.status, f::string_field(in, "status"));
-    TRY_ASSIGN(d.revision, f::int_field(in, "revision"));
-    TRY_ASSIGN(d.created_at, f::string_field(in, "created_at"));
-    TRY_ASSIGN(d.updated_at, f::string_field(in, "updated_at"));
+    TRY_ASSIGN(d.id, f::string_field(in, "id", f::NullIs::WrongType));
+    TRY_ASSIGN(d.session_id, f::string_field(in, "session_id", f::NullIs::WrongType));
+    TRY_ASSIGN(d.action_item_id, f::string_or_null_field(in, "action_item_id"));
+    TRY_ASSIGN(d.channel, f::string_field(in, "channel", f::NullIs::WrongType));
+    TRY_ASSIGN(d.recipient, f::string_field(in, "recipient", f::NullIs::WrongType));
+    TRY_ASSIGN(d.subject, f::string_field(in, "subject", f::NullIs::WrongType));
+    TRY_ASSIGN(d.body, f::string_field(in, "body", f::NullIs::WrongType));
+    TRY_ASSIGN(d.due_date, f::string_or_null_field(in, "due_date"));
+    TRY_ASSIGN(d.status, f::string_field(in, "status", f::NullIs::WrongType));
+    TRY_ASSIGN(d.revision, f::int_field(in, "revision", f::NullIs::WrongType));
+    TRY_ASSIGN(d.created_at, f::string_field(in, "created_at", f::NullIs::WrongType));
+    TRY_ASSIGN(d.updated_at, f::string_field(in, "updated_at", f::NullIs::WrongType));
     return d;
 }
 
@@ -58,14 +58,14 @@ Result<OutcomeDraft> draft_from_object(const Json& in) {
 Result<NewOutcome> new_outcome_from_object(const Json& in) {
     namespace f = json_fields;
     NewOutcome n;
-    TRY_ASSIGN(n.session_id, f::string_field(in, "session_id"));
-    TRY_ASSIGN(n.action_item_id, f::optional_string_field(in, "action_item_id"));
-    TRY_ASSIGN(n.channel, f::string_field(in, "channel"));
-    TRY_ASSIGN(n.recipient, f::string_field(in, "recipient", std::string()));
-    TRY_ASSIGN(n.subject, f::string_field(in, "subject"));
-    TRY_ASSIGN(n.body, f::string_field(in, "body"));
-    TRY_ASSIGN(n.due_date, f::optional_string_field(in, "due_date"));
-    TRY_ASSIGN(n.idempotency_key, f::optional_string_field(in, "idempotency_key"));
+    TRY_ASSIGN(n.session_id, f::string_field(in, "session_id", f::NullIs::WrongType));
+    TRY_ASSIGN(n.action_item_id, f::string_or_null_field(in, "action_item_id"));
+    TRY_ASSIGN(n.channel, f::string_field(in, "channel", f::NullIs::WrongType));
+    TRY_ASSIGN(n.recipient, f::string_field(in, "recipient", f::NullIs::WrongType, std::string()));
+    TRY_ASSIGN(n.subject, f::string_field(in, "subject", f::NullIs::WrongType));
+    TRY_ASSIGN(n.body, f::string_field(in, "body", f::NullIs::WrongType));
+    TRY_ASSIGN(n.due_date, f::string_or_null_field(in, "due_date"));
+    TRY_ASSIGN(n.idempotency_key, f::string_or_null_field(in, "idempotency_key"));
     return n;
 }
 

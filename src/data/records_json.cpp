@@ -3,8 +3,8 @@
 
 #include <limits>
 
+#include "core/json_fields.h"
 #include "core/json_writer.h"
-#include "data/json_fields.h"
 #include "data/records.h"
 
 namespace quorla::data {
@@ -118,15 +118,15 @@ Result<TranscriptSegment> transcript_segment_from_json(const Json& in) {
     namespace f = json_fields;
     TRY(f::expect_object(in));
     TranscriptSegment s;
-    TRY_ASSIGN(s.id, f::string_field(in, "id"));
-    TRY_ASSIGN(s.session_id, f::string_field(in, "session_id"));
-    TRY_ASSIGN(s.start_ms, f::unsigned_field(in, "start_ms", kMaxU64));
-    TRY_ASSIGN(s.end_ms, f::unsigned_field(in, "end_ms", kMaxU64));
-    TRY_ASSIGN(s.text, f::string_field(in, "text"));
-    TRY_ASSIGN(s.is_final, f::bool_field(in, "is_final"));
-    TRY_ASSIGN(s.speaker_id, f::optional_string_field(in, "speaker_id"));
-    TRY_ASSIGN(s.speaker_name, f::optional_string_field(in, "speaker_name"));
-    TRY_ASSIGN(s.revision, f::int_field(in, "revision", 0));
+    TRY_ASSIGN(s.id, f::string_field(in, "id", f::NullIs::WrongType));
+    TRY_ASSIGN(s.session_id, f::string_field(in, "session_id", f::NullIs::WrongType));
+    TRY_ASSIGN(s.start_ms, f::unsigned_field(in, "start_ms", f::NullIs::WrongType, kMaxU64));
+    TRY_ASSIGN(s.end_ms, f::unsigned_field(in, "end_ms", f::NullIs::WrongType, kMaxU64));
+    TRY_ASSIGN(s.text, f::string_field(in, "text", f::NullIs::WrongType));
+    TRY_ASSIGN(s.is_final, f::bool_field(in, "is_final", f::NullIs::WrongType));
+    TRY_ASSIGN(s.speaker_id, f::string_or_null_field(in, "speaker_id"));
+    TRY_ASSIGN(s.speaker_name, f::string_or_null_field(in, "speaker_name"));
+    TRY_ASSIGN(s.revision, f::int_field(in, "revision", f::NullIs::WrongType, 0));
     return s;
 }
 
@@ -134,17 +134,17 @@ Result<ActionItem> action_item_from_json(const Json& in) {
     namespace f = json_fields;
     TRY(f::expect_object(in));
     ActionItem a;
-    TRY_ASSIGN(a.id, f::string_field(in, "id"));
-    TRY_ASSIGN(a.session_id, f::string_field(in, "session_id"));
-    TRY_ASSIGN(a.title, f::string_field(in, "title"));
-    TRY_ASSIGN(a.description, f::optional_string_field(in, "description"));
-    TRY_ASSIGN(a.assigned_to, f::optional_string_field(in, "assigned_to"));
-    TRY_ASSIGN(a.due_date, f::optional_string_field(in, "due_date"));
-    TRY_ASSIGN(a.priority, f::enum_field(in, "priority", kPriorityNames));
-    TRY_ASSIGN(a.status, f::enum_field(in, "status", kStatusNames));
-    TRY_ASSIGN(a.created_at, f::string_field(in, "created_at"));
-    TRY_ASSIGN(a.completed_at, f::optional_string_field(in, "completed_at"));
-    TRY_ASSIGN(a.archived, f::bool_field(in, "archived", false));
+    TRY_ASSIGN(a.id, f::string_field(in, "id", f::NullIs::WrongType));
+    TRY_ASSIGN(a.session_id, f::string_field(in, "session_id", f::NullIs::WrongType));
+    TRY_ASSIGN(a.title, f::string_field(in, "title", f::NullIs::WrongType));
+    TRY_ASSIGN(a.description, f::string_or_null_field(in, "description"));
+    TRY_ASSIGN(a.assigned_to, f::string_or_null_field(in, "assigned_to"));
+    TRY_ASSIGN(a.due_date, f::string_or_null_field(in, "due_date"));
+    TRY_ASSIGN(a.priority, f::enum_field(in, "priority", f::NullIs::WrongType, kPriorityNames));
+    TRY_ASSIGN(a.status, f::enum_field(in, "status", f::NullIs::WrongType, kStatusNames));
+    TRY_ASSIGN(a.created_at, f::string_field(in, "created_at", f::NullIs::WrongType));
+    TRY_ASSIGN(a.completed_at, f::string_or_null_field(in, "completed_at"));
+    TRY_ASSIGN(a.archived, f::bool_field(in, "archived", f::NullIs::WrongType, false));
     return a;
 }
 
@@ -153,29 +153,29 @@ Result<UserSettings> user_settings_from_json(const Json& in) {
     namespace f = json_fields;
     TRY(f::expect_object(in));
     UserSettings s;
-    TRY_ASSIGN(s.model, f::enum_field(in, "model", kModelNames));
-    TRY_ASSIGN(s.language, f::string_field(in, "language"));
-    TRY_ASSIGN(s.export_format, f::enum_field(in, "export_format", kExportFormatNames));
-    TRY_ASSIGN(s.audio_source, f::enum_field(in, "audio_source", kAudioSourceNames));
-    TRY_ASSIGN(s.automatic_summaries, f::bool_field(in, "automatic_summaries", false));
-    TRY_ASSIGN(s.openai_model, f::optional_string_field(in, "openai_model"));
+    TRY_ASSIGN(s.model, f::enum_field(in, "model", f::NullIs::WrongType, kModelNames));
+    TRY_ASSIGN(s.language, f::string_field(in, "language", f::NullIs::WrongType));
+    TRY_ASSIGN(s.export_format, f::enum_field(in, "export_format", f::NullIs::WrongType, kExportFormatNames));
+    TRY_ASSIGN(s.audio_source, f::enum_field(in, "audio_source", f::NullIs::WrongType, kAudioSourceNames));
+    TRY_ASSIGN(s.automatic_summaries, f::bool_field(in, "automatic_summaries", f::NullIs::WrongType, false));
+    TRY_ASSIGN(s.openai_model, f::string_or_null_field(in, "openai_model"));
     if (auto it = in.find("ai"); it != in.end()) {
         auto ai = ai::AiSettings::deserialize(*it);
         if (!ai) return fail("invalid value for \"ai\": " + ai.error());
         s.ai = std::move(*ai);
     }
-    TRY_ASSIGN(s.detect_meetings, f::bool_field(in, "detect_meetings"));
-    TRY_ASSIGN(s.use_calendar, f::bool_field(in, "use_calendar"));
-    TRY_ASSIGN(s.reminder_timing, f::optional_string_field(in, "reminder_timing"));
-    TRY_ASSIGN(s.obsidian_vault_path, f::optional_string_field(in, "obsidian_vault_path"));
-    TRY_ASSIGN(s.obsidian_notes_folder, f::string_field(in, "obsidian_notes_folder"));
-    TRY_ASSIGN(s.obsidian_people_folder, f::string_field(in, "obsidian_people_folder"));
-    TRY_ASSIGN(s.obsidian_projects_folder, f::string_field(in, "obsidian_projects_folder"));
-    TRY_ASSIGN(s.obsidian_auto_export, f::bool_field(in, "obsidian_auto_export"));
-    TRY_ASSIGN(s.live_transcription, f::bool_field(in, "live_transcription", true));
-    TRY_ASSIGN(s.speaker_labels, f::bool_field(in, "speaker_labels", true));
-    TRY_ASSIGN(s.retain_audio, f::bool_field(in, "retain_audio", true));
-    TRY_ASSIGN(auto days, f::unsigned_field(in, "audio_retention_days", 255, 1));
+    TRY_ASSIGN(s.detect_meetings, f::bool_field(in, "detect_meetings", f::NullIs::WrongType));
+    TRY_ASSIGN(s.use_calendar, f::bool_field(in, "use_calendar", f::NullIs::WrongType));
+    TRY_ASSIGN(s.reminder_timing, f::string_or_null_field(in, "reminder_timing"));
+    TRY_ASSIGN(s.obsidian_vault_path, f::string_or_null_field(in, "obsidian_vault_path"));
+    TRY_ASSIGN(s.obsidian_notes_folder, f::string_field(in, "obsidian_notes_folder", f::NullIs::WrongType));
+    TRY_ASSIGN(s.obsidian_people_folder, f::string_field(in, "obsidian_people_folder", f::NullIs::WrongType));
+    TRY_ASSIGN(s.obsidian_projects_folder, f::string_field(in, "obsidian_projects_folder", f::NullIs::WrongType));
+    TRY_ASSIGN(s.obsidian_auto_export, f::bool_field(in, "obsidian_auto_export", f::NullIs::WrongType));
+    TRY_ASSIGN(s.live_transcription, f::bool_field(in, "live_transcription", f::NullIs::WrongType, true));
+    TRY_ASSIGN(s.speaker_labels, f::bool_field(in, "speaker_labels", f::NullIs::WrongType, true));
+    TRY_ASSIGN(s.retain_audio, f::bool_field(in, "retain_audio", f::NullIs::WrongType, true));
+    TRY_ASSIGN(auto days, f::unsigned_field(in, "audio_retention_days", f::NullIs::WrongType, 255, 1));
     s.audio_retention_days = static_cast<std::uint8_t>(days);
     return s;
 }

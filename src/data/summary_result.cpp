@@ -1,6 +1,6 @@
 #include "data/summary_result.h"
 
-#include "data/json_fields.h"
+#include "core/json_fields.h"
 
 namespace quorla::data {
 
@@ -9,11 +9,11 @@ namespace f = json_fields;
 Result<ExtractedActionItem> extracted_action_item_from_json(const Json& value) {
     TRY(f::expect_object(value));
     ExtractedActionItem item;
-    TRY_ASSIGN(item.title, f::string_field(value, "title"));
-    TRY_ASSIGN(item.description, f::optional_string_field(value, "description"));
-    TRY_ASSIGN(item.assigned_to, f::optional_string_field(value, "assigned_to"));
-    TRY_ASSIGN(item.suggested_due_date, f::optional_string_field(value, "suggested_due_date"));
-    TRY_ASSIGN(item.priority, f::string_field(value, "priority"));
+    TRY_ASSIGN(item.title, f::string_field(value, "title", f::NullIs::WrongType));
+    TRY_ASSIGN(item.description, f::string_or_null_field(value, "description"));
+    TRY_ASSIGN(item.assigned_to, f::string_or_null_field(value, "assigned_to"));
+    TRY_ASSIGN(item.suggested_due_date, f::string_or_null_field(value, "suggested_due_date"));
+    TRY_ASSIGN(item.priority, f::string_field(value, "priority", f::NullIs::WrongType));
     return item;
 }
 
@@ -31,8 +31,8 @@ Result<std::vector<ExtractedActionItem>> extracted_action_items_from_json(const 
 Result<SummaryResult> summary_result_from_json(const Json& value) {
     TRY(f::expect_object(value));
     SummaryResult result;
-    TRY_ASSIGN(result.content, f::string_field(value, "content"));
-    TRY_ASSIGN(result.suggested_title, f::optional_string_field(value, "suggested_title"));
+    TRY_ASSIGN(result.content, f::string_field(value, "content", f::NullIs::WrongType));
+    TRY_ASSIGN(result.suggested_title, f::string_or_null_field(value, "suggested_title"));
     auto items = value.find("action_items");
     if (items == value.end()) return fail("missing field \"action_items\"");
     if (!items->is_array())

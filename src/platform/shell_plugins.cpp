@@ -4,12 +4,18 @@
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/json_fields.h"
 #include "core/version.h"
 #include "platform/private_files.h"
 
 namespace quorla::platform {
 
 namespace {
+
+// The page sends null for an option it leaves out, so null takes the fallback throughout.
+using json_fields::bool_field;
+using json_fields::NullIs;
+using json_fields::string_field;
 
 // The grant names one window.
 constexpr std::string_view kMainWindow = "main";
@@ -29,18 +35,18 @@ Result<DialogRequest> dialog_request(PluginCommand command, const Json& args) {
     DialogRequest request;
     request.kind = command == PluginCommand::DialogSave ? DialogRequest::Kind::Save : DialogRequest::Kind::Open;
     const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
-    TRY_ASSIGN(request.title, json_string(options, "title"));
-    TRY_ASSIGN(request.default_path, json_string(options, "defaultPath"));
+    TRY_ASSIGN(request.title, string_field(options, "title", NullIs::Missing, ""));
+    TRY_ASSIGN(request.default_path, string_field(options, "defaultPath", NullIs::Missing, ""));
     if (request.kind == DialogRequest::Kind::Open) {
-        TRY_ASSIGN(request.directory, json_bool(options, "directory", false));
-        TRY_ASSIGN(request.multiple, json_bool(options, "multiple", false));
+        TRY_ASSIGN(request.directory, bool_field(options, "directory", NullIs::Missing, false));
+        TRY_ASSIGN(request.multiple, bool_field(options, "multiple", NullIs::Missing, false));
     }
     if (options.contains("filters") && !options["filters"].is_null()) {
         if (!options["filters"].is_array()) return fail("filters must be a list");
         for (const Json& entry : options["filters"]) {
             if (!entry.is_object()) return fail("a filter must be an object");
             FileFilter filter;
-            TRY_ASSIGN(filter.name, json_string(entry, "name"));
+            TRY_ASSIGN(filter.name, string_field(entry, "name", NullIs::Missing, ""));
             TRY_ASSIGN(filter.extensions, string_list(entry.value("extensions", Json()), "extensions"));
             request.filters.push_back(std::move(filter));
         }
@@ -92,7 +98,7 @@ bool ShellPlugins::handle(const CommandRequest& request) {
 }
 
 Result<Json> ShellPlugins::window_command(PluginCommand command, const CommandRequest& request) {
-    TRY_ASSIGN(std::string label, json_string(request.args, "label", std::string(kMainWindow)));
+    TRY_ASSIGN(std::string label, string_field(request.args, "label", NullIs::Missing, std::string(kMainWindow)));
     Window* window = label == kMainWindow ? m_host.window(label) : nullptr;
     if (!window) return fail("window not found: " + label);
     switch (command) {
@@ -101,7 +107,7 @@ Result<Json> ShellPlugins::window_command(PluginCommand command, const CommandRe
         case PluginCommand::WindowSetFocus: TRY(window->set_focus()); break;
         default: {
             // null follows the system again.
-            TRY_ASSIGN(std::string value, json_string(request.args, "value"));
+            TRY_ASSIGN(std::string value, string_field(request.args, "value", NullIs::Missing, ""));
             WindowTheme theme = WindowTheme::System;
             if (value == "light")
                 theme = WindowTheme::Light;
@@ -144,8 +150,8 @@ void ShellPlugins::message(const CommandRequest& request) {
         if (!request.args.contains("message") || !request.args["message"].is_string())
             return fail("message must be a text");
         message.message = request.args["message"].get<std::string>();
-        TRY_ASSIGN(message.title, json_string(request.args, "title"));
-        TRY_ASSIGN(std::string buttons, json_string(request.args, "buttons", "Ok"));
+        TRY_ASSIGN(message.title, string_field(request.args, "title", NullIs::Missing, ""));
+        TRY_ASSIGN(std::string buttons, string_field(request.args, "buttons", NullIs::Missing, "Ok"));
         if (buttons != "Ok" && buttons != "OkCancel") return fail("unknown buttons: " + buttons);
         message.cancellable = buttons == "OkCancel";
         return message;
@@ -161,7 +167,7 @@ void ShellPlugins::message(const CommandRequest& request) {
 }
 
 Result<Json> ShellPlugins::write_text_file(const Json& args) {
-    TRY_ASSIGN(std::string path, json_string(args, "path"));
+    TRY_ASSIGN(std::string path, string_field(args, "path", NullIs::Missing, ""));
     if (!args.contains("contents") || !args["contents"].is_string()) return fail("contents must be a text");
     if (!m_scope.may_write(path)) return fail("Quorla can only write a file you chose in the save dialog.");
     TRY(write_text_file_at(path, args["contents"].get_ref<const std::string&>()));
@@ -169,7 +175,7 @@ Result<Json> ShellPlugins::write_text_file(const Json& args) {
 }
 
 Result<Json> ShellPlugins::open_url(const Json& args) {
-    TRY_ASSIGN(std::string url, json_string(args, "url"));
+    TRY_ASSIGN(std::string url, string_field(args, "url", NullIs::Missing, ""));
     // Links open with the user's default handler only, never with a named program.
     if (args.contains("with") && !args["with"].is_null()) return fail("Links can only open in your default app.");
     if (!is_openable_url(url)) return fail("Only mailto:, tel:, http: and https: links can be opened");

@@ -103,15 +103,5 @@ TEST(ParseJson, RefusesNestingDeeperThan128Levels) {
     EXPECT_TRUE(parse_json(R"({"a":[1,{"b":2}]})"));
 }
 
-TEST(JsonFields, FallBackOnMissingOrNullAndRefuseWrongTypes) {
-    auto object = *parse_json(R"({"s":"x","b":true,"n":null,"i":7,"wrong":"7"})");
-    EXPECT_EQ(json_string(object, "s").value(), "x");
-    EXPECT_EQ(json_string(object, "missing", "fb").value(), "fb");
-    EXPECT_EQ(json_bool(object, "n", true).value(), true);
-    EXPECT_EQ(json_int(object, "i", 0).value(), 7);
-    EXPECT_EQ(json_int(object, "wrong", 0).error(), "invalid type for \"wrong\": expected an integer");
-    EXPECT_EQ(json_bool(Json(nullptr), "b", false).error(), "expected an object");
-}
-
 }  // namespace
 }  // namespace quorla

@@ -1,10 +1,10 @@
-#include "data/json_fields.h"
+#include "core/json_fields.h"
 
 #include <limits>
 
 #include <fmt/core.h>
 
-namespace quorla::data::json_fields {
+namespace quorla::json_fields {
 
 namespace {
 
@@ -12,12 +12,19 @@ std::string type_error(std::string_view key, std::string_view expected, const Js
     return fmt::format("invalid type for \"{}\": expected {}, found {}", key, expected, found.type_name());
 }
 
-std::string missing(std::string_view key) { return fmt::format("missing field \"{}\"", key); }
-
-// The value of `key`, or null when the key is missing.
-const Json* lookup(const Json& object, std::string_view key) {
+// The value of `key`, or nullptr when the key is missing or holds a null that reads as missing.
+Result<const Json*> lookup(const Json& object, std::string_view key, NullIs null_is) {
+    TRY(expect_object(object));
     auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    if (it == object.end() || (null_is == NullIs::Missing && it->is_null())) return nullptr;
+    return &*it;
+}
+
+// What an absent field reads as: the fallback, or the missing-field error.
+template <class T>
+Result<T> absent(std::string_view key, std::optional<T> fallback) {
+    if (fallback) return std::move(*fallback);
+    return fail(fmt::format("missing field \"{}\"", key));
 }
 
 }  // namespace
@@ -27,39 +34,32 @@ Status expect_object(const Json& value) {
     return {};
 }
 
-Result<std::string> string_field(const Json& object, std::string_view key, std::optional<std::string> fallback) {
-    const Json* value = lookup(object, key);
-    if (!value) {
-        if (fallback) return std::move(*fallback);
-        return fail(missing(key));
-    }
+Result<std::string> string_field(const Json& object, std::string_view key, NullIs null_is,
+                                 std::optional<std::string> fallback) {
+    TRY_ASSIGN(const Json* value, lookup(object, key, null_is));
+    if (!value) return absent(key, std::move(fallback));
     if (!value->is_string()) return fail(type_error(key, "a string", *value));
     return value->get<std::string>();
 }
 
-Result<std::optional<std::string>> optional_string_field(const Json& object, std::string_view key) {
-    const Json* value = lookup(object, key);
-    if (!value || value->is_null()) return std::optional<std::string>{};
+Result<std::optional<std::string>> string_or_null_field(const Json& object, std::string_view key) {
+    TRY_ASSIGN(const Json* value, lookup(object, key, NullIs::Missing));
+    if (!value) return std::optional<std::string>{};
     if (!value->is_string()) return fail(type_error(key, "a string or null", *value));
     return std::optional<std::string>(value->get<std::string>());
 }
 
-Result<bool> bool_field(const Json& object, std::string_view key, std::optional<bool> fallback) {
-    const Json* value = lookup(object, key);
-    if (!value) {
-        if (fallback) return *fallback;
-        return fail(missing(key));
-    }
+Result<bool> bool_field(const Json& object, std::string_view key, NullIs null_is, std::optional<bool> fallback) {
+    TRY_ASSIGN(const Json* value, lookup(object, key, null_is));
+    if (!value) return absent(key, fallback);
     if (!value->is_boolean()) return fail(type_error(key, "a boolean", *value));
     return value->get<bool>();
 }
 
-Result<std::int64_t> int_field(const Json& object, std::string_view key, std::optional<std::int64_t> fallback) {
-    const Json* value = lookup(object, key);
-    if (!value) {
-        if (fallback) return *fallback;
-        return fail(missing(key));
-    }
+Result<std::int64_t> int_field(const Json& object, std::string_view key, NullIs null_is,
+                               std::optional<std::int64_t> fallback) {
+    TRY_ASSIGN(const Json* value, lookup(object, key, null_is));
+    if (!value) return absent(key, fallback);
     if (value->is_number_unsigned()) {
         const auto number = value->get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -70,13 +70,10 @@ Result<std::int64_t> int_field(const Json& object, std::string_view key, std::op
     return value->get<std::int64_t>();
 }
 
-Result<std::uint64_t> unsigned_field(const Json& object, std::string_view key, std::uint64_t max,
+Result<std::uint64_t> unsigned_field(const Json& object, std::string_view key, NullIs null_is, std::uint64_t max,
                                      std::optional<std::uint64_t> fallback) {
-    const Json* value = lookup(object, key);
-    if (!value) {
-        if (fallback) return *fallback;
-        return fail(missing(key));
-    }
+    TRY_ASSIGN(const Json* value, lookup(object, key, null_is));
+    if (!value) return absent(key, fallback);
     if (!value->is_number_integer()) return fail(type_error(key, "a non-negative integer", *value));
     // Values built in memory are signed even when positive; parsed ones are unsigned.
     if (!value->is_number_unsigned() && value->get<std::int64_t>() < 0)
@@ -87,13 +84,11 @@ Result<std::uint64_t> unsigned_field(const Json& object, std::string_view key, s
     return number;
 }
 
-Result<std::size_t> variant_index(const Json& object, std::string_view key, const std::string_view* names,
-                                  std::size_t count, std::optional<std::size_t> fallback) {
-    const Json* value = lookup(object, key);
-    if (!value) {
-        if (fallback) return *fallback;
-        return fail(missing(key));
-    }
+Result<std::size_t> variant_index(const Json& object, std::string_view key, NullIs null_is,
+                                  const std::string_view* names, std::size_t count,
+                                  std::optional<std::size_t> fallback) {
+    TRY_ASSIGN(const Json* value, lookup(object, key, null_is));
+    if (!value) return absent(key, fallback);
     if (!value->is_string()) return fail(type_error(key, "a string", *value));
     const auto& text = value->get_ref<const std::string&>();
     std::string accepted;
@@ -104,4 +99,4 @@ Result<std::size_t> variant_index(const Json& object, std::string_view key, cons
     return fail(fmt::format("unknown variant \"{}\" for \"{}\", expected one of {}", text, key, accepted));
 }
 
-}  // namespace quorla::data::json_fields
+}  // namespace quorla::json_fields
