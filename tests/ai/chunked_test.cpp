@@ -131,7 +131,9 @@ TEST(Plan, ChunkLimitIsExact) {
         const auto p = plan({segment("a", text, 5, 9)}, "");
         ASSERT_EQ(p.chunks.size(), 1u + extra);
         EXPECT_EQ(p.chunks[0].input.size(), 64'000u);
-        if (extra == 1) EXPECT_EQ(fragment_texts(p).back(), "x");
+        if (extra == 1) {
+            EXPECT_EQ(fragment_texts(p).back(), "x");
+        }
     }
     // A second passage that fills the first chunk exactly joins it; one byte more opens another.
     for (std::size_t extra : {0, 1}) {

@@ -121,7 +121,9 @@ TEST_F(OutcomeApps, UnconfirmedOpensDoNotStallOtherCommands) {
     // Checked without ending the test early: the opens must still be answered and joined.
     auto answer = harness.shell.call("get_outcome_apps", Json::object(), false, std::chrono::seconds(2));
     EXPECT_TRUE(answer) << answer.error();
-    if (answer) EXPECT_TRUE(harness.shell.call("get_outcomes", Json::object(), false, std::chrono::seconds(2)));
+    if (answer) {
+        EXPECT_TRUE(harness.shell.call("get_outcomes", Json::object(), false, std::chrono::seconds(2)));
+    }
 
     // The system answers late; both opens then succeed.
     launcher->answer_silent_launches(true);

@@ -60,7 +60,9 @@ TEST_F(Shutdown, ClosingTheWindowWithoutATrayHostQuits) {
         AppState& local_state = local.manage_state();
         platform::FakeTray tray;
         tray.shown = false;
-        if (c.tray_built) ASSERT_TRUE(tray::create_tray(local.app, tray.factory()));
+        if (c.tray_built) {
+            ASSERT_TRUE(tray::create_tray(local.app, tray.factory()));
+        }
         StopFlag flag;
         if (c.recording) flag = local_state.recording->lock()->begin_session("m1").value();
         ASSERT_TRUE(local.shell.main_window().show());

@@ -581,7 +581,9 @@ TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
         if (name == "recording-save-status") {
             notices.push_back(payload);
             // Released after the third refusal, on the recording thread: no race with the tries.
-            if (notices.size() == 3) ASSERT_TRUE(other->execute("COMMIT"));
+            if (notices.size() == 3) {
+                ASSERT_TRUE(other->execute("COMMIT"));
+            }
             return;
         }
         if (name != "recording-progress") return;
