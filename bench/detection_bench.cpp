@@ -206,16 +206,21 @@ void time_passes(benchmark::State& state, const platform::CalendarSource& source
     state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
 }
 
-void BM_CalendarPassFiles(benchmark::State& state) {
-    testing::TempDir dir;
-    std::filesystem::create_directories(dir.path() / "big");
-    std::ofstream ics(dir.path() / "big" / "calendar.ics");
+// Writes the `count` events `event_of(0..count-1)` as the calendar file of <dir>/<name>.
+template <class EventOf>
+void write_calendar(const std::filesystem::path& dir, const std::string& name, EventOf&& event_of, std::size_t count) {
+    std::filesystem::create_directories(dir / name);
+    std::ofstream ics(dir / name / "calendar.ics", std::ios::binary);
     ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
-    for (const auto& event : bench_events()) ics << event;
+    for (std::size_t i = 0; i < count; ++i) ics << event_of(i);
     ics << "END:VCALENDAR\r\n";
-    ics.close();
+}
+
+// The passes over the calendar files of `dir`: the first one's CPU, then the timed ones, and
+// what reading them adds to the resident size.
+void time_file_passes(benchmark::State& state, const std::filesystem::path& dir) {
     const double resident_before = resident_mb();
-    auto source = platform::make_ical_calendar_source(dir.path());
+    auto source = platform::make_ical_calendar_source(dir);
     const double first_begin = thread_cpu_ms();
     state.counters["meetings"] =
         static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
@@ -223,27 +228,29 @@ void BM_CalendarPassFiles(benchmark::State& state) {
     time_passes(state, *source);
     state.counters["rss_growth_mb"] = resident_mb() - resident_before;
 }
+
+void BM_CalendarPassFiles(benchmark::State& state) {
+    testing::TempDir dir;
+    const auto events = bench_events();
+    write_calendar(dir.path(), "big", [&](std::size_t i) { return events[i]; }, events.size());
+    time_file_passes(state, dir.path());
+}
 BENCHMARK(BM_CalendarPassFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // 100,000 daily series begun over 2025 at every minute of the working day, and 100,000 single
 // events over two years, in two files, beside a good meeting a minute ahead.
 void BM_CalendarPassLargeFiles(benchmark::State& state) {
     testing::TempDir dir;
-    auto write = [&](const std::string& name, auto&& event_of, int count) {
-        std::filesystem::create_directories(dir.path() / name);
-        std::ofstream ics(dir.path() / name / "calendar.ics", std::ios::binary);
-        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
-        for (int i = 0; i < count; ++i) ics << event_of(i);
-        ics << "END:VCALENDAR\r\n";
-    };
-    write("daily", [](int i) {
+    write_calendar(dir.path(), "daily", [](std::size_t n) {
+        const int i = static_cast<int>(n);
         char start[32];
         std::snprintf(start, sizeof start, "2025%02d%02dT%02d%02d00Z", 1 + i % 12, 1 + i % 28, 8 + (i / 60) % 10, i % 60);
         return "BEGIN:VEVENT\r\nUID:daily-" + std::to_string(i) + "\r\nSUMMARY:Daily " + std::to_string(i) +
                "\r\nDTSTART:" + start + "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nLOCATION:https://zoom.us/j/" +
                std::to_string(i) + "\r\nEND:VEVENT\r\n";
     }, 100'000);
-    write("single", [](int i) {
+    write_calendar(dir.path(), "single", [](std::size_t n) {
+        const int i = static_cast<int>(n);
         char start[32];
         std::snprintf(start, sizeof start, "%04d%02d%02dT%02d%02d00Z", 2026 + i % 2, 1 + (i / 28) % 12, 1 + i % 28,
                       8 + i % 10, (i * 7) % 60);
@@ -251,18 +258,11 @@ void BM_CalendarPassLargeFiles(benchmark::State& state) {
                "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/" + std::to_string(i) +
                "\r\nEND:VEVENT\r\n";
     }, 100'000);
-    write("good", [](int) {
+    write_calendar(dir.path(), "good", [](std::size_t) {
         return std::string("BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
                            "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
     }, 1);
-    const double resident_before = resident_mb();
-    auto source = platform::make_ical_calendar_source(dir.path());
-    const double first_begin = thread_cpu_ms();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
-    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
-    time_passes(state, *source);
-    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
+    time_file_passes(state, dir.path());
 }
 BENCHMARK(BM_CalendarPassLargeFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 

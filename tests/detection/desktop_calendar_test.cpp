@@ -32,6 +32,28 @@ constexpr double kNow = 1772632800;
 
 std::string vevent(const std::string& body) { return "BEGIN:VEVENT\r\n" + body + "END:VEVENT\r\n"; }
 
+// The `meeting-scheduled` payloads of at least `passes` calendar passes of a detector over
+// `source`, at kNow, with the calendar switched on in a store of its own in `dir`.
+std::vector<Json> scheduled_after_passes(std::shared_ptr<platform::CalendarSource> source,
+                                         const std::filesystem::path& dir, std::size_t passes) {
+    auto opened = data::Repository::open(dir / "velmo_quint.db");
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return {};
+    std::shared_ptr<data::Repository> repository = std::move(*opened);
+    auto settings = repository->get_settings().value();
+    settings.use_calendar = true;
+    EXPECT_TRUE(repository->update_settings(settings));
+    auto events = std::make_shared<platform::RecordingEventSink>();
+    auto detector = MeetingDetector::create({nullptr, nullptr, std::move(source), std::make_shared<platform::FakeClock>()});
+    detector->start({.repository = repository, .events = events, .wall_now = [] { return kNow; },
+                     .scan_period = 1h, .calendar_period = 5ms});
+    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= passes; }, 10s,
+                                    [passes] { return "fewer than " + std::to_string(passes) + " calendar passes"; }));
+    detector->stop();
+    detector->join();
+    return events->payloads("meeting-scheduled");
+}
+
 TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
     auto& store = testing::CalendarStoreSession::shared();
     ASSERT_EQ(store.error(), "");
@@ -79,24 +101,9 @@ TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Called off", "Design review", "Offsite", "Weekly sync"}));
 
-    auto opened = data::Repository::open(dir.path() / "velmo_quint.db");
-    ASSERT_TRUE(opened) << opened.error();
-    std::shared_ptr<data::Repository> repository = std::move(*opened);
-    auto settings = repository->get_settings().value();
-    settings.use_calendar = true;
-    ASSERT_TRUE(repository->update_settings(settings));
-    auto events = std::make_shared<platform::RecordingEventSink>();
-    auto detector = MeetingDetector::create({nullptr, nullptr, source, std::make_shared<platform::FakeClock>()});
-    detector->start({.repository = repository, .events = events, .wall_now = [] { return kNow; },
-                     .scan_period = 1h, .calendar_period = 5ms});
     // One prompt per pass: the two meetings due take two passes; the third adds none.
-    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 3; }, 10s,
-                                    [] { return "fewer than three calendar passes"; }));
-    detector->stop();
-    detector->join();
-
     std::vector<std::string> announced;
-    for (const auto& payload : events->payloads("meeting-scheduled")) announced.push_back(to_compact_json(payload));
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3)) announced.push_back(to_compact_json(payload));
     std::sort(announced.begin(), announced.end());
     EXPECT_EQ(announced, (std::vector<std::string>{
                              R"({"id":"review@1772632860","title":"Design review","starts_in_secs":60,)"
@@ -153,21 +160,8 @@ TEST(DesktopCalendar, EndlessRulesInTheStoreKeepTheGoodMeetingAndLaterChangesArr
     }
 
     // The detector's passes over it prompt for the good meeting alone.
-    auto opened = data::Repository::open(dir.path() / "velmo_quint.db");
-    ASSERT_TRUE(opened) << opened.error();
-    std::shared_ptr<data::Repository> repository = std::move(*opened);
-    auto settings = repository->get_settings().value();
-    settings.use_calendar = true;
-    ASSERT_TRUE(repository->update_settings(settings));
-    auto sink = std::make_shared<platform::RecordingEventSink>();
-    auto detector = MeetingDetector::create({nullptr, nullptr, source, std::make_shared<platform::FakeClock>()});
-    detector->start({.repository = repository, .events = sink, .wall_now = [] { return kNow; }, .scan_period = 1h,
-                     .calendar_period = 5ms});
-    EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 5; }, 10s));
-    detector->stop();
-    detector->join();
     std::vector<std::string> prompted;
-    for (const auto& payload : sink->payloads("meeting-scheduled")) prompted.push_back(payload["id"].get<std::string>());
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 5)) prompted.push_back(payload["id"].get<std::string>());
     EXPECT_EQ(prompted, std::vector<std::string>{"good@1772632860"});
 
     // The calendar is followed, not read once: an event added later arrives, one removed goes.

@@ -47,6 +47,21 @@ async function holdWriteLock(host) {
   };
 }
 
+// The stopped meeting is stored in the end, end time and audio included, its transcript shows
+// and the page's notice that it was not saved has gone.
+async function expectSavedInTheEnd(host, page, sessionId, notice) {
+  const meeting = await eventually(
+    "the meeting ready",
+    () => host.invoke("get_session", { sessionId }),
+    (m) => m.status === "ready",
+    { timeout: scaled(60_000) },
+  );
+  assert.ok(meeting.ended_at, "the meeting has its end time");
+  assert.ok(meeting.audio_path, "the meeting has its audio");
+  await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
+  assert.equal(await notice.count(), 0);
+}
+
 test("a recording stopped while another program holds the database says it is not saved yet, then finishes", async () => {
   const host = await shared.startHost({ args: ["--scripted-audio"], seedModel: true });
   const { context, page } = await openWorkspace(shared.browser, host);
@@ -68,17 +83,8 @@ test("a recording stopped while another program holds the database says it is no
     await lock.release();
     held = false;
 
-    const meeting = await eventually(
-      "the meeting ready",
-      () => host.invoke("get_session", { sessionId }),
-      (m) => m.status === "ready",
-      { timeout: scaled(60_000) },
-    );
-    assert.ok(meeting.ended_at, "the meeting has its end time");
-    assert.ok(meeting.audio_path, "the meeting has its audio");
-    await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
+    await expectSavedInTheEnd(host, page, sessionId, notice);
     await page.getByText("Quorla fixture words.").first().waitFor();
-    assert.equal(await notice.count(), 0);
     const transcript = await host.invoke("get_transcript", { sessionId });
     assert.ok(transcript.some((segment) => segment.is_final), "the final transcript is stored");
   } finally {
@@ -125,16 +131,7 @@ test("a recording stopped while the data folder's disk is full says so, then fin
     rmSync(filler);
     rmSync(crumbs);
 
-    const meeting = await eventually(
-      "the meeting ready",
-      () => host.invoke("get_session", { sessionId }),
-      (m) => m.status === "ready",
-      { timeout: scaled(60_000) },
-    );
-    assert.ok(meeting.ended_at, "the meeting has its end time");
-    assert.ok(meeting.audio_path, "the meeting has its audio");
-    await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
-    assert.equal(await notice.count(), 0);
+    await expectSavedInTheEnd(host, page, sessionId, notice);
   } finally {
     try {
       await context?.close();

@@ -463,11 +463,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
                 }
                 const icaltimetype reading = wall_time(repeat.wall_start + k * repeat.step, start.local);
                 const double s = seconds_of(reading, start.zone, start.floating);
-                if (s > repeat.until) {
-                    complete = true;
-                    break;
-                }
-                if (consider(s)) {
+                if (s > repeat.until || consider(s)) {
                     complete = true;
                     break;
                 }
@@ -492,11 +488,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
                     break;
                 }
                 const double s = seconds_of(next, start.zone, start.floating);
-                if (s > repeat.last) {
-                    complete = true;
-                    break;
-                }
-                if (consider(s)) {
+                if (s > repeat.last || consider(s)) {
                     complete = true;
                     break;
                 }

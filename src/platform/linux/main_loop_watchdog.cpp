@@ -16,6 +16,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json.h"
+#include "core/json_fields.h"
 #include "platform/code_images.h"
 #include "platform/linux/hang_call_stacks.h"
 #include "platform/linux/stack_sampler.h"
@@ -89,12 +90,13 @@ std::optional<HangPayload> kept_hang(const std::filesystem::path& file) {
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto kept = parse_json(text);
-    if (!kept || !kept->is_object()) return std::nullopt;
-    const Json& begin = (*kept)["begin_ms"];
-    const Json& lasted = (*kept)["lasted_ms"];
-    const Json& call_stacks = (*kept)["call_stacks"];
-    if (!begin.is_number_integer() || !lasted.is_number_integer() || !call_stacks.is_string()) return std::nullopt;
-    return hang_payload(begin.get<std::int64_t>(), lasted.get<std::int64_t>(), call_stacks.get<std::string>());
+    if (!kept) return std::nullopt;
+    namespace f = json_fields;
+    auto begin = f::int_field(*kept, "begin_ms", f::NullIs::WrongType);
+    auto lasted = f::int_field(*kept, "lasted_ms", f::NullIs::WrongType);
+    auto call_stacks = f::string_field(*kept, "call_stacks", f::NullIs::WrongType);
+    if (!begin || !lasted || !call_stacks) return std::nullopt;
+    return hang_payload(*begin, *lasted, std::move(*call_stacks));
 }
 
 std::int64_t system_now_ms() {
