@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -331,11 +333,26 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
 
     ASSERT_TRUE((*server)->pactl({"unload-module", "module-null-sink"}));
     ASSERT_TRUE((*server)->wait_for_default_sink("auto_null"));
-    auto player = ChildProcess::spawn({"paplay", tone.string()});
+    const auto player_log = (*server)->folder() / "paplay.log";
+    auto player = ChildProcess::spawn({"paplay", tone.string()}, {}, player_log);
     ASSERT_TRUE(player) << player.error();
     const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 10s);
+    // What the server and the player saw, for a run where too little was heard.
+    auto report = [&] {
+        const std::optional<int> player_ended = player->exit_status();
+        std::string text = std::to_string(captured.buffers) + " buffers; the player " +
+                           (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played"));
+        for (const char* what : {"sinks", "sources", "sink-inputs", "source-outputs"}) {
+            auto listed = (*server)->pactl_output({"list", "short", what});
+            text += std::string("\n") + what + ":\n" + (listed ? *listed : listed.error());
+        }
+        std::ifstream log(player_log);
+        text += "\nplayer: " + std::string(std::istreambuf_iterator<char>(log), {});
+        return text;
+    };
+    const std::string seen = captured.loud.size() < 8'000 ? report() : std::string();
     player->terminate();
-    EXPECT_GE(captured.loud.size(), 8'000u) << "what played into the stand-in output was not recorded";
+    EXPECT_GE(captured.loud.size(), 8'000u) << "what played into the stand-in output was not recorded: " << seen;
     EXPECT_EQ(manager.device_info().warning, std::nullopt);
     ASSERT_TRUE(manager.stop());
 }

@@ -62,6 +62,14 @@ void ChildProcess::terminate() {
     (void)wait(5s);
 }
 
+std::optional<int> ChildProcess::exit_status() {
+    if (m_pid <= 0) return std::nullopt;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) != m_pid) return std::nullopt;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 Result<int> ChildProcess::wait(std::chrono::milliseconds limit) {
     if (m_pid <= 0) return fail("no process");
     const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     Result<int> wait(std::chrono::milliseconds limit);
     // Asks the process to end (SIGTERM) and waits for it.
     void terminate();
+    // The exit status once the process has ended by itself; none while it runs.
+    std::optional<int> exit_status();
     pid_t pid() const { return m_pid; }
 
 private:
