@@ -26,5 +26,6 @@ export default defineConfig({
   test: {
     include: ["tests/**/*.test.js"],
     environment: "node",
+    setupFiles: ["tests/contract_guard.js"],
   },
 });

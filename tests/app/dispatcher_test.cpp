@@ -1,4 +1,4 @@
-// The command table, argument decoding, routing and the recording-state commands, through the
+// Argument decoding, routing and the recording-state commands, through the
 // real dispatcher.
 #include "app/dispatcher.h"
 
@@ -6,46 +6,14 @@
 #include <gmock/gmock.h>
 
 #include <future>
-#include <set>
 #include <thread>
 
 #include "support/app_harness.h"
-#include "platform/events.h"
 
 namespace quorla::app {
 namespace {
 
 using testing::AppHarness;
-
-TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
-    CommandRegistry registry = build_command_registry();
-    // The 91 the interface was built on, and the two that show where speaker models go by hand.
-    EXPECT_EQ(registry.size(), 93u);
-    EXPECT_NE(registry.find("speaker_models_place"), nullptr);
-    EXPECT_NE(registry.find("open_speaker_models_folder"), nullptr);
-    std::set<std::string_view> main_thread;
-    std::set<std::string_view> blocking;
-    std::set<std::string_view> dedicated;
-    for (auto name : registry.names()) {
-        const Command* command = registry.find(name);
-        if (command->spec.run_on == RunOn::MainThread) main_thread.insert(name);
-        if (command->spec.run_on == RunOn::Blocking) blocking.insert(name);
-        if (command->spec.run_on == RunOn::Dedicated) dedicated.insert(name);
-    }
-    EXPECT_EQ(main_thread, (std::set<std::string_view>{"open_update_download", "open_audio_privacy_settings",
-                                                       "get_follow_up_settings"}));
-    // The blocking pool also takes the update check, whose request would hold a worker for
-    // seconds, and the outcome opens, which wait for the system's launch; downloads, which take
-    // minutes, have threads of their own.
-    EXPECT_EQ(blocking.size(), 24u);
-    EXPECT_TRUE(blocking.contains("start_recording"));
-    EXPECT_TRUE(blocking.contains("open_outcome_email"));
-    EXPECT_TRUE(blocking.contains("open_outcome_calendar"));
-    EXPECT_TRUE(blocking.contains("regenerate_summary"));
-    EXPECT_TRUE(blocking.contains("check_for_updates"));
-    EXPECT_EQ(dedicated, (std::set<std::string_view>{"download_model", "download_speaker_models"}));
-    EXPECT_EQ(std::set<std::string_view>(events::kAll.begin(), events::kAll.end()).size(), 29u);
-}
 
 class Dispatch : public ::testing::Test {
 protected:

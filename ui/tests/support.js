@@ -1,12 +1,33 @@
 // A scripted core behind the shell module, and a local storage for Node.
+import contract from "../../contract/core_interface.json";
 import { useTransport } from "../src/lib/shell.js";
 
-// A core whose answers may be functions of the arguments, with events the test can send.
+// What the core's command table refuses: a command or an argument key the contract does not
+// have. The shell's own commands ("plugin:...") are the shell's, not the core's.
+export function contractRefusal(command, args) {
+  if (command.startsWith("plugin:")) return null;
+  const declared = contract.commands[command];
+  if (!declared) return `command ${command} is not in the contract`;
+  const unknown = Object.keys(args ?? {}).filter((key) => !declared.args.includes(key));
+  return unknown.length ? `command ${command} has no argument ${unknown.join(", ")}` : null;
+}
+
+// Every refusal of the scripted cores, until a test takes them (tests/contract_guard.js fails the
+// test that caused one, even where the code under test swallowed the error).
+export const refusals = [];
+
+// A core whose answers may be functions of the arguments, with events the test can send. It
+// refuses what the core's command table would, and throws for an event the core never sends.
 export function scriptedCore(answers = {}) {
   const calls = [];
   const listeners = [];
   useTransport({
     async invoke(command, args) {
+      const refusal = contractRefusal(command, args);
+      if (refusal) {
+        refusals.push(refusal);
+        throw new Error(refusal);
+      }
       calls.push([command, args]);
       const answer = answers[command];
       return typeof answer === "function" ? answer(args) : (answer ?? null);
@@ -18,8 +39,10 @@ export function scriptedCore(answers = {}) {
     },
   });
   // A listener of every event (event null) hears them all.
-  const emit = (event, payload) =>
+  const emit = (event, payload) => {
+    if (!contract.events.includes(event)) throw new Error(`event ${event} is not in the contract`);
     listeners.filter((l) => l.event === event || l.event === null).forEach((l) => l.handler({ event, payload }));
+  };
   return { calls, emit, listeners };
 }
 
