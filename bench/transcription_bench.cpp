@@ -148,11 +148,11 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
             : fmt::format("'{}' -t {} -bs 1 -bo 1 -nfa -ml 120 -sow -sns -l auto -np -m '{}' -f '{}' > /dev/null 2>&1",
                           env("QUORLA_WHISPER_CLI_OPENBLAS"), recogniser_threads(), env("QUORLA_BENCH_MODEL"),
                           file.string());
-    auto ours = [&] {
+    auto ours = [&]() -> std::string {
         auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto");
         if (!transcriber) return transcriber.error();
         auto segments = transcriber->transcribe_file(file, "bench", true);
-        return segments ? std::string() : segments.error();
+        return segments ? std::string() : std::string(segments.error());
     };
     std::vector<double> our_s;
     std::vector<double> cli_s;

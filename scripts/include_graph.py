@@ -2,7 +2,9 @@
 """Prints which folders of src/ include which, and fails when a layer points up.
 
 Each "a -> b  n" line says that n files under src/a include a header under src/b. The check
-fails (status 1) on a rule below or on any cycle between folders, naming what it found.
+fails (status 1) on a folder that is on no floor, an include that points to its own floor or up
+(the subsystems' floor excepted: its folders may use each other), a forbidden pair, or any cycle
+between folders, naming what it found. docs/ARCHITECTURE.md describes the floors.
 Usage: include_graph.py [SRC_DIR]
 """
 
@@ -10,6 +12,16 @@ import pathlib
 import re
 import sys
 
+# The floors of src/, lowest first. A folder includes folders of lower floors only; the
+# subsystems may also include each other, as long as no cycle forms.
+FLOORS = [
+    ("base", ["core"]),
+    ("services", ["platform", "data"]),
+    ("subsystems", ["ai", "assistant", "capture", "cloud", "credentials", "detection", "exports", "follow_ups",
+                    "insights", "models", "outcomes", "recording", "transcription"]),
+    ("programs", ["app", "bridge", "diagnostics"]),
+]
+SHARED_FLOOR = "subsystems"
 # Folder pairs that must never meet, whatever else the graph holds.
 FORBIDDEN = [("data", "ai"), ("diagnostics", "app")]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
@@ -73,6 +85,18 @@ def main(argv):
     for (source, target), files in sorted(edges.items()):
         print(f"{source} -> {target}  {len(files)}")
     problems = []
+    floor_of = {folder: (index, name) for index, (name, folders) in enumerate(FLOORS) for folder in folders}
+    for folder in sorted(p.name for p in src.iterdir() if p.is_dir()):
+        if folder not in floor_of:
+            problems.append(f"src/{folder} is on no floor: add it to FLOORS")
+    for (source, target), files in sorted(edges.items()):
+        if source not in floor_of or target not in floor_of:
+            continue
+        (low, name), (high, _) = floor_of[target], floor_of[source]
+        if low < high or (low == high and name == SHARED_FLOOR):
+            continue
+        for file in sorted(files):
+            problems.append(f"{file} includes {target}/: {source} ({floor_of[source][1]}) must not depend on {name}")
     for source, target in FORBIDDEN:
         for file in sorted(edges.get((source, target), ())):
             problems.append(f"{file} includes {target}/: {source} must not depend on {target}")

@@ -12,7 +12,7 @@ namespace quorla::app::updates {
 
 namespace {
 
-std::unexpected<std::string> fail_with(std::string_view text) { return fail(std::string(text)); }
+std::unexpected<Error> fail_with(std::string_view text) { return fail(std::string(text)); }
 
 bool is_blank(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });

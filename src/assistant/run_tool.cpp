@@ -62,7 +62,7 @@ Result<ToolOutput> run_tool(const platform::ChildSpec& command, std::string_view
         if (!control.cancel) return false;
         return control.cancel->canceled() || (control.exiting && control.exiting->load(std::memory_order_acquire));
     };
-    if (stopped()) return fail(std::string(kCanceled));
+    if (stopped()) return fail(ErrorKind::Canceled, kCanceled);
 
     auto started = platform::ChildProcess::spawn(command);
     if (!started) {
@@ -80,7 +80,7 @@ Result<ToolOutput> run_tool(const platform::ChildSpec& command, std::string_view
     }
     if (stopped()) {
         child.stop();
-        return fail(std::string(kCanceled));
+        return fail(ErrorKind::Canceled, kCanceled);
     }
 
     auto threads = platform::PipeThreads::create();
@@ -144,7 +144,7 @@ Result<ToolOutput> run_tool(const platform::ChildSpec& command, std::string_view
         log::warn("Assistant tool's pipes stayed open after it ended; stopped reading them");
     if (results->out_failed) return fail("Could not read the assistant response");
     if (results->err_failed) return fail("Could not read assistant status");
-    if (outcome == Outcome::Canceled) return fail(std::string(kCanceled));
+    if (outcome == Outcome::Canceled) return fail(ErrorKind::Canceled, kCanceled);
     if (outcome == Outcome::TimedOut) return fail(std::string(kTimedOut));
     if (!results->written) return fail("The assistant could not receive the meeting. Your saved work was kept.");
     if (outcome == Outcome::WaitFailed) return fail("The assistant stopped unexpectedly");

@@ -69,7 +69,7 @@ Status sign_in(const std::filesystem::path& home, AssistantClient client, const 
     auto output = run_tool(spec, "", timing.sign_in_limit, {&claim, &exiting, {}}, timing);
     // A stopped sign-in (Cancel, or the app quitting) is a sign-in that did not complete; the
     // run's own text speaks of a summary, which the user never asked for here.
-    if (!output) return fail(std::string(output.error() == kCanceled ? kNotCompleted : output.error()));
+    if (!output) return fail(output.error().kind() == ErrorKind::Canceled ? Error(std::string(kNotCompleted)) : output.error());
     if (!output->success || !status(home, client, timing).ready) return fail(std::string(kNotCompleted));
     return {};
 }

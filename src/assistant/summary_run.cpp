@@ -45,13 +45,13 @@ Result<data::AISummary> summarize(const Host& host, const data::AssistantSnapsho
     auto result = data::summary_result_from_json(answer.value);
     if (!result) return fail("The assistant returned an incomplete summary; your saved work was kept");
     TRY(data::assistant::validate_result(*result, snapshot));
-    if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(std::string(kCanceled));
+    if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(ErrorKind::Canceled, kCanceled);
     return host.repository->commit_assistant_summary(snapshot, *result, client);
 }
 
 }  // namespace
 
-bool is_canceled_text(std::string_view text) { return text.starts_with("Summary canceled"); }
+bool is_canceled(const Error& error) { return error.kind() == ErrorKind::Canceled; }
 
 Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view session_id, AssistantClient client) {
     if (host.exiting->load(std::memory_order_acquire)) return fail(std::string(kWaitForProcessing));
@@ -85,7 +85,7 @@ Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view
     payload["sessionId"] = id;
     if (*outcome) {
         host.events->emit(events::kSummaryComplete, payload);
-    } else if (is_canceled_text(outcome->error())) {
+    } else if (is_canceled(outcome->error())) {
         host.events->emit(events::kAssistantSummaryCanceled, payload);
     } else {
         payload["error"] = outcome->error();

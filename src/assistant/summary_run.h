@@ -17,7 +17,7 @@ namespace quorla::assistant_runtime {
 
 Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view session_id, AssistantClient client);
 
-// Whether a failure text marks a job stopped by the user or by the application's exit.
-bool is_canceled_text(std::string_view text);
+// Whether a failure marks a job stopped by the user or by the application's exit.
+bool is_canceled(const Error& error);
 
 }  // namespace quorla::assistant_runtime

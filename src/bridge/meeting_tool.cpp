@@ -6,6 +6,7 @@
 
 #include "bridge/tool_bodies.h"
 #include "bridge/tools.h"
+#include "data/meeting_gone.h"
 
 namespace quorla::bridge::tool {
 
@@ -19,7 +20,7 @@ constexpr std::uint64_t kMaxLimit = 100;
 Result<Json> get_meeting(data::Repository& repository, const Json& arguments) {
     TRY_ASSIGN(auto id, require_shared(repository, arguments));
     TRY_ASSIGN(auto session, repository.get_session(id));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return data::meeting_gone();
 
     std::uint64_t offset = 0;
     if (auto it = arguments.find("offset"); it != arguments.end()) {

@@ -30,7 +30,7 @@ Json tool_result(Result<Json> outcome) {
     Json result = Json::object();
     Json item = Json::object();
     item["type"] = "text";
-    item["text"] = outcome ? to_compact_json(*outcome) : outcome.error();
+    item["text"] = outcome ? to_compact_json(*outcome) : std::string(outcome.error());
     result["content"] = Json::array({std::move(item)});
     if (outcome) result["structuredContent"] = std::move(*outcome);
     result["isError"] = !outcome;

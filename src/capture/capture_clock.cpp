@@ -28,7 +28,7 @@ std::uint64_t CaptureClock::samples_at(platform::MonotonicInstant instant) const
     const auto whole = elapsed / 1'000'000'000;
     const auto nanos = elapsed % 1'000'000'000;
     const double seconds = static_cast<double>(whole) + static_cast<double>(nanos) / 1e9;
-    return saturating_u64(seconds * kTimelineRate);
+    return saturating_u64(seconds * kSampleRate);
 }
 
 }  // namespace quorla::capture

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/sample_rate.h"
 #include "platform/clock.h"
 
 namespace quorla::capture {
-
-inline constexpr std::uint32_t kTimelineRate = 16'000;
 
 // A non-negative double truncated to u64, saturating at the largest u64; NaN and negative
 // values give 0. Conversions of this kind are otherwise undefined when out of range.

@@ -5,6 +5,7 @@
 #include "capture/mic_callback.h"
 #include "capture/one_shot.h"
 #include "core/log.h"
+#include "core/sample_rate.h"
 
 namespace quorla::capture {
 namespace {
@@ -93,8 +94,8 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
     m_last_callback = std::make_shared<std::atomic<std::uint64_t>>(clock->samples_now());
     m_running->store(true, std::memory_order_release);
 
-    const bool resample = config.sample_rate != kTimelineRate;
-    log::info(fmt::format("Resampling: {} (source={}Hz, target={}Hz)", resample, config.sample_rate, kTimelineRate));
+    const bool resample = config.sample_rate != kSampleRate;
+    log::info(fmt::format("Resampling: {} (source={}Hz, target={}Hz)", resample, config.sample_rate, kSampleRate));
 
     const char* resampler_error = nullptr;
     switch (config.format) {
@@ -106,7 +107,7 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
     if (resample) {
         auto created = m_platform.resamplers(platform::ResamplerSpec{
             .input_rate = static_cast<double>(config.sample_rate),
-            .output_rate = static_cast<double>(kTimelineRate),
+            .output_rate = static_cast<double>(kSampleRate),
             .chunk_frames = kResampleChunk,
             .sub_chunks = 1,
             .channels = 1,

@@ -12,10 +12,10 @@
 
 #include "capture/unique_fd.h"
 #include "core/result.h"
+#include "core/sample_rate.h"
 
 namespace quorla::capture::archive {
 
-inline constexpr std::uint32_t kSampleRate = 16'000;
 inline constexpr std::uint16_t kChannels = 2;
 inline constexpr std::uint32_t kBytesPerFrame = 8;
 inline constexpr std::size_t kHeaderBytes = 68;

@@ -2,6 +2,7 @@
 
 #include "core/ids.h"
 #include "core/json_writer.h"
+#include "data/meeting_gone.h"
 #include "data/repository.h"
 
 namespace quorla::cloud {
@@ -66,7 +67,7 @@ Result<PreparedSummary> prepare(data::Repository& repository, std::string_view s
                                 const ai::ApiBaseUrls& bases) {
     PreparedSummary prepared;
     TRY_ASSIGN(auto session, repository.get_session(session_id));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return data::meeting_gone();
     prepared.session = std::move(*session);
     TRY_ASSIGN(prepared.controls, repository.meeting_cloud_controls(session_id));
     if (prepared.controls.mode == data::CloudMode::LocalOnly)

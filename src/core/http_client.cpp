@@ -319,13 +319,15 @@ Result<std::shared_ptr<const std::string>> bundle_with_extra_roots(const std::st
     const auto& loaded = curl_library();
     if (!loaded) return fail(loaded.error());
     const Curl& curl = *loaded;
-    std::string bundle;
+    // The bundle replaces the system's roots for the client: without them every other site
+    // would fail verification, so a missing or unreadable system file is a failure.
     CurlPtr probe(curl.easy_init(), CurlDeleter{&curl});
     char* system_path = nullptr;
-    if (probe && curl.easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_path) == CURLE_OK && system_path) {
-        std::ifstream in(system_path, std::ios::binary);
-        bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (!probe || curl.easy_getinfo(probe.get(), CURLINFO_CAINFO, &system_path) != CURLE_OK || !system_path)
+        return fail("libcurl names no system certificate file to add the extra root to");
+    std::ifstream in(system_path, std::ios::binary);
+    std::string bundle(std::istreambuf_iterator<char>(in), {});
+    if (bundle.empty()) return fail(std::string("could not read the system certificates in ") + system_path);
     bundle += '\n';
     bundle += pem;
     return std::make_shared<const std::string>(std::move(bundle));

@@ -1,21 +1,54 @@
 #pragma once
-// Helpers for std::expected<T, std::string>, where the string is text a user can read.
+// Helpers for std::expected<T, Error>, where the error is text a user can read, with the kind
+// of the few failures that callers branch on beside it.
 // g++ 12 has std::expected but not its monadic members, hence these macros.
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorla {
 
+// The failures whose callers decide what happens next: a write the meeting database refused
+// (another program holds it; the disk is full), a run the user cancelled, a meeting deleted
+// meanwhile. Every other failure is Other; its text is all there is to it.
+enum class ErrorKind { Other, StoreBusy, StoreFull, Canceled, MeetingGone };
+
+// The kind's name where the interface reads it ("store-busy", ...); empty for Other.
+std::string_view error_kind_name(ErrorKind kind);
+
+// A failure's text and its kind. It is the text to everything that reads it as text; a caller's
+// prefix (`"Failed to save: " + error`) keeps the kind.
+class Error : public std::string {
+public:
+    Error() = default;
+    Error(std::string text, ErrorKind kind = ErrorKind::Other) : std::string(std::move(text)), m_kind(kind) {}
+    Error(const char* text) : std::string(text) {}
+
+    ErrorKind kind() const { return m_kind; }
+
+private:
+    ErrorKind m_kind = ErrorKind::Other;
+};
+
+inline Error operator+(const std::string& prefix, const Error& error) {
+    return Error(prefix + static_cast<const std::string&>(error), error.kind());
+}
+inline Error operator+(std::string&& prefix, const Error& error) {
+    return Error(std::move(prefix) + static_cast<const std::string&>(error), error.kind());
+}
+inline Error operator+(const char* prefix, const Error& error) { return std::string(prefix) + error; }
+
 template <class T>
-using Result = std::expected<T, std::string>;
+using Result = std::expected<T, Error>;
 
 // The value of a fallible call that returns nothing.
-using Status = std::expected<void, std::string>;
+using Status = std::expected<void, Error>;
 
-inline std::unexpected<std::string> fail(std::string message) {
-    return std::unexpected(std::move(message));
+inline std::unexpected<Error> fail(Error message) { return std::unexpected(std::move(message)); }
+inline std::unexpected<Error> fail(ErrorKind kind, std::string_view message) {
+    return std::unexpected(Error(std::string(message), kind));
 }
 
 }  // namespace quorla

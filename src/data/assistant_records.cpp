@@ -43,9 +43,4 @@ Result<AssistantPreferences> assistant_preferences_from_json(const Json& value) 
     return from_object(value);
 }
 
-Result<AssistantPreferences> assistant_preferences_from_json_text(std::string_view text) {
-    TRY_ASSIGN(auto value, parse_json(text, JsonReadOptions{.refuse_duplicate_keys = true}));
-    return assistant_preferences_from_json(value);
-}
-
 }  // namespace quorla::data

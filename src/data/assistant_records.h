@@ -63,7 +63,5 @@ void to_json(Json& out, const AssistantAudit& value);
 // Reads an object (all three keys required, unknown keys ignored) or an array of exactly the
 // three values in field order.
 Result<AssistantPreferences> assistant_preferences_from_json(const Json& value);
-// The same from JSON text, where a key given twice is also refused.
-Result<AssistantPreferences> assistant_preferences_from_json_text(std::string_view text);
 
 }  // namespace quorla::data

@@ -6,6 +6,7 @@
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "data/meeting_gone.h"
 #include "data/summary_rows.h"
 #include "data/text_checks.h"
 
@@ -116,7 +117,7 @@ Status validate_item(const data::ExtractedActionItem& item) {
 
 Result<AssistantSnapshot> snapshot(sqlite::Database& db, std::string_view session_id) {
     TRY_ASSIGN(auto meeting, read_meeting(db, session_id));
-    if (!meeting) return fail("Meeting no longer exists");
+    if (!meeting) return meeting_gone();
     if (meeting->status != "ready") return fail("Wait for the transcript to finish before summarizing.");
 
     TRY_ASSIGN(auto controls, read_controls(db, session_id));

@@ -86,9 +86,4 @@ Result<MeetingCloudControls> meeting_cloud_controls_from_json(const Json& value)
     return from_object(value);
 }
 
-Result<MeetingCloudControls> meeting_cloud_controls_from_json_text(std::string_view text) {
-    TRY_ASSIGN(auto value, parse_json(text, JsonReadOptions{.refuse_duplicate_keys = true}));
-    return meeting_cloud_controls_from_json(value);
-}
-
 }  // namespace quorla::data

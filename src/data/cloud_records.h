@@ -49,7 +49,5 @@ void to_json(Json& out, const MeetingCloudControls& value);
 // max_requests defaulting to 1, unknown keys ignored) or an array of exactly the five values in
 // field order. Limits must fit unsigned 32 bits, the revision signed 64 bits.
 Result<MeetingCloudControls> meeting_cloud_controls_from_json(const Json& value);
-// The same from JSON text, where a key given twice is also refused.
-Result<MeetingCloudControls> meeting_cloud_controls_from_json_text(std::string_view text);
 
 }  // namespace quorla::data

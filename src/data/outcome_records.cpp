@@ -93,14 +93,4 @@ Result<NewOutcome> new_outcome_from_json(const Json& value) {
     return read_record<NewOutcome>(value, kNewOutcomeFields, new_outcome_from_object);
 }
 
-Result<OutcomeDraft> outcome_draft_from_json_text(std::string_view text) {
-    TRY_ASSIGN(auto value, parse_json(text, JsonReadOptions{.refuse_duplicate_keys = true}));
-    return outcome_draft_from_json(value);
-}
-
-Result<NewOutcome> new_outcome_from_json_text(std::string_view text) {
-    TRY_ASSIGN(auto value, parse_json(text, JsonReadOptions{.refuse_duplicate_keys = true}));
-    return new_outcome_from_json(value);
-}
-
 }  // namespace quorla::data

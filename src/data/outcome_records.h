@@ -58,8 +58,5 @@ void to_json(Json& out, const OutcomeDraft& value);
 // array of every field in order, null for an absent optional value.
 Result<OutcomeDraft> outcome_draft_from_json(const Json& value);
 Result<NewOutcome> new_outcome_from_json(const Json& value);
-// The same from JSON text, where a key given twice is also refused.
-Result<OutcomeDraft> outcome_draft_from_json_text(std::string_view text);
-Result<NewOutcome> new_outcome_from_json_text(std::string_view text);
 
 }  // namespace quorla::data

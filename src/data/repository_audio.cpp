@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "data/meeting_gone.h"
 #include "data/recording_path.h"
 #include "data/repository.h"
 #include "data/session_sql.h"
@@ -88,7 +89,7 @@ Result<std::vector<RecordingStorage>> Repository::recording_storage(const fs::pa
 
 Status Repository::remove_recording_audio(const fs::path& recordings_dir, std::string_view id) {
     TRY_ASSIGN(auto session, get_session(id));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return meeting_gone();
     if (!session->audio_path) return {};
 
     TRY_ASSIGN(auto folder, canonical_folder(recordings_dir));

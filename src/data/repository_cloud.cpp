@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "data/meeting_gone.h"
 #include "data/repository.h"
 #include "data/schema.h"
 
@@ -25,7 +26,7 @@ Status truncate_journal(sqlite::Database& db) {
 
 Result<MeetingCloudControls> Repository::meeting_cloud_controls(std::string_view session_id) {
     TRY_ASSIGN(auto session, get_session(session_id));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return meeting_gone();
 
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto query, m_db.prepare(

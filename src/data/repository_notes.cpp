@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/time.h"
 #include "core/utf8.h"
+#include "data/meeting_gone.h"
 #include "data/repository.h"
 #include "data/summary_rows.h"
 
@@ -63,7 +64,7 @@ Result<Session> Repository::save_notes(std::string_view session_id, std::string_
         if (m_db.changes() != 1) return fail("Notes changed in another window. Reload the note before saving.");
     }
     TRY_ASSIGN(auto session, get_session(session_id));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return meeting_gone();
     return std::move(*session);
 }
 
@@ -133,7 +134,7 @@ Result<AISummary> Repository::import_assistant_summary(std::string_view session_
     if (content.size() > kMaxPastedBytes || utf8::is_blank(content))
         return fail("Paste a summary of 1–1,000,000 bytes before saving.");
     TRY_ASSIGN(auto session, get_session(session_id));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return meeting_gone();
 
     // Stored exactly as pasted, not trimmed.
     AISummary summary{new_uuid_v4(), std::string(session_id), std::string(content), std::string(model_label),

@@ -58,7 +58,7 @@ Result<bool> Statement::step() {
     switch (const int rc = sqlite3_step(m_stmt.get())) {
         case SQLITE_ROW: return true;
         case SQLITE_DONE: return false;
-        default: return fail(store_error_text(rc, sqlite3_errmsg(m_db)));
+        default: return fail(store_error(rc, sqlite3_errmsg(m_db)));
     }
 }
 
@@ -129,7 +129,7 @@ Result<Database> Database::open(const std::string& path, int flags) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     DatabasePtr handle(raw);  // owned before the check: a failed open still returns a handle
-    if (rc != SQLITE_OK) return fail(store_error_text(rc, handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK) return fail(store_error(rc, handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc)));
     return Database(std::move(handle));
 }
 
@@ -139,14 +139,14 @@ Status Database::execute(const std::string& sql) {
     if (rc == SQLITE_OK) return {};
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail(store_error_text(rc, std::move(text)));
+    return fail(store_error(rc, std::move(text)));
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v2(m_handle.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     StatementPtr stmt(raw);
-    if (rc != SQLITE_OK) return fail(store_error_text(rc, error_message()));
+    if (rc != SQLITE_OK) return fail(store_error(rc, error_message()));
     if (!stmt) return fail("the statement is empty");
     return Statement(m_handle.get(), std::move(stmt));
 }

@@ -4,16 +4,16 @@
 
 namespace quorla::data {
 
-std::string store_error_text(int result_code, std::string message) {
+Error store_error(int result_code, std::string message) {
     switch (result_code & 0xff) {
-        case SQLITE_BUSY: return std::string(kStoreBusy);
-        case SQLITE_FULL: return std::string(kStoreFull);
+        case SQLITE_BUSY: return Error(std::string(kStoreBusy), ErrorKind::StoreBusy);
+        case SQLITE_FULL: return Error(std::string(kStoreFull), ErrorKind::StoreFull);
         default: return message;
     }
 }
 
-bool is_store_refusal(std::string_view error) {
-    return error.find(kStoreBusy) != std::string_view::npos || error.find(kStoreFull) != std::string_view::npos;
+bool is_store_refusal(const Error& error) {
+    return error.kind() == ErrorKind::StoreBusy || error.kind() == ErrorKind::StoreFull;
 }
 
 }  // namespace quorla::data

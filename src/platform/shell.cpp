@@ -30,4 +30,15 @@ Result<Json> read_request_json(std::string_view text, std::string_view command) 
     return fail("invalid args for command `" + name + "`: " + strict.error());
 }
 
+Json answer_json(Result<Json> answer) {
+    Json wrapped = Json::object();
+    if (answer) {
+        wrapped["value"] = std::move(*answer);
+        return wrapped;
+    }
+    wrapped["error"] = static_cast<const std::string&>(answer.error());
+    if (std::string_view kind = error_kind_name(answer.error().kind()); !kind.empty()) wrapped["kind"] = kind;
+    return wrapped;
+}
+
 }  // namespace quorla::platform

@@ -42,6 +42,10 @@ private:
     std::atomic<bool> m_sent{false};
 };
 
+// The page's answer to a request: {"value": ...}, or {"error": text} with "kind" beside the
+// text for a failure of a kind the interface branches on (core/result.h names them).
+Json answer_json(Result<Json> answer);
+
 // One request from the interface, as the shell hands it to the command handler.
 struct CommandRequest {
     std::string name;

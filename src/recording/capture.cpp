@@ -14,6 +14,7 @@
 #include "capture/capture_timeline.h"
 #include "capture/wav_archive.h"
 #include "core/log.h"
+#include "core/sample_rate.h"
 #include "core/time.h"
 #include "data/repository.h"
 #include "models/model_files.h"
@@ -148,7 +149,7 @@ private:
 
         m_context.processing.events.emit(
             events::kRecordingProgress,
-            Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / 16'000.0}});
+            Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / kSampleRate}});
 
         if (auto failed = m_syncer.error()) return fail(std::move(*failed));
         if (written() - m_last_sync >= kSyncIntervalSamples) {
@@ -310,14 +311,6 @@ std::string_view stop_reason_name(StopReason reason) {
     return "sleep";
 }
 
-Status mix_message(capture::TimelineMixer& mixer, const CaptureMessage& message, std::uint64_t limit) {
-    const auto* buffer = std::get_if<capture::AudioBuffer>(&message);
-    if (!buffer || buffer->start >= limit) return {};
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->samples.size(), limit - buffer->start));
-    if (count == 0) return {};
-    return mixer.push(buffer->source, buffer->start, std::span<const float>(buffer->samples).first(count));
-}
-
 void publish_device(const CaptureContext& context, std::string_view session_id, const capture::AudioDeviceInfo& info) {
     Json payload = capture::to_json(info);
     payload["sessionId"] = std::string(session_id);
@@ -368,7 +361,7 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
 
     const auto reason = loop.stop_reason();
     const SystemTime end_time =
-        reason ? start_time + std::chrono::milliseconds(loop.written() / 16) : utc_now(context);
+        reason ? start_time + std::chrono::milliseconds(loop.written() / kSamplesPerMs) : utc_now(context);
     const std::string ended_at = format_rfc3339(end_time);
     const std::string audio_path = utf8::lossy(inputs.recording_path.native());
     TRY(store_until_accepted(context, id,

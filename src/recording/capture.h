@@ -47,10 +47,6 @@ std::string_view stop_reason_name(StopReason reason);
 // error text (start failures included; the start reporter is told of success only).
 Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& inputs);
 
-// Hands the samples of an audio buffer below `limit` to the mixer; the stop marker and a buffer
-// starting at or past the limit do nothing. The mixer's error is returned.
-Status mix_message(capture::TimelineMixer& mixer, const capture::CaptureMessage& message, std::uint64_t limit);
-
 // Publishes a description of the active sources: stored as the active device and emitted as
 // `audio-device-info` only while `session_id` is the current meeting.
 void publish_device(const CaptureContext& context, std::string_view session_id,

@@ -21,8 +21,8 @@ void emit_status(const CaptureContext& context, std::string_view session_id, boo
     context.processing.events.emit(events::kRecordingSaveStatus, payload);
 }
 
-std::string_view not_saved_text(std::string_view error) {
-    return error.find(data::kStoreFull) != std::string_view::npos ? kEndNotSavedFull : kEndNotSavedBusy;
+std::string_view not_saved_text(const Error& error) {
+    return error.kind() == ErrorKind::StoreFull ? kEndNotSavedFull : kEndNotSavedBusy;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/sample_rate.h"
+
 namespace quorla::recording {
 
 std::optional<std::string> live_speaker_label(data::AudioSource source, double microphone_energy,
@@ -34,7 +36,7 @@ void LiveChunker::add(float mono, float microphone, float system) {
 
 std::optional<PendingLiveChunk> LiveChunker::take_full(std::uint64_t next_start) {
     if (m_samples.size() < kLiveChunkSamples) return std::nullopt;
-    PendingLiveChunk chunk{std::move(m_samples), m_start / 16,
+    PendingLiveChunk chunk{std::move(m_samples), m_start / kSamplesPerMs,
                            live_speaker_label(m_source, m_microphone_energy, m_system_energy)};
     m_samples = {};
     m_samples.reserve(kLiveChunkSamples + 4'096);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/wav_archive.h"
+#include "data/meeting_gone.h"
 #include "data/repository.h"
 #include "models/model_files.h"
 #include "platform/events.h"
@@ -94,7 +95,7 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     if (context.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
 
     TRY_ASSIGN(auto session, context.repository.get_session(session_id));
-    if (!session) return fail(std::string(kMeetingGone));
+    if (!session) return data::meeting_gone();
     if (!session->audio_path) return fail(std::string(kNoRetainedAudio));
     // From here on only this path is touched: repair cuts the file, so it must be this
     // meeting's own recording and nothing else.

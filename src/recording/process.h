@@ -19,7 +19,6 @@ inline constexpr std::string_view kStageWaiting = "Waiting to transcribe";
 inline constexpr std::string_view kStageSpeakers = "Identifying speakers locally";
 inline constexpr std::string_view kStageSummary = "Generating cloud summary";
 inline constexpr std::string_view kExitingAudioSaved = "Audio saved. Recover this recording after reopening the app.";
-inline constexpr std::string_view kMeetingGone = "Meeting no longer exists";
 inline constexpr std::string_view kNoRetainedAudio = "This meeting has no retained audio to transcribe";
 inline constexpr std::string_view kSpeakerModelsMissing =
     "Your transcript is available. To add speaker labels, install the optional speaker models in Settings.";

@@ -55,7 +55,7 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
         auto result = guarded_capture(context, inputs);
 
         if (inputs.start_reporter && !inputs.start_reporter->used())
-            inputs.start_reporter->report(fail(result ? std::string(kEndedBeforeStart) : result.error()));
+            inputs.start_reporter->report(fail(result ? Error(std::string(kEndedBeforeStart)) : result.error()));
 
         if (result) {
             // The meeting stays busy until its status is stored, so the interface keeps showing

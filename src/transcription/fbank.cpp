@@ -6,10 +6,11 @@
 #include <bit>
 #include <numbers>
 
+#include "core/sample_rate.h"
+
 namespace quorla::transcription {
 namespace {
 
-constexpr double kSampleRate = 16000.0;
 constexpr double kLowFrequency = 20.0;
 constexpr double kHighFrequency = kSampleRate / 2.0;
 constexpr double kPreemphasis = 0.97;
@@ -27,7 +28,7 @@ FilterBank::FilterBank(std::size_t mel_bins) {
                                              static_cast<double>(kFrameLength - 1));
 
     // Triangles equally spaced on the mel scale; the Nyquist bin never carries weight.
-    const double bin_width = kSampleRate / static_cast<double>(kFftSize);
+    const double bin_width = static_cast<double>(kSampleRate) / static_cast<double>(kFftSize);
     const double mel_low = mel_scale(kLowFrequency);
     const double mel_delta = (mel_scale(kHighFrequency) - mel_low) / static_cast<double>(mel_bins + 1);
     m_filters.resize(mel_bins);

@@ -11,11 +11,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/sample_rate.h"
+
 namespace quorla::transcription {
 
 namespace {
 
-constexpr std::uint32_t kRequiredSampleRate = 16'000;
 constexpr std::size_t kReadBufferBytes = 8192;
 constexpr const char* kShortRead = "Failed to read enough bytes.";
 constexpr const char* kNoMemory = "Not enough memory to transcribe this recording. The audio was retained.";
@@ -75,7 +76,7 @@ Result<MonoWav> MonoWav::open(const std::filesystem::path& path) {
     if (!wav.m_file) return fail("Failed to open WAV: " + errno_text());
     std::setvbuf(wav.m_file.get(), nullptr, _IOFBF, kReadBufferBytes);
     if (auto header = wav.read_header(); !header) return fail("Failed to open WAV: " + header.error());
-    if (wav.m_sample_rate != kRequiredSampleRate || wav.m_channels == 0) {
+    if (wav.m_sample_rate != kSampleRate || wav.m_channels == 0) {
         return fail("Transcription requires 16 kHz audio with at least one channel");
     }
     return wav;

@@ -13,6 +13,7 @@
 #include "platform/fakes/memory_secret_store.h"
 #include "support/mock_provider.h"
 #include "support/oracle.h"
+#include "support/poll.h"
 #include "support/scoped_time_zone.h"
 #include "support/sanitizer.h"
 
@@ -78,8 +79,7 @@ protected:
     }
     // Waits until the mock holds an answer.
     void wait_held() {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(20s);
-        while (mock.held() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(quorla::testing::poll_until([&] { return mock.held() != 0; }, 20s));
         ASSERT_EQ(mock.held(), 1u);
     }
     // Sends the reviewed run while `during` runs on another thread as soon as the mock holds

@@ -312,7 +312,7 @@ TEST_F(FollowUpDelivery, TheTokenAppearsInNoLogLineErrorOrAnswer) {
     ScopedEnv plain("NO_COLOR", "1");
     ::testing::internal::CaptureStdout();
     std::string answers;
-    auto keep = [&](const Result<Json>& answer) { answers += answer ? to_compact_json(*answer) : answer.error(); };
+    auto keep = [&](const Result<Json>& answer) { answers += answer ? to_compact_json(*answer) : std::string(answer.error()); };
 
     answer_status({.status = 401});
     keep(connect(true, 'z'));

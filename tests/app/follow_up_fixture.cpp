@@ -43,7 +43,7 @@ std::string FollowUpTest::settings(bool enabled, bool configured, const char* la
 
 std::string FollowUpTest::settings_now() {
     auto answer = call("get_follow_up_settings");
-    return answer ? to_compact_json(*answer) : answer.error();
+    return answer ? to_compact_json(*answer) : std::string(answer.error());
 }
 
 std::map<std::string, std::string> FollowUpTest::items() const {

@@ -13,6 +13,7 @@
 #include "models/model_files.h"
 #include "models/model_test_files.h"
 #include "support/http_server.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/sanitizer.h"
 
@@ -166,8 +167,8 @@ TEST_F(SlowDownloads, LeaveRecordingControlAnsweringAndShareOneTransferPerFile) 
     send("download_model", {{"modelName", "ggml-tiny.bin"}}, 1);
     send("download_model", {{"modelName", "base"}}, 2);
     send("download_speaker_models", Json::object(), 3);
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s);
-    while (m_server.requests().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(quorla::testing::poll_until([&] { return m_server.requests().size() >= 3; }, 5s,
+                                            [&] { return std::to_string(m_server.requests().size()) + " transfers"; }));
     ASSERT_EQ(m_server.requests().size(), 3u) << "the three transfers did not start";
 
     for (const char* command : {"get_recording_state", "stop_recording", "get_sessions"}) {

@@ -28,6 +28,11 @@
 namespace quorla::testing {
 namespace {
 
+// The texts the user reads, written out.
+constexpr std::string_view kNotEnoughSpaceText =
+    "Not enough free disk space to record. Free up space on your recording drive and try again.";
+constexpr std::string_view kSpaceCheckFailedText = "Could not check free space on your recording drive: ";
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -173,12 +178,12 @@ TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
          "Already recording"},
         {"exiting, even when idle", exiting, {}, "The app is saving and closing"},
         {"exactly 128 MiB free", [this] { m_free_space->set_available(recording::kStopFreeBytes); }, {},
-         std::string(recording::kNotEnoughSpace)},
+         std::string(kNotEnoughSpaceText)},
         {"one byte over 128 MiB passes the space check",
          [&] { m_free_space->set_available(recording::kStopFreeBytes + 1); exiting(); }, {},
          "The app is saving and closing"},
         {"free space unreadable", [this] { m_free_space->set_error("Input/output error"); }, {},
-         std::string(recording::kSpaceCheckFailed) + "Input/output error"},
+         std::string(kSpaceCheckFailedText) + "Input/output error"},
         {"speech model missing", [this] { fs::remove(model_file()); }, {},
          "Download the selected tiny speech model in Settings before recording."},
         {"microphone source without a device", no_microphone, {{"audioSource", "microphone"}}, kNoMicrophone},

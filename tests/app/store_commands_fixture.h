@@ -24,7 +24,7 @@ protected:
     std::string refused(const std::string& name, Json args = Json::object()) {
         auto answer = call(name, std::move(args));
         EXPECT_FALSE(answer) << name << " answered " << answer->dump();
-        return answer ? std::string() : answer.error();
+        return answer ? std::string() : std::string(answer.error());
     }
     // Makes every `event` ("INSERT", "UPDATE", "DELETE") on `table` fail with "injected failure",
     // as a damaged or locked database would.

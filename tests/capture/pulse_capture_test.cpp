@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_manager.h"
+#include "core/sample_rate.h"
 #include "platform/clock.h"
 #include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
@@ -85,7 +86,7 @@ double tone_frequency(const std::vector<float>& samples) {
             last = i;
         }
         if (rising >= 2)
-            estimates.push_back(static_cast<double>(rising - 1) * kTimelineRate / static_cast<double>(last - first));
+            estimates.push_back(static_cast<double>(rising - 1) * kSampleRate / static_cast<double>(last - first));
     }
     if (estimates.empty()) return 0.0;
     std::ranges::nth_element(estimates, estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 2));

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "store_fixture.h"
+#include "support/json_text.h"
 
 namespace quorla::data::testing {
 namespace {
+
+using quorla::testing::read_json_text;
 
 using ::testing::HasSubstr;
 
@@ -72,7 +75,7 @@ TEST(CloudControls, JsonForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        auto read = meeting_cloud_controls_from_json_text(c.json);
+        auto read = read_json_text(c.json, meeting_cloud_controls_from_json);
         if (c.error_part) {
             ASSERT_FALSE(read);
             EXPECT_THAT(read.error(), HasSubstr(c.error_part));

@@ -95,8 +95,12 @@ TEST_F(StoreTest, RefusalsOfABusyOrFullStoreReadAsSentences) {
     ASSERT_FALSE(filled);
     EXPECT_EQ(filled.error(), "The disk is full. Free some space, then try again.");
 
+    EXPECT_EQ(renamed.error().kind(), ErrorKind::StoreBusy);
+    EXPECT_EQ(filled.error().kind(), ErrorKind::StoreFull);
+
+    // A refusal is known by its kind, which a caller's prefix keeps; its sentence alone is not one.
     struct Case {
-        std::string error;
+        Error error;
         bool refusal;
     };
     const Case cases[] = {
@@ -104,6 +108,7 @@ TEST_F(StoreTest, RefusalsOfABusyOrFullStoreReadAsSentences) {
         {"Failed to save notes: " + filled.error(), true},
         {"database disk image is malformed", false},
         {"Notes changed in another window. Reload the note before saving.", false},
+        {std::string("Another program is using the meeting database. Wait for it to finish, then try again."), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "assistant_seed.h"
+#include "support/json_text.h"
 
 namespace quorla::data::testing {
 namespace {
+
+using quorla::testing::read_json_text;
 
 using ::testing::HasSubstr;
 
@@ -190,10 +193,10 @@ TEST(OutcomeJson, FormsAndReaders) {
               R"({"id":"d1","session_id":"m1","action_item_id":null,"channel":"email","recipient":"","subject":"Plan",)"
               R"("body":"Body","due_date":"2026-03-09","status":"draft","revision":2,)"
               R"("created_at":"2026-03-02T10:00:00+00:00","updated_at":"2026-03-02T11:00:00+00:00"})");
-    EXPECT_EQ(outcome_draft_from_json_text(written), draft);
-    EXPECT_EQ(outcome_draft_from_json_text(
-                  R"(["d1","m1",null,"email","","Plan","Body","2026-03-09","draft",2,)"
-                  R"("2026-03-02T10:00:00+00:00","2026-03-02T11:00:00+00:00"])"),
+    EXPECT_EQ(read_json_text(written, outcome_draft_from_json), draft);
+    EXPECT_EQ(read_json_text(R"(["d1","m1",null,"email","","Plan","Body","2026-03-09","draft",2,)"
+                             R"("2026-03-02T10:00:00+00:00","2026-03-02T11:00:00+00:00"])",
+                             outcome_draft_from_json),
               draft);
 
     struct Case {
@@ -212,7 +215,7 @@ TEST(OutcomeJson, FormsAndReaders) {
     };
     for (const auto& c : drafts) {
         SCOPED_TRACE(c.json);
-        auto read = outcome_draft_from_json_text(c.json);
+        auto read = read_json_text(c.json, outcome_draft_from_json);
         ASSERT_FALSE(read);
         EXPECT_THAT(read.error(), HasSubstr(c.error_part));
     }
@@ -228,7 +231,7 @@ TEST(OutcomeJson, FormsAndReaders) {
     };
     for (const auto& c : requests) {
         SCOPED_TRACE(c.json);
-        auto read = new_outcome_from_json_text(c.json);
+        auto read = read_json_text(c.json, new_outcome_from_json);
         if (c.error_part) {
             ASSERT_FALSE(read);
             EXPECT_THAT(read.error(), HasSubstr(c.error_part));

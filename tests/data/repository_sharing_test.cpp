@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "assistant_seed.h"
+#include "support/json_text.h"
 
 namespace quorla::data::testing {
 namespace {
+
+using quorla::testing::read_json_text;
 
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
@@ -66,7 +69,7 @@ TEST(AssistantPreferencesJson, WrittenInFieldOrderAndReadStrictly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        auto read = assistant_preferences_from_json_text(c.json);
+        auto read = read_json_text(c.json, assistant_preferences_from_json);
         if (c.error_part) {
             ASSERT_FALSE(read);
             EXPECT_THAT(read.error(), HasSubstr(c.error_part));

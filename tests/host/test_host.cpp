@@ -306,12 +306,7 @@ struct TestHost::Impl {
         }
 
         void answer(Result<Json> result) {
-            Json wrapped = Json::object();
-            if (result)
-                wrapped["value"] = std::move(*result);
-            else
-                wrapped["error"] = result.error();
-            finish(response(200, "OK", "application/json", to_compact_json(wrapped)));
+            finish(response(200, "OK", "application/json", to_compact_json(platform::answer_json(std::move(result)))));
         }
 
         void subscribe() {

@@ -63,14 +63,14 @@ bool gone(pid_t pid) {
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(2s);
-    do {
-        std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    pid_t pid = 0;
+    const bool written = quorla::testing::poll_until(
+        [&] {
+            std::ifstream in(file);
+            return in >> pid && pid > 0;
+        },
+        2s);
+    return written ? pid : 0;
 }
 
 TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndItsOwnGroup) {

@@ -23,6 +23,10 @@ namespace {
 
 // The texts the user reads, written out.
 constexpr std::string_view kMeetingGoneText = "Meeting no longer exists";
+constexpr std::string_view kOutsideRecordingsText = "Recording path is outside this app's recordings folder";
+constexpr std::string_view kNoRetainedAudioText = "This meeting has no retained audio to transcribe";
+constexpr std::string_view kSpeakerModelsMissingText =
+    "Your transcript is available. To add speaker labels, install the optional speaker models in Settings.";
 constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
 
 namespace fs = std::filesystem;
@@ -130,7 +134,7 @@ TEST_F(ProcessTest, WithoutSpeakerModelsTheAudioModeNamesTheSpeaker) {
         EXPECT_EQ(events(), (std::vector<std::string>{
                                 "transcription-started \"" + id + "\"",
                                 "live-status {\"sessionId\":\"" + id + "\",\"message\":\"" +
-                                    std::string(kSpeakerModelsMissing) + "\"}",
+                                    std::string(kSpeakerModelsMissingText) + "\"}",
                                 "transcript-updated {\"sessionId\":\"" + id + "\",\"live\":false}",
                             }));
         auto segments = m_folder.repository().get_segments(id);
@@ -197,12 +201,12 @@ TEST_F(ProcessTest, FailsWithItsReasonAndLeavesTheRecordingAlone) {
         data::WhisperModel model = data::WhisperModel::Base;
     };
     const Case cases[] = {
-        {{.id = "m-no-audio", .has_audio = false}, {}, std::string(kNoRetainedAudio)},
+        {{.id = "m-no-audio", .has_audio = false}, {}, std::string(kNoRetainedAudioText)},
         {{.id = "m-borrowing", .audio_path = m_folder.recording_file("m-other").string()},
-         m_folder.recording_file("m-other"), std::string(kOutsideRecordings)},
+         m_folder.recording_file("m-other"), std::string(kOutsideRecordingsText)},
         {{.id = "m-outside", .audio_path = (elsewhere / "m-outside.wav").string()}, elsewhere / "m-outside.wav",
-         std::string(kOutsideRecordings)},
-        {{.id = "m-link"}, elsewhere / "target.wav", std::string(kOutsideRecordings)},
+         std::string(kOutsideRecordingsText)},
+        {{.id = "m-link"}, elsewhere / "target.wav", std::string(kOutsideRecordingsText)},
         {{.id = "m-missing"}, {}, "No such file or directory"},
         {{.id = "m-not-wav"}, m_folder.recording_file("m-not-wav"), "Invalid recording header; original file retained"},
         {{.id = "m-silent"}, m_folder.recording_file("m-silent"),

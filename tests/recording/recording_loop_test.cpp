@@ -36,6 +36,9 @@ namespace quorla::recording {
 namespace {
 
 // The texts the user reads, written out.
+constexpr std::string_view kNotEnoughSpaceText =
+    "Not enough free disk space to record. Free up space on your recording drive and try again.";
+constexpr std::string_view kSpaceCheckFailedText = "Could not check free space on your recording drive: ";
 constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
 
 namespace fs = std::filesystem;
@@ -534,9 +537,9 @@ TEST_F(RecordingLoopTest, StartFailuresFailTheMeeting) {
         std::string error;
     };
     const Case cases[] = {
-        {"full disk", [this] { m_free_space.set_available(kStopFreeBytes); }, std::string(kNotEnoughSpace)},
+        {"full disk", [this] { m_free_space.set_available(kStopFreeBytes); }, std::string(kNotEnoughSpaceText)},
         {"space check fails", [this] { m_free_space.set_error("Permission denied"); },
-         std::string(kSpaceCheckFailed) + "Permission denied"},
+         std::string(kSpaceCheckFailedText) + "Permission denied"},
         {"no microphone", [this] { m_host->set_default_device(std::nullopt); }, ""},
     };
     int n = 0;
@@ -626,7 +629,7 @@ TEST(RecordingSpace, ThresholdsAreInclusive) {
         Result<bool> want;
     };
     const Case cases[] = {
-        {kStopFreeBytes, fail(std::string(kNotEnoughSpace))},
+        {kStopFreeBytes, fail(std::string(kNotEnoughSpaceText))},
         {kStopFreeBytes + 1, true},
         {kWarnFreeBytes, true},
         {kWarnFreeBytes + 1, false},
@@ -637,32 +640,6 @@ TEST(RecordingSpace, ThresholdsAreInclusive) {
         space.set_available(c.free);
         EXPECT_EQ(check_recording_space(space, "/recordings"), c.want);
     }
-}
-
-TEST(MixMessage, KeepsOnlySamplesBelowTheLimit) {
-    struct Case {
-        std::uint64_t start;
-        std::uint64_t limit;
-        std::uint64_t highest_end;
-    };
-    const Case cases[] = {
-        {0, 1'000, 100},  // wholly below
-        {950, 1'000, 1'000},  // straddles: cut at the limit
-        {1'000, 1'000, 0},  // at the limit: dropped
-        {1'200, 1'000, 0},  // past it: dropped
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.start);
-        capture::TimelineMixer mixer;
-        const capture::CaptureMessage message =
-            capture::AudioBuffer{capture::CaptureSource::SystemAudio, c.start, std::vector<float>(100, 0.25f)};
-        ASSERT_TRUE(mix_message(mixer, message, c.limit));
-        EXPECT_EQ(mixer.highest_end(), c.highest_end);
-    }
-    capture::TimelineMixer mixer;
-    EXPECT_TRUE(mix_message(mixer, capture::StopMarker{}, 1'000));
-    EXPECT_FALSE(mix_message(mixer, capture::AudioBuffer{capture::CaptureSource::Microphone, 40'000, {0.1f}}, 100'000))
-        << "a buffer too far ahead of the file is the mixer's error";
 }
 
 TEST(LiveSpeakerLabel, FollowsTheSourceOrTheDominantChannel) {

@@ -12,6 +12,7 @@
 #include "platform/fakes/recording_event_sink.h"
 #include "recording/meeting_folder.h"
 #include "recording/retention_task.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 
 namespace quorla::recording {
@@ -67,12 +68,11 @@ TEST(SleepWatch, AWakeRunsAPurgeAtOnce) {
     SleepState state;
     watch_recording_sleep(watcher, state, clock, [&task] { task.wake(); });
     task.start();
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(10));
-    while (purges < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(quorla::testing::poll_until([&] { return purges >= 1; }, std::chrono::seconds(10)));
 
     watcher.sleep();
     watcher.wake();
-    while (purges < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return purges >= 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(purges, 2);
 }
 

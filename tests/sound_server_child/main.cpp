@@ -17,11 +17,11 @@ int main() {
     using namespace quorla::platform;
 
     const auto microphone = make_pulse_audio_host()->default_input_device();
-    std::string line = !microphone ? microphone.error() : *microphone ? (*microphone)->name().value_or("?") : "none";
+    std::string line = !microphone ? std::string(microphone.error()) : *microphone ? (*microphone)->name().value_or("?") : "none";
     std::printf("microphone: %s\n", line.c_str());
 
     const auto outputs = make_pulse_system_audio_source()->shareable_content();
-    line = !outputs ? outputs.error() : outputs->empty() ? "none" : outputs->front().name;
+    line = !outputs ? std::string(outputs.error()) : outputs->empty() ? "none" : outputs->front().name;
     std::printf("system audio: %s\n", line.c_str());
 
     const auto streams = make_pulse_app_audio_probe(std::chrono::seconds(5))->streams();

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { AssistantSummaryModel, meetingSummaryPrompt, selectAssistant } from "../src/lib/assistant_summary.svelte.js";
 import { MeetingDetailModel, chooseSummaryRoute, viewActionItemsLabel } from "../src/lib/meeting_detail.svelte.js";
+import { CoreError } from "../src/lib/core_error.js";
 import { summaryDraftKey } from "../src/lib/stores/drafts.js";
 import { registerPendingSave } from "../src/lib/stores/pending.js";
 import { summaryLinkAction } from "../src/lib/summary_links.js";
@@ -364,7 +365,8 @@ describe("summary editor", () => {
       const core = detailCore({
         get_summary: SUMMARY,
         save_edited_summary: (a) => {
-          if (refusals-- > 0) throw "Another program is using the meeting database. Wait for it to finish, then try again.";
+          if (refusals-- > 0)
+            throw new CoreError("Another program is using the meeting database. Wait for it to finish, then try again.", "store-busy");
           return { id: a.summaryId, content: a.content, model_used: "gpt", created_at: "2026-05-01T11:00:00Z" };
         },
       });
@@ -484,7 +486,7 @@ describe("assistant summary action", () => {
   test("a cancelled summary is a notice and never reaches the host's slot as an error", async () => {
     scriptedCore({
       generate_assistant_summary: () => {
-        throw "Summary canceled. Your previous summary was kept.";
+        throw new CoreError("Summary canceled. Your previous summary was kept.", "canceled");
       },
     });
     const { m, errors } = action({ initialAccounts: [{ client: "chatgpt", installed: true, ready: true }] });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { CoreError } from "../src/lib/core_error.js";
 import { CONFLICT_TEXT, NotesEditorModel, STORAGE_FULL_TEXT } from "../src/lib/notes_editor.js";
 import { notesDraftKey } from "../src/lib/stores/drafts.js";
 import { flushPendingSaves } from "../src/lib/stores/pending.js";
@@ -136,18 +137,18 @@ describe("notes auto-save", () => {
 
   test("a save the busy or full store refused goes again by itself and ends Saved", async () => {
     const refusals = [
-      "Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again.",
-      "Failed to save notes: The disk is full. Free some space, then try again.",
+      ["Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again.", "store-busy"],
+      ["Failed to save notes: The disk is full. Free some space, then try again.", "store-full"],
     ];
-    for (const refusal of refusals) {
+    for (const [text, kind] of refusals) {
       globalThis.localStorage = new MemoryStorage();
       const core = notesCore("", 0);
-      core.refuse(refusal, 2);
+      core.refuse(new CoreError(text, kind), 2);
       editor?.destroy();
       await open();
       editor.setText("typed while the store said no");
       await vi.advanceTimersByTimeAsync(650);
-      expect(editor.error).toBe(refusal);
+      expect(editor.error).toBe(text);
       expect(editor.status).toBe("Local draft");
       await vi.advanceTimersByTimeAsync(999);
       expect(core.saves()).toHaveLength(1);
@@ -164,7 +165,7 @@ describe("notes auto-save", () => {
 
   test("after four refused retries the next keystroke saves again", async () => {
     const core = notesCore("", 0);
-    core.refuse("Another program is using the meeting database. Wait for it to finish, then try again.");
+    core.refuse(new CoreError("Another program is using the meeting database. Wait for it to finish, then try again.", "store-busy"));
     await open();
     editor.setText("draft");
     await vi.advanceTimersByTimeAsync(650 + 1_000 + 2_000 + 4_000 + 8_000);

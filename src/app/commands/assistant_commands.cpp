@@ -153,7 +153,7 @@ Result<Json> generate_assistant_summary(CommandContext& context) {
         data::to_json(out, *summary);
         return out;
     }
-    if (!runtime::is_canceled_text(summary.error())) context.state->diagnostics->enqueue(DiagnosticsEvent::SummaryFailed);
+    if (!runtime::is_canceled(summary.error())) context.state->diagnostics->enqueue(DiagnosticsEvent::SummaryFailed);
     return fail(summary.error());
 }
 

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/commands/register_commands.h"
 #include "core/log.h"
+#include "data/meeting_gone.h"
 #include "data/recording_path.h"
 #include "data/repository.h"
 
@@ -42,7 +43,7 @@ Result<Json> get_sessions(CommandContext& context) {
 
 Result<Json> get_session(CommandContext& context) {
     TRY_ASSIGN(auto session, context.state->repository->get_session(context.args.text("sessionId")));
-    if (!session) return fail("Meeting no longer exists");
+    if (!session) return data::meeting_gone();
     return Json(*session);
 }
 

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/commands/register_commands.h"
 #include "app/app.h"
+#include "data/meeting_gone.h"
 #include "data/repository.h"
 #include "outcomes/calendar_file.h"
 #include "outcomes/mailto.h"
@@ -50,7 +51,7 @@ Result<Json> draft_from_action(CommandContext& context) {
     const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == action_id; });
     if (item == items.end()) return fail("Action no longer exists");
     TRY_ASSIGN(auto meeting, store.get_session(item->session_id));
-    if (!meeting) return fail("Meeting no longer exists");
+    if (!meeting) return data::meeting_gone();
 
     data::NewOutcome request{
         .session_id = meeting->id,

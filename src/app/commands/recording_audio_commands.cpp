@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/audio_cleanup_signal.h"
 #include "app/commands/register_commands.h"
+#include "data/meeting_gone.h"
 #include "platform/events.h"
 #include "app/recording_bridge.h"
 #include "core/log.h"
@@ -20,9 +21,8 @@ namespace {
 
 constexpr std::string_view kRetryBusy = "This meeting is already recording or processing";
 constexpr std::string_view kRetryModelMissing = "Download the selected speech model in Settings first";
-constexpr std::string_view kMeetingGone = "Meeting no longer exists";
 constexpr std::string_view kRetryWindowEnded = "The window to re-transcribe this recording has ended.";
-constexpr std::string_view kNoRetainedAudio = "This meeting has no retained audio";
+constexpr std::string_view kNoAudioToRemove = "This meeting has no retained audio";
 constexpr std::string_view kRemoveBusy = "Wait until recording and transcription finish before removing audio.";
 
 // The retried transcription's thread: final processing, then the meeting's final status. An
@@ -66,11 +66,11 @@ Result<Json> retry_transcription(CommandContext& context) {
 
     auto session = repository.get_session(id);
     if (!session) return fail(std::move(session).error());
-    if (!*session) return fail(std::string(kMeetingGone));
+    if (!*session) return data::meeting_gone();
     const data::Session& meeting = **session;
     if (meeting.audio_expires_at && unix_seconds_now() >= *meeting.audio_expires_at)
         return fail(std::string(kRetryWindowEnded));
-    if (!meeting.audio_path) return fail(std::string(kNoRetainedAudio));
+    if (!meeting.audio_path) return fail(std::string(kNoAudioToRemove));
 
     TRY(repository.set_session_status(id, "processing", std::nullopt));
     // Busy but not a pipeline: a quit does not wait for a retried transcription.

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/log.h"
+#include "core/sample_rate.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_record_stream.h"
 
@@ -17,7 +18,7 @@ namespace {
 using pulse::PulseConnection;
 using pulse::PulseRecordStream;
 
-constexpr pa_sample_spec kSystemAudioSpec{PA_SAMPLE_FLOAT32NE, 16'000, 1};
+constexpr pa_sample_spec kSystemAudioSpec{PA_SAMPLE_FLOAT32NE, kSampleRate, 1};
 
 // Who wants to hear of changes: the watches of a source and its streams' failures.
 class Watchers {

@@ -3,6 +3,7 @@
 // numbered; an answer of an earlier run, an earlier meeting or a closed component changes
 // nothing.
 import * as client from "./client.js";
+import { errorKind, KINDS } from "./core_error.js";
 import { outsidePages } from "./outside_pages.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
@@ -169,7 +170,7 @@ export class AssistantSummaryModel {
     } catch (failure) {
       if (stale()) return;
       const text = errorText(failure);
-      if (text.includes("Summary canceled")) this.notice = CANCELED_NOTICE;
+      if (errorKind(failure) === KINDS.canceled) this.notice = CANCELED_NOTICE;
       else if (this.#props.onSummaryError) this.#props.onSummaryError(sessionId, text);
       else this.error = text;
     } finally {

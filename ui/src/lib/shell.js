@@ -4,12 +4,14 @@
 // origin and events arrive as server-sent events. Everything else imports invoke/listen from
 // here and never learns which one is in use.
 
+import { answerError } from "./core_error.js";
+
 function webkitChannel() {
   return globalThis.window?.webkit?.messageHandlers?.quorla ?? null;
 }
 
 function unwrap(answer) {
-  if (answer && typeof answer === "object" && "error" in answer) throw answer.error;
+  if (answer && typeof answer === "object" && "error" in answer) throw answerError(answer);
   return answer?.value ?? null;
 }
 

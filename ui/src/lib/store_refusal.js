@@ -1,11 +1,13 @@
 // The core's two refusals that pass by themselves: another program holds the meeting
 // database, or the disk is full. A save refused this way is tried again on its own, a few
 // times with growing pauses; after the last try it waits for the user's next change.
+import { errorKind, KINDS } from "./core_error.js";
+
 export const STORE_RETRY_DELAYS_MS = [1_000, 2_000, 4_000, 8_000];
 
 export function isStoreRefusal(error) {
-  const text = String(error);
-  return text.includes("Another program is using the meeting database") || text.includes("The disk is full");
+  const kind = errorKind(error);
+  return kind === KINDS.storeBusy || kind === KINDS.storeFull;
 }
 
 // Runs `retry` after each refusal it is told of, once per pause of `delays`; `reset` starts the

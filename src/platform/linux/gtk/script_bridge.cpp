@@ -19,12 +19,7 @@ std::shared_ptr<Reply> reply_to(WebKitScriptMessageReply* reply, JSCValue* messa
     webkit_script_message_reply_ref(reply);
     JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     return std::make_shared<Reply>([&shell, reply, js_context](Result<Json> result) {
-        Json wrapped = Json::object();
-        if (result)
-            wrapped["value"] = std::move(*result);
-        else
-            wrapped["error"] = result.error();
-        shell.post_to_main([reply, js_context, text = to_compact_json(wrapped)] {
+        shell.post_to_main([reply, js_context, text = to_compact_json(answer_json(std::move(result)))] {
             GRef<JSCValue> value(jsc_value_new_string(js_context, text.c_str()));
             webkit_script_message_reply_return_value(reply, value.get());
             webkit_script_message_reply_unref(reply);

@@ -1,0 +1,16 @@
+#include "core/result.h"
+
+namespace quorla {
+
+std::string_view error_kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::StoreBusy: return "store-busy";
+        case ErrorKind::StoreFull: return "store-full";
+        case ErrorKind::Canceled: return "canceled";
+        case ErrorKind::MeetingGone: return "meeting-gone";
+        case ErrorKind::Other: break;
+    }
+    return {};
+}
+
+}  // namespace quorla
