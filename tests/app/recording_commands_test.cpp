@@ -23,6 +23,7 @@
 #include "recording/recording_space.h"
 #include "recording/retention_task.h"
 #include "support/mock_provider.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 
 namespace quorla::testing {
@@ -121,26 +122,25 @@ protected:
         return std::find(events.begin(), events.end(), event) != events.end();
     }
     void wait_for_events(const std::string& name, std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(180s);
-        while (std::chrono::steady_clock::now() < deadline) {
-            harness.shell.pump();
-            std::size_t seen = 0;
-            for (const auto& [event, payload] : harness.shell.events()) seen += event == name;
-            if (seen >= count) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "fewer than " << count << " " << name;
+        std::size_t seen = 0;
+        EXPECT_TRUE(quorla::testing::poll_until(
+            [&] {
+                harness.shell.pump();
+                seen = 0;
+                for (const auto& [event, payload] : harness.shell.events()) seen += event == name;
+                return seen >= count;
+            },
+            180s, [&] { return std::to_string(seen) + " " + name + " of " + std::to_string(count); }));
     }
     // Waits until no recording or transcription holds a meeting, so that no thread outlives the
     // test's App.
     void wait_until_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(180s);
-        while (std::chrono::steady_clock::now() < deadline) {
-            harness.shell.pump();
-            if (state().recording->lock()->busy_sessions.empty()) return;
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "a pipeline is still running";
+        EXPECT_TRUE(quorla::testing::poll_until(
+            [&] {
+                harness.shell.pump();
+                return state().recording->lock()->busy_sessions.empty();
+            },
+            180s, [] { return std::string("a pipeline is still running"); }));
     }
     // Records a second and a half of scripted sound, then stops and waits for the final
     // transcript. Returns the meeting's id.

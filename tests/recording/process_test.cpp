@@ -15,6 +15,7 @@
 #include "recording/meeting_folder.h"
 #include "recording/recording_file.h"
 #include "recording/recover.h"
+#include "support/poll.h"
 #include "support/wav_bytes.h"
 #include "support/sanitizer.h"
 
@@ -255,10 +256,7 @@ TEST_F(ProcessTest, WaitsForTheTranscriptionLock) {
         std::unique_lock held(m_lock);
         Result<std::size_t> count = fail("not run");
         std::thread worker([&] { count = run(id); });
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(30));
-        while (m_events.events().empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        EXPECT_TRUE(quorla::testing::poll_until([&] { return !m_events.events().empty(); }, std::chrono::seconds(30)));
         EXPECT_EQ(events(), std::vector<std::string>{"processing-stage {\"sessionId\":\"" + id +
                                                      "\",\"stage\":\"Waiting to transcribe\"}"});
         m_exiting = quit_while_waiting;

@@ -17,7 +17,8 @@ export function contractRefusal(command, args) {
 export const refusals = [];
 
 // A core whose answers may be functions of the arguments, with events the test can send. It
-// refuses what the core's command table would, and throws for an event the core never sends.
+// refuses what the core's command table would, and an event the core never sends, to send or
+// to listen for.
 export function scriptedCore(answers = {}) {
   const calls = [];
   const listeners = [];
@@ -33,6 +34,7 @@ export function scriptedCore(answers = {}) {
       return typeof answer === "function" ? answer(args) : (answer ?? null);
     },
     listen(event, handler) {
+      if (event !== null && !contract.events.includes(event)) refusals.push(`event ${event} is not in the contract`);
       const entry = { event, handler };
       listeners.push(entry);
       return () => listeners.splice(listeners.indexOf(entry), 1);
