@@ -27,7 +27,7 @@ std::string_view not_saved_text(std::string_view error) {
 }  // namespace
 
 Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
-                            const std::function<Status()>& write) {
+                            const std::function<Status()>& write, const std::function<void()>& on_refused) {
     auto pause = kEndRetryFirst;
     bool refused = false;
     for (;;) {
@@ -40,7 +40,10 @@ Status store_until_accepted(const CaptureContext& context, std::string_view sess
             return stored;
         }
         if (!data::is_store_refusal(stored.error())) return stored;
-        if (!refused) log::warn("Could not store the end of the recording " + std::string(session_id) + " yet: " + stored.error());
+        if (!refused) {
+            log::warn("Could not store the end of the recording " + std::string(session_id) + " yet: " + stored.error());
+            if (on_refused) on_refused();
+        }
         refused = true;
         emit_status(context, session_id, false, not_saved_text(stored.error()));
         if (context.retry_sleep)

@@ -31,8 +31,8 @@ inline constexpr std::chrono::milliseconds kEndRetryLast{5'000};
 // Runs `write` until the store accepts it. A refusal (busy or full) emits
 // `recording-save-status` {sessionId, saved: false, message} and waits before the next try; a
 // write that lands after a refusal emits {sessionId, saved: true, message: ""}. Any other
-// error is returned at once.
+// error is returned at once. `on_refused`, when set, runs once before the first wait.
 Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
-                            const std::function<Status()>& write);
+                            const std::function<Status()>& write, const std::function<void()>& on_refused = {});
 
 }  // namespace quorla::recording

@@ -64,8 +64,13 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
             processing.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
             return;
         }
-        log::error("Recording pipeline failed for " + id + ": " + result.error());
         const bool exiting = processing.exiting.load(std::memory_order_acquire);
+        // A quit during the recording is an orderly end, not a failure: the meeting keeps its
+        // audio for Retry saved audio.
+        if (exiting && result.error() == kExitingAudioSaved)
+            log::info("The app is closing: the recording " + id + " is saved and left interrupted, to be transcribed later");
+        else
+            log::error("Recording pipeline failed for " + id + ": " + result.error());
         store_status(context, id, exiting ? "interrupted" : "failed", result.error());
         store_failure_end(context, inputs);
         // A quit waits for the pipeline: it ends only once the meeting's final state is stored.

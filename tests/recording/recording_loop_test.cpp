@@ -5,12 +5,18 @@
 #include "recording/capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,12 +37,14 @@
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
 #include "support/sanitizer.h"
+#include "support/temp_dir.h"
 
 namespace quorla::recording {
 namespace {
 
 // The texts the user reads, written out.
-constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
+constexpr std::string_view kExitingAudioSavedText =
+    "Audio saved. Quorla closed before this meeting was transcribed: choose Retry saved audio to transcribe it.";
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -496,6 +504,100 @@ TEST_F(RecordingLoopTest, WarnsInTheLowBandAndStopsWhenTheDiskRunsOut) {
     EXPECT_EQ(wall_at_stop, 6 * kSecond);
     EXPECT_EQ(frames_in(m_folder.recording_file("m-disk")), wall_at_stop);
     EXPECT_EQ(m_folder.session("m-disk").ended_at, format_rfc3339(kUtc + 6s));
+}
+
+// Needs a small disk for the recordings: a tmpfs that the test, run again in a private mount
+// namespace, mounts over the recordings folder. The free space check reads plenty, so the
+// write itself meets the full disk.
+TEST_F(RecordingLoopTest, AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAudio) {
+    if (!std::getenv("QUORLA_PRIVATE_MOUNTS")) {
+        if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
+        quorla::testing::TempDir dir;
+        const std::string log = (dir / "log").string();
+        const std::string command =
+            "QUORLA_PRIVATE_MOUNTS=1 unshare -m --propagation private /proc/" + std::to_string(::getpid()) +
+            "/exe --gtest_filter=RecordingLoopTest.AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAudio > '" + log +
+            "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    // 1 MiB holds a little over 8 s of recording.
+    ASSERT_EQ(::mount("tmpfs", m_folder.recordings().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    auto inputs = begin("m-full", data::AudioSource::Microphone);
+    std::vector<std::string> order;  // the end's events, against the turn that saw the disk full
+    m_events.on_event = [&](std::string_view name, const Json&) {
+        if (name == "recording-auto-stopped") order.push_back("auto-stopped as " + m_folder.session("m-full").status);
+        if (name != "recording-progress") return;
+        if (++m_turn > 30) return;  // the disk is full long before
+        m_clock->advance(1s);
+        microphone_second();
+    };
+
+    run_recording(context(), inputs);
+
+    const auto path = m_folder.recording_file("m-full");
+    const std::uint64_t frames = frames_in(path);
+    EXPECT_GT(frames, 7 * kSecond) << "the audio up to the full disk is kept";
+    EXPECT_LT(frames, 9 * kSecond);
+    EXPECT_EQ(header_data_size(path), frames * 8) << "the header describes the file as it is";
+    const auto saved = read_frames(path, 0, static_cast<std::size_t>(frames));
+    const auto tone = testing::tone(kSecond);
+    for (std::size_t i = 0; i < saved.size(); ++i) ASSERT_EQ(saved[i][0], tone[i % kSecond]) << "frame " << i;
+
+    ASSERT_EQ(m_events.payloads("recording-auto-stopped").size(), 1u);
+    EXPECT_EQ(to_compact_json(m_events.payloads("recording-auto-stopped")[0]),
+              R"({"sessionId":"m-full","reason":"low_disk"})");
+    EXPECT_EQ(order, std::vector<std::string>{"auto-stopped as processing"});
+    EXPECT_EQ(m_state.automatic_stops(), 1);
+    EXPECT_EQ(m_tray_refreshes, 1);
+    const auto session = m_folder.session("m-full");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.last_error, std::nullopt);
+    EXPECT_EQ(session.ended_at, format_rfc3339(kUtc + std::chrono::milliseconds(frames / 16)));
+    EXPECT_TRUE(m_events.payloads("transcription-error").empty());
+    EXPECT_EQ(m_diagnostics.events(),
+              (std::vector{DiagnosticsEvent::RecordingSaved, DiagnosticsEvent::TranscriptionSaved}));
+}
+
+// A low-disk stop whose end the store refuses (its disk is as full as the recording's): the
+// recording has ended for the user at once, not when the store takes the end.
+TEST_F(RecordingLoopTest, ALowDiskStopIsAnnouncedWhileTheStoreRefusesItsEnd) {
+    auto inputs = begin("m-low", data::AudioSource::Microphone);
+    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    std::vector<std::string> order;
+    m_events.on_event = [&](std::string_view name, const Json& payload) {
+        if (name == "recording-auto-stopped") order.push_back("auto-stopped");
+        if (name == "recording-save-status") {
+            order.push_back(payload["saved"].get<bool>() ? "saved" : "not saved");
+            if (order.size() == 3) {
+                ASSERT_TRUE(other->execute("COMMIT"));
+            }
+            return;
+        }
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn <= 2) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 3) {
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            m_free_space.set_available(kStopFreeBytes);
+            m_clock->advance(1s);
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    EXPECT_EQ(order, (std::vector<std::string>{"auto-stopped", "not saved", "not saved", "saved"}));
+    ASSERT_EQ(m_events.payloads("recording-auto-stopped").size(), 1u);
+    EXPECT_EQ(m_events.payloads("recording-auto-stopped")[0]["reason"], "low_disk");
+    EXPECT_EQ(m_folder.session("m-low").status, "ready");
 }
 
 TEST_F(RecordingLoopTest, SleepCutsTheRecordingAtTheSleepInstant) {

@@ -55,7 +55,8 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
         {{missing, "en"}, "Model file not found: \"" + dir.path().string() + "/ggml-base \\\"x\\\".bin\""},
         {{(dir / "\xff.bin").string(), "en"}, "Invalid model path"},
         {{(dir / "broken.bin").string(), "en"},
-         "Failed to load Whisper model: whisper.cpp could not read the file as a Whisper model"},
+         "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+         "audio is saved. Download the model again in Settings, then choose Retry saved audio."},
     };
     for (const auto& [given, error] : cases) {
         SCOPED_TRACE(given.first + " / " + given.second);
