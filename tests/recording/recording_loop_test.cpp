@@ -38,6 +38,7 @@
 #include "recording/recording_state_double.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 namespace quorla::recording {
 namespace {
@@ -286,6 +287,49 @@ TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
     auto segments = m_folder.repository().get_segments("m-live");
     ASSERT_TRUE(segments && segments->size() == 1u);
     EXPECT_TRUE(segments->front().is_final);
+}
+
+// A speech model whisper.cpp cannot read: the live captions say so once, before the first
+// chunk, and no catching-up notice covers it later; the meeting fails with the same sentence,
+// its audio kept for a retry.
+TEST_F(RecordingLoopTest, AnUnreadableModelIsSaidDuringTheRecordingAndIsTheMeetingsFailure) {
+    const auto model = m_folder.data_dir() / "models" / "ggml-base.bin";
+    fs::remove(model);  // a link to the generated model
+    quorla::testing::write_bytes(model, std::string("lmgg") + std::string(1 << 16, '\0'));
+    m_settings.live_transcription = true;
+    auto inputs = begin("m-model", data::AudioSource::Microphone);
+    std::atomic<bool> told{false};
+    m_events.on_event = [&](std::string_view name, const Json&) {
+        if (name == "live-status") told = true;
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn == 1) {
+            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
+            while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        }
+        if (turn <= 13) {  // two chunks, both refused
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 14) {
+            m_state.user_stop();
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    const std::string sentence =
+        "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+        "audio is saved. Download the model again in Settings, then choose Retry saved audio.";
+    const auto notices = m_events.payloads("live-status");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (Json{{"sessionId", "m-model"}, {"error", "Live captions are off. " + sentence}}));
+    const auto session = m_folder.session("m-model");
+    EXPECT_EQ(session.status, "failed");
+    EXPECT_EQ(session.last_error, sentence);
+    ASSERT_TRUE(session.audio_path);
+    EXPECT_EQ(frames_in(*session.audio_path), 13 * kSecond);
+    ASSERT_EQ(m_events.payloads("transcription-error").size(), 1u);
+    EXPECT_EQ(m_events.payloads("transcription-error")[0]["error"], sentence);
 }
 
 // The loop thread held up for 1 s and then for 2 s (a slow disk, a busy machine) while both
