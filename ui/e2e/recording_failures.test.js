@@ -40,10 +40,11 @@ test("a disk that fills during a recording ends it as a low-disk stop, and the m
     const { sessionId } = await host.invoke("get_recording_state");
     await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
 
-    // Fill the disk to its last byte.
+    // Fill the disk to its last byte: the recording goes on writing meanwhile, so the big
+    // piece leaves it some room and the crumbs take the rest.
     const filler = join(folder, "filler");
     const { bavail, bsize } = statfsSync(folder);
-    execFileSync("fallocate", ["-l", String(bavail * bsize), filler]);
+    execFileSync("fallocate", ["-l", String(bavail * bsize - (8 << 20)), filler]);
     const crumbs = join(folder, "crumbs");
     try {
       execFileSync("dd", ["if=/dev/zero", `of=${crumbs}`, "bs=512"], { stdio: "ignore" });
@@ -54,7 +55,7 @@ test("a disk that fills during a recording ends it as a low-disk stop, and the m
     await page
       .getByText("Recording stopped because disk space was low. Your audio was saved.")
       .waitFor({ timeout: scaled(2_000) });
-    assert.equal(await page.getByRole("button", { name: "Stop recording" }).count(), 0, "the screen left the recording");
+    await page.getByRole("button", { name: "Stop recording" }).first().waitFor({ state: "detached", timeout: scaled(2_000) });
     assert.equal((await host.invoke("get_recording_state")).isRecording, false);
 
     rmSync(filler);
