@@ -139,11 +139,12 @@ Status WavWriter::write_buffer() {
 
 Status WavWriter::flush() {
     if (!m_fd) return fail("The recording file is already closed");
-    TRY(write_buffer());
+    // After a failed write too the header describes the frames that are in the file.
+    auto written = write_buffer();
     const std::uint32_t data_bytes = m_frames * kBytesPerFrame;
     TRY(write_u32_at(m_fd.get(), 60 + data_bytes, kRiffSizeOffset));
     TRY(write_u32_at(m_fd.get(), data_bytes, kDataSizeOffset));
-    return {};
+    return written;
 }
 
 Status WavWriter::sync() {

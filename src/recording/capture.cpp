@@ -149,13 +149,14 @@ private:
             "recording-progress",
             Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / 16'000.0}});
 
-        if (!m_disk_full) {
-            if (auto failed = m_syncer.error()) return fail(std::move(*failed));
-            if (written() - m_last_sync >= kSyncIntervalSamples) {
-                TRY(written_or_full(m_writer.flush(), ""));
-                m_syncer.request();
-                m_last_sync = written();
-            }
+        if (auto failed = m_syncer.error(); failed && !m_disk_full) {
+            if (!m_syncer.out_of_space()) return fail(std::move(*failed));
+            m_disk_full = true;
+        }
+        if (!m_disk_full && written() - m_last_sync >= kSyncIntervalSamples) {
+            TRY(written_or_full(m_writer.flush(), ""));
+            m_syncer.request();
+            m_last_sync = written();
         }
         if (m_disk_full && !stopping) {
             TRY(stop_on_full_disk());
@@ -389,6 +390,8 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     // End of capture: the file is made final before anything else, whatever went wrong.
     auto stopped = manager.stop();
     auto finalized = writer.finalize();
+    // The last buffered frames may find the disk full too: the file holds what fit, whole.
+    if (!finalized && writer.out_of_space()) finalized = Status{};
     if (live) live->finish();
 
     const auto reason = loop.stop_reason();
