@@ -1,8 +1,8 @@
 // The real program quit while it records: on a private X display and a private sound server, a
 // recording started from the window, then a quit as the system asks (SIGTERM), as the user asks
 // (Ctrl+Q in the window), or by closing the window where no tray host would show the icon to
-// bring it back (the test's bus has none). The program ends with 0 in time and the next start's
-// recovery finds the meeting interrupted with its audio.
+// bring it back (the test's bus has none). The program ends with 0 in time, its database file
+// alone holds the meeting, and the next start's recovery finds it interrupted with its audio.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +110,17 @@ TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
     // Quit waits at most 10 s for the recording to finish (the program's own limit, never
     // scaled); taking the window and the web engine down after it is given a guard's time.
     EXPECT_LT(quit_took, 10s + scaled(2s)) << run.wrapper().out() << run.wrapper().err();
+
+    // The database file alone holds the meeting, as a copy or a backup of it takes it: the
+    // journal was moved into it and removed at the quit.
+    EXPECT_FALSE(std::filesystem::exists(data / "velmo_quint.db-wal"));
+    const std::filesystem::path copy = temp / "copy";
+    std::filesystem::create_directory(copy);
+    std::filesystem::copy_file(data / "velmo_quint.db", copy / "velmo_quint.db");
+    const auto copied = only_meeting(copy);
+    ASSERT_TRUE(copied) << "the copied file does not hold exactly the one meeting";
+    EXPECT_EQ(copied->id, meeting->id);
+    EXPECT_EQ(copied->status, "interrupted");
 
     // What the next start does first.
     {

@@ -148,7 +148,7 @@ TEST(Desktop, SetupFailureEndsTheProgramWithItsText) {
     auto status = (*child)->wait(scaled(60s));
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, 1);
-    EXPECT_THAT((*child)->err(), ::testing::EndsWith("Quorla could not start: Not a directory\n"));
+    EXPECT_THAT((*child)->err(), ::testing::HasSubstr("Quorla could not start: Quorla cannot create its data folder "));
     EXPECT_FALSE((*display)->find_window("Quorla"));
 }
 

@@ -136,7 +136,7 @@ export class NotesEditorModel {
       this.savedText = sent;
       settleNotesDraft(this.#sessionId, sent, this.revision);
       saved = true;
-      this.#retry.reset();
+      this.#retry.saved();
     } catch (error) {
       this.error = errorText(error);
       if (!this.#gone) this.#retry.refused(error);

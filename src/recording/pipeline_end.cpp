@@ -1,0 +1,41 @@
+#include "recording/pipeline_end.h"
+
+#include <string>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "data/repository.h"
+#include "recording/end_store.h"
+
+namespace quorla::recording {
+
+namespace {
+
+// A failure of another kind than a refusal is passed over: the meeting's state cannot be
+// stored anyway, and the next start recovers a meeting left busy.
+void store_status(const ProcessingContext& context, std::string_view id, std::string_view status,
+                  std::optional<std::string_view> error) {
+    (void)store_until_accepted(context, id, [&] { return context.repository.set_session_status(id, status, error); });
+}
+
+}  // namespace
+
+void end_pipeline(const ProcessingContext& context, std::string_view session_id, const Result<std::size_t>& result,
+                  const PipelineEnd& end) {
+    const std::string id(session_id);
+    if (result) {
+        store_status(context, id, "ready", std::nullopt);
+        if (end.release) end.release();
+        context.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
+        return;
+    }
+    log::error(std::string(end.failure_log) + id + ": " + result.error());
+    const bool exiting = context.exiting.load(std::memory_order_acquire);
+    store_status(context, id, exiting ? "interrupted" : "failed", result.error());
+    if (end.after_failure) end.after_failure();
+    // A quit waits for the pipeline: it ends only once the meeting's final state is stored.
+    if (end.release) end.release();
+    context.events.emit("transcription-error", Json{{"sessionId", id}, {"error", result.error()}});
+}
+
+}  // namespace quorla::recording
