@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "data/sqlite.h"
 #include "data/store_refusal.h"
+#include "platform/events.h"
 
 namespace quorla::recording {
 
@@ -18,7 +19,7 @@ void emit_status(const ProcessingContext& context, std::string_view session_id, 
     payload["sessionId"] = session_id;
     payload["saved"] = saved;
     payload["message"] = message;
-    context.events.emit("recording-save-status", payload);
+    context.events.emit(events::kRecordingSaveStatus, payload);
 }
 
 std::string_view not_saved_text(std::string_view error) {

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "data/repository.h"
+#include "platform/events.h"
 #include "recording/end_store.h"
 
 namespace quorla::recording {
@@ -26,7 +27,7 @@ void end_pipeline(const ProcessingContext& context, std::string_view session_id,
     if (result) {
         store_status(context, id, "ready", std::nullopt);
         if (end.release) end.release();
-        context.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
+        context.events.emit(events::kTranscriptionComplete, Json{{"sessionId", id}, {"segmentCount", *result}});
         return;
     }
     log::error(std::string(end.failure_log) + id + ": " + result.error());
@@ -35,7 +36,7 @@ void end_pipeline(const ProcessingContext& context, std::string_view session_id,
     if (end.after_failure) end.after_failure();
     // A quit waits for the pipeline: it ends only once the meeting's final state is stored.
     if (end.release) end.release();
-    context.events.emit("transcription-error", Json{{"sessionId", id}, {"error", result.error()}});
+    context.events.emit(events::kTranscriptionError, Json{{"sessionId", id}, {"error", result.error()}});
 }
 
 }  // namespace quorla::recording

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "platform/events.h"
 #include "recording/capture.h"
 #include "recording/end_store.h"
 #include "recording/pipeline_end.h"

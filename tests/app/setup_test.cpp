@@ -222,7 +222,8 @@ TEST_F(Setup, DatabaseFailureQueuesLaunchFailedAndEndsStartupBeforeTheTray) {
     };
     auto started = harness.start(hooks);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "unable to open database file");
+    EXPECT_EQ(started.error(), "Quorla cannot open or create its meeting database " + (data_dir / "velmo_quint.db").string() +
+                                   ". Make sure you can read and write the file and its folder, then start Quorla again.");
     EXPECT_THAT(journal.steps,
                 ElementsAre("platform_data_dir", "open_diagnostics", "diagnostics.start", "enqueue launch_failed"));
     EXPECT_EQ(harness.app.try_state(), nullptr);
