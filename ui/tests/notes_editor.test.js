@@ -173,6 +173,7 @@ describe("notes auto-save", () => {
     await vi.advanceTimersByTimeAsync(3 * 30_000);
     expect(core.saves()).toHaveLength(9);
     expect(editor.status).toBe("Local draft");
+    expect(editor.draftText).toBe("Your local draft is retained.");
     core.refuse(null, 0);
     await vi.advanceTimersByTimeAsync(29_999);
     expect(core.saves()).toHaveLength(9);
@@ -189,6 +190,10 @@ describe("notes auto-save", () => {
     editor.setText("typed on a full disk");
     await vi.advanceTimersByTimeAsync(650 + 1_000 + 2_000);
     expect(core.saves()).toHaveLength(3);
+    // The local draft is on the same full disk: the line does not promise it.
+    expect(editor.draftText).toBe(
+      "These notes are not saved yet, not even as a local draft: keep Quorla open and they are saved by themselves.",
+    );
     core.refuse(null, 0);
     storeAccepted();
     await vi.advanceTimersByTimeAsync(0);
