@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -121,6 +122,27 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
         std::ifstream after_file(database, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_file)), {}), before);
     }
+}
+
+// A store that opens but takes no writes (here a file marked immutable, which binds root too)
+// is said at the start, instead of failing every save afterwards.
+TEST_F(Setup, AStoreThatCannotBeWrittenIsSaidAtTheStart) {
+    const auto database = data_dir / "velmo_quint.db";
+    std::filesystem::create_directories(data_dir);
+    {
+        auto store = data::Repository::open(database);
+        ASSERT_TRUE(store) << store.error();
+    }
+    const std::string quoted = "'" + database.string() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "files cannot be marked immutable here (chattr +i failed)";
+    auto started = harness.start();
+    (void)std::system(("chattr -i " + quoted).c_str());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Quorla cannot write to its meeting database " + database.string() +
+                                   ": the file or its folder is read-only, so nothing could be saved. Make both "
+                                   "writable for you, then start Quorla again.");
+    EXPECT_EQ(harness.app.try_state(), nullptr);
 }
 
 TEST_F(Setup, PlatformFolderMustResolveEvenWhenTheEnvironmentReplacesIt) {
