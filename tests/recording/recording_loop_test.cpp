@@ -129,7 +129,8 @@ protected:
 
     CaptureContext context() {
         return CaptureContext{
-            .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting},
+            .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
+                           {}, {}, [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); }},
             .recording_state = m_state,
             .platform = {{m_host, m_resamplers.factory()}, m_system_audio, m_clock},
             .free_space = m_free_space,
@@ -137,7 +138,6 @@ protected:
             .refresh_tray = [this] { ++m_tray_refreshes; },
             .utc_now = [] { return kUtc; },
             .turn_timeout = 1ms,
-            .retry_sleep = [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); },
         };
     }
 
@@ -764,6 +764,58 @@ TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
     EXPECT_TRUE(segments->front().is_final);
     EXPECT_FALSE(m_state.busy("m-held"));
     EXPECT_TRUE(m_events.payloads("transcription-error").empty());
+}
+
+// The lock taken as final processing starts: the transcript, the audio path and the final
+// status are kept and tried again like the end itself, and the meeting ends ready with its
+// transcript once the lock is released, without a retry by hand. The audio is not retained,
+// so clearing its path is one of the refused writes too.
+TEST_F(RecordingLoopTest, FinalProcessingsWritesTheStoreRefusesAreKeptUntilTheyLand) {
+    m_settings.retain_audio = false;
+    auto inputs = begin("m-processing", data::AudioSource::Microphone);
+    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    int refusals = 0;
+    m_events.on_event = [&](std::string_view name, const Json& payload) {
+        if (name == "transcription-started") {
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            return;
+        }
+        if (name == "transcript-updated") {
+            // The transcript landed; the lock comes back for the audio path's write.
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            return;
+        }
+        if (name == "recording-save-status") {
+            if (payload["saved"] == false && ++refusals % 2 == 0) {
+                ASSERT_TRUE(other->execute("COMMIT"));
+            }
+            return;
+        }
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn <= 2) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 3) {
+            m_state.user_stop();
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    EXPECT_EQ(refusals, 4);
+    const auto session = m_folder.session("m-processing");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.last_error, std::nullopt);
+    EXPECT_EQ(session.audio_path, std::nullopt);
+    auto segments = m_folder.repository().get_segments("m-processing");
+    ASSERT_TRUE(segments && segments->size() == 1u);
+    EXPECT_TRUE(segments->front().is_final);
+    EXPECT_FALSE(std::filesystem::exists(m_folder.recording_file("m-processing")));
+    EXPECT_FALSE(m_state.busy("m-processing"));
+    EXPECT_TRUE(m_events.payloads("transcription-error").empty());
+    EXPECT_EQ(m_events.payloads("transcription-complete").size(), 1u);
 }
 
 TEST(RecordingSpace, ThresholdsAreInclusive) {
