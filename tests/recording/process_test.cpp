@@ -28,7 +28,8 @@ constexpr std::string_view kOutsideRecordingsText = "Recording path is outside t
 constexpr std::string_view kNoRetainedAudioText = "This meeting has no retained audio to transcribe";
 constexpr std::string_view kSpeakerModelsMissingText =
     "Your transcript is available. To add speaker labels, install the optional speaker models in Settings.";
-constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
+constexpr std::string_view kExitingAudioSavedText =
+    "Audio saved. Quorla closed before this meeting was transcribed: choose Retry saved audio to transcribe it.";
 
 namespace fs = std::filesystem;
 using quorla::testing::read_bytes;

@@ -9,7 +9,9 @@ import {
   toggledItem,
   visibleItems,
 } from "../src/lib/action_items.js";
+import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
+import { isStoreRefusal } from "../src/lib/store_refusal.js";
 import { actionItems } from "../src/lib/stores/recording.js";
 import { scriptedCore } from "./support.js";
 
@@ -127,6 +129,15 @@ test("chip A then chip B shows B even when A answers last; a second click closes
   expect(viewer.passage).toBe("This source passage is no longer available.");
 });
 
+test("an edit the busy store refused comes back with its kind, for the screen's retry", async () => {
+  const stored = [item("a", { title: "Stored title" })];
+  const busy = "Failed to update action item: Another program is using the meeting database. Wait for it to finish, then try again.";
+  scriptedCore({ get_action_items: () => stored, update_action_item: () => Promise.reject(new CoreError(busy, "store-busy")) });
+  const refusal = await new ActionItemsModel().commitEdit(stored[0], "title", "Typed title");
+  expect(String(refusal)).toBe(busy);
+  expect(isStoreRefusal(refusal)).toBe(true);
+});
+
 test("a refused change shows its text as well as the console, and the list reloads", async () => {
   const stored = [item("a", { title: "Stored title" })];
   const core = scriptedCore({
@@ -145,7 +156,6 @@ test("a refused change shows its text as well as the console, and the list reloa
   expect(model.error).toBe("");
   expect(console.error).toHaveBeenCalledWith("Failed to save edit:", "Failed to update action item: database is locked");
   expect(get(actionItems)[0].title).toBe("Stored title");
-
   for (const [run, consoleText] of [
     [() => model.toggle(stored[0]), "Failed to toggle status:"],
     [() => model.setPriority(stored[0], "High"), "Failed to update priority:"],

@@ -1,6 +1,7 @@
 // The action items screen's behaviour apart from its markup: the visible list, the changes it
 // writes through the core, and the transcript passages a description cites.
 import * as client from "./client.js";
+import { errorKind } from "./core_error.js";
 import { errorText } from "./prompt_text.js";
 import { actionItems } from "./stores/recording.js";
 
@@ -150,7 +151,7 @@ export class ActionItemsModel {
     return this.#write("Failed to toggle status:", () => client.updateActionItem(toggledItem(item)));
   }
 
-  // Resolves with "" once stored, or with the refusal's text, which the screen shows beside
+  // Resolves with "" once stored, or with the refusal, whose text the screen shows beside
   // the edit box it keeps open with the typed text: a reload would put the stored value back.
   async commitEdit(item, field, text) {
     let refusal = "";
@@ -158,7 +159,8 @@ export class ActionItemsModel {
       await client.updateActionItem(editedItem(item, field, text));
     } catch (error) {
       console.error("Failed to save edit:", error);
-      refusal = errorText(error);
+      // A refusal of a kind keeps it (it reads as its text), so that a busy store is retried.
+      refusal = errorKind(error) ? error : errorText(error);
     }
     await this.load();
     return refusal;
