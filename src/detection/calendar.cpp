@@ -120,8 +120,14 @@ UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double no
     meeting.location = event.location;
     meeting.series = event.series;
     meeting.join_url = extract_video_link(event.url, event.location, event.notes);
-    meeting.starts_in_secs = truncate_seconds(event.start - now);
-    meeting.ends_in_secs = truncate_seconds(event.end - now);
+    meeting.start = event.start;
+    meeting.end = event.end;
+    return as_of(std::move(meeting), now);
+}
+
+UpcomingMeeting as_of(UpcomingMeeting meeting, double now) {
+    meeting.starts_in_secs = truncate_seconds(meeting.start - now);
+    meeting.ends_in_secs = truncate_seconds(meeting.end - now);
     return meeting;
 }
 

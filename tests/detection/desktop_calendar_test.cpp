@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -283,6 +286,144 @@ TEST(DesktopCalendar, WithoutTheStoreCalendarsSwitchedOffInItsSourcesAreNotRead)
     for (const auto& meeting : calendar::upcoming_meetings(*source, 120, kNow)) announced.push_back(meeting.id);
     std::sort(announced.begin(), announced.end());
     EXPECT_EQ(announced, expected);
+}
+
+std::string source_uid(ECalClient* calendar) { return e_source_get_uid(e_client_get_source(E_CLIENT(calendar))); }
+
+// Whether the calendar file the store keeps for `folder` holds `text` yet (the store writes it a
+// moment after a change).
+bool store_file_holds(const std::filesystem::path& calendars, const std::string& folder, const std::string& text) {
+    std::ifstream file(calendars / folder / "calendar.ics");
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
+TEST(DesktopCalendar, WithTheStoreStoppedThePersonalCalendarSwitchedOffInTheStoreIsNotRead) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* personal = store.open_calendar("system-calendar", error);
+    ASSERT_TRUE(personal) << error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    const std::string due = "DTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\nURL:https://zoom.us/j/5\r\n";
+    EXPECT_EQ(store.add_event(personal, vevent("UID:personal\r\nSUMMARY:Personal\r\n" + due)), "");
+    EXPECT_EQ(store.add_event(work, vevent("UID:work\r\nSUMMARY:Work\r\n" + due)), "");
+    // Switched off as the calendar application does it: the store writes the built-in
+    // calendar's source file, named after the source, while its events stay in "system".
+    ASSERT_EQ(store.set_enabled("system-calendar", false), "");
+    const auto calendars = store.dir() / "data" / "evolution" / "calendar";
+    const auto sources = store.dir() / "config" / "evolution" / "sources";
+    ASSERT_TRUE(testing::poll_until([&] {
+        return store_file_holds(calendars, "system", "UID:personal") &&
+               store_file_holds(calendars, source_uid(work), "UID:work") &&
+               std::filesystem::exists(sources / "system-calendar.source");
+    }, 20s));
+    g_object_unref(personal);
+    g_object_unref(work);
+    ASSERT_EQ(store.stop_store(), "");
+
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(calendars, sources);
+    std::vector<std::string> prompted;
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3)) prompted.push_back(payload["id"].get<std::string>());
+    EXPECT_EQ(prompted, std::vector<std::string>{"work@1772632860"});
+}
+
+// 3,000 series repeating every few seconds, each with a link.
+std::vector<std::string> busy_series() {
+    std::vector<std::string> events;
+    for (int i = 0; i < 3000; ++i) {
+        events.push_back(vevent("UID:busy-" + std::to_string(i) + "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
+                                "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" + std::to_string(1 + i % 7) +
+                                "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n"));
+    }
+    return events;
+}
+
+// Daily at 14:01 UTC since a year ago.
+const std::string kStandup = vevent("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+                                    "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\n");
+
+// The standup is not due at the first reading, ten minutes before: it must be expanded again
+// when the window reaches it, beside a calendar whose series need expanding at every pass.
+void expect_standup_announced(std::shared_ptr<platform::CalendarSource> source, const std::filesystem::path& dir,
+                              const char* where) {
+    (void)source->events_between(kNow - 600 - 60, kNow - 600 + 120);
+    std::vector<std::string> prompted;
+    for (const auto& payload : scheduled_after_passes(source, dir, 3)) prompted.push_back(payload["id"].get<std::string>());
+    EXPECT_TRUE(std::find(prompted.begin(), prompted.end(), "standup@1772632860") != prompted.end())
+        << where << ": " << ::testing::PrintToString(prompted);
+}
+
+TEST(DesktopCalendar, ABusyCalendarDoesNotKeepALaterCalendarsSeriesFromBeingExpanded) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* busy = store.add_local_calendar("A busy calendar", true, error);
+    ASSERT_TRUE(busy) << error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    const auto series = busy_series();
+    ASSERT_EQ(store.add_events(busy, series), "");
+    ASSERT_EQ(store.add_event(work, kStandup), "");
+    testing::TempDir dir;
+    expect_standup_announced(platform::make_desktop_calendar_source(dir.path() / "no-files"), dir.path(), "store");
+
+    // The same in the calendar files, the busy one read first.
+    const auto files = dir.path() / "files";
+    for (const auto& [folder, events] : {std::pair{"a-busy", series}, std::pair{"work", std::vector{kStandup}}}) {
+        std::filesystem::create_directories(files / folder);
+        std::ofstream ics(files / folder / "calendar.ics");
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+        for (const auto& event : events) ics << event;
+        ics << "END:VCALENDAR\r\n";
+    }
+    expect_standup_announced(platform::make_ical_calendar_source(files), dir.path(), "files");
+    g_object_unref(busy);
+    g_object_unref(work);
+}
+
+TEST(DesktopCalendar, ACalendarTheStoreIsSlowToOpenDoesNotHoldBackTheOthers) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* slow = store.add_local_calendar("Slow", true, error);
+    ASSERT_TRUE(slow) << error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    ASSERT_EQ(store.add_event(slow, vevent("UID:slow\r\nSUMMARY:Slow\r\nDTSTART:20260304T140200Z\r\n"
+                                           "DTEND:20260304T143000Z\r\n")),
+              "");
+    ASSERT_EQ(store.add_event(work, vevent("UID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
+                                           "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\n")),
+              "");
+    // The store's process serving the slow calendar stops answering until the test lets it go
+    // on, as one busy opening a calendar for minutes does.
+    const pid_t serving = store.calendar_process(source_uid(slow), error);
+    ASSERT_GT(serving, 0) << error;
+    ASSERT_EQ(::kill(serving, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{serving};
+
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    const auto prompted = scheduled_after_passes(source, dir.path(), 1);
+    ASSERT_EQ(prompted.size(), 1u);
+    EXPECT_EQ(to_compact_json(prompted[0]),
+              R"({"id":"good@1772632860","title":"Good","starts_in_secs":60,"ends_in_secs":1800,)"
+              R"("join_url":"https://zoom.us/j/42","location":null})");
+
+    // Once it answers, a later pass reads it.
+    ::kill(serving, SIGCONT);
+    EXPECT_TRUE(testing::poll_until([&] {
+        const auto ids = ids_between(*source, kNow - 60, kNow + 120);
+        return std::find(ids.begin(), ids.end(), "slow") != ids.end();
+    }, 20s));
+    g_object_unref(slow);
+    g_object_unref(work);
 }
 
 }  // namespace

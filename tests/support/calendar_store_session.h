@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/private_bus.h"
 #include <sys/types.h>
@@ -35,9 +36,23 @@ public:
     ECalClient* add_local_calendar(const std::string& name, bool enabled, std::string& error);
     // Adds one VEVENT, given as iCalendar text, to the calendar. Empty on success.
     static std::string add_event(ECalClient* calendar, const std::string& vevent);
+    // Adds many VEVENTs at once. Empty on success.
+    static std::string add_events(ECalClient* calendar, const std::vector<std::string>& vevents);
     // Stores a zone's definition in the calendar, as calendar applications do before adding an
     // event written in that zone. Empty on success.
     static std::string add_zone(ECalClient* calendar, const char* tzid);
+
+    // Opens the calendar of the source `uid` (a built-in one like "system-calendar" included).
+    // Null with the reason in `error` on failure.
+    ECalClient* open_calendar(const std::string& uid, std::string& error);
+    // Switches the source `uid` on or off through the registry, as the calendar application
+    // does. Empty on success.
+    std::string set_enabled(const std::string& uid, bool enabled);
+    // The process of the store that serves the calendar of the source `uid`, opening it there;
+    // -1 with the reason in `error` when the factory names none.
+    pid_t calendar_process(const std::string& uid, std::string& error);
+    // Stops the store's registry and factory; the bus stays. Empty once neither owns its name.
+    std::string stop_store();
 
     ~CalendarStoreSession();
     CalendarStoreSession(const CalendarStoreSession&) = delete;

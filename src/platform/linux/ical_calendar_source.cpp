@@ -27,7 +27,8 @@ namespace {
 // The memory all calendar files together may keep for their events; a file that would go beyond
 // it is read only up to there.
 constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
-// Processor time one pass may spend expanding again the series it expanded before.
+// Processor time one pass may spend expanding again the series it expanded before, shared
+// among the calendars.
 constexpr double kPassBudgetMs = 25;
 
 struct ComponentFree {
@@ -99,13 +100,18 @@ CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st
     return file;
 }
 
-// Whether the user switched the calendar off: its source's key file says Enabled=false. A
-// calendar without one (the built-in personal calendar) is on.
-bool switched_off(const std::filesystem::path& sources, const std::string& uid) {
+// The source the store keeps a calendar folder's settings under: the folder's own name, but
+// for the built-in personal calendar, whose events the store keeps in the folder "system".
+std::string source_of_folder(const std::string& folder) { return folder == "system" ? "system-calendar" : folder; }
+
+// Whether the user switched the calendar in `folder` off: its source's key file says
+// Enabled=false. A calendar without one (the built-in personal calendar never changed) is on.
+bool switched_off(const std::filesystem::path& sources, const std::string& folder) {
     if (sources.empty()) return false;
     GKeyFile* file = g_key_file_new();
     bool off = false;
-    if (g_key_file_load_from_file(file, (sources / (uid + ".source")).c_str(), G_KEY_FILE_NONE, nullptr)) {
+    const std::string key_file = source_of_folder(folder) + ".source";
+    if (g_key_file_load_from_file(file, (sources / key_file).c_str(), G_KEY_FILE_NONE, nullptr)) {
         GError* error = nullptr;
         const gboolean enabled = g_key_file_get_boolean(file, "Data Source", "Enabled", &error);
         off = !error && !enabled;
@@ -155,7 +161,7 @@ public:
         std::vector<CalendarEvent> events;
         std::lock_guard lock(m_mutex);
         std::map<std::filesystem::path, CalendarFile> kept;
-        ical::PassBudget budget(kPassBudgetMs);
+        ical::PassBudgets budgets(kPassBudgetMs, files.size());
         std::size_t kept_bytes = 0;
         bool read_any = false;
         for (const auto& path : files) {
@@ -166,11 +172,11 @@ public:
             read_any = read_any || !same;
             CalendarFile file = same ? std::move(cached->second)
                                      : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes));
-            file.events.events_between(from, to, events, budget, path.string());
+            file.events.events_between(from, to, events, budgets.next(), path.string());
             kept_bytes += file.events.bytes();
             kept.emplace(path, std::move(file));
         }
-        if (budget.exhausted() && !m_budget_warned) {
+        if (budgets.exhausted() && !m_budget_warned) {
             m_budget_warned = true;
             log::warn("Calendar pass cut short: some repeating events are expanded again in the next passes");
         }

@@ -3,8 +3,9 @@
 // its calendar and mail applications, one `calendar.ics` per calendar folder under
 // `$XDG_DATA_HOME/evolution/calendar`. Used where the calendar store itself does not run.
 //
-// A calendar the user switched off in the store (its source's key file, `<folder name>.source`
-// in the sources folder, says Enabled=false) is not read; one without a key file is.
+// A calendar the user switched off in the store (its source's key file in the sources folder,
+// `<folder name>.source`, and `system-calendar.source` for the personal calendar's folder
+// `system`, says Enabled=false) is not read; one without a key file is.
 //
 // Linux has no calendar permission. Access is "authorized" when at least one calendar file can
 // be read, "denied" when the folder or every calendar file in it cannot be read, and "not

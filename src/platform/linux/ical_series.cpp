@@ -244,6 +244,20 @@ bool PassBudget::allows() {
     return !m_exhausted;
 }
 
+PassBudgets::PassBudgets(double cpu_ms, std::size_t calendars)
+    : m_total(cpu_ms), m_share(cpu_ms / static_cast<double>(std::max<std::size_t>(1, calendars))),
+      m_began(thread_cpu_ms()), m_left(std::max<std::size_t>(1, calendars)) {}
+
+PassBudget& PassBudgets::next() {
+    m_exhausted = m_exhausted || m_current.exhausted();
+    const double unused = m_total - (thread_cpu_ms() - m_began);
+    m_current = PassBudget(std::max(m_share, unused / static_cast<double>(m_left)));
+    if (m_left > 1) --m_left;
+    return m_current;
+}
+
+bool PassBudgets::exhausted() const { return m_exhausted || m_current.exhausted(); }
+
 EventSet::EventSet() = default;
 EventSet::EventSet(EventSet&&) noexcept = default;
 EventSet& EventSet::operator=(EventSet&&) noexcept = default;

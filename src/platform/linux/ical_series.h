@@ -7,7 +7,8 @@
 // occurrences in one answer; a series whose rule costs more than 20 ms of processor time, or
 // repeats more often than daily with BY… filters, gives only its first occurrence. A series
 // with at most one occurrence in the window is not expanded again until the window reaches its
-// next one, and the series expanded again in one pass share the pass's processor-time budget.
+// next one, and the series expanded again in one pass share the pass's processor-time budget,
+// each calendar its own part of it (PassBudgets).
 
 #include <libical/ical.h>
 
@@ -57,6 +58,26 @@ public:
 private:
     double m_until;
     bool m_exhausted = false;
+};
+
+// A pass's processor-time budget shared among its calendars: each calendar gets an equal share
+// of it, or more when the calendars before it left some unused, so that no calendar's series can
+// keep another calendar's from being expanded again.
+class PassBudgets {
+public:
+    PassBudgets(double cpu_ms, std::size_t calendars);
+    // The budget of the next calendar, counted from now.
+    PassBudget& next();
+    // Whether some calendar's budget ran out.
+    bool exhausted() const;
+
+private:
+    double m_total;
+    double m_share;  // the equal share of each calendar
+    double m_began;
+    std::size_t m_left;
+    bool m_exhausted = false;
+    PassBudget m_current{0};
 };
 
 class EventSet {

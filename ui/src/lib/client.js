@@ -115,6 +115,16 @@ export async function getActiveMeetings() {
     throw error;
   }
 }
+// The calendar meeting prompted last while it is still due (null without one), for a page that
+// starts after its event went out.
+export async function getScheduledMeeting() {
+  try {
+    return await invoke("get_scheduled_meeting");
+  } catch (error) {
+    if (String(error) === "get_scheduled_meeting is not available yet") return null;
+    throw error;
+  }
+}
 export const dismissMeetingPrompt = (appName) => invoke("dismiss_meeting_prompt", { appName });
 export const dismissScheduledMeeting = (eventId) => invoke("dismiss_scheduled_meeting", { eventId });
 
