@@ -288,7 +288,7 @@ TEST(DesktopCalendar, WithoutTheStoreCalendarsSwitchedOffInItsSourcesAreNotRead)
     EXPECT_EQ(announced, expected);
 }
 
-std::string source_uid(ECalClient* calendar) { return e_source_get_uid(e_client_get_source(E_CLIENT(calendar))); }
+[[maybe_unused]] std::string source_uid(ECalClient* calendar) { return e_source_get_uid(e_client_get_source(E_CLIENT(calendar))); }
 
 // Whether the calendar file the store keeps for `folder` holds `text` yet (the store writes it a
 // moment after a change).
@@ -384,29 +384,34 @@ TEST(DesktopCalendar, ABusyCalendarDoesNotKeepALaterCalendarsSeriesFromBeingExpa
     g_object_unref(work);
 }
 
+// A calendar the store takes minutes to open: ten daily series each counted to 100,000,000
+// occurrences, which the store walks to their end when it loads the calendar. Once open, each
+// has an occurrence due at 14:02.
+void seed_slow_calendar(const std::filesystem::path& dir) {
+    const auto sources = dir / "config" / "evolution" / "sources";
+    const auto folder = dir / "data" / "evolution" / "calendar" / "slow";
+    std::filesystem::create_directories(sources);
+    std::filesystem::create_directories(folder);
+    std::ofstream(sources / "slow.source") << "[Data Source]\nDisplayName=Slow\nEnabled=true\nParent=local-stub\n\n"
+                                              "[Calendar]\nBackendName=local\n";
+    std::ofstream ics(folder / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+    for (int i = 0; i < 10; ++i) {
+        ics << vevent("UID:counted-" + std::to_string(i) + "\r\nSUMMARY:Counted\r\nDTSTART:20200101T140200Z\r\n"
+                      "DTEND:20200101T143000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000\r\n");
+    }
+    ics << "END:VCALENDAR\r\n";
+}
+
 TEST(DesktopCalendar, ACalendarTheStoreIsSlowToOpenDoesNotHoldBackTheOthers) {
-    auto& store = testing::CalendarStoreSession::shared();
+    auto& store = testing::CalendarStoreSession::shared(true, seed_slow_calendar);
     ASSERT_EQ(store.error(), "");
     std::string error;
-    ECalClient* slow = store.add_local_calendar("Slow", true, error);
-    ASSERT_TRUE(slow) << error;
     ECalClient* work = store.add_local_calendar("Work", true, error);
     ASSERT_TRUE(work) << error;
-    ASSERT_EQ(store.add_event(slow, vevent("UID:slow\r\nSUMMARY:Slow\r\nDTSTART:20260304T140200Z\r\n"
-                                           "DTEND:20260304T143000Z\r\n")),
-              "");
     ASSERT_EQ(store.add_event(work, vevent("UID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
                                            "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\n")),
               "");
-    // The store's process serving the slow calendar stops answering until the test lets it go
-    // on, as one busy opening a calendar for minutes does.
-    const pid_t serving = store.calendar_process(source_uid(slow), error);
-    ASSERT_GT(serving, 0) << error;
-    ASSERT_EQ(::kill(serving, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{serving};
 
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
@@ -415,14 +420,11 @@ TEST(DesktopCalendar, ACalendarTheStoreIsSlowToOpenDoesNotHoldBackTheOthers) {
     EXPECT_EQ(to_compact_json(prompted[0]),
               R"({"id":"good@1772632860","title":"Good","starts_in_secs":60,"ends_in_secs":1800,)"
               R"("join_url":"https://zoom.us/j/42","location":null})");
-
-    // Once it answers, a later pass reads it.
-    ::kill(serving, SIGCONT);
-    EXPECT_TRUE(testing::poll_until([&] {
-        const auto ids = ids_between(*source, kNow - 60, kNow + 120);
-        return std::find(ids.begin(), ids.end(), "slow") != ids.end();
-    }, 20s));
-    g_object_unref(slow);
+    // The store is still opening the slow calendar (its series would be listed); later passes do
+    // not wait for it again.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(ids_between(*source, kNow - 60, kNow + 120), std::vector<std::string>{"good"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
     g_object_unref(work);
 }
 

@@ -23,8 +23,8 @@ std::string message_of(GError* error) {
 
 }  // namespace
 
-CalendarStoreSession& CalendarStoreSession::shared(bool with_store) {
-    static CalendarStoreSession session(with_store);
+CalendarStoreSession& CalendarStoreSession::shared(bool with_store, const Seed& seed) {
+    static CalendarStoreSession session(with_store, seed);
     return session;
 }
 
@@ -37,13 +37,14 @@ pid_t CalendarStoreSession::spawn(const std::string& program) {
     return pid;
 }
 
-CalendarStoreSession::CalendarStoreSession(bool with_store) {
+CalendarStoreSession::CalendarStoreSession(bool with_store, const Seed& seed) {
     if (!m_bus.error().empty()) {
         m_error = m_bus.error();
         return;
     }
     const auto& dir = m_bus.dir();
     for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(dir / sub);
+    if (seed) seed(dir);
     GDBusConnection* bus = m_bus.start({{"XDG_CONFIG_HOME", (dir / "config").string()},
                                         {"XDG_DATA_HOME", (dir / "data").string()},
                                         {"XDG_CACHE_HOME", (dir / "cache").string()},

@@ -12,6 +12,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ namespace quorla::testing {
 
 class CalendarStoreSession {
 public:
-    // The process's session, started on the first call; later calls ignore `with_store`.
-    static CalendarStoreSession& shared(bool with_store = true);
+    // What the store finds in its folders when it starts: `seed` is given the session's folder
+    // (configuration in "config", data in "data", as the XDG folders) before the store starts.
+    using Seed = std::function<void(const std::filesystem::path&)>;
+
+    // The process's session, started on the first call; later calls ignore their arguments.
+    static CalendarStoreSession& shared(bool with_store = true, const Seed& seed = {});
 
     // Empty when the session runs; otherwise why it could not start.
     const std::string& error() const { return m_error; }
@@ -59,7 +64,7 @@ public:
     CalendarStoreSession& operator=(const CalendarStoreSession&) = delete;
 
 private:
-    explicit CalendarStoreSession(bool with_store);
+    CalendarStoreSession(bool with_store, const Seed& seed);
     pid_t spawn(const std::string& program);
 
     PrivateBus m_bus{"calendar-store"};
