@@ -2,7 +2,6 @@
 // display: the returning user's Personal calendar holds it, and the page, which starts listening
 // seconds after the core's first calendar pass has sent its prompt, still shows it and raises the
 // window once.
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 
 #include "app/desktop_program.h"
 #include "data/repository.h"
+#include "desktop_support/focus_watch.h"
 #include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
@@ -24,48 +24,6 @@ using testing::XDisplay;
 
 // The prompt's bar across the top of the workspace, in the light theme's soft teal.
 ScreenCheck prompt_bar(const testing::WindowInfo& window) { return colour_in_box(window, {700, 20}, 0xe7eee5, 600, 16, 6000); }
-
-// Times the window got the input focus, as raising it without a window manager gives it: seen
-// from a connection of the test's own.
-class FocusWatch {
-public:
-    FocusWatch(const XDisplay& display, unsigned long window) : m_window(window) {
-        m_display = XOpenDisplay(display.name().c_str());
-        if (m_display) XSelectInput(m_display, m_window, FocusChangeMask);
-        take_focus_away();
-    }
-    ~FocusWatch() {
-        if (m_display) XCloseDisplay(m_display);
-    }
-    FocusWatch(const FocusWatch&) = delete;
-    FocusWatch& operator=(const FocusWatch&) = delete;
-
-    // The focus goes to the screen's root, as when the user works in another window.
-    void take_focus_away() {
-        if (!m_display) return;
-        XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
-        XSync(m_display, False);
-    }
-    // FocusIn events of the window itself so far.
-    int raises() {
-        if (!m_display) return -1;
-        XSync(m_display, False);
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type == FocusIn && event.xfocus.window == m_window && event.xfocus.mode == NotifyNormal &&
-                event.xfocus.detail != NotifyPointer && event.xfocus.detail != NotifyInferior) {
-                ++m_raises;
-            }
-        }
-        return m_raises;
-    }
-
-private:
-    Display* m_display = nullptr;
-    unsigned long m_window;
-    int m_raises = 0;
-};
 
 std::string utc_stamp(std::time_t t) {
     std::tm tm{};
@@ -115,7 +73,7 @@ TEST(DesktopCalendarPrompt, AMeetingDueAMinuteAfterTheStartIsPromptedAndRaisesTh
 
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, environment));
-    FocusWatch focus(screen, run.window().id);
+    testing::FocusWatch focus(screen.name(), run.window().id);
     ASSERT_TRUE(wait_until(screen, "calendar prompt shown", prompt_bar(run.window()), {.limit = 40s}))
         << run.wrapper().err();
     save_screenshot(screen, "calendar_prompt_at_start.png", prompt_bar(run.window()));
