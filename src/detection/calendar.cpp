@@ -136,8 +136,8 @@ std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& s
     std::vector<UpcomingMeeting> meetings;
     if (source.access() != platform::CalendarAccess::Authorized) return meetings;
     for (const auto& event : source.events_between(now - 60, now + look_ahead_secs)) {
-        // A meeting called off is no meeting to join.
-        if (event.all_day || event.cancelled) continue;
+        // A meeting called off, or one the user declined, is no meeting to join.
+        if (event.all_day || event.cancelled || event.declined) continue;
         meetings.push_back(event_to_meeting(event, now));
     }
     return meetings;

@@ -42,8 +42,8 @@ UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double no
 // The meeting with `starts_in_secs` and `ends_in_secs` told again relative to `now`.
 UpcomingMeeting as_of(UpcomingMeeting meeting, double now);
 
-// The timed events overlapping 60 s before `now` to `look_ahead_secs` after it, without all-day
-// and cancelled ones; nothing without full access.
+// The timed events overlapping 60 s before `now` to `look_ahead_secs` after it, without all-day,
+// cancelled and declined ones; nothing without full access.
 std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& source, double look_ahead_secs,
                                                double now);
 

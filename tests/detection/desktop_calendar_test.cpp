@@ -428,5 +428,67 @@ TEST(DesktopCalendar, ACalendarTheStoreIsSlowToOpenDoesNotHoldBackTheOthers) {
     g_object_unref(work);
 }
 
+// Invitations the user answered, with a link each: declined by them (their address written
+// otherwise than their identity has it), and accepted by them but declined by someone else.
+const std::string kInvitations[] = {
+    vevent("UID:declined\r\nSUMMARY:Declined\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+           "URL:https://zoom.us/j/1\r\nORGANIZER:mailto:boss@example.com\r\n"
+           "ATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@example.com\r\n"
+           "ATTENDEE;CN=Me;PARTSTAT=DECLINED:MAILTO:Me@Example.com\r\n"),
+    vevent("UID:accepted\r\nSUMMARY:Accepted\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+           "URL:https://zoom.us/j/2\r\nORGANIZER:mailto:boss@example.com\r\n"
+           "ATTENDEE;PARTSTAT=DECLINED:mailto:other@example.com\r\n"
+           "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n"),
+};
+
+std::vector<std::string> meeting_ids(const platform::CalendarSource& source) {
+    std::vector<std::string> ids;
+    for (const auto& meeting : calendar::upcoming_meetings(source, 120, kNow)) ids.push_back(meeting.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(DesktopCalendar, MeetingsTheUserDeclinedAreNotPromptedFromTheStoreOrTheFiles) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* work = store.add_local_calendar("Invitations", true, error);
+    ASSERT_TRUE(work) << error;
+    for (const auto& invitation : kInvitations) EXPECT_EQ(store.add_event(work, invitation), "");
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    // Without a mail identity nobody is the user: both are meetings.
+    EXPECT_EQ(meeting_ids(*source), (std::vector<std::string>{"accepted@1772632860", "declined@1772632860"}));
+
+    // The user's mail identity, as the mail application sets it up in the store.
+    GError* failure = nullptr;
+    ESource* identity = e_source_new(nullptr, nullptr, &failure);
+    ASSERT_TRUE(identity);
+    e_source_set_display_name(identity, "Me");
+    e_source_mail_identity_set_address(
+        static_cast<ESourceMailIdentity*>(e_source_get_extension(identity, E_SOURCE_EXTENSION_MAIL_IDENTITY)),
+        "me@example.com");
+    ASSERT_TRUE(e_source_registry_commit_source_sync(store.registry(), identity, nullptr, &failure))
+        << (failure ? failure->message : "");
+    g_object_unref(identity);
+    EXPECT_TRUE(testing::poll_until([&] { return meeting_ids(*source) == std::vector<std::string>{"accepted@1772632860"}; },
+                                    10s));
+
+    // The same in the calendar files, the identity in the store's sources folder.
+    const auto files = dir.path() / "files";
+    const auto sources = dir.path() / "sources";
+    std::filesystem::create_directories(files / "work");
+    std::filesystem::create_directories(sources);
+    std::ofstream ics(files / "work" / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n" << kInvitations[0] << kInvitations[1]
+        << "END:VCALENDAR\r\n";
+    ics.close();
+    auto file_source = platform::make_ical_calendar_source(files, sources);
+    EXPECT_EQ(meeting_ids(*file_source), (std::vector<std::string>{"accepted@1772632860", "declined@1772632860"}));
+    std::ofstream(sources / "me.source") << "[Data Source]\nDisplayName=Me\n\n[Mail Identity]\nAddress=me@example.com\n";
+    EXPECT_EQ(meeting_ids(*file_source), std::vector<std::string>{"accepted@1772632860"});
+    g_object_unref(work);
+}
+
 }  // namespace
 }  // namespace quorla::detection

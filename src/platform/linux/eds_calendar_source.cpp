@@ -45,6 +45,9 @@ struct CalendarStore {
     // libedataserver
     decltype(&e_source_registry_new_sync) registry_new_sync = nullptr;
     decltype(&e_source_registry_list_enabled) registry_list_enabled = nullptr;
+    decltype(&e_source_registry_list_sources) registry_list_sources = nullptr;
+    decltype(&e_source_get_extension) source_get_extension = nullptr;
+    decltype(&e_source_mail_identity_get_address) mail_identity_get_address = nullptr;
     decltype(&e_source_get_uid) source_get_uid = nullptr;
     decltype(&e_source_get_display_name) source_get_display_name = nullptr;
     // libecal
@@ -69,6 +72,9 @@ Result<CalendarStore> resolve_calendar_store() {
     TRY_ASSIGN(const auto server, SharedLibrary::open("libedataserver-1.2.so.27"));
     TRY(server.resolve("e_source_registry_new_sync", store.registry_new_sync));
     TRY(server.resolve("e_source_registry_list_enabled", store.registry_list_enabled));
+    TRY(server.resolve("e_source_registry_list_sources", store.registry_list_sources));
+    TRY(server.resolve("e_source_get_extension", store.source_get_extension));
+    TRY(server.resolve("e_source_mail_identity_get_address", store.mail_identity_get_address));
     TRY(server.resolve("e_source_get_uid", store.source_get_uid));
     TRY(server.resolve("e_source_get_display_name", store.source_get_display_name));
     TRY_ASSIGN(const auto calendar, SharedLibrary::open("libecal-2.0.so.2"));
@@ -202,10 +208,12 @@ struct StoreCalendar {
         return nullptr;
     }
 
-    // Reads the events again from their texts.
-    void read() {
+    // Reads the events again from their texts, knowing the user's attendee entries by
+    // `own_addresses`.
+    void read(const std::vector<std::string>& own_addresses) {
         changed = false;
         events = ical::EventSet();
+        events.set_own_addresses(own_addresses);
         zones = std::make_shared<ical::ZoneTable>();
         unknown_zones.clear();
         if (!ical::library()) return;
@@ -352,6 +360,13 @@ public:
         std::erase_if(m_calendars, [&](const auto& entry) { return !enabled.contains(entry.first); });
 
         take_changes(calendars);
+        // Whether the user declined an event depends on their addresses: read again when they
+        // change.
+        auto addresses = own_addresses(sources);
+        if (addresses != m_addresses) {
+            for (auto& [uid, calendar] : m_calendars) calendar->changed = true;
+            m_addresses = std::move(addresses);
+        }
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
@@ -360,7 +375,7 @@ public:
         bool read_any = false;
         for (StoreCalendar* calendar : calendars) {
             if (calendar->changed) {
-                calendar->read();
+                calendar->read(m_addresses);
                 read_any = true;
             }
             calendar->events.events_between(from, to, events, budgets.next(), calendar->name);
@@ -458,6 +473,21 @@ private:
         return m_calendars.emplace(uid, std::move(calendar)).first->second.get();
     }
 
+    // The addresses of the user's mail identities in the store.
+    std::vector<std::string> own_addresses(ESourceRegistry* sources) const {
+        const CalendarStore& store = *calendar_store();
+        std::vector<std::string> addresses;
+        GList* list = store.registry_list_sources(sources, E_SOURCE_EXTENSION_MAIL_IDENTITY);
+        for (GList* item = list; item; item = item->next) {
+            auto* identity = store.source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY);
+            const gchar* address = store.mail_identity_get_address(static_cast<ESourceMailIdentity*>(identity));
+            if (address && *address) addresses.emplace_back(address);
+        }
+        g_list_free_full(list, g_object_unref);
+        std::sort(addresses.begin(), addresses.end());
+        return addresses;
+    }
+
     void drop_calendars() const { m_calendars.clear(); }
 
     std::shared_ptr<CalendarSource> m_files;
@@ -468,6 +498,7 @@ private:
     mutable std::string m_factory_owner;
     mutable std::map<std::string, std::unique_ptr<StoreCalendar>> m_calendars;  // by source uid
     mutable std::set<std::string> m_failed;
+    mutable std::vector<std::string> m_addresses;  // the user's mail addresses
 };
 
 }  // namespace

@@ -7,6 +7,11 @@
 // first asks the store for nothing but what changed. Where no calendar store runs on the session
 // bus, the local calendar files are read instead (ical_calendar_source.h).
 //
+// A calendar the store is slow to open does not hold back the others: a pass reads the calendars
+// that have answered (waiting at most 5 s for those opened in that pass) and a later pass picks
+// up the rest. The user's mail addresses are those of the store's mail identities: an event on
+// which one of them is an attendee with PARTSTAT=DECLINED is marked declined.
+//
 // Access is "authorized" while the store's registry answers, otherwise what the local files
 // allow. Asking for access starts the store where the session bus can start it.
 

@@ -55,8 +55,10 @@ ComponentPtr parse(std::string_view text) {
 }
 
 // Reads a file's events, keeping at most `allowance` bytes for them.
-CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance) {
+CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance,
+                        const std::vector<std::string>& own_addresses) {
     CalendarFile file;
+    file.events.set_own_addresses(own_addresses);
     file.device = st.st_dev;
     file.inode = st.st_ino;
     file.size = st.st_size;
@@ -121,6 +123,27 @@ bool switched_off(const std::filesystem::path& sources, const std::string& folde
     return off;
 }
 
+// The addresses of the user's mail identities among the store's sources: the attendee entries
+// that are the user's own.
+std::vector<std::string> own_addresses(const std::filesystem::path& sources) {
+    std::vector<std::string> addresses;
+    if (sources.empty()) return addresses;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(sources, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".source") continue;
+        GKeyFile* file = g_key_file_new();
+        if (g_key_file_load_from_file(file, it->path().c_str(), G_KEY_FILE_NONE, nullptr)) {
+            if (gchar* address = g_key_file_get_string(file, "Mail Identity", "Address", nullptr)) {
+                if (*address) addresses.emplace_back(address);
+                g_free(address);
+            }
+        }
+        g_key_file_free(file);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
 class IcalCalendarSource final : public CalendarSource {
 public:
     IcalCalendarSource(std::filesystem::path folder, std::filesystem::path sources)
@@ -160,6 +183,13 @@ public:
 
         std::vector<CalendarEvent> events;
         std::lock_guard lock(m_mutex);
+        // Whether the user declined an event depends on their addresses: read again when they
+        // change.
+        auto addresses = own_addresses(m_sources);
+        if (addresses != m_addresses) {
+            m_files.clear();
+            m_addresses = std::move(addresses);
+        }
         std::map<std::filesystem::path, CalendarFile> kept;
         ical::PassBudgets budgets(kPassBudgetMs, files.size());
         std::size_t kept_bytes = 0;
@@ -171,7 +201,8 @@ public:
             const bool same = cached != m_files.end() && cached->second.same_as(st);
             read_any = read_any || !same;
             CalendarFile file = same ? std::move(cached->second)
-                                     : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes));
+                                     : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes),
+                                                  m_addresses);
             file.events.events_between(from, to, events, budgets.next(), path.string());
             kept_bytes += file.events.bytes();
             kept.emplace(path, std::move(file));
@@ -194,6 +225,7 @@ private:
     // Each calendar file as last read, with what identifies that version of it.
     mutable std::map<std::filesystem::path, CalendarFile> m_files;
     mutable bool m_budget_warned = false;
+    mutable std::vector<std::string> m_addresses;  // the user's mail addresses
 };
 
 }  // namespace

@@ -16,6 +16,10 @@
 // dropped, each with a log line (ical_text.h); each event is parsed on its own and kept as the
 // pass needs it, the files together keeping at most 48 MiB of events (a file beyond that is cut
 // short, with a log line); repeating events are expanded as ical_series.h says.
+//
+// The user's mail addresses are those of the mail identities among the store's sources (the key
+// Address of their "Mail Identity" group): an event on which one of them is an attendee with
+// PARTSTAT=DECLINED is marked declined.
 
 #include <filesystem>
 #include <memory>

@@ -87,6 +87,9 @@ public:
     EventSet& operator=(EventSet&&) noexcept;
     ~EventSet();
 
+    // The user's own mail addresses, by which their attendee entry is known (read before add()).
+    void set_own_addresses(const std::vector<std::string>& addresses);
+
     // Reads one VEVENT; `where` names its calendar in log lines. Overridden instances leave their
     // series once finish() has run.
     void add(icalcomponent* event, const ZoneLookup& zone_of, std::string_view where);
@@ -107,6 +110,7 @@ private:
     std::map<std::string, std::vector<long long>> m_overridden;  // until finish()
     std::size_t m_repeat_bytes = 0;
     std::size_t m_rotation = 0;  // where the next pass starts expanding again
+    std::vector<std::string> m_own_addresses;  // lower-case, without "mailto:"
 
     struct TextRef {
         std::uint32_t at = 0;
