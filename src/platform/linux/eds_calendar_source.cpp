@@ -56,6 +56,7 @@ struct CalendarStore {
     decltype(&e_cal_client_get_view) client_get_view = nullptr;
     decltype(&e_cal_client_get_view_finish) client_get_view_finish = nullptr;
     decltype(&e_cal_client_get_timezone_sync) client_get_timezone_sync = nullptr;
+    decltype(&e_cal_client_get_object_list_sync) client_get_object_list_sync = nullptr;
     decltype(&e_cal_client_view_start) view_start = nullptr;
     decltype(&e_cal_client_view_stop) view_stop = nullptr;
     decltype(&e_cal_component_id_get_uid) id_get_uid = nullptr;
@@ -83,6 +84,7 @@ Result<CalendarStore> resolve_calendar_store() {
     TRY(calendar.resolve("e_cal_client_get_view", store.client_get_view));
     TRY(calendar.resolve("e_cal_client_get_view_finish", store.client_get_view_finish));
     TRY(calendar.resolve("e_cal_client_get_timezone_sync", store.client_get_timezone_sync));
+    TRY(calendar.resolve("e_cal_client_get_object_list_sync", store.client_get_object_list_sync));
     TRY(calendar.resolve("e_cal_client_view_start", store.view_start));
     TRY(calendar.resolve("e_cal_client_view_stop", store.view_stop));
     TRY(calendar.resolve("e_cal_component_id_get_uid", store.id_get_uid));
@@ -144,7 +146,10 @@ struct StoreCalendar {
     bool failed = false;  // its opening failed; the next pass opens it again
     bool quiet_failure = false;  // its failure was logged before
     bool fresh = true;    // opened in the pass in progress, which waits a bounded time for it
+    // Every event's iCalendar text by UID and recurrence, from the view's listing until the first
+    // reading, and from the store at every reading after a change; empty in between.
     std::map<std::string, std::string> components;
+    bool read_once = false;  // later news from the view only says the calendar changed
     bool complete = false;  // the view has listed what the calendar held when it opened
     bool changed = true;
     std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
@@ -174,20 +179,39 @@ struct StoreCalendar {
     }
 
     void put(GSList* objects) {
+        changed = true;
+        if (!read_once) put_all(objects);
+    }
+
+    void remove(GSList* ids) {
+        changed = true;
+        if (read_once) return;
+        for (GSList* item = ids; item; item = item->next) {
+            auto* id = static_cast<ECalComponentId*>(item->data);
+            components.erase(key(store->id_get_uid(id), store->id_get_rid(id)));
+        }
+    }
+
+    // What the calendar holds now, asked of the store.
+    void fetch() {
+        components.clear();
+        GSList* objects = nullptr;
+        GError* error = nullptr;
+        if (!store->client_get_object_list_sync(client, kEveryEvent, &objects, nullptr, &error)) {
+            log::warn("Calendar could not be read", {{"calendar", name}, {"error", take_message(error)}});
+            changed = true;  // asked again at the next pass
+            return;
+        }
+        put_all(objects);
+        g_slist_free_full(objects, g_object_unref);
+    }
+
+    void put_all(GSList* objects) {
         for (GSList* item = objects; item; item = item->next) {
             auto* component = static_cast<ICalComponent*>(item->data);
             const std::string id = key(store->component_get_uid(component), take_text(store->recurid_as_string(component)).c_str());
             components[id] = take_text(store->component_as_ical_string(component));
         }
-        changed = true;
-    }
-
-    void remove(GSList* ids) {
-        for (GSList* item = ids; item; item = item->next) {
-            auto* id = static_cast<ECalComponentId*>(item->data);
-            components.erase(key(store->id_get_uid(id), store->id_get_rid(id)));
-        }
-        changed = true;
     }
 
     // The zone the store keeps for `tzid`, read into our own table once.
@@ -208,10 +232,13 @@ struct StoreCalendar {
         return nullptr;
     }
 
-    // Reads the events again from their texts, knowing the user's attendee entries by
-    // `own_addresses`.
-    void read(const std::vector<std::string>& own_addresses) {
+    // Reads the events again (from the view's listing the first time, then from the store),
+    // knowing the user's attendee entries by `own_addresses` and keeping at most `allowance`
+    // bytes for them. Keeps no text of them afterwards.
+    void read(const std::vector<std::string>& own_addresses, std::size_t allowance) {
         changed = false;
+        if (read_once) fetch();
+        read_once = true;
         events = ical::EventSet();
         events.set_own_addresses(own_addresses);
         zones = std::make_shared<ical::ZoneTable>();
@@ -221,12 +248,22 @@ struct StoreCalendar {
             if (icaltimezone* zone = store_zone(tzid)) return zone;
             return ical::lib().timezone_get_builtin_timezone(tzid);
         };
+        std::size_t read_events = 0;
         for (const auto& [id, text] : components) {
+            if (events.bytes() > allowance) {
+                log::warn("Calendar cut short: its events take more memory than calendars may keep",
+                          {{"calendar", name}, {"events_read", std::to_string(read_events)}});
+                break;
+            }
             icalcomponent* component = ical::lib().parser_parse_string(text.c_str());
             if (!component) continue;
-            if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) events.add(component, lookup, name);
+            if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) {
+                events.add(component, lookup, name);
+                ++read_events;
+            }
             ical::lib().component_free(component);
         }
+        components.clear();
         events.finish();
     }
 };
@@ -373,9 +410,13 @@ public:
         std::erase_if(calendars, [](const StoreCalendar* calendar) { return !calendar->ready(); });
         ical::PassBudgets budgets(kPassBudgetMs, calendars.size());
         bool read_any = false;
+        // The events all calendars keep, within the same bound as the calendar files'.
+        std::size_t kept = 0;
+        for (const StoreCalendar* calendar : calendars) kept += calendar->changed ? 0 : calendar->events.bytes();
         for (StoreCalendar* calendar : calendars) {
             if (calendar->changed) {
-                calendar->read(m_addresses);
+                calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept));
+                kept += calendar->events.bytes();
                 read_any = true;
             }
             calendar->events.events_between(from, to, events, budgets.next(), calendar->name);

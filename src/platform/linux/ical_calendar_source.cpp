@@ -24,9 +24,6 @@ namespace quorla::platform {
 
 namespace {
 
-// The memory all calendar files together may keep for their events; a file that would go beyond
-// it is read only up to there.
-constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
 // Processor time one pass may spend expanding again the series it expanded before, shared
 // among the calendars.
 constexpr double kPassBudgetMs = 25;
@@ -201,7 +198,7 @@ public:
             const bool same = cached != m_files.end() && cached->second.same_as(st);
             read_any = read_any || !same;
             CalendarFile file = same ? std::move(cached->second)
-                                     : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes),
+                                     : parse_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes),
                                                   m_addresses);
             file.events.events_between(from, to, events, budgets.next(), path.string());
             kept_bytes += file.events.bytes();

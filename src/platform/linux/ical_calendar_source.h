@@ -14,8 +14,9 @@
 // Cost is bounded whatever the files hold: a file is read again only when it changed (inode,
 // size, modification time); files above 16 MiB are skipped and physical lines above 1 MiB
 // dropped, each with a log line (ical_text.h); each event is parsed on its own and kept as the
-// pass needs it, the files together keeping at most 48 MiB of events (a file beyond that is cut
-// short, with a log line); repeating events are expanded as ical_series.h says.
+// pass needs it, the files together keeping at most 48 MiB of events (ical::kMaxKeptBytes; a
+// file beyond that is cut short, with a log line); repeating events are expanded as
+// ical_series.h says.
 //
 // The user's mail addresses are those of the mail identities among the store's sources (the key
 // Address of their "Mail Identity" group): an event on which one of them is an attendee with
