@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "data/repository.h"
 #include "detection/calendar.h"
+#include "platform/events.h"
 
 namespace quorla::detection {
 
@@ -184,7 +185,7 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
                     if (present.contains(name)) continue;
                     if (is_in_cooldown(*m_dismissals, name, m_clock->monotonic_now())) continue;
                     log::info("Meeting detected", {{"app", name}});
-                    emit(context, "meeting-detected", app_payload(name));
+                    emit(context, events::kMeetingDetected, app_payload(name));
                 }
                 auto ended = update_presence(present, missing_since, std::move(current), m_clock->monotonic_now());
                 {
@@ -193,7 +194,7 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
                 }
                 for (const auto& name : ended) {
                     log::info("Meeting ended", {{"app", name}});
-                    emit(context, "meeting-ended", app_payload(name));
+                    emit(context, events::kMeetingEnded, app_payload(name));
                 }
             }
         } catch (const std::exception& error) {
@@ -335,7 +336,7 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                     // The interface asks for it when it starts, should the event come before it
                     // listens.
                     set_prompt(sent);
-                    emit(context, "meeting-scheduled", sent->to_json());
+                    emit(context, events::kMeetingScheduled, sent->to_json());
                 }
             }
         } catch (const std::exception& error) {
