@@ -274,6 +274,24 @@ void BM_CalendarPassLargeFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CalendarPassLargeFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// 3,000 series repeating every few seconds in a calendar read before the work calendar, whose
+// daily standup is due: the passes after the first stay within their budget, each calendar its
+// share.
+void BM_CalendarPassBusyCalendarFiles(benchmark::State& state) {
+    testing::TempDir dir;
+    write_calendar(dir.path(), "a-busy", [](std::size_t i) {
+        return "BEGIN:VEVENT\r\nUID:busy-" + std::to_string(i) + "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
+               "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" + std::to_string(1 + i % 7) +
+               "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    }, 3000);
+    write_calendar(dir.path(), "work", [](std::size_t) {
+        return std::string("BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+                           "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
+    }, 1);
+    time_file_passes(state, dir.path());
+}
+BENCHMARK(BM_CalendarPassBusyCalendarFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 // The same 200,001 events in three calendars of a private store: the first pass's processor
 // time, the timed passes after it, and what following the calendars adds to the resident size.
 void BM_CalendarPassLargeStore(benchmark::State& state) {
