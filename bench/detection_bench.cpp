@@ -292,46 +292,6 @@ void BM_CalendarPassBusyCalendarFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_CalendarPassBusyCalendarFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// The same 200,001 events in three calendars of a private store: the first pass's processor
-// time, the timed passes after it, and what following the calendars adds to the resident size.
-void BM_CalendarPassLargeStore(benchmark::State& state) {
-    auto& store = testing::CalendarStoreSession::shared();
-    std::string error;
-    std::vector<ECalClient*> calendars;
-    const std::pair<const char*, std::string (*)(std::size_t)> contents[] = {
-        {"Daily", large_daily}, {"Single", large_single}, {"Good", good_meeting}};
-    for (const auto& [name, event_of] : contents) {
-        ECalClient* calendar = store.error().empty() ? store.add_local_calendar(name, true, error) : nullptr;
-        if (!calendar) {
-            state.SkipWithError(("no private calendar store: " + store.error() + error).c_str());
-            return;
-        }
-        calendars.push_back(calendar);
-        const std::size_t count = event_of == good_meeting ? 1 : 100'000;
-        for (std::size_t begin = 0; begin < count; begin += 10'000) {
-            std::vector<std::string> batch;
-            for (std::size_t i = begin; i < std::min(count, begin + 10'000); ++i) batch.push_back(event_of(i));
-            if (auto failure = testing::CalendarStoreSession::add_events(calendar, batch); !failure.empty()) {
-                state.SkipWithError(failure.c_str());
-                for (ECalClient* c : calendars) g_object_unref(c);
-                return;
-            }
-        }
-    }
-    malloc_trim(0);
-    const double resident_before = resident_mb();
-    testing::TempDir dir;
-    auto source = platform::make_desktop_calendar_source(dir.path());
-    const double first_begin = thread_cpu_ms();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
-    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
-    time_passes(state, *source);
-    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
-    for (ECalClient* c : calendars) g_object_unref(c);
-}
-BENCHMARK(BM_CalendarPassLargeStore)->Iterations(20)->Unit(benchmark::kMillisecond);
-
 void BM_CalendarPassStore(benchmark::State& state) {
     auto& store = testing::CalendarStoreSession::shared();
     std::string error;
@@ -437,3 +397,45 @@ void BM_CalendarPassHostileFiles(benchmark::State& state) {
 BENCHMARK(BM_CalendarPassHostileFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The same 200,001 events in three calendars of the private store (beside the calendars of the
+// store cases before, which it runs after so as not to weigh on them): the first pass's
+// processor time, the timed passes after it, and what following the calendars adds to the
+// resident size.
+void BM_CalendarPassLargeStore(benchmark::State& state) {
+    auto& store = testing::CalendarStoreSession::shared();
+    std::string error;
+    std::vector<ECalClient*> calendars;
+    const std::pair<const char*, std::string (*)(std::size_t)> contents[] = {
+        {"Daily", large_daily}, {"Single", large_single}, {"Good", good_meeting}};
+    for (const auto& [name, event_of] : contents) {
+        ECalClient* calendar = store.error().empty() ? store.add_local_calendar(name, true, error) : nullptr;
+        if (!calendar) {
+            state.SkipWithError(("no private calendar store: " + store.error() + error).c_str());
+            return;
+        }
+        calendars.push_back(calendar);
+        const std::size_t count = event_of == good_meeting ? 1 : 100'000;
+        for (std::size_t begin = 0; begin < count; begin += 10'000) {
+            std::vector<std::string> batch;
+            for (std::size_t i = begin; i < std::min(count, begin + 10'000); ++i) batch.push_back(event_of(i));
+            if (auto failure = testing::CalendarStoreSession::add_events(calendar, batch); !failure.empty()) {
+                state.SkipWithError(failure.c_str());
+                for (ECalClient* c : calendars) g_object_unref(c);
+                return;
+            }
+        }
+    }
+    malloc_trim(0);
+    const double resident_before = resident_mb();
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path());
+    const double first_begin = thread_cpu_ms();
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    time_passes(state, *source);
+    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
+    for (ECalClient* c : calendars) g_object_unref(c);
+}
+BENCHMARK(BM_CalendarPassLargeStore)->Iterations(20)->Unit(benchmark::kMillisecond);
