@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -288,7 +286,7 @@ TEST(DesktopCalendar, WithoutTheStoreCalendarsSwitchedOffInItsSourcesAreNotRead)
     EXPECT_EQ(announced, expected);
 }
 
-[[maybe_unused]] std::string source_uid(ECalClient* calendar) { return e_source_get_uid(e_client_get_source(E_CLIENT(calendar))); }
+std::string source_uid(ECalClient* calendar) { return e_source_get_uid(e_client_get_source(E_CLIENT(calendar))); }
 
 // Whether the calendar file the store keeps for `folder` holds `text` yet (the store writes it a
 // moment after a change).

@@ -182,41 +182,6 @@ std::string CalendarStoreSession::set_enabled(const std::string& uid, bool enabl
     return followed ? std::string() : "the registry did not follow the change of " + uid;
 }
 
-pid_t CalendarStoreSession::calendar_process(const std::string& uid, std::string& error) {
-    GError* failure = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    if (!bus) {
-        error = message_of(failure);
-        return -1;
-    }
-    pid_t pid = -1;
-    GVariant* opened = g_dbus_connection_call_sync(
-        bus, "org.gnome.evolution.dataserver.Calendar8", "/org/gnome/evolution/dataserver/CalendarFactory",
-        "org.gnome.evolution.dataserver.CalendarFactory", "OpenCalendar", g_variant_new("(s)", uid.c_str()),
-        G_VARIANT_TYPE("(ss)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &failure);
-    if (!opened) {
-        error = "open: " + message_of(failure);
-    } else {
-        const gchar* path = nullptr;
-        const gchar* name = nullptr;
-        g_variant_get(opened, "(&s&s)", &path, &name);
-        GVariant* owner = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-            g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &failure);
-        if (!owner) {
-            error = "process of " + std::string(name) + ": " + message_of(failure);
-        } else {
-            guint32 id = 0;
-            g_variant_get(owner, "(u)", &id);
-            pid = static_cast<pid_t>(id);
-            g_variant_unref(owner);
-        }
-        g_variant_unref(opened);
-    }
-    g_object_unref(bus);
-    return pid;
-}
-
 std::string CalendarStoreSession::stop_store() {
     if (m_registry) g_object_unref(m_registry);
     m_registry = nullptr;

@@ -53,9 +53,6 @@ public:
     // Switches the source `uid` on or off through the registry, as the calendar application
     // does. Empty on success.
     std::string set_enabled(const std::string& uid, bool enabled);
-    // The process of the store that serves the calendar of the source `uid`, opening it there;
-    // -1 with the reason in `error` when the factory names none.
-    pid_t calendar_process(const std::string& uid, std::string& error);
     // Stops the store's registry and factory; the bus stays. Empty once neither owns its name.
     std::string stop_store();
 
