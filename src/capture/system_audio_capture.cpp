@@ -20,6 +20,12 @@ public:
     OutputHandler(CaptureSender sender, std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CaptureClock> clock)
         : m_sender(std::move(sender)), m_running(std::move(running)), m_timeline(std::move(clock)) {}
 
+    // What comes next is a new stream's (the capture moved or reopened).
+    void new_stream() {
+        std::lock_guard lock(m_mutex);
+        m_timeline.restart();
+    }
+
     void on_buffers(const platform::AudioBufferList* buffers, platform::BufferAge age) {
         if (!m_running->load(std::memory_order_acquire) || buffers == nullptr) return;
         std::vector<float> samples;
@@ -128,7 +134,7 @@ private:
             // Running on the right output, yet what it plays may not arrive: a suspended or
             // muted output comes back by itself, a stale stream only by opening a new one.
             loss = m_stream->loss();
-            if (!loss) return still_stale();
+            if (!loss) return std::nullopt;
             if (!loss->reopen) return kSystemAudioLostWarning + loss->reason;
         }
 
@@ -142,30 +148,15 @@ private:
         if (!content) return kSystemAudioLostWarning + content.error();
         if (content->empty()) return std::string(kSystemAudioLostWarning) + "No audio output is available";
 
+        m_handler->new_stream();
         auto stream = m_source->create_stream(content->front(), handler_of(m_handler));
         if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
         m_stream = std::move(stream);
         m_target = content->front().id;
         log::info("System audio capture follows the output");
-        if (!loss) return std::nullopt;
-        // A new stream normally hears the output again at once, and a warning that came and
-        // went with it would only flash. Streams that keep going stale did not help: that is
-        // said, until none went stale for a while.
-        const auto now = std::chrono::steady_clock::now();
-        m_repeating = m_last_reopen && now - *m_last_reopen < stale_window();
-        m_last_reopen = now;
-        if (!m_repeating) return std::nullopt;
-        m_stale_warning = kSystemAudioLostWarning + loss->reason;
-        return m_stale_warning;
-    }
-
-    // How long after a reopen another stale stream counts as the same trouble.
-    std::chrono::steady_clock::duration stale_window() const { return 16 * m_recheck; }
-
-    // A well stream after streams that kept going stale: the warning stays for the window.
-    std::optional<std::string> still_stale() {
-        if (m_repeating && std::chrono::steady_clock::now() - *m_last_reopen < stale_window()) return m_stale_warning;
-        m_repeating = false;
+        // What played while the old stream was stale is lost: said until the next look finds
+        // the new stream well.
+        if (loss) return kSystemAudioLostWarning + loss->reason;
         return std::nullopt;
     }
 
@@ -173,10 +164,6 @@ private:
     std::shared_ptr<OutputHandler> m_handler;
     std::unique_ptr<platform::SystemAudioStream> m_stream;  // the follower thread's while it runs
     std::string m_target;                                   // the follower thread's while it runs
-    // Stale streams and their reopening: the follower thread's.
-    std::optional<std::chrono::steady_clock::time_point> m_last_reopen;
-    bool m_repeating = false;
-    std::string m_stale_warning;
     const std::chrono::milliseconds m_recheck;
 
     std::mutex m_mutex;

@@ -124,40 +124,31 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
 
 // The output is suspended and resumed: the warning says so meanwhile, and the stream, which
 // comes back by itself, is kept. A stream that went stale (it runs, but what plays no longer
-// reaches it) is replaced at once without a warning that would only flash; when the new one is
-// stale again soon after, that is warned of until none went stale for sixteen looks.
+// reaches it) is replaced at once, and the warning holds until a look finds the new one well.
 TEST_F(SystemAudioCaptureTest, WarnsWhileWhatPlaysIsLostAndReopensAStaleStream) {
     using testing::eventually;
-    SystemAudioCapture following{system_audio, 100ms};
-    ASSERT_TRUE(following.start(channel.sender, clock));
+    ASSERT_TRUE(capture.start(channel.sender, clock));
 
     system_audio->set_newest_loss(platform::StreamLoss{"The audio output is suspended", false});
-    ASSERT_TRUE(eventually([&] { return following.refresh(); }));
-    EXPECT_EQ(following.warning(),
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
               "System audio unavailable. Waiting for an audio output to record: The audio output is suspended");
     system_audio->set_newest_loss(std::nullopt);
-    ASSERT_TRUE(eventually([&] { return following.refresh(); }));
-    EXPECT_EQ(following.warning(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(), std::nullopt);
     EXPECT_EQ(system_audio->streams_created(), 1u);
 
     system_audio->set_newest_loss(platform::StreamLoss{"Its sound stopped arriving", true});
-    ASSERT_TRUE(eventually([&] { return system_audio->streams_created() == 2u; }));
-    EXPECT_FALSE(following.refresh());
-    EXPECT_EQ(following.warning(), std::nullopt);
-    EXPECT_EQ(system_audio->streams_alive(), 1u);
-
-    system_audio->set_newest_loss(platform::StreamLoss{"Its sound stopped arriving", true});
-    ASSERT_TRUE(eventually([&] { return following.refresh(); }));
-    EXPECT_EQ(following.warning(),
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
               "System audio unavailable. Waiting for an audio output to record: Its sound stopped arriving");
-    EXPECT_EQ(system_audio->streams_created(), 3u);
-    // The third stream is well: the warning goes once the window passed, never before a look.
-    const auto warned = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return following.refresh(); }));
-    EXPECT_EQ(following.warning(), std::nullopt);
-    EXPECT_GE(std::chrono::steady_clock::now() - warned, 1200ms);
-    EXPECT_EQ(system_audio->streams_created(), 3u);
-    ASSERT_TRUE(following.stop());
+    EXPECT_EQ(system_audio->streams_created(), 2u);
+    EXPECT_EQ(system_audio->streams_alive(), 1u);
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(), std::nullopt);
+    EXPECT_EQ(system_audio->streams_created(), 2u);
+    ASSERT_TRUE(capture.stop());
 }
 
 TEST_F(SystemAudioCaptureTest, StartFailuresSayWhatToDo) {

@@ -37,6 +37,10 @@ public:
         for (auto& [id, changed] : m_callbacks) changed();
     }
 
+    // How many times an output changed (its state, its volume): a monitor may go stale when
+    // its output is suspended and resumed.
+    std::atomic<std::uint64_t> output_changes{0};
+
 private:
     std::mutex m_mutex;
     std::map<int, std::function<void()>> m_callbacks;  // guarded by m_mutex
@@ -55,8 +59,8 @@ private:
 
 // A stale monitor (PipeWire's, after its output was suspended and resumed) gives exact zeros
 // and nothing else while the output plays. So does a player that sends digital silence, which
-// loses nothing: zeros count only on a stream whose output was suspended since it opened, and
-// only once they lasted 0.5 s.
+// loses nothing: zeros count only on a stream whose output was suspended or changed since it
+// opened, and only once they lasted 0.5 s.
 constexpr std::uint64_t kStaleSamples = 8'000;
 // A running output's monitor delivers every few milliseconds; none for this long while
 // something plays is a stream that stopped delivering.
@@ -104,6 +108,7 @@ public:
                            SystemAudioHandler handler, std::shared_ptr<Watchers> watchers)
         : m_failed(std::make_shared<std::atomic<bool>>(false)),
           m_silence(std::make_shared<SilenceCount>()),
+          m_watchers(watchers),
           m_monitor(monitor) {
         if (!connection) {
             m_error = connection.error();
@@ -133,6 +138,7 @@ public:
         if (!m_stream) return fail(m_error);
         m_failed->store(false, std::memory_order_release);
         m_silence->touch();
+        m_changes_at_start = m_watchers->output_changes.load(std::memory_order_acquire);
         return m_stream->start();
     }
     Status stop() override {
@@ -166,7 +172,9 @@ public:
         if (!output->running) return std::nullopt;
         if (m_silence->since_delivery() >= kNoFramesLimit)
             return StreamLoss{"The audio output plays, but no sound arrives from it", true};
-        if (m_seen_suspended && m_silence->zeros() >= kStaleSamples)
+        const bool output_changed =
+            m_seen_suspended || m_watchers->output_changes.load(std::memory_order_acquire) != m_changes_at_start;
+        if (output_changed && m_silence->zeros() >= kStaleSamples)
             return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
         return std::nullopt;
     }
@@ -174,8 +182,11 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> m_failed;
     std::shared_ptr<SilenceCount> m_silence;
-    // The output was seen suspended since this stream opened (the follower's thread only).
+    std::shared_ptr<Watchers> m_watchers;
+    // An output was seen suspended, or changed, since this stream opened (the follower's
+    // thread only).
     bool m_seen_suspended = false;
+    std::uint64_t m_changes_at_start = 0;
     std::string m_monitor;
     std::shared_ptr<PulseConnection> m_connection;
     std::optional<PulseRecordStream> m_stream;
@@ -240,8 +251,12 @@ private:
     // On the connection's loop thread, with its lock held: only tells the watchers. Sinks
     // coming and going move the capture; a sink's change may be its suspension or its return;
     // a player starting or moving may play where nothing is recorded.
-    static void on_server_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* watchers) {
-        static_cast<Watchers*>(watchers)->notify();
+    static void on_server_event(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* watchers_ptr) {
+        auto* watchers = static_cast<Watchers*>(watchers_ptr);
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+            (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE)
+            watchers->output_changes.fetch_add(1, std::memory_order_acq_rel);
+        watchers->notify();
     }
 
     // Declared first: the connection's loop may call on_server_event until it is gone.
