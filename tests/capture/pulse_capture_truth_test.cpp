@@ -257,8 +257,8 @@ std::optional<std::int64_t> both_sound_from(const Heard& heard, std::int64_t fro
 }
 
 // The echo microphone: a source that hears the default output's monitor at 44.1 or 48 kHz.
-// The same noise reaches both channels, and they lie near each other (within 80 ms) before and
-// after the output changes (the microphone then hears the new output). The test prints where.
+// The same noise reaches both channels, and they lie together before and after the output
+// changes (the microphone then hears the new output). The test prints where.
 class EchoMicrophonePlacement
     : public ::testing::TestWithParam<std::tuple<SoundServerKind, int>> {};
 
@@ -315,9 +315,10 @@ TEST_P(EchoMicrophonePlacement, BothChannelsLieTogetherThroughASwitch) {
         const double ms = static_cast<double>(lag) / 16.0;
         std::cout << "[ placement ] " << testing::name_of(kind) << " at " << rate << " Hz " << when
                   << ": the microphone lies " << ms << " ms after the system audio (r = " << correlation << ")\n";
-        // Each stream is placed by when its first frames arrived, which the server's cycles and
-        // buffering blur by tens of milliseconds; a misplaced stream is off by far more.
-        EXPECT_LE(std::abs(lag), 1'280) << "the microphone lies " << ms << " ms off the system audio " << when;
+        // Within 20 ms on PipeWire. PulseAudio's virtual source hands the microphone over a
+        // block (about 50 ms) later than it heard it, which is not taken off: within 80 ms.
+        const std::int64_t bound = kind == SoundServerKind::PipeWire ? 320 : 1'280;
+        EXPECT_LE(std::abs(lag), bound) << "the microphone lies " << ms << " ms off the system audio " << when;
         return ms;
     };
     (void)lag_now("before the switch");
