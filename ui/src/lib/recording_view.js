@@ -3,7 +3,7 @@
 import { get } from "svelte/store";
 import * as client from "./client.js";
 import { words } from "./platform_words.js";
-import { errorText } from "./prompt_text.js";
+import { asSentence, errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
 import { recordingSessionId } from "./stores/recording.js";
 
@@ -39,7 +39,7 @@ export function meterWord(level, lost) {
 // that it goes on; one whose meeting audio is lost does not.
 export function deviceWarningLine(warning, mode, systemAudioLost) {
   if (!warning) return "";
-  const said = /[.!?…]$/.test(warning) ? warning : `${warning}.`;
+  const said = asSentence(warning);
   return captureKind(mode) === "automatic" && !systemAudioLost ? `${said} Meeting audio continues.` : said;
 }
 
