@@ -115,7 +115,10 @@ std::vector<std::int64_t> onsets(const std::vector<float>& samples) {
 // A player that speaks in bursts with six three-second pauses of exact zeros: no warning, and
 // every burst lies where the player put it (one steady placement, so no stream was reopened).
 TEST_P(PulseCaptureTruthTest, DigitalSilenceFromAPlayerIsNoLoss) {
-    const auto burst = sound("burst.wav", {"synth", "0.5", "sine", "440", "vol", "0.5", "pad", "0", "3"});
+    // Float samples, so that the pauses reach the output as exact zeros.
+    const auto burst = server->folder() / "burst.wav";
+    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32",
+                                      burst.string(), "synth", "0.5", "sine", "440", "vol", "0.5", "pad", "0", "3"}));
     const auto bursts = server->folder() / "bursts.wav";
     ASSERT_TRUE(testing::run_command({"sox", burst.string(), bursts.string(), "repeat", "6"}));
     CaptureManager manager(linux_platform());

@@ -37,8 +37,7 @@ public:
         for (auto& [id, changed] : m_callbacks) changed();
     }
 
-    // How many times an output changed (its state, its volume): a monitor may go stale when
-    // its output is suspended and resumed.
+    // How many times an output changed (its state, its volume, its suspension).
     std::atomic<std::uint64_t> output_changes{0};
 
 private:
@@ -59,8 +58,8 @@ private:
 
 // A stale monitor (PipeWire's, after its output was suspended and resumed) gives exact zeros
 // and nothing else while the output plays. So does a player that sends digital silence, which
-// loses nothing: zeros count only on a stream whose output was suspended or changed since it
-// opened, and only once they lasted 0.5 s.
+// loses nothing: zeros count only on a stream whose output stopped running while something
+// played into it since the stream opened, and only once they lasted 0.5 s.
 constexpr std::uint64_t kStaleSamples = 8'000;
 // A running output's monitor delivers every few milliseconds; none for this long while
 // something plays is a stream that stopped delivering.
@@ -138,7 +137,7 @@ public:
         if (!m_stream) return fail(m_error);
         m_failed->store(false, std::memory_order_release);
         m_silence->touch();
-        m_changes_at_start = m_watchers->output_changes.load(std::memory_order_acquire);
+        m_changes_seen = m_watchers->output_changes.load(std::memory_order_acquire);
         return m_stream->start();
     }
     Status stop() override {
@@ -154,6 +153,13 @@ public:
         if (!source || source->monitor_of_sink == PA_INVALID_INDEX) return std::nullopt;
         auto output = m_connection->output_activity(source->monitor_of_sink);
         if (!output) return std::nullopt;
+        // It played, and then stopped running or changed (suspended and resumed, perhaps
+        // between two looks) while something still plays into it: its monitor may come back
+        // stale. A player that starts changes the output too, but it did not play before.
+        const std::uint64_t changes = m_watchers->output_changes.load(std::memory_order_acquire);
+        if (m_was_playing && output->fed && (!output->running || changes != m_changes_seen)) m_interrupted = true;
+        m_changes_seen = changes;
+        m_was_playing = output->fed && output->running;
         // An output that plays nothing loses nothing, suspended or not; but sound played into
         // another output meanwhile is not recorded.
         if (!output->fed) {
@@ -162,19 +168,14 @@ public:
                                   false};
             return std::nullopt;
         }
-        if (output->suspended) {
-            m_seen_suspended = true;
-            return StreamLoss{"The audio output is suspended", false};
-        }
+        if (output->suspended) return StreamLoss{"The audio output is suspended", false};
         // Muted, and its monitor hears only the silence of it.
         if (output->muted && m_silence->zeros() >= kStaleSamples)
             return StreamLoss{"The audio output is muted", false};
         if (!output->running) return std::nullopt;
         if (m_silence->since_delivery() >= kNoFramesLimit)
             return StreamLoss{"The audio output plays, but no sound arrives from it", true};
-        const bool output_changed =
-            m_seen_suspended || m_watchers->output_changes.load(std::memory_order_acquire) != m_changes_at_start;
-        if (output_changed && m_silence->zeros() >= kStaleSamples)
+        if (m_interrupted && m_silence->zeros() >= kStaleSamples)
             return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
         return std::nullopt;
     }
@@ -182,11 +183,12 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> m_failed;
     std::shared_ptr<SilenceCount> m_silence;
+    // The output was seen to stop running while something played into it, since this stream
+    // opened; and whether it played at the last look (the follower's thread only).
+    bool m_interrupted = false;
+    bool m_was_playing = false;
     std::shared_ptr<Watchers> m_watchers;
-    // An output was seen suspended, or changed, since this stream opened (the follower's
-    // thread only).
-    bool m_seen_suspended = false;
-    std::uint64_t m_changes_at_start = 0;
+    std::uint64_t m_changes_seen = 0;
     std::string m_monitor;
     std::shared_ptr<PulseConnection> m_connection;
     std::optional<PulseRecordStream> m_stream;
