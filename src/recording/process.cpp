@@ -9,6 +9,8 @@
 #include "capture/wav_archive.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "platform/events.h"
+#include "recording/end_store.h"
 #include "recording/end_time.h"
 #include "recording/recording_file.h"
 #include "recording/wav_frames.h"
@@ -46,13 +48,13 @@ void label_speakers(const ProcessingContext& context, const fs::path& audio, std
                     std::vector<data::TranscriptSegment>& segments) {
     const fs::path model_dir = models::speaker_models_dir(context.data_dir);
     if (!speakers::models_ready(model_dir)) {
-        emit_with_session(context, "live-status", session_id, "message", Json(kSpeakerModelsMissing));
+        emit_with_session(context, events::kLiveStatus, session_id, "message", Json(kSpeakerModelsMissing));
         return;
     }
-    emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageSpeakers));
+    emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageSpeakers));
     const Status labelled = speakers::label_speakers(model_dir, [&audio] { return WavFrames::open(audio); }, segments);
     if (!labelled) {
-        emit_with_session(context, "live-status", session_id, "message",
+        emit_with_session(context, events::kLiveStatus, session_id, "message",
                           Json("Speaker labels are unavailable: " + labelled.error() +
                                ". Your transcript is still available."));
     }
@@ -70,7 +72,7 @@ Status delete_recording(const ProcessingContext& context, const fs::path& audio,
     std::error_code error;
     fs::remove(audio, error);
     if (error) return fail(error.message());
-    return context.repository.clear_audio_path(session_id);
+    return store_until_accepted(context, session_id, [&] { return context.repository.clear_audio_path(session_id); });
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     // Held until the transcript is saved; every earlier return releases it.
     std::unique_lock lock(context.transcription_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
-        emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageWaiting));
+        emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageWaiting));
         lock.lock();
     }
     if (context.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
@@ -101,14 +103,20 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     TRY(capture::archive::repair_wav(audio));
     // A meeting cut off before its end was stored (an interrupted one transcribed again) takes
     // its end from the audio: without one, the next start would take it for interrupted again.
+    // The writes from here on are kept and retried while the store refuses them, as the end of
+    // a recording is: the meeting ends with its transcript once the database takes writes again.
     if (!session->ended_at) {
-        TRY(context.repository.update_session_end(
-            session_id, end_time_after(session->started_at, recording_duration(audio), std::chrono::system_clock::now()),
-            *session->audio_path));
+        const std::string ended_at =
+            end_time_after(session->started_at, recording_duration(audio), std::chrono::system_clock::now());
+        TRY(store_until_accepted(context, session_id, [&] {
+            return context.repository.update_session_end(session_id, ended_at, *session->audio_path);
+        }));
     }
 
-    TRY(context.repository.set_session_status(session_id, "processing", std::nullopt));
-    context.events.emit("transcription-started", Json(session_id));
+    TRY(store_until_accepted(context, session_id, [&] {
+        return context.repository.set_session_status(session_id, "processing", std::nullopt);
+    }));
+    context.events.emit(events::kTranscriptionStarted, Json(session_id));
 
     TRY_ASSIGN(auto segments, transcribe(context, audio, session_id, settings));
     transcription::postprocess::remove_hallucinations(segments);
@@ -116,23 +124,24 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     if (settings.speaker_labels) label_speakers(context, audio, session_id, segments);
     speakers::apply_audio_mode_fallback(session->audio_mode, segments);
 
-    TRY(context.repository.replace_transcript(session_id, segments));
+    TRY(store_until_accepted(context, session_id,
+                             [&] { return context.repository.replace_transcript(session_id, segments); }));
     // The next meeting may transcribe while this one finishes its summary, export and clean-up.
     lock.unlock();
-    emit_with_session(context, "transcript-updated", session_id, "live", Json(false));
+    emit_with_session(context, events::kTranscriptUpdated, session_id, "live", Json(false));
 
     TRY_ASSIGN(const auto fresh, context.repository.get_settings());
     TRY_ASSIGN(const auto controls, context.repository.meeting_cloud_controls(session_id));
     // The stage is announced only for a summary that runs: a build without the summary
     // runner must not leave the interface waiting for one.
     if (summary_applies(fresh, controls, after_recording) && context.automatic_summary) {
-        emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageSummary));
+        emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageSummary));
         TRY_ASSIGN(const auto outcome, context.automatic_summary(session_id));
-        if (outcome.error) emit_with_session(context, "summary-error", session_id, "error", Json(*outcome.error));
+        if (outcome.error) emit_with_session(context, events::kSummaryError, session_id, "error", Json(*outcome.error));
     }
     if (settings.obsidian_auto_export && context.obsidian_export) {
         if (const Status exported = context.obsidian_export(session_id); !exported) {
-            emit_with_session(context, "obsidian-auto-export-error", session_id, "error", Json(exported.error()));
+            emit_with_session(context, events::kObsidianAutoExportError, session_id, "error", Json(exported.error()));
         }
     }
     if (!settings.retain_audio) TRY(delete_recording(context, audio, session_id));
