@@ -45,7 +45,13 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, note.text));
 
     const fs::path path = target / build_note_filename(**meeting, std::chrono::system_clock::now());
-    if (auto written = write_file_atomically(path, note.text); !written)
+    // Others may write into a vault (a synchronised or shared folder): a link planted at the
+    // note's name or folder must not carry the note onto a file outside it.
+    const AtomicWriteOptions confined{
+        .inside = vault,
+        .outside_refusal = "a link in the vault leads outside it, so the note was not written.",
+    };
+    if (auto written = write_file_atomically(path, note.text, confined); !written)
         return fail("Failed to write Obsidian note: " + written.error());
     return ObsidianExportOutcome{path, std::move(note.people_links), std::move(note.project_links)};
 }
