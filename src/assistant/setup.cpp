@@ -47,7 +47,9 @@ fs::path config_path(const fs::path& home, const ConfigEnvironment& environment,
         const fs::path base = usable ? fs::path(*environment.xdg_config_home) : home / ".config";
         return base / "Claude" / "claude_desktop_config.json";
     }
-    const fs::path folder = environment.codex_home ? fs::path(*environment.codex_home) : home / ".codex";
+    // Codex reads an empty CODEX_HOME as unset.
+    const bool codex_home = environment.codex_home && !environment.codex_home->empty();
+    const fs::path folder = codex_home ? fs::path(*environment.codex_home) : home / ".codex";
     return folder / "config.toml";
 }
 

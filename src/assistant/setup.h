@@ -4,7 +4,7 @@
 // set-up, the edited file text, the revision that guards a later write, the plan shown to the
 // user and the installation that writes the file.
 //
-// Linux places: Codex reads $CODEX_HOME/config.toml, else ~/.codex/config.toml (the tool's own
+// Linux places: Codex reads $CODEX_HOME/config.toml, else (unset or empty) ~/.codex/config.toml (the tool's own
 // place); Claude's desktop application reads $XDG_CONFIG_HOME/Claude/claude_desktop_config.json,
 // else ~/.config/Claude/claude_desktop_config.json. An application is found by its desktop
 // entry through platform::AppLauncher.

@@ -370,6 +370,7 @@ TEST(SetupPaths, EachClientsFileOnLinux) {
     EXPECT_EQ(config_path(home, {}, AssistantClient::ChatGpt), "/home/ana/.codex/config.toml");
     EXPECT_EQ(config_path(home, {.codex_home = "/nowhere/codex"}, AssistantClient::ChatGpt), "/nowhere/codex/config.toml");
     EXPECT_EQ(config_path(home, {.codex_home = "rel"}, AssistantClient::ChatGpt), "rel/config.toml");
+    EXPECT_EQ(config_path(home, {.codex_home = ""}, AssistantClient::ChatGpt), "/home/ana/.codex/config.toml");
     EXPECT_EQ(config_path(home, {}, AssistantClient::Claude), "/home/ana/.config/Claude/claude_desktop_config.json");
     EXPECT_EQ(config_path(home, {.xdg_config_home = "/x/cfg"}, AssistantClient::Claude),
               "/x/cfg/Claude/claude_desktop_config.json");
