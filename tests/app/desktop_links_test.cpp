@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "app/app_context.h"
 #include "app/desktop_program.h"
+#include "app/url_recorder.h"
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
@@ -63,43 +62,6 @@ const platform::EmbeddedAsset kAssets[] = {
     {"/links.js", "text/javascript", {kScript, sizeof kScript - 1}, sizeof kScript - 1, false, ""},
 };
 
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// The desktop's default handler of web, mail and telephone addresses: a script that appends
-// each address it is given, one a line, to `record`.
-void install_recording_handler(const fs::path& data_home, const fs::path& config_home, const fs::path& record) {
-    const fs::path script = data_home / "record.sh";
-    write(script, "printf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
-    const std::string types = "x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;";
-    write(data_home / "applications" / "recorder.desktop",
-          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=/bin/sh " + script.string() + " %u\nMimeType=" +
-              types + "\n");
-    std::string cache = "[MIME Cache]\n", defaults = "[Default Applications]\n";
-    for (const char* type : {"http", "https", "mailto", "tel"}) {
-        cache += "x-scheme-handler/" + std::string(type) + "=recorder.desktop;\n";
-        defaults += "x-scheme-handler/" + std::string(type) + "=recorder.desktop\n";
-    }
-    write(data_home / "applications" / "mimeinfo.cache", cache);
-    write(config_home / "mimeapps.list", defaults);
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The recorded addresses, sorted: the handler's runs may finish in any order.
-std::vector<std::string> recorded(const fs::path& record) {
-    std::vector<std::string> opened;
-    std::istringstream lines(read(record));
-    for (std::string line; std::getline(lines, line);) opened.push_back(line);
-    std::sort(opened.begin(), opened.end());
-    return opened;
-}
-
 TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
@@ -107,7 +69,7 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
     const auto environment = private_environment(temp, (*display)->name());
     for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     const fs::path record = temp / "opened.txt";
-    install_recording_handler(environment.at("XDG_DATA_HOME"), environment.at("XDG_CONFIG_HOME"), record);
+    install_recording_handler(environment, record);
 
     auto context = build_app_context(kAssets);
     ASSERT_TRUE(context);
@@ -168,7 +130,10 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
         at(200, 1);
         at(300, 1);
         const auto deadline = std::chrono::steady_clock::now() + scaled(30s);
-        while (recorded(record).size() < 3 || read(record).find("https://example.org/last\n") == std::string::npos) {
+        // Every web click recorded: two on the first link, one on the last.
+        for (;;) {
+            const auto opened = recorded(record);
+            if (opened.size() >= 3 && std::ranges::binary_search(opened, std::string("https://example.org/last"))) break;
             if (std::chrono::steady_clock::now() > deadline) {
                 user_failure = "the last web link never reached the handler";
                 break;
@@ -185,7 +150,7 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
     changed.notify_all();
     user.join();
 
-    ASSERT_EQ(status, 0) << user_failure << "\nrecorded:\n" << read(record);
+    ASSERT_EQ(status, 0) << user_failure;
     EXPECT_EQ(recorded(record), (std::vector<std::string>{"https://example.org/clicked", "https://example.org/clicked",
                                                 "https://example.org/last"}));
 
