@@ -83,18 +83,6 @@ fs::path replaced_file(const fs::path& path) {
     return error ? path : resolved;
 }
 
-// Whether `file`, with every link on its way resolved as far as it exists, lies in `folder`.
-bool lies_inside(const fs::path& file, const fs::path& folder) {
-    std::error_code error;
-    const fs::path resolved_folder = fs::canonical(folder, error);
-    if (error) return false;
-    const fs::path resolved = fs::weakly_canonical(file, error);
-    if (error) return false;
-    const auto [end_of_folder, at] =
-        std::mismatch(resolved_folder.begin(), resolved_folder.end(), resolved.begin(), resolved.end());
-    return end_of_folder == resolved_folder.end() && at != resolved.end();
-}
-
 // The open temporary file: removed when the write does not get as far as the rename.
 class Temporary {
 public:
@@ -141,6 +129,17 @@ Status sync_folder(const fs::path& folder) {
 }
 
 }  // namespace
+
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+    std::error_code error;
+    const fs::path resolved_folder = fs::canonical(folder, error);
+    if (error) return false;
+    const fs::path resolved = fs::weakly_canonical(file, error);
+    if (error) return false;
+    const auto end_of_folder =
+        std::mismatch(resolved_folder.begin(), resolved_folder.end(), resolved.begin(), resolved.end()).first;
+    return end_of_folder == resolved_folder.end();
+}
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
     const fs::path target = replaced_file(path);

@@ -34,6 +34,10 @@ struct AtomicWriteOptions {
     std::string outside_refusal;
 };
 
+// Whether `file`, with every symbolic link on its way resolved as far as it exists, is `folder`
+// (itself resolved) or lies in it; false when either cannot be resolved.
+bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // Writes `bytes` to `path` through a temporary file in the same folder: written in full,
 // flushed to disk, renamed over `path`, and the folder flushed so the rename lasts. A file that
 // existed keeps its mode (and its owner, where the process may set it); a symbolic link is

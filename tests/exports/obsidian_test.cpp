@@ -414,6 +414,9 @@ TEST_F(ObsidianExport, FollowsNoLinkOutOfTheVault) {
     set_vault(vault.string(), "Linked");
     EXPECT_EQ(export_note().error(), refusal);
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    set_vault(vault.string(), "Linked/New");
+    EXPECT_EQ(export_note().error(), refusal);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_EQ(read(outside), "ssh-ed25519 AAAA kept\n");
 
     // The vault setting may itself be a link: the note lies inside the folder it names.
