@@ -121,6 +121,13 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
             shell->request_exit(3);
             return;
         }
+        // The four links drawn (grey blocks): the page takes clicks.
+        testing::WindowInfo shown = *window;
+        if (!wait_until(screen, "links drawn", colour_in_box(shown, {200, 330}, 0xdddddd, 300, 40, 8000))) {
+            user_failure = "the links were never drawn";
+            shell->request_exit(3);
+            return;
+        }
         auto at = [&](int top, unsigned button) { screen.click(window->x + 200, window->y + top + 30, button); };
         at(0, 2);
         at(100, 2);
