@@ -36,7 +36,8 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     const fs::path target = folder.empty() ? vault : vault / folder;
     // Others may write into a vault (a synchronised or shared folder): a link planted at the
     // note's folder or name must not carry the note, or a folder for it, outside the vault.
-    constexpr std::string_view kLinkedOutside = "a link in the vault leads outside it, so the note was not written.";
+    constexpr std::string_view kLinkedOutside =
+        "a link in the vault leads outside it, so the note was not written.";
     if (!lies_inside(target, vault)) return fail("Failed to write Obsidian note: " + std::string(kLinkedOutside));
     fs::create_directories(target, error);
     if (error) return fail("Failed to create notes folder in vault: " + error.message());

@@ -48,7 +48,8 @@ bool is_openable_url(std::string_view url) {
 }
 
 bool is_web_url(std::string_view url) {
-    return is_openable_url(url) && (starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://"));
+    return is_openable_url(url) &&
+           (starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://"));
 }
 
 void FileScope::allow_saved_path(const std::string& path) {
