@@ -1,0 +1,18 @@
+// Long lists drawn a slice at a time: the first rows at once, then one slice per animation
+// frame, each sized so that drawing it takes about half a frame, until every row is drawn.
+export const FIRST_ROWS = 120;
+export const FRAME_BUDGET_MS = 8;
+const MIN_SLICE = 20;
+const MAX_SLICE = 2000;
+
+// The size of the next slice after one of `rows` rows took `elapsedMs` to draw.
+export function nextSlice(rows, elapsedMs, budgetMs = FRAME_BUDGET_MS) {
+  if (!(elapsedMs > 0)) return Math.min(MAX_SLICE, rows * 2);
+  return Math.max(MIN_SLICE, Math.min(MAX_SLICE, Math.floor((rows * budgetMs) / elapsedMs)));
+}
+
+// How many of `total` rows to draw: what the slices reached, and always far enough to include
+// the row at `neededIndex` (-1 for none), which a citation or the keyboard is about to reach.
+export function rowsToDraw(drawn, total, neededIndex) {
+  return Math.min(total, Math.max(drawn, neededIndex + 1));
+}
