@@ -35,9 +35,10 @@ test("long transcript: a citation to passage 4,900 scrolls to it and marks it", 
     target.evaluate((node) => node.classList.contains("highlighted") && document.activeElement === node),
   );
   const region = page.getByRole("region", { name: "Transcript passages" });
-  await eventually("passage 4,900 within the transcript's visible area", async () => {
+  // Scrolled smoothly to the middle of the transcript's area (within a pixel of rounding).
+  await eventually("passage 4,900 in the middle of the transcript's area", async () => {
     const [outer, inner] = [await region.boundingBox(), await target.boundingBox()];
-    return inner && inner.y >= outer.y && inner.y + inner.height <= outer.y + outer.height;
+    return inner && Math.abs(inner.y + inner.height / 2 - (outer.y + outer.height / 2)) <= 1;
   });
   assert.equal(await target.locator(".segment-time").textContent(), "326:40");
   assert.equal(await page.locator(".segment.highlighted").count(), 1);

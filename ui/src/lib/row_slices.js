@@ -1,7 +1,7 @@
 // Long lists drawn a slice at a time: the first rows at once, then one slice per animation
-// frame, each sized so that drawing it takes about half a frame, until every row is drawn.
+// frame, each sized so that drawing it leaves room in the frame for its layout, until every row is drawn.
 export const FIRST_ROWS = 120;
-export const FRAME_BUDGET_MS = 8;
+export const FRAME_BUDGET_MS = 10;
 const MIN_SLICE = 20;
 const MAX_SLICE = 2000;
 
@@ -11,8 +11,11 @@ export function nextSlice(rows, elapsedMs, budgetMs = FRAME_BUDGET_MS) {
   return Math.max(MIN_SLICE, Math.min(MAX_SLICE, Math.floor((rows * budgetMs) / elapsedMs)));
 }
 
-// How many of `total` rows to draw: what the slices reached, and always far enough to include
-// the row at `neededIndex` (-1 for none), which a citation or the keyboard is about to reach.
+// Rows drawn past a needed one, so that it can be scrolled to the middle of its list.
+export const ROWS_AFTER_NEEDED = 60;
+
+// How many of `total` rows to draw: what the slices reached, and always far enough past the
+// row at `neededIndex` (-1 for none), which a citation is about to scroll to.
 export function rowsToDraw(drawn, total, neededIndex) {
-  return Math.min(total, Math.max(drawn, neededIndex + 1));
+  return Math.min(total, Math.max(drawn, neededIndex < 0 ? 0 : neededIndex + 1 + ROWS_AFTER_NEEDED));
 }
