@@ -1,5 +1,6 @@
-// Long lists drawn a slice at a time: the first rows at once, then one slice per animation
-// frame, each sized so that drawing it leaves room in the frame for its layout, until every row is drawn.
+// Long lists drawn a slice at a time: the first rows at once, then one slice per turn of the
+// event loop, each sized to take about ten milliseconds, so that input and frames get their turn
+// in between, until every row is drawn.
 export const FIRST_ROWS = 120;
 export const FRAME_BUDGET_MS = 10;
 const MIN_SLICE = 20;
@@ -18,4 +19,16 @@ export const ROWS_AFTER_NEEDED = 60;
 // row at `neededIndex` (-1 for none), which a citation is about to scroll to.
 export function rowsToDraw(drawn, total, neededIndex) {
   return Math.min(total, Math.max(drawn, neededIndex < 0 ? 0 : neededIndex + 1 + ROWS_AFTER_NEEDED));
+}
+
+// Runs `task` in a turn of its own after whatever is queued now (a message to itself: timers
+// are held back by the browser when they nest). Returns a function that cancels it.
+export function nextTurn(task) {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    task();
+  };
+  channel.port2.postMessage(null);
+  return () => channel.port1.close();
 }
