@@ -9,7 +9,8 @@
 //   first passages within 300 ms;
 // - searching 10,000 meetings, from typing a word to the results drawn (the field waits 200 ms
 //   for the typing to end), beside the search_sessions round trip.
-// The store holds 10,000 meetings besides the two long ones.
+// The store holds 10,000 meetings besides the two long ones. Start to drawn, with an empty store
+// and with 10,000 meetings, is app_bench's BM_StartToDrawnVsBareWebKit in the real window.
 //
 // usage: cmake --build build --target quorla_test_host &&
 //        QUORLA_TEST_HOST=build/tests/quorla_test_host QUORLA_TINY_FIXTURE=tests/fixtures/ggml-fixture-tiny.bin \

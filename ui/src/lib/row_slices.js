@@ -2,12 +2,12 @@
 // event loop, each sized to take about ten milliseconds, so that input and frames get their turn
 // in between, until every row is drawn.
 export const FIRST_ROWS = 120;
-export const FRAME_BUDGET_MS = 10;
+export const SLICE_BUDGET_MS = 10;
 const MIN_SLICE = 20;
 const MAX_SLICE = 2000;
 
 // The size of the next slice after one of `rows` rows took `elapsedMs` to draw.
-export function nextSlice(rows, elapsedMs, budgetMs = FRAME_BUDGET_MS) {
+export function nextSlice(rows, elapsedMs, budgetMs = SLICE_BUDGET_MS) {
   if (!(elapsedMs > 0)) return Math.min(MAX_SLICE, rows * 2);
   return Math.max(MIN_SLICE, Math.min(MAX_SLICE, Math.floor((rows * budgetMs) / elapsedMs)));
 }
