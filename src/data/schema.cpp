@@ -302,6 +302,18 @@ BEGIN
 END;
 )sql";
 
+// Stretches of a recording in which no source delivered audio, kept for the meeting's detail.
+constexpr const char* kRecordingGaps = R"sql(
+CREATE TABLE IF NOT EXISTS recording_gaps (
+    session_id TEXT NOT NULL,
+    start_ms INTEGER NOT NULL,
+    end_ms INTEGER NOT NULL,
+    cause TEXT NOT NULL,
+    PRIMARY KEY (session_id, start_ms),
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+)sql";
+
 constexpr const char* kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS sessions_audio_transcribed_at ON sessions(audio_transcribed_at) WHERE audio_path IS NOT NULL;
 CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
@@ -537,7 +549,8 @@ Result<bool> contents_current(sqlite::Database& db) {
     return search_index_definition_current(db);
 }
 
-// 64-bit FNV-1a over every statement the upgrade runs, each followed by a NUL.
+// 64-bit FNV-1a over every statement the upgrade runs, each followed by a NUL. A statement
+// added to `upgrade` must be added here too: a store stamped without it would never get it.
 class Fingerprint {
 public:
     void add(std::string_view text) {
@@ -570,6 +583,7 @@ std::string make_fingerprint() {
     fingerprint.add(kMaxRequests.column);
     fingerprint.add(kMaxRequests.declaration);
     fingerprint.add(kFollowUpObjects);
+    fingerprint.add(kRecordingGaps);
     fingerprint.add(kLateIndexes);
     fingerprint.add(kSchemaStamp);
     return fingerprint.hex();
@@ -651,6 +665,7 @@ Status stamp_current(sqlite::Database& db) {
     return {};
 }
 
+// Every statement here is also in make_fingerprint.
 Status upgrade(sqlite::Database& db) {
     TRY(db.execute(kCoreTables));
     for (const auto& addition : kColumnAdditions) TRY(add_column_if_missing(db, addition));
@@ -667,6 +682,7 @@ Status upgrade(sqlite::Database& db) {
     TRY(add_column_if_missing(db, kMaxRequests));
 
     TRY(initialize_work_follow_ups(db));
+    TRY(db.execute(kRecordingGaps));
     TRY(db.execute(kLateIndexes));
     TRY(db.execute(kSchemaStamp));
     TRY(db.execute("PRAGMA foreign_keys = ON;"));
