@@ -92,7 +92,7 @@ test("a first run goes through the guide, downloads the model with visible progr
   // No sound output to capture here: the Linux answer, and a check instead of a settings pane.
   for (const text of [
     "Use your microphone for your own voice. To also capture people and sounds you hear through your computer, allow meeting audio. Quorla records audio only.",
-    "Quorla captures meeting audio from the monitor of your sound output. Make sure PulseAudio or PipeWire is running and an output device is selected in your desktop's sound settings, then check access again.",
+    "No sound server answers on this computer. Quorla captures meeting audio from the monitor of your sound output, so start PulseAudio or PipeWire and select an output device, then check access again.",
     "Quorla records from the microphone selected in your desktop's sound settings. You can change your audio source later in Quorla Settings.",
   ])
     await page.getByText(text, { exact: true }).waitFor();

@@ -115,16 +115,18 @@ std::shared_ptr<platform::SystemAudioSource> system_audio(CommandContext& contex
     return state ? state->capture_platform.system_audio : nullptr;
 }
 
+// Access counts as granted only while the sound server answers: allowed or not, without it
+// there is no meeting audio to record.
 Result<Json> check_screen_recording_permission(CommandContext& context) {
     auto source = system_audio(context);
-    return source && source->preflight_access();
+    return source && source->preflight_access() && source->service_answers();
 }
 
 Result<Json> request_screen_recording_permission(CommandContext& context) {
     auto source = system_audio(context);
     if (!source) return false;
     try {
-        return source->request_access();
+        return source->request_access() && source->service_answers();
     } catch (const std::exception&) {
         return fail("Could not request meeting audio access.");
     }

@@ -45,6 +45,8 @@ export function audioStatus(info, active) {
   else detail = `Input: ${info?.defaultDevice}`;
   let warning = "";
   if (active?.warning) warning = active.warning;
+  // Without a sound server no device can be selected: the server is what is missing.
+  else if (info?.soundServer === false) warning = `No sound server answers on ${words.thisComputer}`;
   else if (info?.source !== "SystemAudio" && info?.defaultDevice === "None") warning = `No microphone selected on ${words.thisComputer}`;
   return { label, detail, warning };
 }
