@@ -74,7 +74,7 @@ test("keys: a cancelled prompt for a new keyring is shown once and says the keyr
     const form = (await openAiSettings(page)).getByRole("region", { name: "AI Summary settings" });
     await page.locator("#ai-key").fill("sk-e2e-never-kept");
     await form.getByRole("button", { name: "Save to your keyring" }).click();
-    const alert = form.getByRole("alert").filter({ hasText: "not saved" });
+    const alert = form.getByRole("alert").filter({ hasText: /keyring/i });
     await alert.waitFor();
     assert.equal(
       (await alert.textContent()).trim(),

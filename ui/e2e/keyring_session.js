@@ -43,7 +43,9 @@ export async function keyringWithoutLogin() {
   delete base.WAYLAND_DISPLAY;
   const bus = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1", `--address=unix:path=${join(root, "bus")}`], {
     env: base,
-    stdio: ["ignore", "pipe", "inherit"],
+    // The keyring service the bus starts writes its complaints about the stand-in's bare
+    // answers here.
+    stdio: ["ignore", "pipe", "ignore"],
   });
   const children = [bus];
   const stop = () => {
