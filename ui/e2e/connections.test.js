@@ -214,6 +214,7 @@ test("with the Claude command-line tool installed, the Claude set-up shows the o
       await setup
         .getByText("Command copied. Run it once in a terminal; the Claude command-line tool then starts Quorla in every project.")
         .waitFor();
+      assert.equal((await testRoute(host, "state")).clipboard, command);
     }
     assert.deepEqual(pageErrors, []);
     await context.close();

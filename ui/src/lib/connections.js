@@ -6,7 +6,7 @@ import * as commands from "./connection_commands.js";
 import { outsidePages } from "./outside_pages.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
-import { openPage } from "./shell.js";
+import { copyText, openPage } from "./shell.js";
 
 export const CLIENTS = ["chatgpt", "claude"];
 
