@@ -1,7 +1,7 @@
 #pragma once
 // The application handle that command bodies, background tasks and the shell's handlers
 // receive: the shell, the runtime, the managed AppState and the tray's record item. It is
-// also the application's event sink (events.h lists the events) and lends diagnostics its
+// also the application's event sink (platform/events.h lists the events) and lends diagnostics its
 // threads.
 //
 // Threading: the shell is attached and the state managed on the main thread, each once; both

@@ -1,37 +1,42 @@
 #include "app/dispatcher.h"
 
-#include <exception>
+#include <optional>
 #include <memory>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "app/app.h"
+#include "core/guarded.h"
 #include "core/log.h"
 
 namespace quorla::app {
 
 Dispatcher::Dispatcher(App& app, CommandRegistry registry) : m_app(app), m_registry(std::move(registry)) {}
 
-Result<Json> run_command(App& app, const Command& command, const platform::CommandRequest& request) {
+namespace {
+
+Result<Json> run_body(App& app, const Command& command, const platform::CommandRequest& request) {
     const CommandSpec& spec = command.spec;
-    try {
-        AppState* state = app.try_state();
-        if (spec.needs_state && !state)
-            return fail(fmt::format("state not managed for field `state` on command `{}`. You must call "
-                                    "`.manage()` before using this command",
-                                    spec.name));
-        TRY_ASSIGN(CommandArgs args, decode_args(spec.name, spec.args, request.args, request.bytes_payload));
-        CommandContext context{app, state, args, request.window};
-        return command.body(context);
-    } catch (const std::exception& e) {
-        // Only the command's name goes to the log: its arguments may carry secrets.
-        log::error("Command failed", {{"command", std::string(spec.name)}, {"error", e.what()}});
-        return fail(std::string("Internal error: ") + e.what());
-    } catch (...) {
-        log::error("Command failed", {{"command", std::string(spec.name)}, {"error", "unknown exception"}});
-        return fail("Internal error");
-    }
+    AppState* state = app.try_state();
+    if (spec.needs_state && !state)
+        return fail(fmt::format("state not managed for field `state` on command `{}`. You must call "
+                                "`.manage()` before using this command",
+                                spec.name));
+    TRY_ASSIGN(CommandArgs args, decode_args(spec.name, spec.args, request.args, request.bytes_payload));
+    CommandContext context{app, state, args, request.window};
+    return command.body(context);
+}
+
+}  // namespace
+
+Result<Json> run_command(App& app, const Command& command, const platform::CommandRequest& request) {
+    Result<Json> result;
+    const std::optional<Thrown> thrown = guarded([&] { result = run_body(app, command, request); });
+    if (!thrown) return result;
+    // Only the command's name goes to the log: its arguments may carry secrets.
+    log::error("Command failed", {{"command", std::string(command.spec.name)}, {"error", thrown->reason()}});
+    return fail(thrown->message ? "Internal error: " + *thrown->message : std::string("Internal error"));
 }
 
 bool Dispatcher::dispatch(platform::CommandRequest request) {

@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/data_folder.h"
-#include "app/events.h"
+#include "platform/events.h"
 #include "app/tray_icon.h"
 
 namespace quorla::app::tray {

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "data/assistant_snapshot.h"
 #include "data/repository.h"
+#include "platform/events.h"
 
 namespace quorla::assistant_runtime {
 
@@ -67,7 +68,7 @@ Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view
     Json started = Json::object();
     started["sessionId"] = id;
     started["stage"] = "Summarizing…";
-    host.events->emit("summary-started", started);
+    host.events->emit(events::kSummaryStarted, started);
 
     std::optional<Result<data::AISummary>> outcome;
     try {
@@ -83,12 +84,12 @@ Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view
     Json payload = Json::object();
     payload["sessionId"] = id;
     if (*outcome) {
-        host.events->emit("summary-complete", payload);
+        host.events->emit(events::kSummaryComplete, payload);
     } else if (is_canceled_text(outcome->error())) {
-        host.events->emit("assistant-summary-canceled", payload);
+        host.events->emit(events::kAssistantSummaryCanceled, payload);
     } else {
         payload["error"] = outcome->error();
-        host.events->emit("summary-error", payload);
+        host.events->emit(events::kSummaryError, payload);
     }
     return std::move(*outcome);
 }

@@ -14,6 +14,7 @@
 #include "credentials/keyring_texts.h"
 #include "data/repository.h"
 #include "data/summary_expectation.h"
+#include "platform/events.h"
 
 namespace quorla::cloud {
 
@@ -40,7 +41,7 @@ void emit_progress(RunContext& context, std::string_view session_id, std::size_t
     payload["stage"] = stage;
     payload["completed"] = completed;
     payload["total"] = total;
-    emit(context, "summary-progress", payload);
+    emit(context, events::kSummaryProgress, payload);
 }
 
 std::string coverage_line(const ai::chunked::SummaryPlan& plan, std::size_t removed) {
@@ -179,7 +180,7 @@ RunOutcome run_cloud_summary(RunContext& context, std::string_view session_id,
     if (!authorized) return std::optional<data::AISummary>{};
     TRY_ASSIGN(credentials::VersionedKey key, read_key(context, prepared.route));
     TRY(ensure_current(context.repository, session_id, prepared.preview.review_token, reviewed, context.bases));
-    emit(context, "summary-started", Json(std::string(session_id)));
+    emit(context, events::kSummaryStarted, Json(std::string(session_id)));
 
     auto parts = summarize_parts(context, prepared, key, reviewed);
     if (!parts) return fail("AI summary failed: " + parts.error());
@@ -204,7 +205,7 @@ RunOutcome run_cloud_summary(RunContext& context, std::string_view session_id,
     Json payload = Json::object();
     payload["sessionId"] = std::string(session_id);
     to_json(payload["summary"], summary);
-    emit(context, "summary-complete", payload);
+    emit(context, events::kSummaryComplete, payload);
     return std::optional<data::AISummary>(std::move(summary));
 }
 

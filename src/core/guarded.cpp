@@ -1,6 +1,5 @@
 #include "core/guarded.h"
 
-#include <exception>
 #include <string>
 
 #include "core/log.h"
@@ -8,14 +7,9 @@
 namespace quorla {
 
 bool run_guarded(std::string_view name, const std::function<void()>& task) noexcept {
-    try {
-        task();
-        return true;
-    } catch (const std::exception& e) {
-        log::error(std::string(name) + " failed", {{"error", e.what()}});
-    } catch (...) {
-        log::error(std::string(name) + " failed", {{"error", "unknown exception"}});
-    }
+    const std::optional<Thrown> thrown = guarded(task);
+    if (!thrown) return true;
+    log::error(std::string(name) + " failed", {{"error", thrown->reason()}});
     return false;
 }
 

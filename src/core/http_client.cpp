@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "core/crypto_library.h"
+#include "core/guarded.h"
 #include "core/shared_library.h"
 #include "core/url.h"
 
@@ -190,21 +191,18 @@ struct Transfer {
 
 // Runs a caller's callback; an exception must not unwind through libcurl's C frames.
 template <class F>
-Status guarded(F&& call) {
-    try {
-        return call();
-    } catch (const std::exception& e) {
-        return fail(std::string("internal error: ") + e.what());
-    } catch (...) {
-        return fail("internal error");
-    }
+Status run_callback(F&& call) {
+    Status status;
+    if (auto thrown = guarded([&] { status = call(); }))
+        return fail(thrown->message ? "internal error: " + *thrown->message : std::string("internal error"));
+    return status;
 }
 
 bool deliver_head(Transfer& t) {
     t.head_delivered = true;
     t.head.content_length = declared_length(t.head);
     if (!t.handler->on_head) return true;
-    if (auto r = guarded([&] { return t.handler->on_head(t.head); }); !r) {
+    if (auto r = run_callback([&] { return t.handler->on_head(t.head); }); !r) {
         t.aborted = std::move(r).error();
         return false;
     }
@@ -258,7 +256,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     if (t.handler->on_body) {
-        if (auto r = guarded([&] { return t.handler->on_body(std::string_view(data, length)); }); !r) {
+        if (auto r = run_callback([&] { return t.handler->on_body(std::string_view(data, length)); }); !r) {
             t.aborted = std::move(r).error();
             return 0;
         }

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "data/repository.h"
 #include "detection/calendar.h"
+#include "platform/events.h"
 
 namespace quorla::detection {
 
@@ -180,7 +181,7 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
                     if (present.contains(name)) continue;
                     if (is_in_cooldown(*m_dismissals, name, m_clock->monotonic_now())) continue;
                     log::info("Meeting detected", {{"app", name}});
-                    emit(context, "meeting-detected", app_payload(name));
+                    emit(context, events::kMeetingDetected, app_payload(name));
                 }
                 auto ended = update_presence(present, missing_since, std::move(current), m_clock->monotonic_now());
                 {
@@ -189,7 +190,7 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
                 }
                 for (const auto& name : ended) {
                     log::info("Meeting ended", {{"app", name}});
-                    emit(context, "meeting-ended", app_payload(name));
+                    emit(context, events::kMeetingEnded, app_payload(name));
                 }
             }
         } catch (const std::exception& error) {
@@ -275,7 +276,7 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                 const calendar::UpcomingMeeting* chosen = best ? best : other_due ? nullptr : best_crowded;
                 if (chosen) {
                     announced[chosen->id] = Announced{m_clock->monotonic_now(), chosen->series};
-                    emit(context, "meeting-scheduled", chosen->to_json());
+                    emit(context, events::kMeetingScheduled, chosen->to_json());
                 }
             }
         } catch (const std::exception& error) {

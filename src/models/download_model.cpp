@@ -4,6 +4,7 @@
 #include "models/model_downloads.h"
 #include "models/model_files.h"
 #include "models/verified_download.h"
+#include "platform/events.h"
 
 namespace quorla::models {
 
@@ -20,17 +21,17 @@ Status download_model(const std::filesystem::path& data_dir, std::string_view mo
     const std::string url = sources.speech_base_url + file_name;
     const auto destination = folder / file_name;
     log::info("Downloading model from " + url + " to \"" + destination.string() + "\"");
-    events.emit("model-download-started", Json(file_name));
+    events.emit(events::kModelDownloadStarted, Json(file_name));
 
     PartFile part(part_path(folder, file_name));
     auto progress = [&](std::uint64_t total, std::uint64_t downloaded) {
-        events.emit("model-download-progress", progress_payload(file_name, total, downloaded));
+        events.emit(events::kModelDownloadProgress, progress_payload(file_name, total, downloaded));
     };
     TRY(download_verified(url, part.path(), info.size, sources.expected_sha256(file_name), progress, sources.limits));
     if (!model_file_matches(part.path(), model)) return fail("Invalid speech model format");
     TRY_CTX(part.install_as(destination), "Could not install downloaded model: ");
 
-    events.emit("model-download-complete", Json(file_name));
+    events.emit(events::kModelDownloadComplete, Json(file_name));
     log::info("Model downloaded successfully: \"" + destination.string() + "\"");
     return {};
 }

@@ -5,6 +5,7 @@
 #include "models/model_downloads.h"
 #include "models/model_files.h"
 #include "models/verified_download.h"
+#include "platform/events.h"
 
 namespace quorla::models {
 
@@ -42,7 +43,7 @@ Status download_speaker_models(const std::filesystem::path& data_dir, platform::
         const std::string file_name(model.file_name);
         PartFile part(part_path(folder, file_name));
         auto progress = [&](std::uint64_t total, std::uint64_t downloaded) {
-            events.emit("speaker-download-progress", progress_payload(file_name, total, downloaded));
+            events.emit(events::kSpeakerDownloadProgress, progress_payload(file_name, total, downloaded));
         };
         TRY(download_verified(sources.speaker_base_url + std::string(model.address_segment), part.path(), model.size,
                               sources.expected_sha256(file_name), progress, sources.limits));

@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "platform/events.h"
 #include "recording/end_store.h"
 #include "recording/file_syncer.h"
 #include "recording/live_chunker.h"
@@ -146,7 +147,7 @@ private:
         TRY(write_up_to(target));
 
         m_context.processing.events.emit(
-            "recording-progress",
+            events::kRecordingProgress,
             Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / 16'000.0}});
 
         if (auto failed = m_syncer.error()) return fail(std::move(*failed));
@@ -223,7 +224,7 @@ private:
         const bool warning = space_is_low(*free_bytes);
         if (warning != m_low_disk_warning) {
             m_context.recording_state.set_low_disk_warning(m_inputs.session_id, warning);
-            m_context.processing.events.emit("recording-low-disk",
+            m_context.processing.events.emit(events::kRecordingLowDisk,
                                              Json{{"sessionId", m_inputs.session_id}, {"warning", warning}});
             m_low_disk_warning = warning;
         }
@@ -254,17 +255,19 @@ private:
             if (auto chunk = m_chunker.take_full(written())) {
                 if (!m_live->push(std::move(chunk->samples), chunk->start_ms, std::move(chunk->label))) {
                     m_context.processing.events.emit(
-                        "live-status", Json{{"sessionId", m_inputs.session_id}, {"error", std::string(kLiveCatchingUp)}});
+                        events::kLiveStatus,
+                        Json{{"sessionId", m_inputs.session_id}, {"error", std::string(kLiveCatchingUp)}});
                 }
             }
         }
 
         const double count = static_cast<double>(n);
         const float level = static_cast<float>(std::sqrt(mono_sum / count));
-        m_context.processing.events.emit("audio-level", Json{{"sessionId", m_inputs.session_id},
-                                                             {"level", level},
-                                                             {"microphoneLevel", std::sqrt(microphone_sum / count)},
-                                                             {"systemLevel", std::sqrt(system_sum / count)}});
+        m_context.processing.events.emit(events::kAudioLevel,
+                                         Json{{"sessionId", m_inputs.session_id},
+                                              {"level", level},
+                                              {"microphoneLevel", std::sqrt(microphone_sum / count)},
+                                              {"systemLevel", std::sqrt(system_sum / count)}});
         return {};
     }
 
@@ -319,7 +322,7 @@ void publish_device(const CaptureContext& context, std::string_view session_id, 
     Json payload = capture::to_json(info);
     payload["sessionId"] = std::string(session_id);
     if (context.recording_state.set_active_device(session_id, payload))
-        context.processing.events.emit("audio-device-info", payload);
+        context.processing.events.emit(events::kAudioDeviceInfo, payload);
 }
 
 Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& inputs) {
@@ -379,7 +382,7 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     TRY(store_until_accepted(
         context, id, [&] { return processing.repository.set_session_status(id, "processing", std::nullopt); }));
     if (reason) {
-        processing.events.emit("recording-auto-stopped",
+        processing.events.emit(events::kRecordingAutoStopped,
                                Json{{"sessionId", id}, {"reason", std::string(stop_reason_name(*reason))}});
     }
     if (processing.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));

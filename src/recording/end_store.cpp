@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "data/store_refusal.h"
+#include "platform/events.h"
 
 namespace quorla::recording {
 
@@ -17,7 +18,7 @@ void emit_status(const CaptureContext& context, std::string_view session_id, boo
     payload["sessionId"] = session_id;
     payload["saved"] = saved;
     payload["message"] = message;
-    context.processing.events.emit("recording-save-status", payload);
+    context.processing.events.emit(events::kRecordingSaveStatus, payload);
 }
 
 std::string_view not_saved_text(std::string_view error) {

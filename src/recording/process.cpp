@@ -9,6 +9,7 @@
 #include "capture/wav_archive.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "platform/events.h"
 #include "recording/end_time.h"
 #include "recording/recording_file.h"
 #include "recording/wav_frames.h"
@@ -46,13 +47,13 @@ void label_speakers(const ProcessingContext& context, const fs::path& audio, std
                     std::vector<data::TranscriptSegment>& segments) {
     const fs::path model_dir = models::speaker_models_dir(context.data_dir);
     if (!speakers::models_ready(model_dir)) {
-        emit_with_session(context, "live-status", session_id, "message", Json(kSpeakerModelsMissing));
+        emit_with_session(context, events::kLiveStatus, session_id, "message", Json(kSpeakerModelsMissing));
         return;
     }
-    emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageSpeakers));
+    emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageSpeakers));
     const Status labelled = speakers::label_speakers(model_dir, [&audio] { return WavFrames::open(audio); }, segments);
     if (!labelled) {
-        emit_with_session(context, "live-status", session_id, "message",
+        emit_with_session(context, events::kLiveStatus, session_id, "message",
                           Json("Speaker labels are unavailable: " + labelled.error() +
                                ". Your transcript is still available."));
     }
@@ -87,7 +88,7 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     // Held until the transcript is saved; every earlier return releases it.
     std::unique_lock lock(context.transcription_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
-        emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageWaiting));
+        emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageWaiting));
         lock.lock();
     }
     if (context.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
@@ -108,7 +109,7 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     }
 
     TRY(context.repository.set_session_status(session_id, "processing", std::nullopt));
-    context.events.emit("transcription-started", Json(session_id));
+    context.events.emit(events::kTranscriptionStarted, Json(session_id));
 
     TRY_ASSIGN(auto segments, transcribe(context, audio, session_id, settings));
     transcription::postprocess::remove_hallucinations(segments);
@@ -119,20 +120,20 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     TRY(context.repository.replace_transcript(session_id, segments));
     // The next meeting may transcribe while this one finishes its summary, export and clean-up.
     lock.unlock();
-    emit_with_session(context, "transcript-updated", session_id, "live", Json(false));
+    emit_with_session(context, events::kTranscriptUpdated, session_id, "live", Json(false));
 
     TRY_ASSIGN(const auto fresh, context.repository.get_settings());
     TRY_ASSIGN(const auto controls, context.repository.meeting_cloud_controls(session_id));
     // The stage is announced only for a summary that runs: a build without the summary
     // runner must not leave the interface waiting for one.
     if (summary_applies(fresh, controls, after_recording) && context.automatic_summary) {
-        emit_with_session(context, "processing-stage", session_id, "stage", Json(kStageSummary));
+        emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageSummary));
         TRY_ASSIGN(const auto outcome, context.automatic_summary(session_id));
-        if (outcome.error) emit_with_session(context, "summary-error", session_id, "error", Json(*outcome.error));
+        if (outcome.error) emit_with_session(context, events::kSummaryError, session_id, "error", Json(*outcome.error));
     }
     if (settings.obsidian_auto_export && context.obsidian_export) {
         if (const Status exported = context.obsidian_export(session_id); !exported) {
-            emit_with_session(context, "obsidian-auto-export-error", session_id, "error", Json(exported.error()));
+            emit_with_session(context, events::kObsidianAutoExportError, session_id, "error", Json(exported.error()));
         }
     }
     if (!settings.retain_audio) TRY(delete_recording(context, audio, session_id));

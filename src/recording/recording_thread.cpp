@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "platform/events.h"
 #include "recording/capture.h"
 #include "recording/end_store.h"
 #include "recording/process.h"
@@ -61,7 +62,7 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
             // it as finishing while a refused write waits.
             store_status(context, id, "ready", std::nullopt);
             context.recording_state.finish_session(id);
-            processing.events.emit("transcription-complete", Json{{"sessionId", id}, {"segmentCount", *result}});
+            processing.events.emit(events::kTranscriptionComplete, Json{{"sessionId", id}, {"segmentCount", *result}});
             return;
         }
         log::error("Recording pipeline failed for " + id + ": " + result.error());
@@ -70,7 +71,7 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
         store_failure_end(context, inputs);
         // A quit waits for the pipeline: it ends only once the meeting's final state is stored.
         context.recording_state.finish_session(id);
-        processing.events.emit("transcription-error", Json{{"sessionId", id}, {"error", result.error()}});
+        processing.events.emit(events::kTranscriptionError, Json{{"sessionId", id}, {"error", result.error()}});
     } catch (const std::exception& e) {
         log::error(std::string("Recording thread failed: ") + e.what());
     }

@@ -7,6 +7,7 @@
 #include "core/time.h"
 #include "data/repository.h"
 #include "platform/event_sink.h"
+#include "platform/events.h"
 
 namespace quorla::recording {
 
@@ -24,7 +25,7 @@ void purge_expired_audio_once(data::Repository& repository, const std::filesyste
     for (const auto& id : *purged) {
         Json payload = Json::object();
         payload["sessionId"] = id;
-        events.emit("recording-audio-purged", payload);
+        events.emit(events::kRecordingAudioPurged, payload);
     }
 }
 

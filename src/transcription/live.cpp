@@ -9,6 +9,7 @@
 #include "data/repository.h"
 #include "models/model_files.h"
 #include "platform/event_sink.h"
+#include "platform/events.h"
 #include "transcription/postprocess.h"
 
 namespace quorla::transcription::live {
@@ -22,9 +23,6 @@ struct LiveLoadState {
 };
 
 namespace {
-
-constexpr std::string_view kTranscriptUpdated = "transcript-updated";
-constexpr std::string_view kLiveStatus = "live-status";
 
 struct WorkerInputs {
     LiveContext context;
@@ -40,14 +38,14 @@ void emit_status(platform::EventSink& events, const std::string& session_id, con
     Json payload = Json::object();
     payload["sessionId"] = session_id;
     payload["error"] = error;
-    events.emit(kLiveStatus, payload);
+    events.emit(events::kLiveStatus, payload);
 }
 
 void emit_updated(platform::EventSink& events, const std::string& session_id) {
     Json payload = Json::object();
     payload["sessionId"] = session_id;
     payload["live"] = true;
-    events.emit(kTranscriptUpdated, payload);
+    events.emit(events::kTranscriptUpdated, payload);
 }
 
 void run_worker(WorkerInputs& in) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/app_harness.h"
-#include "app/events.h"
+#include "platform/events.h"
 
 namespace quorla::app {
 namespace {
@@ -46,7 +46,7 @@ TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     EXPECT_TRUE(blocking.contains("regenerate_summary"));
     EXPECT_TRUE(blocking.contains("check_for_updates"));
     EXPECT_EQ(dedicated, (std::set<std::string_view>{"download_model", "download_speaker_models"}));
-    EXPECT_EQ(std::set<std::string_view>(events::kAll.begin(), events::kAll.end()).size(), 28u);
+    EXPECT_EQ(std::set<std::string_view>(events::kAll.begin(), events::kAll.end()).size(), 29u);
 }
 
 class Dispatch : public ::testing::Test {

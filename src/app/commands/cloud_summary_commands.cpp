@@ -5,6 +5,7 @@
 #include "app/cloud_summary.h"
 #include "app/commands/register_commands.h"
 #include "cloud/prepare.h"
+#include "platform/events.h"
 
 namespace quorla::app {
 
@@ -34,7 +35,7 @@ Result<Json> regenerate_summary(CommandContext& context) {
     Json payload = Json::object();
     payload["sessionId"] = session_id;
     payload["error"] = error;
-    context.app.emit("summary-error", payload);
+    context.app.emit(events::kSummaryError, payload);
     return fail(error);
 }
 

@@ -6,7 +6,7 @@
 #include "app/app.h"
 #include "app/audio_cleanup_signal.h"
 #include "app/commands/register_commands.h"
-#include "app/events.h"
+#include "platform/events.h"
 #include "app/recording_bridge.h"
 #include "core/log.h"
 #include "core/time.h"

@@ -1,12 +1,13 @@
 #pragma once
-// The events the core sends to the interface, each with its payload. Send them with
-// App::emit(name, payload) (or through the shell's emit): every window receives them. Payloads
-// use camelCase keys except where noted; an event that cannot be delivered is dropped.
+// The events the core sends to the interface, each with its payload: the one list of their
+// names. Every emitter sends through an EventSink (platform/event_sink.h) with a name from here;
+// every window receives them. Payloads use camelCase keys except where noted; an event that
+// cannot be delivered is dropped.
 
 #include <array>
 #include <string_view>
 
-namespace quorla::app::events {
+namespace quorla::events {
 
 // Recording capture.
 inline constexpr std::string_view kAudioDeviceInfo = "audio-device-info";        // {sessionId, deviceName, mode, warning}
@@ -14,6 +15,7 @@ inline constexpr std::string_view kAudioLevel = "audio-level";                  
 inline constexpr std::string_view kRecordingProgress = "recording-progress";     // {sessionId, duration}
 inline constexpr std::string_view kRecordingLowDisk = "recording-low-disk";      // {sessionId, warning}
 inline constexpr std::string_view kRecordingAutoStopped = "recording-auto-stopped";  // {sessionId, reason}
+inline constexpr std::string_view kRecordingSaveStatus = "recording-save-status";  // {sessionId, saved, message}
 // Live captions and final processing.
 inline constexpr std::string_view kLiveStatus = "live-status";                   // {sessionId, error | message}
 inline constexpr std::string_view kTranscriptUpdated = "transcript-updated";     // {sessionId, live}
@@ -44,9 +46,9 @@ inline constexpr std::string_view kTrayStartRecording = "tray-start-recording"; 
 inline constexpr std::string_view kTrayStopRecording = "tray-stop-recording";    // null
 inline constexpr std::string_view kTrayOpenSettings = "tray-open-settings";      // null
 
-inline constexpr std::array<std::string_view, 28> kAll = {
+inline constexpr std::array<std::string_view, 29> kAll = {
     kAudioDeviceInfo,      kAudioLevel,           kRecordingProgress,     kRecordingLowDisk,
-    kRecordingAutoStopped, kLiveStatus,           kTranscriptUpdated,     kProcessingStage,
+    kRecordingAutoStopped, kRecordingSaveStatus, kLiveStatus,           kTranscriptUpdated,     kProcessingStage,
     kTranscriptionStarted, kTranscriptionComplete, kTranscriptionError,   kObsidianAutoExportError,
     kSummaryError,         kSummaryStarted,       kSummaryProgress,       kSummaryComplete,
     kAssistantSummaryCanceled, kRecordingAudioPurged, kModelDownloadStarted, kModelDownloadProgress,
@@ -54,4 +56,4 @@ inline constexpr std::array<std::string_view, 28> kAll = {
     kMeetingScheduled,     kTrayStartRecording,   kTrayStopRecording,     kTrayOpenSettings,
 };
 
-}  // namespace quorla::app::events
+}  // namespace quorla::events
