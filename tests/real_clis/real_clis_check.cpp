@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "assistant/structured_run.h"
 #include "assistant/setup.h"
 #include "assistant/summary_request.h"
+#include "core/json.h"
 #include "data/repository.h"
 #include "platform/app_dirs.h"
 
@@ -52,7 +54,21 @@ void check_claude_registration(const std::filesystem::path& home, const std::fil
     }
     const std::string command = assistant_setup::claude_cli_command(quorla, data);
     std::printf("     %s\n     %s", command.c_str(), output_of(command).c_str());
-    const std::string listed = output_of("claude mcp list");
+    // The tool checks servers only in a folder the user trusts (its first start there asks):
+    // a fresh folder, marked as accepted where the tool keeps that answer.
+    const std::filesystem::path project = home / "project";
+    std::filesystem::create_directories(project);
+    {
+        std::ifstream in(home / ".claude.json");
+        Json config = Json::parse(in, nullptr, false);
+        if (!config.is_object()) {
+            check(false, "the Claude tool's ~/.claude.json after the command");
+            return;
+        }
+        config["projects"][project.string()]["hasTrustDialogAccepted"] = true;
+        std::ofstream(home / ".claude.json") << config.dump();
+    }
+    const std::string listed = output_of("cd '" + project.string() + "' && claude mcp list");
     std::printf("     claude mcp list:\n%s", listed.c_str());
     bool connected = false;
     for (std::size_t at = 0; at < listed.size();) {

@@ -17,4 +17,8 @@ inline constexpr WindowSize kFrameAllowance{16, 48};
 // `work_area` with a zero side (unknown) leaves `wanted` as it is.
 WindowSize fitted_window_size(WindowSize wanted, WindowSize minimum, WindowSize work_area);
 
+// The work area of the screen a new window opens on (the primary monitor, else the first), in
+// the desktop's logical pixels; zero when the display names no monitor. Main thread only.
+WindowSize screen_work_area();
+
 }  // namespace quorla::platform::gtk
