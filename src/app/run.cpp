@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/app_context.h"
+#include "app/app_state.h"
 #include "app/commands/register_commands.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
@@ -18,6 +19,7 @@
 #include "app/shutdown.h"
 #include "assistant/run_tool.h"
 #include "core/log.h"
+#include "data/repository.h"
 #include "platform/private_files.h"
 
 namespace quorla::app {
@@ -35,6 +37,15 @@ constexpr std::chrono::milliseconds kToolStopWait{1000};
 void print_line(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     std::fflush(stderr);
+}
+
+// The process ends without running destructors; closing the store is what puts the meetings
+// from the write-ahead journal into the database file itself.
+void close_store(App& app) {
+    AppState* state = app.try_state();
+    if (!state || !state->repository) return;
+    if (auto closed = state->repository->close_at_exit(); !closed)
+        log::warn("Could not close the meeting database: " + closed.error());
 }
 
 [[noreturn]] void end_process(int status) {
@@ -93,6 +104,7 @@ int run(DesktopOptions options) {
     // The assistant tools run in process groups of their own and would outlive us: let their
     // runners kill and reap them first.
     assistant_runtime::stop_tools_at_exit(kToolStopWait);
+    close_store(app);
     end_process(status);
 }
 

@@ -4,9 +4,11 @@
 
 #include "app/app.h"
 #include "app/data_folder.h"
+#include "app/start_failure.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "data/database_file.h"
+#include "data/repository.h"
 
 namespace quorla::app {
 
@@ -15,7 +17,8 @@ Result<std::filesystem::path> prepare_app_data_dir(const StartupHooks& hooks) {
     auto platform_dir = hooks.platform_data_dir ? hooks.platform_data_dir() : fail("no resolver");
     if (!platform_dir) return fail("Failed to get app data directory");
     std::filesystem::path data_dir = choose_data_dir(*platform_dir);
-    TRY(prepare_data_dir(data_dir));
+    if (auto prepared = prepare_data_dir(data_dir); !prepared)
+        return fail(data_folder_failure(data_dir, prepared.error()));
     return data_dir;
 }
 
@@ -28,11 +31,13 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     if (hooks.open_diagnostics) state->diagnostics = hooks.open_diagnostics(data_dir);
     state->diagnostics->start(app.diagnostics_executor());
 
-    auto repository = hooks.open_repository ? hooks.open_repository(data_dir / data::kDatabaseFileName)
-                                            : fail("no meeting store in this build");
+    const std::filesystem::path database = data_dir / data::kDatabaseFileName;
+    auto repository = hooks.open_repository ? hooks.open_repository(database) : fail("no meeting store in this build");
+    // A store that takes no writes would fail every save after the start: said now instead.
+    if (repository && (*repository)->read_only()) repository = fail(store_read_only(database));
     if (!repository) {
         state->diagnostics->enqueue(DiagnosticsEvent::LaunchFailed);
-        return fail(std::move(repository).error());
+        return fail(store_open_failure(database, repository.error()));
     }
     state->repository = std::move(*repository);
 

@@ -42,11 +42,13 @@ void append_f32(std::vector<std::uint8_t>& buffer, float sample) {
     buffer.insert(buffer.end(), bytes, bytes + 4);
 }
 
-Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
+// On failure `cause` (when given) receives the write's errno.
+Status write_all(int fd, const std::uint8_t* data, std::size_t size, int* cause = nullptr) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (cause) *cause = errno;
             return fail(errno_text());
         }
         data += n;
@@ -97,6 +99,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
         m_fd = std::move(other.m_fd);
         m_buffer = std::move(other.m_buffer);
         m_frames = other.m_frames;
+        m_out_of_space = other.m_out_of_space;
     }
     return *this;
 }
@@ -117,8 +120,10 @@ Status WavWriter::write_frame(float microphone, float system) {
 
 Status WavWriter::write_buffer() {
     if (m_buffer.empty()) return {};
-    auto written = write_all(m_fd.get(), m_buffer.data(), m_buffer.size());
+    int cause = 0;
+    auto written = write_all(m_fd.get(), m_buffer.data(), m_buffer.size(), &cause);
     if (!written) {
+        if (cause == ENOSPC || cause == EDQUOT) m_out_of_space = true;
         // The buffer is dropped: its frames are not counted, and whatever part of it the
         // failed write left on disk is cut off, so the header describes exactly the frames in
         // the file and a later frame would still line up.
@@ -134,11 +139,12 @@ Status WavWriter::write_buffer() {
 
 Status WavWriter::flush() {
     if (!m_fd) return fail("The recording file is already closed");
-    TRY(write_buffer());
+    // After a failed write too the header describes the frames that are in the file.
+    auto written = write_buffer();
     const std::uint32_t data_bytes = m_frames * kBytesPerFrame;
     TRY(write_u32_at(m_fd.get(), 60 + data_bytes, kRiffSizeOffset));
     TRY(write_u32_at(m_fd.get(), data_bytes, kDataSizeOffset));
-    return {};
+    return written;
 }
 
 Status WavWriter::sync() {

@@ -56,6 +56,10 @@ public:
     // Frames accepted so far, flushed or not, less those of a buffer whose write failed.
     std::uint32_t frames_written() const { return m_frames; }
 
+    // Whether a write failed because the disk (or the user's quota) was full. The frames of
+    // that write are not in the file, and the file still ends on a whole frame.
+    bool out_of_space() const { return m_out_of_space; }
+
 private:
     explicit WavWriter(UniqueFd fd);
     Status write_buffer();
@@ -63,6 +67,7 @@ private:
     UniqueFd m_fd;
     std::vector<std::uint8_t> m_buffer;
     std::uint32_t m_frames = 0;
+    bool m_out_of_space = false;
 };
 
 // Rewrites the header of a recording file so that it describes the audio on disk: the data chunk

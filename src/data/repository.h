@@ -56,6 +56,17 @@ public:
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
 
+    // For the end of the process only: waits for the call in progress, moves the write-ahead
+    // journal into the database file and closes the connection, so that the file alone holds
+    // every meeting (the journal is removed unless another process has the file open). The
+    // store's lock stays held from then on: a thread still running blocks on its next call
+    // instead of using a closed connection, until the process ends. Definition: repository.cpp.
+    Status close_at_exit();
+
+    // Whether the database file was opened for reading only (the file or its folder cannot be
+    // written): every write would fail.
+    bool read_only();
+
     // --- Meetings -----------------------------------------------------------------------
     // Update methods succeed whether or not a row matched.
 

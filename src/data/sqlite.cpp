@@ -1,6 +1,9 @@
 #include "data/sqlite.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -20,7 +23,30 @@ const char* storage_class_name(int type) {
     }
 }
 
+thread_local bool t_no_busy_wait = false;
+
+// SQLite's own pauses between two looks at a held lock: short at first, then 100 ms each.
+constexpr std::array<int, 12> kBusyPausesMs = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+
+int on_busy(void* state, int count) {
+    auto& wait = *static_cast<Database::BusyWait*>(state);
+    if (t_no_busy_wait) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) wait.first_refusal = now;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - wait.first_refusal);
+    if (waited >= wait.timeout) return 0;
+    const auto index = std::min<std::size_t>(static_cast<std::size_t>(count), kBusyPausesMs.size() - 1);
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(kBusyPausesMs[index]), wait.timeout - waited));
+    return 1;
+}
+
 }  // namespace
+
+NoBusyWait::NoBusyWait() : m_outer(!t_no_busy_wait) { t_no_busy_wait = true; }
+
+NoBusyWait::~NoBusyWait() {
+    if (m_outer) t_no_busy_wait = false;
+}
 
 // --- Statement ---------------------------------------------------------------------------
 
@@ -152,8 +178,16 @@ Result<Statement> Database::prepare(std::string_view sql) {
 }
 
 Status Database::set_busy_timeout(std::chrono::milliseconds timeout) {
-    if (sqlite3_busy_timeout(m_handle.get(), static_cast<int>(timeout.count())) != SQLITE_OK)
-        return fail(error_message());
+    m_busy->timeout = std::max(timeout, std::chrono::milliseconds(0));
+    if (sqlite3_busy_handler(m_handle.get(), on_busy, m_busy.get()) != SQLITE_OK) return fail(error_message());
+    return {};
+}
+
+Status Database::close() {
+    if (!m_handle) return {};
+    if (const int rc = sqlite3_close(m_handle.get()); rc != SQLITE_OK)
+        return fail(store_error_text(rc, error_message()));
+    (void)m_handle.release();
     return {};
 }
 

@@ -87,15 +87,42 @@ public:
     // Prepares the first statement of `sql`.
     Result<Statement> prepare(std::string_view sql);
 
+    // How long a statement waits for another connection's lock before it fails busy; a
+    // NoBusyWait on the calling thread shortens it to no wait at all.
     Status set_busy_timeout(std::chrono::milliseconds timeout);
+    // Closes the connection; the last one of the file checkpoints the write-ahead journal into
+    // it and removes the journal. Every statement must be finalized first. On failure the
+    // connection stays open.
+    Status close();
     std::string error_message() const;
     std::int64_t changes() const;
     sqlite3* handle() const { return m_handle.get(); }
 
+    // The busy handler's state: it lives apart so that its address survives a move.
+    struct BusyWait {
+        std::chrono::milliseconds timeout{0};
+        std::chrono::steady_clock::time_point first_refusal;
+    };
+
 private:
-    explicit Database(DatabasePtr handle) : m_handle(std::move(handle)) {}
+    explicit Database(DatabasePtr handle) : m_handle(std::move(handle)), m_busy(std::make_unique<BusyWait>()) {}
 
     DatabasePtr m_handle;
+    std::unique_ptr<BusyWait> m_busy;
+};
+
+// While one lives, statements run by this thread on any connection fail busy at once instead
+// of waiting for the other connection's lock: a write that is retried later anyway must not
+// keep a shared connection (and everyone queued for it) waiting. Not movable; nests.
+class NoBusyWait {
+public:
+    NoBusyWait();
+    ~NoBusyWait();
+    NoBusyWait(const NoBusyWait&) = delete;
+    NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+private:
+    bool m_outer;
 };
 
 // Every remaining row of `statement`, each made by `read` (a function of the current row that

@@ -150,13 +150,39 @@ private:
             events::kRecordingProgress,
             Json{{"sessionId", m_inputs.session_id}, {"duration", static_cast<double>(written()) / 16'000.0}});
 
-        if (auto failed = m_syncer.error()) return fail(std::move(*failed));
-        if (written() - m_last_sync >= kSyncIntervalSamples) {
-            TRY(m_writer.flush());
+        if (auto failed = m_syncer.error(); failed && !m_disk_full) {
+            if (!m_syncer.out_of_space()) return fail(std::move(*failed));
+            m_disk_full = true;
+        }
+        if (!m_disk_full && written() - m_last_sync >= kSyncIntervalSamples) {
+            TRY(written_or_full(m_writer.flush(), ""));
             m_syncer.request();
             m_last_sync = written();
         }
+        if (m_disk_full && !stopping) {
+            TRY(stop_on_full_disk());
+            stopping = true;
+        }
         return stopping;
+    }
+
+    // A write the disk had no room for: nothing more is written, and the recording ends as
+    // when the free space check finds the disk full, with what the file holds.
+    Status written_or_full(Status written, std::string_view prefix) {
+        if (written) return written;
+        if (!m_writer.out_of_space()) return fail(std::string(prefix) + written.error());
+        m_disk_full = true;
+        return {};
+    }
+
+    Status stop_on_full_disk() {
+        log::warn("The recording " + m_inputs.session_id + " stops: its disk is full (" +
+                  std::to_string(m_writer.frames_written()) + " frames saved)");
+        TRY_ASSIGN(const bool was_current, m_context.recording_state.request_stop_if_current(m_inputs.session_id));
+        if (was_current) m_stop_reason = StopReason::LowDisk;
+        if (auto stopped = m_manager.stop(); !stopped)
+            log::warn("Audio source stopped during automatic save: " + stopped.error());
+        return {};
     }
 
     // Takes a buffer's samples below `limit` in: they wait in the pending list until the
@@ -209,7 +235,7 @@ private:
                                                                 capture::kContinuityTolerance);
             if (m_pending_end > ahead && m_pending_end > capture::saturating_add(written(), capture::kMixerLookahead))
                 goal = std::max(goal, m_pending_end - capture::kMixerLookahead);
-            if (written() >= goal) return {};
+            if (written() >= goal || m_disk_full) return {};
             TRY(write_block(goal));
         }
     }
@@ -240,8 +266,8 @@ private:
         double microphone_sum = 0.0;
         double system_sum = 0.0;
         for (const auto& [microphone, system] : frames) {
-            if (auto wrote = m_writer.write_frame(microphone, system); !wrote)
-                return fail(std::string(kCouldNotSave) + wrote.error());
+            TRY(written_or_full(m_writer.write_frame(microphone, system), kCouldNotSave));
+            if (m_disk_full) return {};
             float mono = (microphone + system) * 0.5f;
             if (m_inputs.audio_source == data::AudioSource::Microphone) mono = microphone;
             if (m_inputs.audio_source == data::AudioSource::SystemAudio) mono = system;
@@ -253,7 +279,9 @@ private:
 
         if (m_live) {
             if (auto chunk = m_chunker.take_full(written())) {
-                if (!m_live->push(std::move(chunk->samples), chunk->start_ms, std::move(chunk->label))) {
+                // A worker that ended has said why (its model cannot be read); that notice stays.
+                if (!m_live->push(std::move(chunk->samples), chunk->start_ms, std::move(chunk->label)) &&
+                    !m_live->ended()) {
                     m_context.processing.events.emit(
                         events::kLiveStatus,
                         Json{{"sessionId", m_inputs.session_id}, {"error", std::string(kLiveCatchingUp)}});
@@ -290,6 +318,7 @@ private:
     LiveChunker m_chunker;
     std::uint64_t m_last_sync = 0;
     std::optional<StopReason> m_stop_reason;
+    bool m_disk_full = false;  // a write found no room: nothing more is written
     bool m_low_disk_warning;
     bool m_fallback_reported;
     MonotonicInstant m_next_disk_check;
@@ -364,27 +393,39 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     // End of capture: the file is made final before anything else, whatever went wrong.
     auto stopped = manager.stop();
     auto finalized = writer.finalize();
+    // The last buffered frames may find the disk full too: the file holds what fit, whole.
+    if (!finalized && writer.out_of_space()) finalized = Status{};
     if (live) live->finish();
 
     const auto reason = loop.stop_reason();
+    // The file's own frames: after a write the disk had no room for, the loop had taken more.
     const SystemTime end_time =
-        reason ? start_time + std::chrono::milliseconds(loop.written() / 16) : utc_now(context);
+        reason ? start_time + std::chrono::milliseconds(writer.frames_written() / 16) : utc_now(context);
     const std::string ended_at = format_rfc3339(end_time);
     const std::string audio_path = utf8::lossy(inputs.recording_path.native());
-    TRY(store_until_accepted(context, id,
-                             [&] { return processing.repository.update_session_end(id, ended_at, audio_path); }));
-
     Status outcome = !looped ? looped : !stopped ? stopped : finalized;
+    // The recording has ended for the user as soon as its file is final: a store that refuses
+    // the end's writes (a full disk is the usual reason for a low-disk stop) must not keep the
+    // recording screen up until it accepts them.
+    bool announced = false;
+    auto announce_stop = [&] {
+        if (!reason || announced || !outcome) return;
+        announced = true;
+        processing.events.emit(events::kRecordingAutoStopped,
+                               Json{{"sessionId", id}, {"reason", std::string(stop_reason_name(*reason))}});
+    };
+    TRY(store_until_accepted(
+        context, id, [&] { return processing.repository.update_session_end(id, ended_at, audio_path); },
+        announce_stop));
+
     processing.diagnostics.enqueue(outcome ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::RecordingFailed);
     if (reason && context.refresh_tray) context.refresh_tray();
     TRY(outcome);
 
     TRY(store_until_accepted(
-        context, id, [&] { return processing.repository.set_session_status(id, "processing", std::nullopt); }));
-    if (reason) {
-        processing.events.emit(events::kRecordingAutoStopped,
-                               Json{{"sessionId", id}, {"reason", std::string(stop_reason_name(*reason))}});
-    }
+        context, id, [&] { return processing.repository.set_session_status(id, "processing", std::nullopt); },
+        announce_stop));
+    announce_stop();
     if (processing.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
     // Only now does a quit stop waiting for this meeting: its end and its status are stored.
     // Every other way out leaves the removal to run_recording, after the final status.

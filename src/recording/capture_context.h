@@ -69,8 +69,6 @@ struct CaptureContext {
     // How long a turn waits for audio before it looks at the clock, the limits and the stop
     // flag anyway. Tests shorten it.
     std::chrono::nanoseconds turn_timeout = std::chrono::milliseconds(50);
-    // Waits between two tries of a write the store refused; unset means a real sleep.
-    std::function<void(std::chrono::milliseconds)> retry_sleep;
     // The live captions' model loader; unset means the real whisper.cpp.
     transcription::live::TranscriberLoader load_live_transcriber;
 };

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "data/sqlite.h"
 #include "data/store_refusal.h"
 #include "platform/events.h"
 
@@ -13,12 +14,12 @@ namespace quorla::recording {
 
 namespace {
 
-void emit_status(const CaptureContext& context, std::string_view session_id, bool saved, std::string_view message) {
+void emit_status(const ProcessingContext& context, std::string_view session_id, bool saved, std::string_view message) {
     Json payload = Json::object();
     payload["sessionId"] = session_id;
     payload["saved"] = saved;
     payload["message"] = message;
-    context.processing.events.emit(events::kRecordingSaveStatus, payload);
+    context.events.emit(events::kRecordingSaveStatus, payload);
 }
 
 std::string_view not_saved_text(std::string_view error) {
@@ -27,21 +28,29 @@ std::string_view not_saved_text(std::string_view error) {
 
 }  // namespace
 
-Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
-                            const std::function<Status()>& write) {
+Status store_until_accepted(const ProcessingContext& context, std::string_view session_id,
+                            const std::function<Status()>& write, const std::function<void()>& on_refused) {
     auto pause = kEndRetryFirst;
     bool refused = false;
     for (;;) {
-        auto stored = write();
+        // The first try waits for the lock as every write does; the next ones only look.
+        auto stored = [&] {
+            if (!refused) return write();
+            data::sqlite::NoBusyWait no_wait;
+            return write();
+        }();
         if (stored) {
             if (refused) {
-                log::info("The end of the recording " + std::string(session_id) + " is stored");
+                log::info("The meeting " + std::string(session_id) + " is stored");
                 emit_status(context, session_id, true, "");
             }
             return stored;
         }
         if (!data::is_store_refusal(stored.error())) return stored;
-        if (!refused) log::warn("Could not store the end of the recording " + std::string(session_id) + " yet: " + stored.error());
+        if (!refused) {
+            log::warn("Could not store the meeting " + std::string(session_id) + " yet: " + stored.error());
+            if (on_refused) on_refused();
+        }
         refused = true;
         emit_status(context, session_id, false, not_saved_text(stored.error()));
         if (context.retry_sleep)

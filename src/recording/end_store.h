@@ -1,12 +1,14 @@
 #pragma once
-// The writes that end a recording (its end time and audio path, then its status) are the ones
-// a meeting cannot do without: a meeting left "recording" reads as still running until the
-// next start. When the store refuses one because another program holds the database or the
-// disk is full, it is kept and tried again, with back-off, for as long as the process lives
-// (a quit waits for it like for any running pipeline), and the interface is told that the
-// meeting is not saved yet and why.
+// The writes that end a meeting's pipeline are the ones a meeting cannot do without: the end
+// time and audio path of a recording, its final transcript, and its status (a meeting left
+// "recording" or "processing" reads as still running until the next start). When the store
+// refuses one because another program holds the database or the disk is full, it is kept and
+// tried again, with back-off, for as long as the process lives (a quit waits for it like for
+// any running pipeline), and the interface is told that the meeting is not saved yet and why.
 //
-// Threading: runs on the recording thread and blocks it between the tries.
+// Threading: runs on the pipeline's thread and blocks it between the tries. A try after a
+// refusal does not wait for the other program's lock, so the store's connection stays free
+// for the reads of the interface meanwhile.
 
 #include <chrono>
 #include <functional>
@@ -14,6 +16,7 @@
 
 #include "core/result.h"
 #include "recording/capture_context.h"
+#include "recording/processing_context.h"
 
 namespace quorla::recording {
 
@@ -29,10 +32,17 @@ inline constexpr std::chrono::milliseconds kEndRetryFirst{250};
 inline constexpr std::chrono::milliseconds kEndRetryLast{5'000};
 
 // Runs `write` until the store accepts it. A refusal (busy or full) emits
-// `recording-save-status` {sessionId, saved: false, message} and waits before the next try; a
-// write that lands after a refusal emits {sessionId, saved: true, message: ""}. Any other
-// error is returned at once.
-Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
-                            const std::function<Status()>& write);
+// `recording-save-status` {sessionId, saved: false, message} and waits (the context's
+// retry_sleep) before the next try; a write that lands after a refusal emits
+// {sessionId, saved: true, message: ""}. Any other error is returned at once. `on_refused`,
+// when set, runs once before the first wait.
+Status store_until_accepted(const ProcessingContext& context, std::string_view session_id,
+                            const std::function<Status()>& write, const std::function<void()>& on_refused = {});
+
+inline Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
+                                   const std::function<Status()>& write,
+                                   const std::function<void()>& on_refused = {}) {
+    return store_until_accepted(context.processing, session_id, write, on_refused);
+}
 
 }  // namespace quorla::recording

@@ -12,14 +12,19 @@
 namespace quorla::recording {
 namespace {
 
-// Opens `path` for writing, syncs it and closes it; the system's text on failure.
-std::optional<std::string> sync_file(const std::filesystem::path& path) {
+// Opens `path` for writing, syncs it and closes it; the system's text on failure, with its
+// errno in `cause`.
+std::optional<std::string> sync_file(const std::filesystem::path& path, int& cause) {
+    auto failed = [&cause] {
+        cause = errno;
+        return capture::errno_text();
+    };
     capture::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd) return capture::errno_text();
+    if (!fd) return failed();
     while (::fsync(fd.get()) != 0) {
-        if (errno != EINTR) return capture::errno_text();
+        if (errno != EINTR) return failed();
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return capture::errno_text();
+    if (::close(fd.release()) != 0 && errno != EINTR) return failed();
     return std::nullopt;
 }
 
@@ -49,6 +54,11 @@ std::optional<std::string> FileSyncer::error() const {
     return m_error;
 }
 
+bool FileSyncer::out_of_space() const {
+    std::lock_guard lock(m_mutex);
+    return m_out_of_space;
+}
+
 void FileSyncer::run() {
     try {
         std::unique_lock lock(m_mutex);
@@ -57,9 +67,13 @@ void FileSyncer::run() {
             if (m_stopping) return;
             m_pending = false;
             lock.unlock();
-            auto failed = sync_file(m_path);
+            int cause = 0;
+            auto failed = sync_file(m_path, cause);
             lock.lock();
-            if (failed && !m_error) m_error = std::move(failed);
+            if (failed && !m_error) {
+                m_error = std::move(failed);
+                m_out_of_space = cause == ENOSPC || cause == EDQUOT;
+            }
         }
     } catch (const std::exception& e) {
         log::error(std::string("Recording file sync failed: ") + e.what());

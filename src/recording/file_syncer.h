@@ -29,6 +29,8 @@ public:
     void request();
     // The operating system's text for the first open or sync that failed, if any did.
     std::optional<std::string> error() const;
+    // Whether that failure was for want of space on the disk (or in the user's quota).
+    bool out_of_space() const;
 
 private:
     void run();
@@ -39,6 +41,7 @@ private:
     bool m_pending = false;                // guarded by m_mutex
     bool m_stopping = false;               // guarded by m_mutex
     std::optional<std::string> m_error;    // guarded by m_mutex
+    bool m_out_of_space = false;           // guarded by m_mutex
     std::thread m_thread;
 };
 

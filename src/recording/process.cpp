@@ -10,6 +10,7 @@
 #include "data/repository.h"
 #include "models/model_files.h"
 #include "platform/events.h"
+#include "recording/end_store.h"
 #include "recording/end_time.h"
 #include "recording/recording_file.h"
 #include "recording/wav_frames.h"
@@ -71,7 +72,7 @@ Status delete_recording(const ProcessingContext& context, const fs::path& audio,
     std::error_code error;
     fs::remove(audio, error);
     if (error) return fail(error.message());
-    return context.repository.clear_audio_path(session_id);
+    return store_until_accepted(context, session_id, [&] { return context.repository.clear_audio_path(session_id); });
 }
 
 }  // namespace
@@ -102,13 +103,19 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     TRY(capture::archive::repair_wav(audio));
     // A meeting cut off before its end was stored (an interrupted one transcribed again) takes
     // its end from the audio: without one, the next start would take it for interrupted again.
+    // The writes from here on are kept and retried while the store refuses them, as the end of
+    // a recording is: the meeting ends with its transcript once the database takes writes again.
     if (!session->ended_at) {
-        TRY(context.repository.update_session_end(
-            session_id, end_time_after(session->started_at, recording_duration(audio), std::chrono::system_clock::now()),
-            *session->audio_path));
+        const std::string ended_at =
+            end_time_after(session->started_at, recording_duration(audio), std::chrono::system_clock::now());
+        TRY(store_until_accepted(context, session_id, [&] {
+            return context.repository.update_session_end(session_id, ended_at, *session->audio_path);
+        }));
     }
 
-    TRY(context.repository.set_session_status(session_id, "processing", std::nullopt));
+    TRY(store_until_accepted(context, session_id, [&] {
+        return context.repository.set_session_status(session_id, "processing", std::nullopt);
+    }));
     context.events.emit(events::kTranscriptionStarted, Json(session_id));
 
     TRY_ASSIGN(auto segments, transcribe(context, audio, session_id, settings));
@@ -117,7 +124,8 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
     if (settings.speaker_labels) label_speakers(context, audio, session_id, segments);
     speakers::apply_audio_mode_fallback(session->audio_mode, segments);
 
-    TRY(context.repository.replace_transcript(session_id, segments));
+    TRY(store_until_accepted(context, session_id,
+                             [&] { return context.repository.replace_transcript(session_id, segments); }));
     // The next meeting may transcribe while this one finishes its summary, export and clean-up.
     lock.unlock();
     emit_with_session(context, events::kTranscriptUpdated, session_id, "live", Json(false));

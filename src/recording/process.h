@@ -18,7 +18,8 @@ namespace quorla::recording {
 inline constexpr std::string_view kStageWaiting = "Waiting to transcribe";
 inline constexpr std::string_view kStageSpeakers = "Identifying speakers locally";
 inline constexpr std::string_view kStageSummary = "Generating cloud summary";
-inline constexpr std::string_view kExitingAudioSaved = "Audio saved. Recover this recording after reopening the app.";
+inline constexpr std::string_view kExitingAudioSaved =
+    "Audio saved. Quorla closed before this meeting was transcribed: choose Retry saved audio to transcribe it.";
 inline constexpr std::string_view kMeetingGone = "Meeting no longer exists";
 inline constexpr std::string_view kNoRetainedAudio = "This meeting has no retained audio to transcribe";
 inline constexpr std::string_view kSpeakerModelsMissing =

@@ -8,6 +8,7 @@
 // their own locking; the context itself is only read.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -53,6 +54,8 @@ struct ProcessingContext {
     // Each step is skipped while unset, as in a test of the pipeline alone.
     AutomaticSummary automatic_summary;
     ObsidianExport obsidian_export;
+    // Waits between two tries of a write the store refused; unset means a real sleep.
+    std::function<void(std::chrono::milliseconds)> retry_sleep;
 };
 
 }  // namespace quorla::recording

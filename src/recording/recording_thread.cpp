@@ -9,6 +9,7 @@
 #include "platform/events.h"
 #include "recording/capture.h"
 #include "recording/end_store.h"
+#include "recording/pipeline_end.h"
 #include "recording/process.h"
 #include "core/utf8.h"
 
@@ -38,40 +39,22 @@ void store_failure_end(const CaptureContext& context, const CaptureInputs& input
     });
 }
 
-// The final status is kept and retried like the end itself; a failure of another kind is
-// passed over, as the meeting's state cannot be stored anyway.
-void store_status(const CaptureContext& context, const std::string& id, std::string_view status,
-                  std::optional<std::string_view> error) {
-    (void)store_until_accepted(context, id,
-                               [&] { return context.processing.repository.set_session_status(id, status, error); });
-}
-
 }  // namespace
 
 void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
     try {
-        const auto& processing = context.processing;
         const std::string& id = inputs.session_id;
         auto result = guarded_capture(context, inputs);
 
         if (inputs.start_reporter && !inputs.start_reporter->used())
             inputs.start_reporter->report(fail(result ? std::string(kEndedBeforeStart) : result.error()));
 
-        if (result) {
-            // The meeting stays busy until its status is stored, so the interface keeps showing
-            // it as finishing while a refused write waits.
-            store_status(context, id, "ready", std::nullopt);
-            context.recording_state.finish_session(id);
-            processing.events.emit(events::kTranscriptionComplete, Json{{"sessionId", id}, {"segmentCount", *result}});
-            return;
-        }
-        log::error("Recording pipeline failed for " + id + ": " + result.error());
-        const bool exiting = processing.exiting.load(std::memory_order_acquire);
-        store_status(context, id, exiting ? "interrupted" : "failed", result.error());
-        store_failure_end(context, inputs);
-        // A quit waits for the pipeline: it ends only once the meeting's final state is stored.
-        context.recording_state.finish_session(id);
-        processing.events.emit(events::kTranscriptionError, Json{{"sessionId", id}, {"error", result.error()}});
+        // The meeting stays busy until its status is stored, so the interface keeps showing it
+        // as finishing while a refused write waits.
+        end_pipeline(context.processing, id, result,
+                     {.failure_log = "Recording pipeline failed for ",
+                      .after_failure = [&] { store_failure_end(context, inputs); },
+                      .release = [&] { context.recording_state.finish_session(id); }});
     } catch (const std::exception& e) {
         log::error(std::string("Recording thread failed: ") + e.what());
     }

@@ -68,7 +68,7 @@ void run_worker(WorkerInputs& in) {
         if (in.load_state->abandoned) return;
     }
     if (!transcriber) {
-        emit_status(in.context.events, in.session_id, transcriber.error());
+        emit_status(in.context.events, in.session_id, std::string(kCaptionsOff) + transcriber.error());
         return;
     }
 

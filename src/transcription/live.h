@@ -35,6 +35,8 @@ namespace quorla::transcription::live {
 
 // Chunks at most this many wait while another is recognised.
 inline constexpr std::size_t kQueueCapacity = 2;
+// Starts the `live-status` of a worker whose model could not be loaded, before the loader's text.
+inline constexpr std::string_view kCaptionsOff = "Live captions are off. ";
 // A chunk quieter than this (root mean square) is silence and is not recognised.
 inline constexpr float kSilenceLevel = 0.0002f;
 // whisper.cpp's spectrogram reads 200 samples past the first one whatever the buffer's length,
@@ -91,6 +93,10 @@ public:
     // Offers a chunk without waiting. False when the queue is full, the worker has ended or
     // `finish` was called: the chunk is dropped.
     bool push(std::vector<float> samples, std::uint64_t start_ms, std::optional<std::string> label);
+
+    // Whether the worker thread has ended by itself (its model could not be loaded) or
+    // `finish` was called: no chunk is taken any more, and the worker said why.
+    bool ended() const { return !m_queue || m_queue->closed(); }
 
     // Cancels the chunk in progress, drops the queued ones and waits for the worker thread;
     // a worker still loading its model is let go instead (it ends when the load returns and

@@ -42,6 +42,11 @@ public:
         return item;
     }
 
+    bool closed() const {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+
     void close() {
         {
             std::lock_guard lock(m_mutex);
@@ -52,7 +57,7 @@ public:
 
 private:
     const std::size_t m_capacity;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<T> m_items;  // guarded by m_mutex
     bool m_closed = false;  // guarded by m_mutex

@@ -85,7 +85,10 @@ Result<WhisperTranscriber> WhisperTranscriber::with_language(const std::filesyst
     if (::stat(model_path.c_str(), &st) != 0) return fail("Model file not found: " + quoted(model_path));
     if (!utf8::validate(model_path.native())) return fail("Invalid model path");
     auto model = load_whisper_model(model_path);
-    if (!model) return fail("Failed to load Whisper model: " + model.error());
+    if (!model) {
+        log::warn("Failed to load Whisper model " + quoted(model_path) + ": " + model.error());
+        return fail(std::string(kSpeechModelUnreadable));
+    }
     log::info("Whisper model loaded from " + quoted(model_path));
     return WhisperTranscriber(std::move(*model), std::move(parsed));
 }

@@ -18,6 +18,12 @@
 
 namespace quorla::transcription {
 
+// A model file that exists but whisper.cpp cannot load: the same model serves live captions,
+// the final transcript and a retry, so none of them can run until the file is replaced.
+inline constexpr std::string_view kSpeechModelUnreadable =
+    "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+    "audio is saved. Download the model again in Settings, then choose Retry saved audio.";
+
 // Whether `language`, trimmed, is one a transcriber accepts: empty, "auto", or a code or full
 // name the recogniser knows (compared exactly).
 bool is_supported_language(std::string_view language);

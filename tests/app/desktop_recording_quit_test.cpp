@@ -1,8 +1,9 @@
 // The real program quit while it records: on a private X display and a private sound server, a
 // recording started from the window, then a quit as the system asks (SIGTERM), as the user asks
 // (Ctrl+Q in the window), or by closing the window where no tray host would show the icon to
-// bring it back (the test's bus has none). The program ends with 0 in time and the next start's
-// recovery finds the meeting interrupted with its audio.
+// bring it back (the test's bus has none). The program ends with 0 in time, logs no error, its
+// database file alone holds the meeting, and the next start's recovery finds it interrupted with
+// its audio and says how to transcribe it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,19 @@ TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
     // Quit waits at most 10 s for the recording to finish (the program's own limit, never
     // scaled); taking the window and the web engine down after it is given a guard's time.
     EXPECT_LT(quit_took, 10s + scaled(2s)) << run.wrapper().out() << run.wrapper().err();
+    // An orderly quit is no failure.
+    EXPECT_EQ(run.wrapper().out().find("ERROR"), std::string::npos) << run.wrapper().out();
+
+    // The database file alone holds the meeting, as a copy or a backup of it takes it: the
+    // journal was moved into it and removed at the quit.
+    EXPECT_FALSE(std::filesystem::exists(data / "velmo_quint.db-wal"));
+    const std::filesystem::path copy = temp / "copy";
+    std::filesystem::create_directory(copy);
+    std::filesystem::copy_file(data / "velmo_quint.db", copy / "velmo_quint.db");
+    const auto copied = only_meeting(copy);
+    ASSERT_TRUE(copied) << "the copied file does not hold exactly the one meeting";
+    EXPECT_EQ(copied->id, meeting->id);
+    EXPECT_EQ(copied->status, "interrupted");
 
     // What the next start does first.
     {
@@ -120,6 +134,10 @@ TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
     meeting = only_meeting(data);
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->status, "interrupted");
+    // What the detail shows names the action it offers, whether the recording ended within the
+    // quit's wait or the next start found it still running.
+    ASSERT_TRUE(meeting->last_error);
+    EXPECT_TRUE(meeting->last_error->ends_with(": choose Retry saved audio to transcribe it.")) << *meeting->last_error;
     ASSERT_TRUE(meeting->audio_path);
     EXPECT_EQ(std::filesystem::path(*meeting->audio_path), audio);
     std::error_code error;

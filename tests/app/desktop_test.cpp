@@ -9,6 +9,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "app/desktop_program.h"
 #include "app/status_notifier_host.h"
 #include "app/shutdown.h"
+#include "data/sqlite.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/gtk_shell.h"
@@ -150,20 +153,81 @@ TEST(Desktop, ShellThatCannotBeBuiltEndsWithAFailureStatus) {
     EXPECT_FALSE(std::filesystem::exists(temp / "data"));  // start-up never began
 }
 
-TEST(Desktop, SetupFailureEndsTheProgramWithItsText) {
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A start that fails says why in a window of its own (started from the launcher, nobody reads
+// standard error), naming the folder or the file, which stays as it was; the program ends with
+// 1 and its standard-error line once the window is closed.
+TEST(Desktop, AFailedStartIsShownInAWindowOfItsOwn) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
-    testing::TempDir temp;
-    auto environment = private_environment(temp, (*display)->name());
-    std::ofstream(temp / "blocked") << "a file where the data folder belongs";
-    environment["VELMO_QUINT_DATA_DIR"] = (temp / "blocked" / "data").string();
-    auto child = ChildProcess::start({QUORLA_BINARY}, environment);
-    ASSERT_TRUE(child) << child.error();
-    auto status = (*child)->wait(scaled(60s));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 1);
-    EXPECT_THAT((*child)->err(), ::testing::EndsWith("Quorla could not start: Not a directory\n"));
-    EXPECT_FALSE((*display)->find_window("Quorla"));
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path& temp)> make;  // the data folder
+        std::string err;                                                                // the line's start
+    };
+    auto store_folder = [](const std::filesystem::path& temp, const std::string& bytes) {
+        std::filesystem::create_directories(temp / "data");
+        std::ofstream(temp / "data" / "velmo_quint.db", std::ios::binary) << bytes;
+        return temp / "data";
+    };
+    // Another program's database: an SQLite file with one table of its own.
+    auto foreign = [](const std::filesystem::path& file) {
+        auto other = data::sqlite::Database::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        EXPECT_TRUE(other && other->execute("CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('a')"));
+    };
+    const Case cases[] = {
+        {"folder_blocked",
+         [](const std::filesystem::path& temp) {
+             std::ofstream(temp / "blocked") << "a file where the data folder belongs";
+             return temp / "blocked" / "data";
+         },
+         "Quorla could not start: Quorla cannot create its data folder "},
+        {"not_a_database", [&](const std::filesystem::path& temp) { return store_folder(temp, std::string(8192, 'x')); },
+         "Quorla could not start: The file "},
+        {"foreign",
+         [&](const std::filesystem::path& temp) {
+             std::filesystem::create_directories(temp / "data");
+             foreign(temp / "data" / "velmo_quint.db");
+             return temp / "data";
+         },
+         "Quorla could not start: "},
+        {"foreign_symlink",
+         [&](const std::filesystem::path& temp) {
+             std::filesystem::create_directories(temp / "data");
+             foreign(temp / "other.db");
+             std::filesystem::create_symlink(temp / "other.db", temp / "data" / "velmo_quint.db");
+             return temp / "data";
+         },
+         "Quorla could not start: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        auto environment = private_environment(temp, (*display)->name());
+        const std::filesystem::path data = c.make(temp.path());
+        environment["VELMO_QUINT_DATA_DIR"] = data.string();
+        const std::filesystem::path database = data / "velmo_quint.db";
+        const std::string before = file_bytes(database);
+        auto child = ChildProcess::start({QUORLA_BINARY}, environment);
+        ASSERT_TRUE(child) << child.error();
+        auto dialog = (*display)->wait_for_window("Quorla could not start", scaled(60s));
+        ASSERT_TRUE(dialog) << (*child)->err();
+        EXPECT_EQ((*display)->count_windows("Quorla"), 0) << "the main window is gone";
+        save_screenshot(**display, (std::string("desktop_start_failure_") + c.name + ".png").c_str());
+        EXPECT_FALSE((*child)->wait(100ms)) << "the program waits for the window to be closed";
+        (*display)->request_close(dialog->id);
+        auto status = (*child)->wait(scaled(60s));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        EXPECT_THAT((*child)->err(), ::testing::HasSubstr(c.err));
+        EXPECT_THAT((*child)->err(), ::testing::HasSubstr(data.string()));
+        EXPECT_EQ(file_bytes(database), before);
+        EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal"));
+    }
 }
 
 // --- the shell's script interface, in-process ------------------------------------------------

@@ -74,7 +74,11 @@ TEST(HostRecordingEnd, QuitDuringARecordingStoresTheFinalStateBeforeTheProcessEn
         const auto meeting = only_meeting(data_dir);
         ASSERT_TRUE(meeting);
         EXPECT_EQ(meeting->status, "interrupted") << (*host)->process().out();
-        EXPECT_EQ(meeting->last_error, "Audio saved. Recover this recording after reopening the app.");
+        EXPECT_EQ(meeting->last_error,
+                  "Audio saved. Quorla closed before this meeting was transcribed: choose Retry saved audio to "
+                  "transcribe it.");
+        EXPECT_EQ((*host)->process().out().find("ERROR"), std::string::npos)
+            << "an orderly quit is no failure: " << (*host)->process().out();
         EXPECT_TRUE(meeting->ended_at);
         ASSERT_TRUE(meeting->audio_path);
         EXPECT_TRUE(std::filesystem::exists(*meeting->audio_path));

@@ -16,6 +16,7 @@
 #include "app/recording_bridge.h"
 #include "app/store_commands_fixture.h"
 #include "capture/mic_capture.h"
+#include "data/sqlite.h"
 #include "data/cloud_records.h"
 #include "host/scripted_audio.h"
 #include "platform/fakes/fake_free_space.h"
@@ -450,6 +451,34 @@ TEST_F(RecordingCommands, RetainedAudioIsRetriedListedAndRemoved) {
     EXPECT_EQ(ok("get_recording_storage"), Json::array());
     // Removal also ends the retention clock, so the meeting has no expiry any more.
     EXPECT_EQ(refused("retry_transcription", {{"sessionId", id}}), "This meeting has no retained audio");
+}
+
+// Another program takes the write lock while a retried transcription runs: its writes are kept
+// and tried again like a recording's end, and it ends ready with the new transcript once the
+// lock is released, with no second retry.
+TEST_F(RecordingCommands, RetriedTranscriptionUnderAHeldLockEndsReady) {
+    const std::string id = record_meeting();
+    auto first = store().get_segments(id);
+    ASSERT_TRUE(first && !first->empty());
+    auto other = data::sqlite::Database::open((state().data_dir / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+
+    EXPECT_EQ(ok("retry_transcription", {{"sessionId", id}}), nullptr);
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    const Json notice = wait_for_event("recording-save-status", id);
+    EXPECT_EQ(notice.value("saved", true), false);
+    ASSERT_TRUE(other->execute("COMMIT"));
+
+    wait_for_events("transcription-complete", 2);
+    wait_until_idle();
+    const auto retried = meeting(id);
+    EXPECT_EQ(retried.status, "ready");
+    EXPECT_EQ(retried.last_error, std::nullopt);
+    auto second = store().get_segments(id);
+    ASSERT_TRUE(second && !second->empty());
+    EXPECT_NE((*second)[0].id, (*first)[0].id) << "the transcript was replaced";
+    for (const auto& [event, payload] : harness.shell.events())
+        EXPECT_NE(event, "transcription-error") << to_compact_json(payload);
 }
 
 TEST_F(RecordingCommands, RemoveAudioRefusalsAndNoAudio) {

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -15,6 +18,7 @@
 #include "support/app_harness.h"
 #include "core/log.h"
 #include "data/repository.h"
+#include "data/sqlite.h"
 #include "platform/app_dirs.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +66,82 @@ TEST_F(Setup, DataFolderThatCannotBeCreatedEndsStartupWithTheSystemText) {
     std::ofstream(temp / "nested") << "a file where a folder belongs";
     auto started = harness.start();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Not a directory");
+    EXPECT_EQ(started.error(), "Quorla cannot create its data folder " + data_dir.string() +
+                                   " (Not a directory). Make sure nothing else has that name and there is space for "
+                                   "it, or choose another folder with VELMO_QUINT_DATA_DIR, then start Quorla again.");
+    EXPECT_EQ(harness.app.try_state(), nullptr);
+}
+
+// A store that cannot be used ends the start with a sentence naming the file, which stays as
+// it was.
+TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
+    const auto database = data_dir / "velmo_quint.db";
+    const std::string advice =
+        " Quorla has left the file unchanged: restore it from a backup, or move it out of the folder and Quorla "
+        "starts with a new, empty meeting store.";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not a database", [&] { std::ofstream(database, std::ios::binary) << std::string(4096, 'x'); },
+         "The file " + database.string() + " is not a meeting database Quorla can read." + advice},
+        {"damaged",
+         [&] {
+             {
+                 auto store = data::Repository::open(database);
+                 ASSERT_TRUE(store) << store.error();
+             }
+             // The schema's pages, past the header's page, overwritten.
+             std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096);
+             file << std::string(8 * 4096, '\x5a');
+         },
+         "The meeting database " + database.string() + " is damaged, so Quorla cannot read it." + advice},
+        {"another program's",
+         [&] {
+             auto other = data::sqlite::Database::open(database.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+             ASSERT_TRUE(other && other->execute("CREATE TABLE bookmarks(url TEXT)"));
+         },
+         database.string() +
+             " holds another program's database, not Quorla's meetings. Quorla has left it unchanged: move it out of "
+             "this folder, then start Quorla again to begin a new meeting store."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data_dir);
+        std::filesystem::create_directories(data_dir);
+        c.make();
+        std::ifstream before_file(database, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(before_file)), {});
+        AppHarness fresh;
+        auto started = fresh.start();
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), c.error);
+        std::ifstream after_file(database, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_file)), {}), before);
+    }
+}
+
+// A store that opens but takes no writes (here a file marked immutable, which binds root too)
+// is said at the start, instead of failing every save afterwards.
+TEST_F(Setup, AStoreThatCannotBeWrittenIsSaidAtTheStart) {
+    const auto database = data_dir / "velmo_quint.db";
+    std::filesystem::create_directories(data_dir);
+    {
+        auto store = data::Repository::open(database);
+        ASSERT_TRUE(store) << store.error();
+    }
+    const std::string quoted = "'" + database.string() + "'";
+    if (std::system(("chattr +i " + quoted + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "files cannot be marked immutable here (chattr +i failed)";
+    auto started = harness.start();
+    (void)std::system(("chattr -i " + quoted).c_str());
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), "Quorla cannot write to its meeting database " + database.string() +
+                                   ": the file or its folder is read-only, so nothing could be saved. Make both "
+                                   "writable for you, then start Quorla again.");
     EXPECT_EQ(harness.app.try_state(), nullptr);
 }
 
@@ -165,7 +244,8 @@ TEST_F(Setup, DatabaseFailureQueuesLaunchFailedAndEndsStartupBeforeTheTray) {
     };
     auto started = harness.start(hooks);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "unable to open database file");
+    EXPECT_EQ(started.error(), "Quorla cannot open or create its meeting database " + (data_dir / "velmo_quint.db").string() +
+                                   ". Make sure you can read and write the file and its folder, then start Quorla again.");
     EXPECT_THAT(journal.steps,
                 ElementsAre("platform_data_dir", "open_diagnostics", "diagnostics.start", "enqueue launch_failed"));
     EXPECT_EQ(harness.app.try_state(), nullptr);

@@ -189,6 +189,24 @@ TEST_F(RawProtocol, FramesLinesAndEndsAsTold) {
     }
 }
 
+// The end of the input ends the bridge with its audit records in the database file itself:
+// the file copied alone holds them, and no journal is left beside it.
+TEST_F(RawProtocol, EndOfInputLeavesEverythingInTheDatabaseFile) {
+    const std::string input = request("1", "initialize", R"({"protocolVersion":"1999-01-01"})") + "\n" +
+                              R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\n" +
+                              request("2", "tools/call", R"({"name":"list_meetings"})") + "\n";
+    auto finished = run(input);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "velmo_quint.db-wal"));
+    quorla::testing::TempDir copy;
+    std::filesystem::copy_file(dir / "velmo_quint.db", copy / "velmo_quint.db");
+    auto store = quorla::testing::open_store(copy.path());
+    auto audit = store->assistant_audit();
+    ASSERT_TRUE(audit) << audit.error();
+    ASSERT_EQ(audit->size(), 1u);
+    EXPECT_EQ(audit->front().tool, "list_meetings");
+}
+
 TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
     quorla::testing::TempDir empty;
     std::filesystem::create_directory(empty / "folder" );

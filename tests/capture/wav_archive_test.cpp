@@ -144,6 +144,7 @@ TEST(WavWriter, AFailedWriteLeavesAHeaderCountingOnlyTheFramesInTheFile) {
         }
     }
     EXPECT_EQ(failure, "File too large");
+    EXPECT_FALSE(writer->out_of_space()) << "a size limit is not a full disk";
     EXPECT_EQ(writer->frames_written(), 8'192u);
     ASSERT_TRUE(writer->finalize());
     const std::string file = read_bytes(path);

@@ -23,7 +23,8 @@ namespace {
 
 // The texts the user reads, written out.
 constexpr std::string_view kMeetingGoneText = "Meeting no longer exists";
-constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
+constexpr std::string_view kExitingAudioSavedText =
+    "Audio saved. Quorla closed before this meeting was transcribed: choose Retry saved audio to transcribe it.";
 
 namespace fs = std::filesystem;
 using quorla::testing::read_bytes;

@@ -5,12 +5,18 @@
 #include "recording/capture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,12 +37,15 @@
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
 #include "support/sanitizer.h"
+#include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 namespace quorla::recording {
 namespace {
 
 // The texts the user reads, written out.
-constexpr std::string_view kExitingAudioSavedText = "Audio saved. Recover this recording after reopening the app.";
+constexpr std::string_view kExitingAudioSavedText =
+    "Audio saved. Quorla closed before this meeting was transcribed: choose Retry saved audio to transcribe it.";
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -120,7 +129,8 @@ protected:
 
     CaptureContext context() {
         return CaptureContext{
-            .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting},
+            .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
+                           {}, {}, [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); }},
             .recording_state = m_state,
             .platform = {{m_host, m_resamplers.factory()}, m_system_audio, m_clock},
             .free_space = m_free_space,
@@ -128,7 +138,6 @@ protected:
             .refresh_tray = [this] { ++m_tray_refreshes; },
             .utc_now = [] { return kUtc; },
             .turn_timeout = 1ms,
-            .retry_sleep = [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); },
         };
     }
 
@@ -278,6 +287,49 @@ TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
     auto segments = m_folder.repository().get_segments("m-live");
     ASSERT_TRUE(segments && segments->size() == 1u);
     EXPECT_TRUE(segments->front().is_final);
+}
+
+// A speech model whisper.cpp cannot read: the live captions say so once, before the first
+// chunk, and no catching-up notice covers it later; the meeting fails with the same sentence,
+// its audio kept for a retry.
+TEST_F(RecordingLoopTest, AnUnreadableModelIsSaidDuringTheRecordingAndIsTheMeetingsFailure) {
+    const auto model = m_folder.data_dir() / "models" / "ggml-base.bin";
+    fs::remove(model);  // a link to the generated model
+    quorla::testing::write_bytes(model, std::string("lmgg") + std::string(1 << 16, '\0'));
+    m_settings.live_transcription = true;
+    auto inputs = begin("m-model", data::AudioSource::Microphone);
+    std::atomic<bool> told{false};
+    m_events.on_event = [&](std::string_view name, const Json&) {
+        if (name == "live-status") told = true;
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn == 1) {
+            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
+            while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        }
+        if (turn <= 13) {  // two chunks, both refused
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 14) {
+            m_state.user_stop();
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    const std::string sentence =
+        "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+        "audio is saved. Download the model again in Settings, then choose Retry saved audio.";
+    const auto notices = m_events.payloads("live-status");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], (Json{{"sessionId", "m-model"}, {"error", "Live captions are off. " + sentence}}));
+    const auto session = m_folder.session("m-model");
+    EXPECT_EQ(session.status, "failed");
+    EXPECT_EQ(session.last_error, sentence);
+    ASSERT_TRUE(session.audio_path);
+    EXPECT_EQ(frames_in(*session.audio_path), 13 * kSecond);
+    ASSERT_EQ(m_events.payloads("transcription-error").size(), 1u);
+    EXPECT_EQ(m_events.payloads("transcription-error")[0]["error"], sentence);
 }
 
 // The loop thread held up for 1 s and then for 2 s (a slow disk, a busy machine) while both
@@ -498,6 +550,100 @@ TEST_F(RecordingLoopTest, WarnsInTheLowBandAndStopsWhenTheDiskRunsOut) {
     EXPECT_EQ(m_folder.session("m-disk").ended_at, format_rfc3339(kUtc + 6s));
 }
 
+// Needs a small disk for the recordings: a tmpfs that the test, run again in a private mount
+// namespace, mounts over the recordings folder. The free space check reads plenty, so the
+// write itself meets the full disk.
+TEST_F(RecordingLoopTest, AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAudio) {
+    if (!std::getenv("QUORLA_PRIVATE_MOUNTS")) {
+        if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
+        quorla::testing::TempDir dir;
+        const std::string log = (dir / "log").string();
+        const std::string command =
+            "QUORLA_PRIVATE_MOUNTS=1 unshare -m --propagation private /proc/" + std::to_string(::getpid()) +
+            "/exe --gtest_filter=RecordingLoopTest.AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAudio > '" + log +
+            "' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    // 1 MiB holds a little over 8 s of recording.
+    ASSERT_EQ(::mount("tmpfs", m_folder.recordings().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    auto inputs = begin("m-full", data::AudioSource::Microphone);
+    std::vector<std::string> order;  // the end's events, against the turn that saw the disk full
+    m_events.on_event = [&](std::string_view name, const Json&) {
+        if (name == "recording-auto-stopped") order.push_back("auto-stopped as " + m_folder.session("m-full").status);
+        if (name != "recording-progress") return;
+        if (++m_turn > 30) return;  // the disk is full long before
+        m_clock->advance(1s);
+        microphone_second();
+    };
+
+    run_recording(context(), inputs);
+
+    const auto path = m_folder.recording_file("m-full");
+    const std::uint64_t frames = frames_in(path);
+    EXPECT_GT(frames, 7 * kSecond) << "the audio up to the full disk is kept";
+    EXPECT_LT(frames, 9 * kSecond);
+    EXPECT_EQ(header_data_size(path), frames * 8) << "the header describes the file as it is";
+    const auto saved = read_frames(path, 0, static_cast<std::size_t>(frames));
+    const auto tone = testing::tone(kSecond);
+    for (std::size_t i = 0; i < saved.size(); ++i) ASSERT_EQ(saved[i][0], tone[i % kSecond]) << "frame " << i;
+
+    ASSERT_EQ(m_events.payloads("recording-auto-stopped").size(), 1u);
+    EXPECT_EQ(to_compact_json(m_events.payloads("recording-auto-stopped")[0]),
+              R"({"sessionId":"m-full","reason":"low_disk"})");
+    EXPECT_EQ(order, std::vector<std::string>{"auto-stopped as processing"});
+    EXPECT_EQ(m_state.automatic_stops(), 1);
+    EXPECT_EQ(m_tray_refreshes, 1);
+    const auto session = m_folder.session("m-full");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.last_error, std::nullopt);
+    EXPECT_EQ(session.ended_at, format_rfc3339(kUtc + std::chrono::milliseconds(frames / 16)));
+    EXPECT_TRUE(m_events.payloads("transcription-error").empty());
+    EXPECT_EQ(m_diagnostics.events(),
+              (std::vector{DiagnosticsEvent::RecordingSaved, DiagnosticsEvent::TranscriptionSaved}));
+}
+
+// A low-disk stop whose end the store refuses (its disk is as full as the recording's): the
+// recording has ended for the user at once, not when the store takes the end.
+TEST_F(RecordingLoopTest, ALowDiskStopIsAnnouncedWhileTheStoreRefusesItsEnd) {
+    auto inputs = begin("m-low", data::AudioSource::Microphone);
+    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    std::vector<std::string> order;
+    m_events.on_event = [&](std::string_view name, const Json& payload) {
+        if (name == "recording-auto-stopped") order.push_back("auto-stopped");
+        if (name == "recording-save-status") {
+            order.push_back(payload["saved"].get<bool>() ? "saved" : "not saved");
+            if (order.size() == 3) {
+                ASSERT_TRUE(other->execute("COMMIT"));
+            }
+            return;
+        }
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn <= 2) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 3) {
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            m_free_space.set_available(kStopFreeBytes);
+            m_clock->advance(1s);
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    EXPECT_EQ(order, (std::vector<std::string>{"auto-stopped", "not saved", "not saved", "saved"}));
+    ASSERT_EQ(m_events.payloads("recording-auto-stopped").size(), 1u);
+    EXPECT_EQ(m_events.payloads("recording-auto-stopped")[0]["reason"], "low_disk");
+    EXPECT_EQ(m_folder.session("m-low").status, "ready");
+}
+
 TEST_F(RecordingLoopTest, SleepCutsTheRecordingAtTheSleepInstant) {
     m_exiting = true;
     m_sleep.record_sleep(m_clock->monotonic_now() - 1s);  // before the start: ignored
@@ -618,6 +764,58 @@ TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
     EXPECT_TRUE(segments->front().is_final);
     EXPECT_FALSE(m_state.busy("m-held"));
     EXPECT_TRUE(m_events.payloads("transcription-error").empty());
+}
+
+// The lock taken as final processing starts: the transcript, the audio path and the final
+// status are kept and tried again like the end itself, and the meeting ends ready with its
+// transcript once the lock is released, without a retry by hand. The audio is not retained,
+// so clearing its path is one of the refused writes too.
+TEST_F(RecordingLoopTest, FinalProcessingsWritesTheStoreRefusesAreKeptUntilTheyLand) {
+    m_settings.retain_audio = false;
+    auto inputs = begin("m-processing", data::AudioSource::Microphone);
+    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    int refusals = 0;
+    m_events.on_event = [&](std::string_view name, const Json& payload) {
+        if (name == "transcription-started") {
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            return;
+        }
+        if (name == "transcript-updated") {
+            // The transcript landed; the lock comes back for the audio path's write.
+            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            return;
+        }
+        if (name == "recording-save-status") {
+            if (payload["saved"] == false && ++refusals % 2 == 0) {
+                ASSERT_TRUE(other->execute("COMMIT"));
+            }
+            return;
+        }
+        if (name != "recording-progress") return;
+        const int turn = ++m_turn;
+        if (turn <= 2) {
+            m_clock->advance(1s);
+            microphone_second();
+        } else if (turn == 3) {
+            m_state.user_stop();
+        }
+    };
+
+    run_recording(context(), inputs);
+
+    EXPECT_EQ(refusals, 4);
+    const auto session = m_folder.session("m-processing");
+    EXPECT_EQ(session.status, "ready");
+    EXPECT_EQ(session.last_error, std::nullopt);
+    EXPECT_EQ(session.audio_path, std::nullopt);
+    auto segments = m_folder.repository().get_segments("m-processing");
+    ASSERT_TRUE(segments && segments->size() == 1u);
+    EXPECT_TRUE(segments->front().is_final);
+    EXPECT_FALSE(std::filesystem::exists(m_folder.recording_file("m-processing")));
+    EXPECT_FALSE(m_state.busy("m-processing"));
+    EXPECT_TRUE(m_events.payloads("transcription-error").empty());
+    EXPECT_EQ(m_events.payloads("transcription-complete").size(), 1u);
 }
 
 TEST(RecordingSpace, ThresholdsAreInclusive) {

@@ -255,7 +255,8 @@ TEST_F(LiveWorkerTest, AModelThatCannotLoadIsReportedOnceAndLaterChunksAreRefuse
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "live-status");
     const quorla::Json want = {{"sessionId", "m1"},
-                               {"error", "Model file not found: \"" + (models_dir() / "ggml-medium.bin").string() + "\""}};
+                               {"error", "Live captions are off. Model file not found: \"" +
+                                             (models_dir() / "ggml-medium.bin").string() + "\""}};
     EXPECT_EQ(events[0].payload, want);
 }
 

@@ -47,6 +47,8 @@ TEST(WhisperTranscriber, LoadsTheModelWithTheTrimmedLanguage) {
 TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
     TempDir dir;
     quorla::testing::write_bytes(dir / "broken.bin", "not a model");
+    // The ggml magic and nothing of a model after it.
+    quorla::testing::write_bytes(dir / "hollow.bin", std::string("lmgg") + std::string(1 << 16, '\0'));
     quorla::testing::write_bytes(dir / "\xff.bin", "");
     const auto missing = (dir / "ggml-base \"x\".bin").string();
     const std::pair<std::pair<std::string, const char*>, std::string> cases[] = {
@@ -54,8 +56,12 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
         {{fixture_model(), "  klingon "}, "Unsupported transcription language: klingon"},
         {{missing, "en"}, "Model file not found: \"" + dir.path().string() + "/ggml-base \\\"x\\\".bin\""},
         {{(dir / "\xff.bin").string(), "en"}, "Invalid model path"},
+        {{(dir / "hollow.bin").string(), "en"},
+         "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+         "audio is saved. Download the model again in Settings, then choose Retry saved audio."},
         {{(dir / "broken.bin").string(), "en"},
-         "Failed to load Whisper model: whisper.cpp could not read the file as a Whisper model"},
+         "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+         "audio is saved. Download the model again in Settings, then choose Retry saved audio."},
     };
     for (const auto& [given, error] : cases) {
         SCOPED_TRACE(given.first + " / " + given.second);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, unlinkSync, writeFileSync, writeSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -260,6 +260,17 @@ test("a speech model downloads with the bar, then reads Downloaded and can be ch
     assert.equal(await radio.isDisabled(), false);
     assert.equal(existsSync(join(host.dataDir, "models", "ggml-tiny.bin")), true);
     assert.equal(await radio.isChecked(), true);
+
+    // A copy whisper.cpp cannot read (right size, the ggml magic, nothing after it) is replaced
+    // by downloading it again.
+    const file = join(host.dataDir, "models", "ggml-tiny.bin");
+    const fd = openSync(file, "r+");
+    writeSync(fd, Buffer.alloc(1 << 20), 0, 1 << 20, 4);
+    closeSync(fd);
+    await row.getByRole("button", { name: "Download Tiny again" }).click();
+    await row.locator(".download-bar").waitFor();
+    await row.getByText("Downloaded", { exact: true }).waitFor();
+    assert.equal(createHash("sha256").update(readFileSync(file)).digest("hex"), digest);
     assert.deepEqual(pageErrors, []);
     await context.close();
   } finally {

@@ -187,3 +187,47 @@ test("notes and an action item edit refused by a busy database stay as typed and
     await context.close();
   }
 });
+
+test("notes and a transcript passage refused through a 60 s lock save by themselves soon after it ends", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [meeting] = seedMeetings(host, [
+    {
+      title: "Long lock",
+      started_at: minutesBefore(30),
+      segments: [{ start_ms: 5000, text: "Stored passage.", speaker_id: null }],
+    },
+  ]);
+  const [segment] = meeting.segments;
+  const { context, page } = await openWorkspace(shared.browser, host);
+  const lock = await holdWriteLock(host);
+  let held = true;
+  try {
+    await openMeeting(page, "Long lock");
+    const notes = page.getByRole("textbox", { name: "Meeting notes" });
+    await notes.waitFor();
+    await notes.fill("Typed through a long lock");
+    const row = page.locator(`#segment-${segment.id}`);
+    await row.getByRole("button", { name: "Edit" }).click();
+    await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("Corrected passage.");
+    await row.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: BUSY }).first().waitFor({ timeout: scaled(60_000) });
+    // Past the pauses that used to end the tries.
+    await new Promise((resolve) => setTimeout(resolve, 60_000));
+    assert.equal(await page.locator(".notes-status").textContent(), "Local draft");
+    await lock.release();
+    held = false;
+    const released = Date.now();
+    // No keystroke or click from here on.
+    await page.waitForFunction(() => document.querySelector(".notes-status")?.textContent === "Saved", null, {
+      timeout: scaled(35_000),
+    });
+    await row.locator(".segment-text").getByText("Corrected passage.", { exact: true }).waitFor({ timeout: scaled(35_000) });
+    assert.ok(Date.now() - released < scaled(35_000), "both saved within 35 s of the release");
+    assert.equal((await host.invoke("get_session", { sessionId: meeting.id })).notes, "Typed through a long lock");
+    const [stored] = await host.invoke("get_transcript", { sessionId: meeting.id });
+    assert.equal(stored.text, "Corrected passage.");
+  } finally {
+    if (held) await lock.release();
+    await context.close();
+  }
+});

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CONFLICT_TEXT, NotesEditorModel, STORAGE_FULL_TEXT } from "../src/lib/notes_editor.js";
 import { notesDraftKey } from "../src/lib/stores/drafts.js";
 import { flushPendingSaves } from "../src/lib/stores/pending.js";
+import { storeAccepted } from "../src/lib/store_refusal.js";
 import { MemoryStorage, fakeCore } from "./support.js";
 
 const REFUSED = "Notes changed in another window. Reload the note before saving.";
@@ -162,19 +163,42 @@ describe("notes auto-save", () => {
     }
   });
 
-  test("after four refused retries the next keystroke saves again", async () => {
+  test("a save refused for minutes keeps trying, at most 30 s apart, and lands by itself", async () => {
     const core = notesCore("", 0);
     core.refuse("Another program is using the meeting database. Wait for it to finish, then try again.");
     await open();
     editor.setText("draft");
-    await vi.advanceTimersByTimeAsync(650 + 1_000 + 2_000 + 4_000 + 8_000);
-    expect(core.saves()).toHaveLength(5);
-    await vi.advanceTimersByTimeAsync(60_000);
-    expect(core.saves()).toHaveLength(5);
+    await vi.advanceTimersByTimeAsync(650 + 1_000 + 2_000 + 4_000 + 8_000 + 16_000);
+    expect(core.saves()).toHaveLength(6);
+    await vi.advanceTimersByTimeAsync(3 * 30_000);
+    expect(core.saves()).toHaveLength(9);
+    expect(editor.status).toBe("Local draft");
+    expect(editor.draftText).toBe("Your local draft is retained.");
     core.refuse(null, 0);
-    editor.setText("draft, then more");
-    await vi.advanceTimersByTimeAsync(650);
-    expect(core.stored.notes).toBe("draft, then more");
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(core.saves()).toHaveLength(9);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.stored.notes).toBe("draft");
+    expect(editor.status).toBe("Saved");
+    expect(draft()).toBeNull();
+  });
+
+  test("another write reaching the store wakes a waiting retry at once", async () => {
+    const core = notesCore("", 0);
+    core.refuse("Failed to save notes: The disk is full. Free some space, then try again.");
+    await open();
+    editor.setText("typed on a full disk");
+    await vi.advanceTimersByTimeAsync(650 + 1_000 + 2_000);
+    expect(core.saves()).toHaveLength(3);
+    // The local draft is on the same full disk: the line does not promise it.
+    expect(editor.draftText).toBe(
+      "These notes are not saved yet, not even as a local draft: keep Quorla open and they are saved by themselves.",
+    );
+    core.refuse(null, 0);
+    storeAccepted();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.saves()).toHaveLength(4);
+    expect(core.stored.notes).toBe("typed on a full disk");
     expect(editor.status).toBe("Saved");
   });
 

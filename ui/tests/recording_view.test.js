@@ -13,7 +13,7 @@ import {
 } from "../src/lib/recording_view.js";
 import { useTransport } from "../src/lib/shell.js";
 import { scriptedCore } from "./support.js";
-import { recordingSessionId } from "../src/lib/stores/recording.js";
+import { captionNotice, recordingSessionId } from "../src/lib/stores/recording.js";
 
 const passage = (n) => ({ id: `p${n}`, text: `passage ${n}`, is_final: false });
 
@@ -25,6 +25,7 @@ beforeEach(() => {
 afterEach(() => {
   useTransport(null);
   recordingSessionId.set(null);
+  captionNotice.set(null);
   vi.restoreAllMocks();
 });
 
@@ -159,6 +160,22 @@ test("the screen follows only its own recording's events", async () => {
   view.destroy();
   emit("transcript-updated", { sessionId: "rec-1", live: true });
   expect(fetches()).toBe(3);
+});
+
+test("a caption notice sent before the screen opened is shown when it opens, for its own recording only", async () => {
+  const off = "Live captions are off. The speech model file cannot be read.";
+  for (const [notice, shown] of [
+    [{ sessionId: "rec-1", text: off }, off],
+    [{ sessionId: "old", text: off }, DEFAULT_CAPTION_STATUS],
+    [null, DEFAULT_CAPTION_STATUS],
+  ]) {
+    scriptedCore({ get_live_captions: { segments: [], cursor: 0 } });
+    captionNotice.set(notice);
+    const view = new RecordingViewModel({ sessionId: "rec-1" });
+    await view.start();
+    expect(view.captionStatus).toBe(shown);
+    view.destroy();
+  }
 });
 
 test("device details come from the running recording, else from the saved source", async () => {

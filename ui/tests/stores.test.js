@@ -9,7 +9,9 @@ import {
   hasMoreSessions,
   loadMoreSessions,
   loadSessions,
+  noteSaveStatus,
   removeSession,
+  unsavedSessionIds,
   sessions,
   sessionsCursor,
   upsertSession,
@@ -202,4 +204,12 @@ test("syncRecordingState mirrors the core and tells the tray", async () => {
   expect(get(recordingSessionId)).toBe("r9");
   expect(synced).toMatchObject({ maxRecordingHours: 4, lowDisk: true });
   expect(calls.at(-1)).toEqual(["update_tray_recording_state", { isRecording: true }]);
+});
+
+test("a meeting whose write the store refused reads not saved until its write lands", () => {
+  noteSaveStatus({ sessionId: "m1", saved: false, message: "This meeting is not saved yet: the disk is full." });
+  noteSaveStatus({ sessionId: "m2", saved: false, message: "This meeting is not saved yet: the disk is full." });
+  noteSaveStatus({ sessionId: "m1", saved: true, message: "" });
+  noteSaveStatus({ saved: false });
+  expect([...get(unsavedSessionIds)]).toEqual(["m2"]);
 });

@@ -12,6 +12,7 @@
 #include "core/time.h"
 #include "data/repository.h"
 #include "models/model_files.h"
+#include "recording/pipeline_end.h"
 #include "recording/process.h"
 
 namespace quorla::app {
@@ -25,27 +26,21 @@ constexpr std::string_view kRetryWindowEnded = "The window to re-transcribe this
 constexpr std::string_view kNoRetainedAudio = "This meeting has no retained audio";
 constexpr std::string_view kRemoveBusy = "Wait until recording and transcription finish before removing audio.";
 
-// The retried transcription's thread: final processing, then the meeting's final status. An
-// exception out of the processing counts as its failure, so the meeting never stays busy.
-void run_retry(App& app, AppState& state, const std::shared_ptr<RecordingLink>& link, const std::string& id,
+// The retried transcription's thread: final processing, then the same end as a recording's.
+// An exception out of the processing counts as its failure, so the meeting never stays busy.
+void run_retry(AppState& state, const std::shared_ptr<RecordingLink>& link, const std::string& id,
                const data::UserSettings& settings) {
+    const recording::ProcessingContext context = link->processing_context();
     Result<std::size_t> result = fail("Transcription failed");
     try {
-        result = recording::process(link->processing_context(), id, settings, false);
+        result = recording::process(context, id, settings, false);
     } catch (const std::exception& e) {
         result = fail(std::string("Transcription failed: ") + e.what());
     }
-    state.recording->lock()->finish_session(id);
-
-    data::Repository& repository = *state.repository;
-    if (result) {
-        (void)repository.set_session_status(id, "ready", std::nullopt);
-        app.emit(events::kTranscriptionComplete, Json{{"sessionId", id}, {"segmentCount", *result}});
-    } else {
-        log::error("Retried transcription failed for " + id + ": " + result.error());
-        (void)repository.set_session_status(id, "failed", result.error());
-        app.emit(events::kTranscriptionError, Json{{"sessionId", id}, {"error", result.error()}});
-    }
+    recording::end_pipeline(context, id, result,
+                            {.failure_log = "Retried transcription failed for ",
+                             .after_failure = {},
+                             .release = [&] { state.recording->lock()->finish_session(id); }});
     signal_audio_cleanup();
 }
 
@@ -77,8 +72,8 @@ Result<Json> retry_transcription(CommandContext& context) {
     recording->busy_sessions.insert(id);
 
     auto link = std::make_shared<RecordingLink>(app);
-    spawn_thread("Retried transcription", [&app, &state, link, id, settings = *settings] {
-        run_retry(app, state, link, id, settings);
+    spawn_thread("Retried transcription", [&state, link, id, settings = *settings] {
+        run_retry(state, link, id, settings);
     });
     return nullptr;
 }

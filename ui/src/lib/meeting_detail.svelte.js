@@ -385,7 +385,7 @@ export class MeetingDetailModel {
       } catch {
         // The draft only matters until the save; a leftover one is replaced on the next edit.
       }
-      this.#summaryRetry.reset();
+      this.#summaryRetry.saved();
       if (!this.#gone) {
         this.summary = saved;
         this.editingSummary = false;

@@ -10,6 +10,10 @@ import { RefusalRetry, STORE_RETRY_DELAYS_MS } from "./store_refusal.js";
 export const AUTOSAVE_DELAY_MS = 650;
 export const CONFLICT_TEXT = "Resolve the notes draft conflict before generating a summary.";
 export const STORAGE_FULL_TEXT = "Local recovery storage is full. Keep this editor open until the notes save.";
+export const DRAFT_RETAINED_TEXT = "Your local draft is retained.";
+// The local draft lives in the data folder too: on a full disk it is not kept either.
+export const NOT_SAVED_ANYWHERE_TEXT =
+  "These notes are not saved yet, not even as a local draft: keep Quorla open and they are saved by themselves.";
 
 export class NotesEditorModel {
   #sessionId;
@@ -47,6 +51,12 @@ export class NotesEditorModel {
   get status() {
     if (this.saving) return "Saving…";
     return this.loaded && this.text === this.savedText ? "Saved" : "Local draft";
+  }
+
+  // What the error line says of the typed text: kept as a local draft, or kept nowhere yet.
+  get draftText() {
+    const fullDisk = this.error.includes("The disk is full");
+    return this.storageFull || fullDisk ? NOT_SAVED_ANYWHERE_TEXT : DRAFT_RETAINED_TEXT;
   }
 
   get canSave() {
@@ -136,7 +146,7 @@ export class NotesEditorModel {
       this.savedText = sent;
       settleNotesDraft(this.#sessionId, sent, this.revision);
       saved = true;
-      this.#retry.reset();
+      this.#retry.saved();
     } catch (error) {
       this.error = errorText(error);
       if (!this.#gone) this.#retry.refused(error);

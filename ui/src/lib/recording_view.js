@@ -5,7 +5,7 @@ import * as client from "./client.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
-import { recordingSessionId } from "./stores/recording.js";
+import { captionNotice, recordingSessionId } from "./stores/recording.js";
 
 export const DEFAULT_CAPTION_STATUS = "Live captions are provisional; speaker labels are refined after recording.";
 export const REMINDER_INTERVAL = 1800;
@@ -247,6 +247,8 @@ export class RecordingViewModel {
   async start() {
     if (!(await this.#subscribe("transcript-updated", (p) => this.#captionNotice(p, true)))) return;
     if (!(await this.#subscribe("live-status", (p) => this.#captionNotice(p, false)))) return;
+    const notice = get(captionNotice);
+    if (notice?.sessionId === this.#sessionId) this.#captionNotice({ sessionId: notice.sessionId, error: notice.text }, false);
     await this.feed.fetch();
     if (this.#closed) return;
     if (!(await this.#subscribe("audio-level", (p) => this.#level(p)))) return;

@@ -15,6 +15,7 @@
 #include "platform/linux/gtk/gobject_ptr.h"
 #include "platform/linux/gtk/main_window.h"
 #include "platform/linux/gtk/message_boxes.h"
+#include "platform/linux/gtk/start_failure_dialog.h"
 #include "platform/linux/gtk/navigation_policy.h"
 #include "platform/linux/gtk/page_storage.h"
 #include "platform/linux/gtk/script_bridge.h"
@@ -157,7 +158,11 @@ private:
             std::fputs(("Quorla could not start: " + ready.error() + "\n").c_str(), stderr);
             std::fflush(stderr);
             self->m_exit_status = 1;
-            g_application_quit(application);
+            // The reason in a window of its own, in the main window's place; the program ends
+            // once it is closed.
+            if (GtkWindow* main = self->m_main.widget()) gtk_widget_hide(GTK_WIDGET(main));
+            show_start_failure(GTK_APPLICATION(application), ready.error(),
+                               [application] { g_application_quit(application); });
             return;
         }
     }

@@ -6,6 +6,9 @@ export const isRecording = writable(false);
 export const recordingSessionId = writable(null);
 export const recordingDuration = writable(0);
 export const actionItems = writable([]);
+// The newest live-caption notice, { sessionId, text }, kept from the moment the core sends it:
+// a worker that cannot load its model says so before the recording screen has opened.
+export const captionNotice = writable(null);
 
 // Asks the core for its recording state and, once it answers, has the tray's record item show
 // it: the two answers, for syncRecordingState. The start-up asks this with its first questions.

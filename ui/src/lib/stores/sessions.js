@@ -11,6 +11,21 @@ export const hasMoreSessions = writable(false);
 export const sessionsCursor = writable(null);
 export const sessionsGeneration = writable(0);
 
+// Meetings whose last write the store refused and the core keeps retrying (its
+// `recording-save-status` events): their stored status is not yet what they are.
+export const unsavedSessionIds = writable(new Set());
+
+export function noteSaveStatus(payload) {
+  const id = typeof payload?.sessionId === "string" ? payload.sessionId : "";
+  if (!id) return;
+  unsavedSessionIds.update((ids) => {
+    const next = new Set(ids);
+    if (payload.saved === true) next.delete(id);
+    else next.add(id);
+    return next;
+  });
+}
+
 const bump = () => sessionsGeneration.update((n) => n + 1);
 
 function applyPage(prefix, answer) {

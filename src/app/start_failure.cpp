@@ -1,0 +1,54 @@
+#include "app/start_failure.h"
+
+#include <fmt/core.h>
+
+namespace quorla::app {
+
+namespace {
+
+constexpr std::string_view kNewStoreAdvice =
+    "Quorla has left the file unchanged: restore it from a backup, or move it out of the folder and Quorla starts "
+    "with a new, empty meeting store.";
+
+bool holds(std::string_view error, std::string_view text) { return error.find(text) != std::string_view::npos; }
+
+}  // namespace
+
+std::string data_folder_failure(const std::filesystem::path& folder, std::string_view error) {
+    if (holds(error, "Operation not permitted") || holds(error, "Permission denied") ||
+        holds(error, "Read-only file system"))
+        return fmt::format(
+            "Quorla cannot use its data folder {} because it may not write there ({}). Make sure the folder and the "
+            "folders above it belong to you and can be written, then start Quorla again.",
+            folder.string(), error);
+    return fmt::format(
+        "Quorla cannot create its data folder {} ({}). Make sure nothing else has that name and there is space for "
+        "it, or choose another folder with VELMO_QUINT_DATA_DIR, then start Quorla again.",
+        folder.string(), error);
+}
+
+std::string store_open_failure(const std::filesystem::path& file, std::string_view error) {
+    if (holds(error, "database disk image is malformed"))
+        return fmt::format("The meeting database {} is damaged, so Quorla cannot read it. {}", file.string(),
+                           kNewStoreAdvice);
+    if (holds(error, "file is not a database"))
+        return fmt::format("The file {} is not a meeting database Quorla can read. {}", file.string(), kNewStoreAdvice);
+    if (holds(error, "unable to open database file") || holds(error, "Operation not permitted") ||
+        holds(error, "Permission denied"))
+        return fmt::format(
+            "Quorla cannot open or create its meeting database {}. Make sure you can read and write the file and "
+            "its folder, then start Quorla again.",
+            file.string());
+    if (holds(error, "attempt to write a readonly database")) return store_read_only(file);
+    if (holds(error, file.string())) return std::string(error);
+    return fmt::format("Quorla cannot open its meeting database {}: {}", file.string(), error);
+}
+
+std::string store_read_only(const std::filesystem::path& file) {
+    return fmt::format(
+        "Quorla cannot write to its meeting database {}: the file or its folder is read-only, so nothing could be "
+        "saved. Make both writable for you, then start Quorla again.",
+        file.string());
+}
+
+}  // namespace quorla::app

@@ -1,0 +1,21 @@
+#pragma once
+// What a failed start says: the operating system's and the database's own texts become
+// sentences a person can act on, each naming the folder or file it is about.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorla::app {
+
+// The data folder could not be created or made private; `error` is the system's text.
+std::string data_folder_failure(const std::filesystem::path& folder, std::string_view error);
+
+// The meeting database could not be opened; `error` is the store's text. A sentence of the
+// store's own (another program's file) is kept as it is.
+std::string store_open_failure(const std::filesystem::path& file, std::string_view error);
+
+// The meeting database opened but refuses every write.
+std::string store_read_only(const std::filesystem::path& file);
+
+}  // namespace quorla::app

@@ -1,0 +1,129 @@
+// What a recording says when it cannot go on as it should, against the real core: a data folder
+// whose disk fills during the recording, and a speech model file that cannot be read.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, openSync, readSync, closeSync, rmSync, statfsSync, statSync, symlinkSync, writeSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { eventually, openWorkspace, scaled, shareBrowser, startHost, test } from "./support.js";
+
+const shared = shareBrowser();
+
+// The size field of a recording file's data chunk.
+function dataSize(path) {
+  const fd = openSync(path, "r");
+  try {
+    const bytes = Buffer.alloc(4);
+    readSync(fd, bytes, 0, 4, 64);
+    return bytes.readUInt32LE(0);
+  } finally {
+    closeSync(fd);
+  }
+}
+
+test("a disk that fills during a recording ends it as a low-disk stop, and the meeting finishes once space is freed", async () => {
+  // The data folder, its recordings included, on a small file system of its own; the speech
+  // model on the machine's disk, so that the small one only needs room for the store and audio.
+  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-full-"));
+  const models = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-models-"));
+  execFileSync("mount", ["-t", "tmpfs", "-o", "size=160m", "tmpfs", folder]);
+  let host;
+  let context;
+  try {
+    mkdirSync(join(folder, "data"), { recursive: true });
+    symlinkSync(models, join(folder, "data", "models"));
+    host = await startHost({ args: ["--scripted-audio"], seedModel: true, folder });
+    let page;
+    ({ context, page } = await openWorkspace(shared.browser, host));
+    await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
+    await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
+    const { sessionId } = await host.invoke("get_recording_state");
+    await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
+
+    // Fill the disk to its last byte: the recording goes on writing meanwhile, so the big
+    // piece leaves it some room and the crumbs take the rest.
+    const filler = join(folder, "filler");
+    const { bavail, bsize } = statfsSync(folder);
+    execFileSync("fallocate", ["-l", String(bavail * bsize - (8 << 20)), filler]);
+    const crumbs = join(folder, "crumbs");
+    try {
+      execFileSync("dd", ["if=/dev/zero", `of=${crumbs}`, "bs=512"], { stdio: "ignore" });
+    } catch {
+      // dd ends with an error once the disk is full, which is what it is for.
+    }
+
+    await page
+      .getByText("Recording stopped because disk space was low. Your audio was saved.")
+      .waitFor({ timeout: scaled(2_000) });
+    await page.getByRole("button", { name: "Stop recording" }).first().waitFor({ state: "detached", timeout: scaled(2_000) });
+    assert.equal((await host.invoke("get_recording_state")).isRecording, false);
+
+    rmSync(filler);
+    rmSync(crumbs);
+    const meeting = await eventually(
+      "the meeting ready",
+      () => host.invoke("get_session", { sessionId }),
+      (m) => m.status === "ready",
+      { timeout: scaled(60_000) },
+    );
+    assert.equal(meeting.last_error, null);
+    assert.ok(meeting.ended_at, "the meeting has its end time");
+    const audio = meeting.audio_path;
+    assert.ok(audio, "the meeting has its audio");
+    const bytes = statSync(audio).size;
+    assert.ok(bytes > 68 + 2 * 16_000 * 8, `the audio up to the full disk is kept (${bytes} bytes)`);
+    assert.equal(dataSize(audio), bytes - 68, "the file's header describes the audio it holds");
+    await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await page.getByText("No space left on device").count(), 0);
+  } finally {
+    try {
+      await context?.close();
+      // Kept for the unmount: the folder is the mount point.
+      await host?.stop({ keepData: true });
+    } finally {
+      execFileSync("umount", [folder]);
+      rmSync(folder, { recursive: true, force: true });
+      rmSync(models, { recursive: true, force: true });
+    }
+  }
+});
+
+test("a speech model that cannot be read is said during the recording and is the meeting's failure", async () => {
+  const host = await shared.startHost({ args: ["--scripted-audio"], seedModel: true });
+  // The right size and the ggml magic, so the model counts as installed; nothing after the
+  // magic is a model.
+  const model = join(host.dataDir, "models", "ggml-tiny.bin");
+  const size = statSync(model).size;
+  const fd = openSync(model, "r+");
+  writeSync(fd, Buffer.alloc(1 << 20), 0, 1 << 20, 4);
+  closeSync(fd);
+  assert.equal(statSync(model).size, size);
+
+  const sentence =
+    "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its " +
+    "audio is saved. Download the model again in Settings, then choose Retry saved audio.";
+  const { context, page } = await openWorkspace(shared.browser, host);
+  try {
+    await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
+    await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
+    await page.getByText(`Live captions are off. ${sentence}`).waitFor({ timeout: scaled(5_000) });
+    const { sessionId } = await host.invoke("get_recording_state");
+    await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:07");
+    // The first chunk was refused meanwhile: the worker's notice stays.
+    assert.equal(await page.getByText("Live captions are catching up", { exact: false }).count(), 0);
+
+    await page.getByRole("button", { name: "Stop recording" }).first().click();
+    const meeting = await eventually(
+      "the meeting failed",
+      () => host.invoke("get_session", { sessionId }),
+      (m) => m.status === "failed",
+      { timeout: scaled(60_000) },
+    );
+    assert.equal(meeting.last_error, sentence);
+    assert.ok(meeting.audio_path, "the audio is kept");
+    await page.getByText(sentence, { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Retry saved audio" }).waitFor();
+  } finally {
+    await context.close();
+  }
+});
