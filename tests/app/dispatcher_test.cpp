@@ -19,9 +19,13 @@ using testing::AppHarness;
 
 TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     CommandRegistry registry = build_command_registry();
-    // The 91 the interface was built on, and the two that show where speaker models go by hand.
-    EXPECT_EQ(registry.size(), 93u);
+    // The 91 the interface was built on, the two that show where speaker models go by hand, the
+    // one that says which speech model files placed by hand are not used, and the one that
+    // gives the calendar meeting prompted last.
+    EXPECT_EQ(registry.size(), 95u);
     EXPECT_NE(registry.find("speaker_models_place"), nullptr);
+    EXPECT_NE(registry.find("speech_models_place"), nullptr);
+    EXPECT_NE(registry.find("get_scheduled_meeting"), nullptr);
     EXPECT_NE(registry.find("open_speaker_models_folder"), nullptr);
     std::set<std::string_view> main_thread;
     std::set<std::string_view> blocking;

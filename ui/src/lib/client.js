@@ -83,6 +83,7 @@ export const updateTrayRecordingState = (isRecording) => invoke("update_tray_rec
 export const getAudioDeviceInfo = () => invoke("get_audio_device_info");
 export const retryTranscription = (sessionId) => invoke("retry_transcription", { sessionId });
 export const checkModelExists = (modelName) => invoke("check_model_exists", { modelName });
+export const speechModelsPlace = () => invoke("speech_models_place");
 export const checkScreenRecordingPermission = () => invoke("check_screen_recording_permission");
 export const downloadModel = (modelName) => invoke("download_model", { modelName });
 

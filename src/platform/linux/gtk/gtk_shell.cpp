@@ -21,6 +21,7 @@
 #include "platform/linux/gtk/script_bridge.h"
 #include "platform/linux/gtk/software_rendering.h"
 #include "platform/linux/gtk/url_opener.h"
+#include "platform/linux/gtk/window_fit.h"
 #include "platform/linux/gtk/window_icons.h"
 #include "platform/shell_plugins.h"
 
@@ -227,7 +228,10 @@ private:
         GtkWidget* window = gtk_application_window_new(m_application.get());
         gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
         set_window_icons(GTK_WINDOW(window), m_context);
-        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        // The asked size where it fits the screen's work area (a 1366 x 768 screen is lower).
+        const WindowSize size = fitted_window_size({config.width, config.height},
+                                                   {config.min_width, config.min_height}, screen_work_area());
+        gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
         GdkGeometry geometry{};
         geometry.min_width = config.min_width;
         geometry.min_height = config.min_height;
