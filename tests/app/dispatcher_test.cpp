@@ -19,8 +19,9 @@ using testing::AppHarness;
 
 TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     CommandRegistry registry = build_command_registry();
-    // The 91 the interface was built on, and the two that show where speaker models go by hand.
-    EXPECT_EQ(registry.size(), 93u);
+    // The 91 the interface was built on, the two that show where speaker models go by hand, and
+    // the page's count of notes kept nowhere.
+    EXPECT_EQ(registry.size(), 94u);
     EXPECT_NE(registry.find("speaker_models_place"), nullptr);
     EXPECT_NE(registry.find("open_speaker_models_folder"), nullptr);
     std::set<std::string_view> main_thread;
@@ -33,7 +34,7 @@ TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
         if (command->spec.run_on == RunOn::Dedicated) dedicated.insert(name);
     }
     EXPECT_EQ(main_thread, (std::set<std::string_view>{"open_update_download", "open_audio_privacy_settings",
-                                                       "get_follow_up_settings"}));
+                                                       "get_follow_up_settings", "set_unsaved_drafts"}));
     // The blocking pool also takes the update check, whose request would hold a worker for
     // seconds, and the outcome opens, which wait for the system's launch; downloads, which take
     // minutes, have threads of their own.
