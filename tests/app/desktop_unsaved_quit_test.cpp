@@ -92,11 +92,19 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;
+    // Seeded beside it, then moved onto the small disk; the speech model stays where it is.
+    const std::filesystem::path seed = temp / "seed";
+    seed_returning_user(seed);
+    seed_meeting(seed);
     const std::filesystem::path data = temp / "data";
     std::filesystem::create_directories(data);
-    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=64m,mode=0700"), 0) << std::strerror(errno);
-    seed_returning_user(data);
-    seed_meeting(data);
+    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
+    for (const auto& entry : std::filesystem::directory_iterator(seed)) {
+        if (entry.path().filename() == "models")
+            std::filesystem::create_directory_symlink(entry.path(), data / "models");
+        else
+            std::filesystem::copy(entry.path(), data / entry.path().filename(), std::filesystem::copy_options::recursive);
+    }
 
     const XDisplay& screen = **display;
     DesktopRun run;
@@ -112,8 +120,9 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     fill(data);
     click(screen, window, kNotesArea);
     screen.type_text(kNotes);
-    ASSERT_TRUE(wait_until(screen, "the notes' alert", alert, {.limit = 30s})) << run.wrapper().err();
-    save_screenshot(screen, "unsaved_quit_notes_refused.png");
+    // The caret blinks in the notes: the screen never holds still.
+    ASSERT_TRUE(wait_until(screen, "the notes' alert", alert, {.limit = 30s, .still = false})) << run.wrapper().err();
+    save_screenshot(screen, "unsaved_quit_notes_refused.png", {}, {.still = false});
     EXPECT_EQ(stored_notes(data), "");
 
     // The user's quit asks first; Enter answers with the safe choice, staying.
@@ -121,7 +130,7 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     screen.press_key("Control_L+q");
     auto question = screen.wait_for_window("Quit Quorla?", scaled(20s));
     ASSERT_TRUE(question) << "no question before the quit" << run.wrapper().err();
-    save_screenshot(screen, "unsaved_quit_question.png");
+    save_screenshot(screen, "unsaved_quit_question.png", {}, {.still = false});
     screen.move_pointer(question->x + question->width / 2, question->y + question->height / 2);
     screen.press_key("Return");
     ASSERT_TRUE(eventually(screen, "the question answered", [&] {
@@ -139,8 +148,8 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
             return Look{notes == kNotes, "stored notes \"" + notes + "\""};
         },
         60s));
-    EXPECT_TRUE(wait_until(screen, "the alert gone", none(alert)));
-    save_screenshot(screen, "unsaved_quit_saved.png");
+    EXPECT_TRUE(wait_until(screen, "the alert gone", none(alert), {.still = false}));
+    save_screenshot(screen, "unsaved_quit_saved.png", {}, {.still = false});
 
     // Nothing is kept nowhere now: the same quit ends the program without asking.
     screen.move_pointer(window.x + window.width / 2, window.y + window.height / 2);
