@@ -5,13 +5,15 @@
 // rules repeating every second since 2000, a 30 MB line, a 65 MB file, garbage bytes) beside a
 // good calendar, whose processor time must stay under 50 ms; the same for two large calendar
 // files (100,000 daily series and 100,000 single events), whose resident growth must also stay
-// under 64 MB, reported beside the 5,000-event pass (rss_growth_mb); and the passes over a
+// under 64 MB, reported beside the 5,000-event pass (rss_growth_mb), and the same events in a
+// private desktop calendar store, under the same bounds; and the passes over a
 // private store holding rules that repeat every second and every minute since years beside a
 // good meeting, with the store's own processor time between passes (store_cpu_ms).
 //
 // Percentiles are reported as counters in milliseconds; cpu_ms is the processor time of the
 // calling thread.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <xcb/xcb.h>
 
 #include <dirent.h>
@@ -238,33 +240,57 @@ void BM_CalendarPassFiles(benchmark::State& state) {
 BENCHMARK(BM_CalendarPassFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // 100,000 daily series begun over 2025 at every minute of the working day, and 100,000 single
-// events over two years, in two files, beside a good meeting a minute ahead.
+// events over two years, beside a good meeting a minute ahead.
+std::string large_daily(std::size_t n) {
+    const int i = static_cast<int>(n);
+    char start[32];
+    std::snprintf(start, sizeof start, "2025%02d%02dT%02d%02d00Z", 1 + i % 12, 1 + i % 28, 8 + (i / 60) % 10, i % 60);
+    return "BEGIN:VEVENT\r\nUID:daily-" + std::to_string(i) + "\r\nSUMMARY:Daily " + std::to_string(i) +
+           "\r\nDTSTART:" + start + "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nLOCATION:https://zoom.us/j/" +
+           std::to_string(i) + "\r\nEND:VEVENT\r\n";
+}
+
+std::string large_single(std::size_t n) {
+    const int i = static_cast<int>(n);
+    char start[32];
+    std::snprintf(start, sizeof start, "%04d%02d%02dT%02d%02d00Z", 2026 + i % 2, 1 + (i / 28) % 12, 1 + i % 28,
+                  8 + i % 10, (i * 7) % 60);
+    return "BEGIN:VEVENT\r\nUID:single-" + std::to_string(i) + "\r\nSUMMARY:Single " + std::to_string(i) +
+           "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/" + std::to_string(i) +
+           "\r\nEND:VEVENT\r\n";
+}
+
+std::string good_meeting(std::size_t = 0) {
+    return "BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
+           "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n";
+}
+
 void BM_CalendarPassLargeFiles(benchmark::State& state) {
     testing::TempDir dir;
-    write_calendar(dir.path(), "daily", [](std::size_t n) {
-        const int i = static_cast<int>(n);
-        char start[32];
-        std::snprintf(start, sizeof start, "2025%02d%02dT%02d%02d00Z", 1 + i % 12, 1 + i % 28, 8 + (i / 60) % 10, i % 60);
-        return "BEGIN:VEVENT\r\nUID:daily-" + std::to_string(i) + "\r\nSUMMARY:Daily " + std::to_string(i) +
-               "\r\nDTSTART:" + start + "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nLOCATION:https://zoom.us/j/" +
-               std::to_string(i) + "\r\nEND:VEVENT\r\n";
-    }, 100'000);
-    write_calendar(dir.path(), "single", [](std::size_t n) {
-        const int i = static_cast<int>(n);
-        char start[32];
-        std::snprintf(start, sizeof start, "%04d%02d%02dT%02d%02d00Z", 2026 + i % 2, 1 + (i / 28) % 12, 1 + i % 28,
-                      8 + i % 10, (i * 7) % 60);
-        return "BEGIN:VEVENT\r\nUID:single-" + std::to_string(i) + "\r\nSUMMARY:Single " + std::to_string(i) +
-               "\r\nDTSTART:" + start + "\r\nDURATION:PT30M\r\nLOCATION:https://zoom.us/j/" + std::to_string(i) +
-               "\r\nEND:VEVENT\r\n";
-    }, 100'000);
-    write_calendar(dir.path(), "good", [](std::size_t) {
-        return std::string("BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
-                           "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
-    }, 1);
+    write_calendar(dir.path(), "daily", large_daily, 100'000);
+    write_calendar(dir.path(), "single", large_single, 100'000);
+    write_calendar(dir.path(), "good", good_meeting, 1);
     time_file_passes(state, dir.path());
 }
 BENCHMARK(BM_CalendarPassLargeFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// 3,000 series repeating every few seconds in a calendar read before the work calendar, whose
+// daily standup is due: the passes after the first stay within their budget, each calendar its
+// share.
+void BM_CalendarPassBusyCalendarFiles(benchmark::State& state) {
+    testing::TempDir dir;
+    write_calendar(dir.path(), "a-busy", [](std::size_t i) {
+        return "BEGIN:VEVENT\r\nUID:busy-" + std::to_string(i) + "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
+               "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" + std::to_string(1 + i % 7) +
+               "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+    }, 3000);
+    write_calendar(dir.path(), "work", [](std::size_t) {
+        return std::string("BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+                           "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
+    }, 1);
+    time_file_passes(state, dir.path());
+}
+BENCHMARK(BM_CalendarPassBusyCalendarFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_CalendarPassStore(benchmark::State& state) {
     auto& store = testing::CalendarStoreSession::shared();
@@ -371,3 +397,45 @@ void BM_CalendarPassHostileFiles(benchmark::State& state) {
 BENCHMARK(BM_CalendarPassHostileFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The same 200,001 events in three calendars of the private store (beside the calendars of the
+// store cases before, which it runs after so as not to weigh on them): the first pass's
+// processor time, the timed passes after it, and what following the calendars adds to the
+// resident size.
+void BM_CalendarPassLargeStore(benchmark::State& state) {
+    auto& store = testing::CalendarStoreSession::shared();
+    std::string error;
+    std::vector<ECalClient*> calendars;
+    const std::pair<const char*, std::string (*)(std::size_t)> contents[] = {
+        {"Daily", large_daily}, {"Single", large_single}, {"Good", good_meeting}};
+    for (const auto& [name, event_of] : contents) {
+        ECalClient* calendar = store.error().empty() ? store.add_local_calendar(name, true, error) : nullptr;
+        if (!calendar) {
+            state.SkipWithError(("no private calendar store: " + store.error() + error).c_str());
+            return;
+        }
+        calendars.push_back(calendar);
+        const std::size_t count = event_of == good_meeting ? 1 : 100'000;
+        for (std::size_t begin = 0; begin < count; begin += 10'000) {
+            std::vector<std::string> batch;
+            for (std::size_t i = begin; i < std::min(count, begin + 10'000); ++i) batch.push_back(event_of(i));
+            if (auto failure = testing::CalendarStoreSession::add_events(calendar, batch); !failure.empty()) {
+                state.SkipWithError(failure.c_str());
+                for (ECalClient* c : calendars) g_object_unref(c);
+                return;
+            }
+        }
+    }
+    malloc_trim(0);
+    const double resident_before = resident_mb();
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path());
+    const double first_begin = thread_cpu_ms();
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    time_passes(state, *source);
+    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
+    for (ECalClient* c : calendars) g_object_unref(c);
+}
+BENCHMARK(BM_CalendarPassLargeStore)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
 #include "capture/capture_manager.h"
 
+#include <cstring>
+
 #include "core/log.h"
 #include "core/platform_words.h"
+#include "platform/audio_host.h"
 
 namespace quorla::capture {
 namespace {
@@ -11,6 +14,18 @@ constexpr char kMicrophoneUnavailable[] = "Microphone unavailable";
 bool uses_microphone(data::AudioSource source) { return source != data::AudioSource::SystemAudio; }
 bool uses_system_audio(data::AudioSource source) { return source != data::AudioSource::Microphone; }
 
+// A warning as a sentence: with its full stop.
+std::string sentence(std::string text) {
+    if (!text.empty() && !text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?') &&
+        !text.ends_with("…"))
+        text += '.';
+    return text;
+}
+
+bool names_unreachable_server(const std::optional<std::string>& warning) {
+    return warning && warning->find(platform::kSoundServerUnreachable) != std::string::npos;
+}
+
 }  // namespace
 
 Json to_json(const AudioDeviceInfo& info) {
@@ -18,6 +33,8 @@ Json to_json(const AudioDeviceInfo& info) {
     json["deviceName"] = info.device_name;
     json["mode"] = info.mode;
     json["warning"] = info.warning;
+    json["microphoneLost"] = info.microphone_lost;
+    json["systemAudioLost"] = info.system_audio_lost;
     return json;
 }
 
@@ -84,13 +101,52 @@ AudioDeviceInfo CaptureManager::device_info() const {
         case data::AudioSource::Both: info.device_name = microphone + " + System Audio"; break;
     }
     info.mode = std::string(data::stored_value(m_source));
-    if (m_input && m_input->status().warning)
-        info.warning = m_input->status().warning;
-    else if (m_system_audio && m_system_audio->warning())
-        info.warning = m_system_audio->warning();
-    else
-        info.warning = m_start_warning;
+    info.microphone_lost = microphone_lost();
+    info.system_audio_lost = system_audio_lost();
+
+    const std::optional<std::string> microphone_warning =
+        m_input && m_input->status().warning ? m_input->status().warning : m_start_warning;
+    const std::optional<std::string> system_warning = m_system_audio ? m_system_audio->warning() : std::nullopt;
+    if (silence_cause() == "sound_server") {
+        const auto& named = names_unreachable_server(microphone_warning) ? *microphone_warning : *system_warning;
+        const std::string reason =
+            named.substr(named.find(platform::kSoundServerUnreachable) + std::strlen(platform::kSoundServerUnreachable));
+        info.warning = std::string(kNothingRecorded) + ": the sound server is not running (" + reason +
+                       "). Recording resumes when it is back.";
+    } else if (silence_cause()) {
+        std::string said = std::string(kNothingRecorded) + ".";
+        for (const auto* warning : {&microphone_warning, &system_warning})
+            if (*warning) said += " " + sentence(**warning);
+        info.warning = std::move(said);
+    } else if (m_input && m_input->status().warning) {
+        info.warning = sentence(*m_input->status().warning);
+    } else if (system_warning) {
+        info.warning = sentence(*system_warning);
+    } else if (m_start_warning) {
+        info.warning = sentence(*m_start_warning);
+    }
     return info;
+}
+
+bool CaptureManager::microphone_lost() const {
+    if (!running() || !uses_microphone(m_source)) return false;
+    return !m_input || !m_input->status().device_name;
+}
+
+bool CaptureManager::system_audio_lost() const {
+    if (!running() || !uses_system_audio(m_source)) return false;
+    return !m_system_audio || m_system_audio->warning().has_value();
+}
+
+std::optional<std::string> CaptureManager::silence_cause() const {
+    if (!running()) return std::nullopt;
+    const bool microphone_out = !uses_microphone(m_source) || microphone_lost();
+    const bool system_out = !uses_system_audio(m_source) || system_audio_lost();
+    if (!microphone_out || !system_out) return std::nullopt;
+    const bool server_gone =
+        (m_input && names_unreachable_server(m_input->status().warning)) ||
+        (m_system_audio && names_unreachable_server(m_system_audio->warning()));
+    return std::string(server_gone ? "sound_server" : "sources");
 }
 
 Result<std::optional<AudioDeviceInfo>> CaptureManager::refresh_input() {

@@ -42,11 +42,19 @@ struct AudioDeviceInfo {
     std::string device_name;
     std::string mode;  // "automatic", "microphone", "system_audio" or "both"
     std::optional<std::string> warning;
+    // A source the recording uses that delivers nothing now (its channel is recorded as
+    // silence). Always false for a source the recording does not use.
+    bool microphone_lost = false;
+    bool system_audio_lost = false;
 
     bool operator==(const AudioDeviceInfo&) const = default;
 };
 
-// {"deviceName":…,"mode":…,"warning":… or null}, keys in this order.
+// Said first when every source of a recording is lost.
+inline constexpr char kNothingRecorded[] = "Nothing is being recorded";
+
+// {"deviceName":…,"mode":…,"warning":… or null,"microphoneLost":…,"systemAudioLost":…}, keys in
+// this order.
 Json to_json(const AudioDeviceInfo& info);
 
 struct CaptureStart {
@@ -71,6 +79,11 @@ public:
 
     AudioDeviceInfo device_info() const;
 
+    // Why nothing is being recorded, while every source the recording uses is lost:
+    // "sound_server" when the sound system itself cannot be reached, else "sources". None
+    // while any source delivers.
+    std::optional<std::string> silence_cause() const;
+
     // Applies the pending status changes of the microphone and of the system audio. Gives the
     // new description when either reported a change; fails when a Microphone or Both recording
     // has been without a microphone for kMicrophoneReconnectLimit.
@@ -86,6 +99,9 @@ public:
     const std::shared_ptr<CaptureClock>& clock() const { return m_clock; }
 
 private:
+    bool microphone_lost() const;
+    bool system_audio_lost() const;
+
     CapturePlatform m_platform;
     std::optional<CaptureSender> m_sender;
     std::optional<CaptureReceiver> m_receiver;  // keeps the channel open for the sources

@@ -17,8 +17,9 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
     if (m_next_expected) {
         const std::uint64_t expected = *m_next_expected;
         const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
-        start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
+        start = distance < kContinuityTolerance && !m_restarted ? expected : std::max(expected, wall_start);
     }
+    m_restarted = false;
     m_next_expected = saturating_add(start, length);
 
     if (!sender.try_send(AudioBuffer{source, start, std::move(samples)})) m_clock->mark_overflow();

@@ -31,8 +31,14 @@ public:
     // Where the previous buffer ended; none before the first.
     std::optional<std::uint64_t> next_expected() const { return m_next_expected; }
 
+    // The next buffer comes from a new stream: it goes where the wall clock says (never before
+    // where the previous one ended), not onto the old stream's end, which would move the
+    // channel by the time the switch took.
+    void restart() { m_restarted = true; }
+
 private:
     std::optional<std::uint64_t> m_next_expected;
+    bool m_restarted = false;
     std::shared_ptr<CaptureClock> m_clock;
 };
 

@@ -69,10 +69,12 @@ void MicCallback::resample_and_send(std::vector<float> mono, platform::BufferAge
     while (m_pending.size() - offset >= kResampleChunk) {
         auto converted = m_resampler->process(std::span<const float>(m_pending).subspan(offset, kResampleChunk));
         offset += kResampleChunk;
-        // A chunk ends where its last input frame was heard: before the block's end by the
-        // frames that follow it.
+        // A chunk's output ends where the converter's filter stands: before the last input
+        // frame by the filter's delay, and that frame before the block's end by the frames
+        // that follow it.
         const std::uint64_t after = m_pending.size() - offset;
-        const auto behind = platform::BufferAge(m_sample_rate == 0 ? 0 : after * 1'000'000 / m_sample_rate);
+        const auto behind = platform::BufferAge(m_sample_rate == 0 ? 0 : after * 1'000'000 / m_sample_rate) +
+                            filter_delay();
         if (!converted) {
             const char* prefix =
                 m_format == platform::SampleFormat::I16 ? "I16 resampling error: " : "Resampling error: ";
@@ -83,6 +85,12 @@ void MicCallback::resample_and_send(std::vector<float> mono, platform::BufferAge
             m_timeline.send(m_sender, CaptureSource::Microphone, std::move(*converted), age + behind);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+platform::BufferAge MicCallback::filter_delay() const {
+    const double samples = m_resampler->delay();
+    if (!(samples > 0.0)) return platform::BufferAge(0);
+    return platform::BufferAge(static_cast<std::int64_t>(samples * 1'000'000.0 / kTimelineRate));
 }
 
 }  // namespace quorla::capture

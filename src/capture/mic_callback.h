@@ -39,6 +39,8 @@ public:
 private:
     std::vector<float> downmix(platform::InputSamples samples) const;
     void resample_and_send(std::vector<float> mono, platform::BufferAge age);
+    // What the converter's filter holds back, as time on the timeline.
+    platform::BufferAge filter_delay() const;
 
     Shared m_shared;
     CaptureSender m_sender;

@@ -20,6 +20,12 @@ public:
     OutputHandler(CaptureSender sender, std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CaptureClock> clock)
         : m_sender(std::move(sender)), m_running(std::move(running)), m_timeline(std::move(clock)) {}
 
+    // What comes next is a new stream's (the capture moved or reopened).
+    void new_stream() {
+        std::lock_guard lock(m_mutex);
+        m_timeline.restart();
+    }
+
     void on_buffers(const platform::AudioBufferList* buffers, platform::BufferAge age) {
         if (!m_running->load(std::memory_order_acquire) || buffers == nullptr) return;
         std::vector<float> samples;
@@ -125,8 +131,8 @@ private:
         const bool on_target = content && !content->empty() && m_stream && content->front().id == m_target;
         std::optional<platform::StreamLoss> loss;
         if (on_target && !m_stream->failed()) {
-            // Running on the right output, yet what it plays may not arrive: a suspended output
-            // comes back by itself, a stale stream only by opening a new one.
+            // Running on the right output, yet what it plays may not arrive: a suspended or
+            // muted output comes back by itself, a stale stream only by opening a new one.
             loss = m_stream->loss();
             if (!loss) return std::nullopt;
             if (!loss->reopen) return kSystemAudioLostWarning + loss->reason;
@@ -142,6 +148,7 @@ private:
         if (!content) return kSystemAudioLostWarning + content.error();
         if (content->empty()) return std::string(kSystemAudioLostWarning) + "No audio output is available";
 
+        m_handler->new_stream();
         auto stream = m_source->create_stream(content->front(), handler_of(m_handler));
         if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
         m_stream = std::move(stream);

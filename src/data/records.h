@@ -67,6 +67,17 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 
+// A stretch of a recording in which nothing was recorded (every source it uses was lost), in
+// milliseconds of the recording. `cause` is "sound_server" (the sound server was not running)
+// or "sources" (the sources were unavailable).
+struct RecordingGap {
+    std::uint64_t start_ms = 0;
+    std::uint64_t end_ms = 0;
+    std::string cause;
+
+    bool operator==(const RecordingGap&) const = default;
+};
+
 // One passage of a transcript, live (is_final false) or final.
 struct TranscriptSegment {
     std::string id;

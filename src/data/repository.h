@@ -113,6 +113,12 @@ public:
                                                          const std::unordered_set<std::string>& skip,
                                                          std::int64_t now_unix);
 
+    // A gap in a meeting's recording; storing the same start again replaces it (a retried
+    // write, or a gap that grew).
+    Status save_recording_gap(std::string_view id, const RecordingGap& gap);
+    // The meeting's gaps in recording order.
+    Result<std::vector<RecordingGap>> recording_gaps(std::string_view id);
+
     // --- Settings -----------------------------------------------------------------------
 
     // Reads the settings row, forgiving unrecognised stored values.

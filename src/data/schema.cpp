@@ -301,6 +301,18 @@ BEGIN
 END;
 )sql";
 
+// Stretches of a recording in which no source delivered audio, kept for the meeting's detail.
+constexpr const char* kRecordingGaps = R"sql(
+CREATE TABLE IF NOT EXISTS recording_gaps (
+    session_id TEXT NOT NULL,
+    start_ms INTEGER NOT NULL,
+    end_ms INTEGER NOT NULL,
+    cause TEXT NOT NULL,
+    PRIMARY KEY (session_id, start_ms),
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+)sql";
+
 constexpr const char* kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS sessions_audio_transcribed_at ON sessions(audio_transcribed_at) WHERE audio_path IS NOT NULL;
 CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
@@ -559,6 +571,7 @@ Status upgrade(sqlite::Database& db) {
     TRY(add_column_if_missing(db, kMaxRequests));
 
     TRY(initialize_work_follow_ups(db));
+    TRY(db.execute(kRecordingGaps));
     TRY(db.execute(kLateIndexes));
     return db.execute("PRAGMA foreign_keys = ON;");
 }

@@ -90,6 +90,11 @@ std::int64_t truncate_seconds(double value) {
     return static_cast<std::int64_t>(std::trunc(value));
 }
 
+// The UID (else the title) and the start in whole seconds: an occurrence moved is a new meeting.
+std::string meeting_id(const platform::CalendarEvent& event) {
+    return (event.identifier ? *event.identifier : event.title) + "@" + std::to_string(truncate_seconds(event.start));
+}
+
 }  // namespace
 
 Json UpcomingMeeting::to_json() const {
@@ -115,13 +120,19 @@ std::optional<std::string> extract_video_link(const std::optional<std::string>& 
 
 UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double now) {
     UpcomingMeeting meeting;
-    meeting.id = (event.identifier ? *event.identifier : event.title) + "@" + std::to_string(truncate_seconds(event.start));
+    meeting.id = meeting_id(event);
     meeting.title = event.title;
     meeting.location = event.location;
     meeting.series = event.series;
     meeting.join_url = extract_video_link(event.url, event.location, event.notes);
-    meeting.starts_in_secs = truncate_seconds(event.start - now);
-    meeting.ends_in_secs = truncate_seconds(event.end - now);
+    meeting.start = event.start;
+    meeting.end = event.end;
+    return as_of(std::move(meeting), now);
+}
+
+UpcomingMeeting as_of(UpcomingMeeting meeting, double now) {
+    meeting.starts_in_secs = truncate_seconds(meeting.start - now);
+    meeting.ends_in_secs = truncate_seconds(meeting.end - now);
     return meeting;
 }
 
@@ -129,10 +140,24 @@ std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& s
                                                double now) {
     std::vector<UpcomingMeeting> meetings;
     if (source.access() != platform::CalendarAccess::Authorized) return meetings;
+    // The occurrences of a series come one after the other with the same texts: their link is
+    // looked for once.
+    const platform::CalendarEvent* previous = nullptr;
     for (const auto& event : source.events_between(now - 60, now + look_ahead_secs)) {
-        // A meeting called off is no meeting to join.
-        if (event.all_day || event.cancelled) continue;
-        meetings.push_back(event_to_meeting(event, now));
+        // A meeting called off, or one the user declined, is no meeting to join.
+        if (event.all_day || event.cancelled || event.declined) continue;
+        if (previous && !meetings.empty() && event.series && previous->series == event.series &&
+            previous->url == event.url && previous->location == event.location && previous->notes == event.notes) {
+            UpcomingMeeting meeting = meetings.back();
+            meeting.id = meeting_id(event);
+            meeting.title = event.title;
+            meeting.start = event.start;
+            meeting.end = event.end;
+            meetings.push_back(as_of(std::move(meeting), now));
+        } else {
+            meetings.push_back(event_to_meeting(event, now));
+        }
+        previous = &event;
     }
     return meetings;
 }

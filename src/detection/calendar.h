@@ -22,6 +22,10 @@ struct UpcomingMeeting {
     // The repeating series it belongs to (the event's series UID); none for a single event. Not
     // part of the interface's record.
     std::optional<std::string> series;
+    // Its start and end in seconds since 1970, for telling the times again at another moment.
+    // Not part of the interface's record.
+    double start = 0;
+    double end = 0;
 
     Json to_json() const;  // keys id, title, starts_in_secs, ends_in_secs, join_url, location
 };
@@ -35,8 +39,11 @@ std::optional<std::string> extract_video_link(const std::optional<std::string>& 
 // One event as a meeting, its times relative to `now` (seconds since 1970).
 UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double now);
 
-// The timed events overlapping 60 s before `now` to `look_ahead_secs` after it, without all-day
-// and cancelled ones; nothing without full access.
+// The meeting with `starts_in_secs` and `ends_in_secs` told again relative to `now`.
+UpcomingMeeting as_of(UpcomingMeeting meeting, double now);
+
+// The timed events overlapping 60 s before `now` to `look_ahead_secs` after it, without all-day,
+// cancelled and declined ones; nothing without full access.
 std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& source, double look_ahead_secs,
                                                double now);
 

@@ -17,8 +17,8 @@ constexpr auto kCooldown = std::chrono::seconds(1800);
 constexpr auto kAnnouncedMemory = std::chrono::seconds(3600);
 constexpr auto kEndAfter = std::chrono::seconds(15);
 constexpr double kLookAheadSecs = 120;
-// An occurrence is announced from 90 s before its start to 30 minutes after it: one occurrence
-// of a series per that span at most.
+// An occurrence is announced from 90 s before its start to 30 minutes after it: a series is
+// announced again only once none of its occurrences has been due for that span.
 constexpr auto kSeriesLeadTime = std::chrono::seconds(1890);
 
 std::chrono::seconds whole_seconds(platform::MonotonicInstant from, platform::MonotonicInstant to) {
@@ -113,6 +113,10 @@ NameSet MeetingDetector::scan(const NameSet& previous) const {
 
 void MeetingDetector::start(DetectorContext context) {
     if (m_started.exchange(true)) return;
+    {
+        std::lock_guard lock(m_prompt_mutex);
+        m_wall_now = context.wall_now;
+    }
     m_running.store(true);
     {
         std::lock_guard lock(m_wake_mutex);
@@ -221,10 +225,46 @@ bool sooner(const calendar::UpcomingMeeting& meeting, const calendar::UpcomingMe
     return upcoming ? meeting.starts_in_secs < other.starts_in_secs : meeting.starts_in_secs > other.starts_in_secs;
 }
 
+// Whether a meeting is in its span for a prompt: from 90 s before its start to 30 minutes after
+// it, not yet over, with a link to join.
+bool is_due(const calendar::UpcomingMeeting& meeting) {
+    return meeting.ends_in_secs > 0 && meeting.join_url && meeting.starts_in_secs >= -1800 &&
+           meeting.starts_in_secs <= 90;
+}
+
 }  // namespace
+
+double MeetingDetector::wall_seconds(const DetectorContext& context) {
+    return context.wall_now ? context.wall_now() : system_seconds();
+}
+
+std::optional<calendar::UpcomingMeeting> MeetingDetector::scheduled_prompt() {
+    std::optional<calendar::UpcomingMeeting> prompt;
+    std::function<double()> wall_now;
+    {
+        std::lock_guard lock(m_prompt_mutex);
+        prompt = m_prompt;
+        wall_now = m_wall_now;
+    }
+    if (!prompt) return std::nullopt;
+    auto meeting = calendar::as_of(std::move(*prompt), wall_now ? wall_now() : system_seconds());
+    if (!is_due(meeting)) return std::nullopt;
+    if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, m_clock->monotonic_now())) return std::nullopt;
+    return meeting;
+}
+
+void MeetingDetector::set_prompt(std::optional<calendar::UpcomingMeeting> prompt) {
+    std::lock_guard lock(m_prompt_mutex);
+    m_prompt = std::move(prompt);
+}
 
 void MeetingDetector::calendar_loop(DetectorContext context) {
     std::unordered_map<std::string, Announced> announced;
+    // The series announced, each with the last pass that saw one of its occurrences due: a series
+    // stays quiet until it has been seen due for none of its lead time.
+    std::unordered_map<std::string, platform::MonotonicInstant> series_seen;
+    // When a series repeating faster than the look-ahead was last announced.
+    std::optional<platform::MonotonicInstant> crowded_announced;
     while (m_running.load()) {
         try {
             auto settings = read_settings(context);
@@ -233,12 +273,23 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                                  source->access() == platform::CalendarAccess::Authorized;
             if (!enabled) {
                 announced.clear();
+                series_seen.clear();
+                crowded_announced.reset();
+                set_prompt(std::nullopt);
             } else {
+                const auto meetings = calendar::upcoming_meetings(*source, kLookAheadSecs, wall_seconds(context));
                 const auto now = m_clock->monotonic_now();
                 std::erase_if(announced,
                               [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
-                const auto meetings = calendar::upcoming_meetings(*source, kLookAheadSecs,
-                                                                  context.wall_now ? context.wall_now() : system_seconds());
+                std::erase_if(series_seen,
+                              [&](const auto& entry) { return whole_seconds(entry.second, now) >= kSeriesLeadTime; });
+                for (const auto& meeting : meetings) {
+                    if (!meeting.series || !is_due(meeting)) continue;
+                    if (auto it = series_seen.find(*meeting.series); it != series_seen.end()) it->second = now;
+                }
+                if (crowded_announced && whole_seconds(*crowded_announced, now) >= kSeriesLeadTime) {
+                    crowded_announced.reset();
+                }
                 // A series with several occurrences in the look-ahead repeats faster than anyone
                 // joins meetings; it yields to every other meeting that is due.
                 std::unordered_map<std::string, int> occurrences;
@@ -248,12 +299,11 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                 auto crowded = [&](const calendar::UpcomingMeeting& meeting) {
                     return meeting.series && occurrences[*meeting.series] > 1;
                 };
-                // The series announced within their lead time, and the series dismissed.
+                // The series still repeating since they were announced, and the series dismissed.
                 auto series_held = [&](const std::string& series) {
+                    if (series_seen.contains(series)) return true;
                     for (const auto& [id, entry] : announced) {
-                        if (entry.series != series) continue;
-                        if (whole_seconds(entry.at, now) < kSeriesLeadTime) return true;
-                        if (is_in_cooldown(*m_dismissals, "calendar:" + id, now)) return true;
+                        if (entry.series == series && is_in_cooldown(*m_dismissals, "calendar:" + id, now)) return true;
                     }
                     return false;
                 };
@@ -261,8 +311,7 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                 const calendar::UpcomingMeeting* best = nullptr;
                 const calendar::UpcomingMeeting* best_crowded = nullptr;
                 for (const auto& meeting : meetings) {
-                    if (meeting.ends_in_secs <= 0 || !meeting.join_url) continue;
-                    if (meeting.starts_in_secs < -1800 || meeting.starts_in_secs > 90) continue;
+                    if (!is_due(meeting)) continue;
                     const bool is_crowded = crowded(meeting);
                     if (!is_crowded) other_due = true;
                     if (announced.contains(meeting.id)) continue;
@@ -272,11 +321,22 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                     if (!slot || sooner(meeting, *slot)) slot = &meeting;
                 }
                 // One prompt per pass: the meeting about to start, so that the interface shows
-                // it and raises its window once; the others wait for later passes.
-                const calendar::UpcomingMeeting* chosen = best ? best : other_due ? nullptr : best_crowded;
-                if (chosen) {
-                    announced[chosen->id] = Announced{m_clock->monotonic_now(), chosen->series};
-                    emit(context, events::kMeetingScheduled, chosen->to_json());
+                // it and raises its window once; the others wait for later passes. Series that
+                // repeat faster than the look-ahead share one prompt per lead time.
+                const calendar::UpcomingMeeting* chosen =
+                    best ? best : other_due || crowded_announced ? nullptr : best_crowded;
+                // Its times as they are when it is sent, however long reading the calendars took.
+                std::optional<calendar::UpcomingMeeting> sent;
+                if (chosen) sent = calendar::as_of(*chosen, wall_seconds(context));
+                if (sent && is_due(*sent)) {
+                    const auto at = m_clock->monotonic_now();
+                    announced[sent->id] = Announced{at, sent->series};
+                    if (sent->series) series_seen[*sent->series] = at;
+                    if (chosen == best_crowded) crowded_announced = at;
+                    // The interface asks for it when it starts, should the event come before it
+                    // listens.
+                    set_prompt(sent);
+                    emit(context, events::kMeetingScheduled, sent->to_json());
                 }
             }
         } catch (const std::exception& error) {

@@ -7,10 +7,14 @@
 //
 // A calendar pass announces one meeting at most: the next to start (else the one that started
 // last), so that however many events are due the interface shows that one and raises its window
-// once. An occurrence of a repeating series is announced only when no other occurrence of that
-// series was announced in the last 1,890 s (its span of 90 s before to 30 minutes after its
-// start) or dismissed in the last 30 minutes; a series with several occurrences within the
-// look-ahead is announced only when no other meeting is due.
+// once. A repeating series is one meeting for prompting: once one of its occurrences was
+// announced, the series is announced again only after none of its occurrences has been due for
+// 1,890 s (an occurrence's span of 90 s before to 30 minutes after its start), and not while one
+// of its occurrences was dismissed less than 30 minutes ago. A series with several occurrences
+// within the look-ahead is announced only when no other meeting is due, and such series are
+// announced once per 1,890 s among them all. A prompt's times are told as they are when it is
+// sent; the last one sent is kept for the interface to ask for (`scheduled_prompt`) while it is
+// due and not dismissed, since a page that starts listening after the event never saw it.
 //
 // The loops reach the store, the sound and window seams, the calendars and the interface only
 // through the context `start` is given, so they need nothing of the application shell. They
@@ -23,10 +27,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "detection/calendar.h"
 #include "detection/window_scan.h"
 #include "platform/calendar_source.h"
 #include "platform/clock.h"
@@ -98,6 +104,10 @@ public:
     // fresh scan on the caller's thread.
     std::vector<std::string> current_meetings();
 
+    // The calendar meeting announced last, its times told as they are now (on the loops' time
+    // of day), while it is still due for a prompt and not dismissed; nothing otherwise.
+    std::optional<calendar::UpcomingMeeting> scheduled_prompt();
+
     bool running() const { return m_running.load(); }
     // Passes each loop has completed (tests wait on them).
     std::uint64_t window_passes() const { return m_window_passes.load(); }
@@ -121,6 +131,12 @@ private:
     std::atomic<std::uint64_t> m_window_passes{0};
     std::atomic<std::uint64_t> m_calendar_passes{0};
     int m_loops = 0;  // loops still running, under m_wake_mutex
+    std::mutex m_prompt_mutex;
+    std::optional<calendar::UpcomingMeeting> m_prompt;  // the last calendar meeting announced
+    std::function<double()> m_wall_now;                 // the loops' time of day, under m_prompt_mutex
+
+    static double wall_seconds(const DetectorContext& context);
+    void set_prompt(std::optional<calendar::UpcomingMeeting> prompt);
 
     void window_audio_loop(DetectorContext context);
     void calendar_loop(DetectorContext context);

@@ -21,6 +21,11 @@
 
 namespace quorla::platform {
 
+// How a host's error begins when the sound system itself cannot be reached (no server runs),
+// followed by the system's reason. Both audio sources give it, so that a capture can tell a
+// sound system that is gone from a device that is.
+inline constexpr char kSoundServerUnreachable[] = "Could not connect to the sound server (PulseAudio or PipeWire): ";
+
 enum class SampleFormat { U8, I16, I24, I32, F32, F64 };
 
 // The host's spelling of a format: "U8", "I16", "I24", "I32", "F32", "F64".

@@ -34,6 +34,9 @@ struct CalendarEvent {
     // The UID of the repeating series this is an occurrence of (its rule's, or the series an
     // instance moved out of it belongs to); none for an event that does not repeat.
     std::optional<std::string> series;
+    // The user declined it: their own attendee entry (one of their mail addresses) says
+    // PARTSTAT=DECLINED.
+    bool declined = false;
 };
 
 class CalendarSource {

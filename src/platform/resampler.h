@@ -34,6 +34,10 @@ public:
     // call to call around chunk_frames × output_rate / input_rate; it may be empty while the
     // converter fills its delay line. Error: the converter's text.
     virtual Result<std::vector<float>> process(std::span<const float> chunk) = 0;
+    // How far the last output sample lags behind the last input frame given, in output
+    // samples: what the converter's filter holds back. A caller that places the output in
+    // time takes it off.
+    virtual double delay() const { return 0.0; }
 };
 
 // Error: the converter's text.

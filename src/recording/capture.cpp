@@ -102,8 +102,40 @@ private:
             }
             publish_device(m_context, m_inputs.session_id, *changed);
         }
+        track_gap(wall);
         return TurnDecision{};
     }
+
+    // Opens a gap while every source is lost and closes it once one is back, at the wall-clock
+    // positions where either was seen. A closed gap is stored at once; one the store refuses
+    // waits for a later turn, and whatever is left goes with the end of the recording.
+    void track_gap(std::uint64_t wall) {
+        const auto cause = m_manager.silence_cause();
+        if (cause && !m_gap) m_gap = data::RecordingGap{wall / 16, wall / 16, *cause};
+        // Once the sound server was gone, that is the reason for the whole stretch.
+        if (cause && m_gap && *cause == "sound_server") m_gap->cause = *cause;
+        if (!cause && m_gap) {
+            m_gap->end_ms = wall / 16;
+            log::warn("Nothing was recorded for " + std::to_string(m_gap->end_ms - m_gap->start_ms) + " ms");
+            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
+        }
+        while (!m_unsaved_gaps.empty()) {
+            if (!m_context.processing.repository.save_recording_gap(m_inputs.session_id, m_unsaved_gaps.front())) break;
+            m_unsaved_gaps.erase(m_unsaved_gaps.begin());
+        }
+    }
+
+public:
+    // The gaps not stored yet, one still open ending where the recording ends.
+    std::vector<data::RecordingGap> unsaved_gaps() {
+        if (m_gap) {
+            m_gap->end_ms = std::max(m_gap->start_ms, written() / 16);
+            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
+        }
+        return std::move(m_unsaved_gaps);
+    }
+
+private:
 
     // One turn: waits for audio, decides, takes in what was delivered and writes. Returns
     // whether it was the stopping turn.
@@ -318,6 +350,8 @@ private:
     LiveChunker m_chunker;
     std::uint64_t m_last_sync = 0;
     std::optional<StopReason> m_stop_reason;
+    std::optional<data::RecordingGap> m_gap;  // open while nothing is recorded
+    std::vector<data::RecordingGap> m_unsaved_gaps;
     bool m_disk_full = false;  // a write found no room: nothing more is written
     bool m_low_disk_warning;
     bool m_fallback_reported;
@@ -417,6 +451,8 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     TRY(store_until_accepted(
         context, id, [&] { return processing.repository.update_session_end(id, ended_at, audio_path); },
         announce_stop));
+    for (const auto& gap : loop.unsaved_gaps())
+        TRY(store_until_accepted(context, id, [&] { return processing.repository.save_recording_gap(id, gap); }));
 
     processing.diagnostics.enqueue(outcome ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::RecordingFailed);
     if (reason && context.refresh_tray) context.refresh_tray();

@@ -4,6 +4,7 @@
 #include "app/store_commands_fixture.h"
 #include "detection/meeting_detector.h"
 #include "platform/fakes/fake_detection_sources.h"
+#include "support/poll.h"
 
 namespace quorla::testing {
 namespace {
@@ -29,6 +30,27 @@ TEST_F(DetectionCommands, ActiveMeetingsAndDismissals) {
     EXPECT_EQ(ok("get_active_meetings"), Json::array());
     EXPECT_EQ(ok("dismiss_scheduled_meeting", {{"eventId", "never-announced@1"}}), nullptr);
     EXPECT_NE(refused("dismiss_meeting_prompt", {{"appName", 3}}), "");
+}
+
+TEST_F(DetectionCommands, TheCalendarMeetingPromptedLastIsAnsweredWhileTheCalendarIsOn) {
+    EXPECT_EQ(ok("get_scheduled_meeting"), nullptr);
+    auto settings = store().get_settings().value();
+    settings.use_calendar = true;
+    ASSERT_TRUE(store().update_settings(settings));
+    const double now = 1'800'000'000;
+    calendar->set_events({{"planning", "Planning", now + 60, now + 1800, false, "https://zoom.us/j/7"}});
+    auto& detector = *state().detector;
+    detector.start({.repository = state().repository, .events = nullptr, .wall_now = [now] { return now + 20; },
+                    .scan_period = std::chrono::hours(1), .calendar_period = std::chrono::hours(1)});
+    ASSERT_TRUE(poll_until([&] { return detector.calendar_passes() >= 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(to_compact_json(ok("get_scheduled_meeting")),
+              R"({"id":"planning@1800000060","title":"Planning","starts_in_secs":40,"ends_in_secs":1780,)"
+              R"("join_url":"https://zoom.us/j/7","location":null})");
+    settings.use_calendar = false;
+    ASSERT_TRUE(store().update_settings(settings));
+    EXPECT_EQ(ok("get_scheduled_meeting"), nullptr);
+    detector.stop();
+    detector.join();
 }
 
 TEST_F(DetectionCommands, DetectionOffAnswersNoMeetingsAndAStoreFailureItsText) {

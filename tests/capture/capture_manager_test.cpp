@@ -129,11 +129,11 @@ TEST_F(CaptureManagerTest, AutomaticWithoutMicrophoneRecordsSystemAudioAndKeepsL
     auto started = manager.start_capture(AudioSource::Automatic);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->device_name, "Microphone unavailable + System Audio");
-    EXPECT_EQ(manager.device_info(),
-              (AudioDeviceInfo{"Microphone unavailable + System Audio", "automatic", kNoDeviceWarning}));
+    EXPECT_EQ(manager.device_info(), (AudioDeviceInfo{"Microphone unavailable + System Audio", "automatic",
+                                                      std::string(kNoDeviceWarning) + ".", true, false}));
     EXPECT_EQ(to_compact_json(to_json(manager.device_info())),
               std::string(R"({"deviceName":"Microphone unavailable + System Audio","mode":"automatic","warning":")") +
-                  kNoDeviceWarning + "\"}");
+                  kNoDeviceWarning + R"(.","microphoneLost":true,"systemAudioLost":false})");
 
     fake_clock->advance(30s);
     EXPECT_EQ(manager.refresh_input(), std::nullopt) << "an Automatic recording never gives up";
@@ -141,7 +141,8 @@ TEST_F(CaptureManagerTest, AutomaticWithoutMicrophoneRecordsSystemAudioAndKeepsL
     host->set_default_device(desk_mic());
     EXPECT_EQ(next_change(manager), (AudioDeviceInfo{"Desk Mic + System Audio", "automatic", std::nullopt}));
     EXPECT_EQ(to_compact_json(to_json(manager.device_info())),
-              R"({"deviceName":"Desk Mic + System Audio","mode":"automatic","warning":null})");
+              R"({"deviceName":"Desk Mic + System Audio","mode":"automatic","warning":null,"microphoneLost":false,)"
+              R"("systemAudioLost":false})");
 }
 
 TEST_F(CaptureManagerTest, BothFailsOnceTheMicrophoneStaysGoneForTenSeconds) {
@@ -151,7 +152,8 @@ TEST_F(CaptureManagerTest, BothFailsOnceTheMicrophoneStaysGoneForTenSeconds) {
 
     host->set_default_device(std::nullopt);
     ASSERT_TRUE(host->open_stream()->raise_error("unplugged"));
-    EXPECT_EQ(next_change(manager), (AudioDeviceInfo{"Microphone unavailable + System Audio", "both", kNoDeviceWarning}));
+    EXPECT_EQ(next_change(manager), (AudioDeviceInfo{"Microphone unavailable + System Audio", "both",
+                                                     std::string(kNoDeviceWarning) + ".", true, false}));
 
     fake_clock->advance(9s);
     EXPECT_EQ(manager.refresh_input(), std::nullopt);
@@ -179,6 +181,69 @@ TEST_F(CaptureManagerTest, ReturningMicrophoneResetsTheReconnectLimit) {
     ASSERT_TRUE(next_change(manager));
     fake_clock->advance(8s);
     EXPECT_TRUE(manager.refresh_input()) << "the limit counts from the latest loss";
+}
+
+// Only while every source the recording uses is lost does the description say that nothing is
+// recorded, with the sound server named when it is what went away; a source that still
+// delivers keeps the warning of the one that does not.
+TEST_F(CaptureManagerTest, SaysNothingIsRecordedOnlyWhileEverySourceIsLost) {
+    constexpr char kServerGone[] = "Could not connect to the sound server (PulseAudio or PipeWire): Connection refused";
+    struct Case {
+        const char* name;
+        AudioSource source;
+        bool microphone_goes;
+        std::optional<Result<std::vector<platform::CaptureTarget>>> output;  // none: it stays
+        AudioDeviceInfo want;
+        std::optional<std::string> cause;
+    };
+    const Case cases[] = {
+        {"the sound server goes", AudioSource::Automatic, true, fail(kServerGone),
+         {"Microphone unavailable + System Audio", "automatic",
+          "Nothing is being recorded: the sound server is not running (Connection refused). Recording resumes when "
+          "it is back.",
+          true, true},
+         "sound_server"},
+        {"both sources go", AudioSource::Automatic, true, std::vector<platform::CaptureTarget>{},
+         {"Microphone unavailable + System Audio", "automatic",
+          "Nothing is being recorded. Microphone unavailable. Reconnecting to the computer’s selected input: No input "
+          "device available. System audio unavailable. Waiting for an audio output to record: No audio output is "
+          "available.",
+          true, true},
+         "sources"},
+        {"the only source goes", AudioSource::SystemAudio, false, std::vector<platform::CaptureTarget>{},
+         {"System Audio (microphone excluded)", "system_audio",
+          "Nothing is being recorded. System audio unavailable. Waiting for an audio output to record: No audio "
+          "output is available.",
+          false, true},
+         "sources"},
+        {"the output goes, the microphone stays", AudioSource::Automatic, false,
+         std::vector<platform::CaptureTarget>{},
+         {"Desk Mic + System Audio", "automatic",
+          "System audio unavailable. Waiting for an audio output to record: No audio output is available.", false,
+          true},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CaptureFixture fixture;
+        fixture.host->set_default_device(desk_mic());
+        CaptureManager manager(CapturePlatform{fixture.microphone(), fixture.system_audio, fixture.fake_clock});
+        ASSERT_TRUE(manager.start_capture(c.source));
+        EXPECT_EQ(manager.silence_cause(), std::nullopt);
+        if (c.microphone_goes) {
+            fixture.host->set_default_device(std::nullopt);
+            if (c.cause == "sound_server") fixture.host->set_host_error(kServerGone);
+            ASSERT_TRUE(fixture.host->open_stream()->raise_error("gone"));
+        }
+        fixture.system_audio->set_content(*c.output);
+        fixture.system_audio->fail_newest_stream();
+        ASSERT_TRUE(eventually([&] {
+            fixture.fake_clock->advance(100ms);
+            (void)manager.refresh_input();
+            return manager.device_info() == c.want;
+        })) << manager.device_info().warning.value_or("no warning");
+        EXPECT_EQ(manager.silence_cause(), c.cause);
+    }
 }
 
 TEST_F(CaptureManagerTest, StartFailuresStopWhateverHadStarted) {

@@ -217,7 +217,9 @@ TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     auto lost = next_description(manager, 5s);
     ASSERT_TRUE(lost) << "no warning while nothing can be recorded";
     ASSERT_TRUE(lost->warning);
-    EXPECT_TRUE(lost->warning->starts_with("System audio unavailable. Waiting for an audio output to record: "))
+    // The recording's only source is lost.
+    EXPECT_TRUE(lost->warning->starts_with(
+        "Nothing is being recorded. System audio unavailable. Waiting for an audio output to record: "))
         << *lost->warning;
 
     // A new output comes: it is recorded, and the warning goes.
@@ -303,7 +305,7 @@ TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
     if (lost > 4'000) {
         ASSERT_FALSE(heard.warnings.empty()) << lost / 16 << " ms without sound and no warning";
         EXPECT_TRUE(heard.warnings.front().starts_with(
-            "System audio unavailable. Waiting for an audio output to record: "))
+            "Nothing is being recorded. System audio unavailable. Waiting for an audio output to record: "))
             << heard.warnings.front();
     }
     // Once the sound is back, so is the all-clear.

@@ -105,7 +105,7 @@ TEST_F(StoreTest, FreshDatabaseHasTheWholeSchema) {
     EXPECT_THAT(db.rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
                 ElementsAreArray(Rows{{"action_items"}, {"ai_summaries"}, {"assistant_audit"},
                                       {"assistant_meetings"}, {"assistant_preferences"}, {"meeting_cloud_controls"},
-                                      {"outcome_drafts"}, {"search_index_state"}, {"session_search"},
+                                      {"outcome_drafts"}, {"recording_gaps"}, {"search_index_state"}, {"session_search"},
                                       {"session_search_config"}, {"session_search_content"},
                                       {"session_search_data"}, {"session_search_docsize"}, {"session_search_idx"},
                                       {"session_speakers"}, {"sessions"}, {"transcript_segments"},

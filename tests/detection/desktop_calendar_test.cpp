@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -283,6 +284,208 @@ TEST(DesktopCalendar, WithoutTheStoreCalendarsSwitchedOffInItsSourcesAreNotRead)
     for (const auto& meeting : calendar::upcoming_meetings(*source, 120, kNow)) announced.push_back(meeting.id);
     std::sort(announced.begin(), announced.end());
     EXPECT_EQ(announced, expected);
+}
+
+std::string source_uid(ECalClient* calendar) { return e_source_get_uid(e_client_get_source(E_CLIENT(calendar))); }
+
+// Whether the calendar file the store keeps for `folder` holds `text` yet (the store writes it a
+// moment after a change).
+bool store_file_holds(const std::filesystem::path& calendars, const std::string& folder, const std::string& text) {
+    std::ifstream file(calendars / folder / "calendar.ics");
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
+TEST(DesktopCalendar, WithTheStoreStoppedThePersonalCalendarSwitchedOffInTheStoreIsNotRead) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* personal = store.open_calendar("system-calendar", error);
+    ASSERT_TRUE(personal) << error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    const std::string due = "DTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\nURL:https://zoom.us/j/5\r\n";
+    EXPECT_EQ(store.add_event(personal, vevent("UID:personal\r\nSUMMARY:Personal\r\n" + due)), "");
+    EXPECT_EQ(store.add_event(work, vevent("UID:work\r\nSUMMARY:Work\r\n" + due)), "");
+    // Switched off as the calendar application does it: the store writes the built-in
+    // calendar's source file, named after the source, while its events stay in "system".
+    ASSERT_EQ(store.set_enabled("system-calendar", false), "");
+    const auto calendars = store.dir() / "data" / "evolution" / "calendar";
+    const auto sources = store.dir() / "config" / "evolution" / "sources";
+    ASSERT_TRUE(testing::poll_until([&] {
+        return store_file_holds(calendars, "system", "UID:personal") &&
+               store_file_holds(calendars, source_uid(work), "UID:work") &&
+               std::filesystem::exists(sources / "system-calendar.source");
+    }, 20s));
+    g_object_unref(personal);
+    g_object_unref(work);
+    ASSERT_EQ(store.stop_store(), "");
+
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(calendars, sources);
+    std::vector<std::string> prompted;
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3)) prompted.push_back(payload["id"].get<std::string>());
+    EXPECT_EQ(prompted, std::vector<std::string>{"work@1772632860"});
+}
+
+// 3,000 series repeating every few seconds, each with a link.
+std::vector<std::string> busy_series() {
+    std::vector<std::string> events;
+    for (int i = 0; i < 3000; ++i) {
+        events.push_back(vevent("UID:busy-" + std::to_string(i) + "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
+                                "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" + std::to_string(1 + i % 7) +
+                                "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n"));
+    }
+    return events;
+}
+
+// Daily at 14:01 UTC since a year ago.
+const std::string kStandup = vevent("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+                                    "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\n");
+
+// The standup is not due at the first reading, ten minutes before: it must be expanded again
+// when the window reaches it, beside a calendar whose series need expanding at every pass.
+void expect_standup_announced(std::shared_ptr<platform::CalendarSource> source, const std::filesystem::path& dir,
+                              const char* where) {
+    (void)source->events_between(kNow - 600 - 60, kNow - 600 + 120);
+    std::vector<std::string> prompted;
+    for (const auto& payload : scheduled_after_passes(source, dir, 3)) prompted.push_back(payload["id"].get<std::string>());
+    EXPECT_TRUE(std::find(prompted.begin(), prompted.end(), "standup@1772632860") != prompted.end())
+        << where << ": " << ::testing::PrintToString(prompted);
+}
+
+TEST(DesktopCalendar, ABusyCalendarDoesNotKeepALaterCalendarsSeriesFromBeingExpanded) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* busy = store.add_local_calendar("A busy calendar", true, error);
+    ASSERT_TRUE(busy) << error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    const auto series = busy_series();
+    ASSERT_EQ(store.add_events(busy, series), "");
+    ASSERT_EQ(store.add_event(work, kStandup), "");
+    testing::TempDir dir;
+    expect_standup_announced(platform::make_desktop_calendar_source(dir.path() / "no-files"), dir.path(), "store");
+
+    // The same in the calendar files, the busy one read first.
+    const auto files = dir.path() / "files";
+    for (const auto& [folder, events] : {std::pair{"a-busy", series}, std::pair{"work", std::vector{kStandup}}}) {
+        std::filesystem::create_directories(files / folder);
+        std::ofstream ics(files / folder / "calendar.ics");
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+        for (const auto& event : events) ics << event;
+        ics << "END:VCALENDAR\r\n";
+    }
+    expect_standup_announced(platform::make_ical_calendar_source(files), dir.path(), "files");
+    g_object_unref(busy);
+    g_object_unref(work);
+}
+
+// A calendar the store takes minutes to open: ten daily series each counted to 100,000,000
+// occurrences, which the store walks to their end when it loads the calendar. Once open, each
+// has an occurrence due at 14:02.
+void seed_slow_calendar(const std::filesystem::path& dir) {
+    const auto sources = dir / "config" / "evolution" / "sources";
+    const auto folder = dir / "data" / "evolution" / "calendar" / "slow";
+    std::filesystem::create_directories(sources);
+    std::filesystem::create_directories(folder);
+    std::ofstream(sources / "slow.source") << "[Data Source]\nDisplayName=Slow\nEnabled=true\nParent=local-stub\n\n"
+                                              "[Calendar]\nBackendName=local\n";
+    std::ofstream ics(folder / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+    for (int i = 0; i < 10; ++i) {
+        ics << vevent("UID:counted-" + std::to_string(i) + "\r\nSUMMARY:Counted\r\nDTSTART:20200101T140200Z\r\n"
+                      "DTEND:20200101T143000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000\r\n");
+    }
+    ics << "END:VCALENDAR\r\n";
+}
+
+TEST(DesktopCalendar, ACalendarTheStoreIsSlowToOpenDoesNotHoldBackTheOthers) {
+    auto& store = testing::CalendarStoreSession::shared(true, seed_slow_calendar);
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* work = store.add_local_calendar("Work", true, error);
+    ASSERT_TRUE(work) << error;
+    ASSERT_EQ(store.add_event(work, vevent("UID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\n"
+                                           "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/42\r\n")),
+              "");
+
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    const auto prompted = scheduled_after_passes(source, dir.path(), 1);
+    ASSERT_EQ(prompted.size(), 1u);
+    EXPECT_EQ(to_compact_json(prompted[0]),
+              R"({"id":"good@1772632860","title":"Good","starts_in_secs":60,"ends_in_secs":1800,)"
+              R"("join_url":"https://zoom.us/j/42","location":null})");
+    // The store is still opening the slow calendar (its series would be listed); later passes do
+    // not wait for it again.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(ids_between(*source, kNow - 60, kNow + 120), std::vector<std::string>{"good"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+    g_object_unref(work);
+}
+
+// Invitations the user answered, with a link each: declined by them (their address written
+// otherwise than their identity has it), and accepted by them but declined by someone else.
+const std::string kInvitations[] = {
+    vevent("UID:declined\r\nSUMMARY:Declined\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+           "URL:https://zoom.us/j/1\r\nORGANIZER:mailto:boss@example.com\r\n"
+           "ATTENDEE;PARTSTAT=ACCEPTED:mailto:boss@example.com\r\n"
+           "ATTENDEE;CN=Me;PARTSTAT=DECLINED:MAILTO:Me@Example.com\r\n"),
+    vevent("UID:accepted\r\nSUMMARY:Accepted\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+           "URL:https://zoom.us/j/2\r\nORGANIZER:mailto:boss@example.com\r\n"
+           "ATTENDEE;PARTSTAT=DECLINED:mailto:other@example.com\r\n"
+           "ATTENDEE;PARTSTAT=ACCEPTED:mailto:me@example.com\r\n"),
+};
+
+std::vector<std::string> meeting_ids(const platform::CalendarSource& source) {
+    std::vector<std::string> ids;
+    for (const auto& meeting : calendar::upcoming_meetings(source, 120, kNow)) ids.push_back(meeting.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+TEST(DesktopCalendar, MeetingsTheUserDeclinedAreNotPromptedFromTheStoreOrTheFiles) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* work = store.add_local_calendar("Invitations", true, error);
+    ASSERT_TRUE(work) << error;
+    for (const auto& invitation : kInvitations) EXPECT_EQ(store.add_event(work, invitation), "");
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    // Without a mail identity nobody is the user: both are meetings.
+    EXPECT_EQ(meeting_ids(*source), (std::vector<std::string>{"accepted@1772632860", "declined@1772632860"}));
+
+    // The user's mail identity, as the mail application sets it up in the store.
+    GError* failure = nullptr;
+    ESource* identity = e_source_new(nullptr, nullptr, &failure);
+    ASSERT_TRUE(identity);
+    e_source_set_display_name(identity, "Me");
+    e_source_mail_identity_set_address(
+        static_cast<ESourceMailIdentity*>(e_source_get_extension(identity, E_SOURCE_EXTENSION_MAIL_IDENTITY)),
+        "me@example.com");
+    ASSERT_TRUE(e_source_registry_commit_source_sync(store.registry(), identity, nullptr, &failure))
+        << (failure ? failure->message : "");
+    g_object_unref(identity);
+    EXPECT_TRUE(testing::poll_until([&] { return meeting_ids(*source) == std::vector<std::string>{"accepted@1772632860"}; },
+                                    10s));
+
+    // The same in the calendar files, the identity in the store's sources folder.
+    const auto files = dir.path() / "files";
+    const auto sources = dir.path() / "sources";
+    std::filesystem::create_directories(files / "work");
+    std::filesystem::create_directories(sources);
+    std::ofstream ics(files / "work" / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n" << kInvitations[0] << kInvitations[1]
+        << "END:VCALENDAR\r\n";
+    ics.close();
+    auto file_source = platform::make_ical_calendar_source(files, sources);
+    EXPECT_EQ(meeting_ids(*file_source), (std::vector<std::string>{"accepted@1772632860", "declined@1772632860"}));
+    std::ofstream(sources / "me.source") << "[Data Source]\nDisplayName=Me\n\n[Mail Identity]\nAddress=me@example.com\n";
+    EXPECT_EQ(meeting_ids(*file_source), std::vector<std::string>{"accepted@1772632860"});
+    g_object_unref(work);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -168,57 +170,140 @@ std::vector<std::string> scheduled_ids(const std::vector<Json>& payloads) {
     return ids;
 }
 
-TEST_F(Detector, HundredsOfFastSeriesDoNotFloodAndTheGoodMeetingIsTheOnePrompt) {
-    settings(true, true);
-    const double now = wall.load();
+// 300 series repeating every second or every minute, each with occurrences around `now`.
+std::vector<CalendarEvent> fast_series(double now) {
     std::vector<CalendarEvent> due;
-    // 300 series repeating every few seconds or minutes: several occurrences each around now.
     for (int i = 0; i < 300; ++i) {
         const std::string name = (i % 2 ? "minutely-" : "secondly-") + std::to_string(i);
         const double step = i % 2 ? 60 : 1;
-        for (int k = -3; k <= 3; ++k) due.push_back(occurrence(name, now + k * step, now + k * step + 300));
+        const double first = std::floor(now / step) * step;
+        for (int k = -3; k <= 3; ++k) due.push_back(occurrence(name, first + k * step, first + k * step + 300));
     }
-    due.push_back(event("good", now + 60, now + 1800, "https://meet.google.com/good"));
-    calendar->set_events(due);
-    start();
-    for (int round = 0; round < 3; ++round) passes();
-    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")), std::vector<std::string>{"good@1800000060"});
-
-    // Once nothing else is due, the fast series are announced one per pass, each once.
-    due.pop_back();
-    calendar->set_events(due);
-    const auto before = detector->calendar_passes();
-    passes();
-    const auto ids = scheduled_ids(payloads("meeting-scheduled"));
-    ASSERT_GE(ids.size(), 2u);
-    EXPECT_LE(ids.size() - 1, detector->calendar_passes() - before + 1);
-    std::set<std::string> series;
-    for (std::size_t i = 1; i < ids.size(); ++i) series.insert(ids[i].substr(0, ids[i].find('@')));
-    EXPECT_EQ(series.size(), ids.size() - 1);
+    return due;
 }
 
-TEST_F(Detector, ASeriesIsPromptedOncePerLeadTimeAndItsDismissalHoldsForEveryOccurrence) {
+TEST_F(Detector, HundredsOfFastSeriesDoNotFloodOverFortyMinutesBesideTheGoodMeeting) {
+    settings(true, true);
+    const double began = wall.load();
+    auto good = event("good", began + 60, began + 1800, "https://meet.google.com/good");
+    start();
+    // 80 passes 30 s apart, the calendars read anew at each.
+    for (int pass = 0; pass < 80; ++pass) {
+        auto due = fast_series(wall.load());
+        if (good.end > wall.load()) due.push_back(good);
+        calendar->set_events(due);
+        passes();
+        wall = wall.load() + 30;
+        clock->advance(30s);
+    }
+    const auto ids = scheduled_ids(payloads("meeting-scheduled"));
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids[0], "good@1800000060");
+    std::map<std::string, int> per_series;
+    for (const auto& id : ids) ++per_series[id.substr(0, id.find('@'))];
+    for (const auto& [series, prompts] : per_series) EXPECT_EQ(prompts, 1) << series;
+    // Once the good meeting's span is over, the fast series share one prompt per 1,890 s: at
+    // most two in the 40 minutes.
+    EXPECT_LE(ids.size(), 3u) << ::testing::PrintToString(ids);
+}
+
+TEST_F(Detector, ASeriesIsQuietWhileItRepeatsAndItsDismissalHoldsForEveryOccurrence) {
     settings(true, true);
     const double now = wall.load();
     calendar->set_events({occurrence("standup", now + 30, now + 900)});
     start();
     passes();
     ASSERT_EQ(scheduled_ids(payloads("meeting-scheduled")), std::vector<std::string>{"standup@1800000030"});
-    // The next occurrence inside the lead time of the one announced: no second prompt.
+    // Another occurrence while one was due: no second prompt.
     calendar->set_events({occurrence("standup", now + 60, now + 900)});
     passes();
     EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
+    // Due at every pass, however long: still one meeting.
+    for (int pass = 0; pass < 70; ++pass) {
+        clock->advance(30s);
+        passes();
+    }
+    EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
 
-    // Dismissed 1,000 s after its prompt: other occurrences stay quiet for the 30 minutes.
-    clock->advance(1000s);
-    detector->dismiss_for("calendar:standup@1800000030");
-    clock->advance(1000s);
+    // None due for 1,890 s: the next occurrence is a meeting of its own.
+    calendar->set_events({});
+    passes();
+    clock->advance(1889s);
+    calendar->set_events({occurrence("standup", now + 70, now + 900)});
     passes();
     EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
+    calendar->set_events({});
+    passes();
+    clock->advance(1890s);
+    calendar->set_events({occurrence("standup", now + 80, now + 900)});
+    passes();
+    ASSERT_EQ(scheduled_ids(payloads("meeting-scheduled")),
+              (std::vector<std::string>{"standup@1800000030", "standup@1800000080"}));
+
+    // Dismissed after it was over: other occurrences stay quiet for the dismissal's 30 minutes.
+    calendar->set_events({});
+    passes();
+    clock->advance(1500s);
+    detector->dismiss_for("calendar:standup@1800000080");
+    clock->advance(1000s);
+    calendar->set_events({occurrence("standup", now + 85, now + 900)});
+    passes();
+    EXPECT_EQ(payloads("meeting-scheduled").size(), 2u);
     clock->advance(800s);
     passes();
-    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")),
-              (std::vector<std::string>{"standup@1800000030", "standup@1800000060"}));
+    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")).back(), "standup@1800000085");
+}
+
+// A calendar that takes its time: each reading moves the time of day on by `delay`.
+class SlowCalendar final : public platform::CalendarSource {
+public:
+    SlowCalendar(std::atomic<double>& wall, double delay, std::vector<CalendarEvent> events)
+        : m_wall(wall), m_delay(delay), m_events(std::move(events)) {}
+    platform::CalendarAccess access() const override { return platform::CalendarAccess::Authorized; }
+    bool request_access() override { return true; }
+    std::vector<CalendarEvent> events_between(double, double) const override {
+        m_wall = m_wall.load() + m_delay;
+        return m_events;
+    }
+
+private:
+    std::atomic<double>& m_wall;
+    double m_delay;
+    std::vector<CalendarEvent> m_events;
+};
+
+TEST_F(Detector, APromptTellsItsTimesAsTheyAreWhenSentAndIsKeptForAPageThatStartsLater) {
+    settings(true, true);
+    const double now = wall.load();
+    auto slow = std::make_shared<SlowCalendar>(wall, 50, std::vector{event("review", now + 80, now + 3000,
+                                                                         "https://zoom.us/j/9")});
+    detector = MeetingDetector::create({windows, audio, slow, clock});
+    EXPECT_FALSE(detector->scheduled_prompt());
+    detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
+                     .scan_period = 1h, .calendar_period = 1h});
+    ASSERT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 1; }, 10s, [&] { return pass_counts(); }));
+    // Read at now + 50 s: 30 s to go when it was sent, not the 80 s of the moment it was asked.
+    const auto scheduled = payloads("meeting-scheduled");
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(to_compact_json(scheduled[0]),
+              R"({"id":"review@1800000080","title":"Standup","starts_in_secs":30,"ends_in_secs":2950,)"
+              R"("join_url":"https://zoom.us/j/9","location":"Room 4"})");
+
+    // A page that starts listening afterwards asks for it, told as it is then.
+    wall = now + 70;
+    auto prompt = detector->scheduled_prompt();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->id, "review@1800000080");
+    EXPECT_EQ(prompt->starts_in_secs, 10);
+    EXPECT_EQ(prompt->ends_in_secs, 2930);
+    // Until 30 minutes after its start, or its end, or its dismissal.
+    wall = now + 80 + 1800;
+    EXPECT_TRUE(detector->scheduled_prompt());
+    wall = now + 80 + 1801;
+    EXPECT_FALSE(detector->scheduled_prompt());
+    wall = now + 70;
+    detector->dismiss_for("calendar:review@1800000080");
+    EXPECT_FALSE(detector->scheduled_prompt());
 }
 
 TEST_F(Detector, CalendarNeedsItsSettingAndAccessButNotDetection) {

@@ -219,7 +219,8 @@ TEST_F(RecordingLoopTest, MicrophoneRecordingBecomesASearchableMeeting) {
     EXPECT_EQ(m_events.names(), (std::vector<std::string>{"audio-device-info", "transcription-started",
                                                           "transcript-updated", "transcription-complete"}));
     EXPECT_EQ(to_compact_json(m_events.payloads("audio-device-info").front()),
-              R"({"deviceName":"Fake Microphone","mode":"microphone","warning":null,"sessionId":"m-1"})");
+              R"({"deviceName":"Fake Microphone","mode":"microphone","warning":null,"microphoneLost":false,)"
+              R"("systemAudioLost":false,"sessionId":"m-1"})");
     EXPECT_EQ(to_compact_json(m_events.payloads("transcription-complete").front()),
               R"({"sessionId":"m-1","segmentCount":1})");
     const auto progress = m_events.payloads("recording-progress");
@@ -669,6 +670,63 @@ TEST_F(RecordingLoopTest, SleepCutsTheRecordingAtTheSleepInstant) {
     for (const auto& frame : frames) ASSERT_EQ(frame[0], 0.0f);
     EXPECT_EQ(m_events.payloads("recording-auto-stopped")[0]["reason"], "sleep");
     EXPECT_EQ(m_folder.session("m-sleep").ended_at, format_rfc3339(kUtc + 3250ms));
+}
+
+// The only source of a system-audio recording is lost from 2 s to 5 s: meanwhile the recording
+// says that nothing is recorded, and the stretch is stored with the meeting as soon as the
+// output is back, between the positions at which the loss and the return were seen.
+TEST_F(RecordingLoopTest, AStretchWithEverySourceLostIsStoredAsAGap) {
+    m_exiting = true;
+    m_system_audio->set_content(std::vector<platform::CaptureTarget>{{"out", "Speakers"}});
+    auto inputs = begin("m-gap", data::AudioSource::SystemAudio);
+    auto last_device = [this] {
+        const auto devices = m_events.payloads("audio-device-info");
+        return devices.empty() ? Json(nullptr) : devices.back();
+    };
+    int phase = 0;
+    int moved = 0;
+    std::vector<data::RecordingGap> stored_on_return;
+    each_turn([&](int) {
+        switch (phase) {
+            case 0:  // sound for two seconds, then the output goes
+                m_clock->advance(1s);
+                if (++moved < 2) return;
+                m_system_audio->set_content(std::vector<platform::CaptureTarget>{});
+                m_system_audio->fail_newest_stream();
+                phase = 1;
+                return;
+            case 1:  // the clock waits until the loop has seen the loss
+                if (last_device()["systemAudioLost"] == true) phase = 2;
+                return;
+            case 2:
+                m_clock->advance(1s);
+                if (++moved < 5) return;
+                m_system_audio->set_content(std::vector<platform::CaptureTarget>{{"out", "Speakers"}});
+                m_system_audio->notify_change();
+                phase = 3;
+                return;
+            case 3:  // and until it has seen the return
+                if (last_device()["systemAudioLost"] != false) return;
+                stored_on_return = m_folder.repository().recording_gaps("m-gap").value();
+                m_clock->advance(1s);
+                m_state.user_stop();
+                phase = 4;
+                return;
+        }
+    });
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
+    const data::RecordingGap want{2'000, 5'000, "sources"};
+    EXPECT_EQ(stored_on_return, std::vector{want}) << "stored once the output was back";
+    EXPECT_EQ(m_folder.repository().recording_gaps("m-gap").value(), std::vector{want});
+    const auto devices = m_events.payloads("audio-device-info");
+    ASSERT_GE(devices.size(), 3u);
+    EXPECT_EQ(devices[1]["warning"],
+              "Nothing is being recorded. System audio unavailable. Waiting for an audio output to record: No audio "
+              "output is available.");
+    EXPECT_EQ(devices.back()["warning"], nullptr);
 }
 
 // Failures before any audio: the meeting fails with its end set and the text reaches the

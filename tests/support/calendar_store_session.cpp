@@ -23,8 +23,8 @@ std::string message_of(GError* error) {
 
 }  // namespace
 
-CalendarStoreSession& CalendarStoreSession::shared(bool with_store) {
-    static CalendarStoreSession session(with_store);
+CalendarStoreSession& CalendarStoreSession::shared(bool with_store, const Seed& seed) {
+    static CalendarStoreSession session(with_store, seed);
     return session;
 }
 
@@ -37,13 +37,14 @@ pid_t CalendarStoreSession::spawn(const std::string& program) {
     return pid;
 }
 
-CalendarStoreSession::CalendarStoreSession(bool with_store) {
+CalendarStoreSession::CalendarStoreSession(bool with_store, const Seed& seed) {
     if (!m_bus.error().empty()) {
         m_error = m_bus.error();
         return;
     }
     const auto& dir = m_bus.dir();
     for (const char* sub : {"config", "data", "cache"}) std::filesystem::create_directories(dir / sub);
+    if (seed) seed(dir);
     GDBusConnection* bus = m_bus.start({{"XDG_CONFIG_HOME", (dir / "config").string()},
                                         {"XDG_DATA_HOME", (dir / "data").string()},
                                         {"XDG_CACHE_HOME", (dir / "cache").string()},
@@ -141,6 +142,62 @@ ECalClient* CalendarStoreSession::add_local_calendar(const std::string& name, bo
     return E_CAL_CLIENT(client);
 }
 
+ECalClient* CalendarStoreSession::open_calendar(const std::string& uid, std::string& error) {
+    ESourceRegistry* sources = registry();
+    if (!sources) {
+        error = m_error;
+        return nullptr;
+    }
+    ESource* source = e_source_registry_ref_source(sources, uid.c_str());
+    if (!source) {
+        error = "the registry does not list " + uid;
+        return nullptr;
+    }
+    GError* failure = nullptr;
+    EClient* client =
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, &failure);
+    g_object_unref(source);
+    if (!client) error = "connect: " + message_of(failure);
+    return client ? E_CAL_CLIENT(client) : nullptr;
+}
+
+std::string CalendarStoreSession::set_enabled(const std::string& uid, bool enabled) {
+    ESourceRegistry* sources = registry();
+    if (!sources) return m_error;
+    ESource* source = e_source_registry_ref_source(sources, uid.c_str());
+    if (!source) return "the registry does not list " + uid;
+    e_source_set_enabled(source, enabled);
+    GError* failure = nullptr;
+    std::string error;
+    if (!e_source_write_sync(source, nullptr, &failure)) error = "write: " + message_of(failure);
+    g_object_unref(source);
+    if (!error.empty()) return error;
+    // The registry's own copy follows the change on its thread.
+    const bool followed = wait_until([&] {
+        ESource* listed = e_source_registry_ref_source(sources, uid.c_str());
+        const bool same = listed && static_cast<bool>(e_source_get_enabled(listed)) == enabled;
+        if (listed) g_object_unref(listed);
+        return same;
+    });
+    return followed ? std::string() : "the registry did not follow the change of " + uid;
+}
+
+std::string CalendarStoreSession::stop_store() {
+    if (m_registry) g_object_unref(m_registry);
+    m_registry = nullptr;
+    stop_process(m_factory_pid);
+    stop_process(m_registry_pid);
+    GError* failure = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+    if (!bus) return message_of(failure);
+    const bool gone = wait_until([&] {
+        return !name_has_owner(bus, "org.gnome.evolution.dataserver.Sources5") &&
+               !name_has_owner(bus, "org.gnome.evolution.dataserver.Calendar8");
+    });
+    g_object_unref(bus);
+    return gone ? std::string() : "the store still owns its names on the bus";
+}
+
 std::string CalendarStoreSession::add_event(ECalClient* calendar, const std::string& vevent) {
     ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
     if (!component) return "not an event: " + vevent;
@@ -150,6 +207,25 @@ std::string CalendarStoreSession::add_event(ECalClient* calendar, const std::str
         e_cal_client_create_object_sync(calendar, component, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &failure);
     g_object_unref(component);
     g_free(uid);
+    return added ? std::string() : "create: " + message_of(failure);
+}
+
+std::string CalendarStoreSession::add_events(ECalClient* calendar, const std::vector<std::string>& vevents) {
+    GSList* components = nullptr;
+    for (const auto& vevent : vevents) {
+        ICalComponent* component = i_cal_component_new_from_string(vevent.c_str());
+        if (!component) {
+            g_slist_free_full(components, g_object_unref);
+            return "not an event: " + vevent;
+        }
+        components = g_slist_prepend(components, component);
+    }
+    GError* failure = nullptr;
+    GSList* uids = nullptr;
+    const bool added =
+        e_cal_client_create_objects_sync(calendar, components, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, &failure);
+    g_slist_free_full(components, g_object_unref);
+    g_slist_free_full(uids, g_free);
     return added ? std::string() : "create: " + message_of(failure);
 }
 

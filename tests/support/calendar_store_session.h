@@ -12,7 +12,9 @@
 #include <libedataserver/libedataserver.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/private_bus.h"
 #include <sys/types.h>
@@ -21,8 +23,12 @@ namespace quorla::testing {
 
 class CalendarStoreSession {
 public:
-    // The process's session, started on the first call; later calls ignore `with_store`.
-    static CalendarStoreSession& shared(bool with_store = true);
+    // What the store finds in its folders when it starts: `seed` is given the session's folder
+    // (configuration in "config", data in "data", as the XDG folders) before the store starts.
+    using Seed = std::function<void(const std::filesystem::path&)>;
+
+    // The process's session, started on the first call; later calls ignore their arguments.
+    static CalendarStoreSession& shared(bool with_store = true, const Seed& seed = {});
 
     // Empty when the session runs; otherwise why it could not start.
     const std::string& error() const { return m_error; }
@@ -35,16 +41,27 @@ public:
     ECalClient* add_local_calendar(const std::string& name, bool enabled, std::string& error);
     // Adds one VEVENT, given as iCalendar text, to the calendar. Empty on success.
     static std::string add_event(ECalClient* calendar, const std::string& vevent);
+    // Adds many VEVENTs at once. Empty on success.
+    static std::string add_events(ECalClient* calendar, const std::vector<std::string>& vevents);
     // Stores a zone's definition in the calendar, as calendar applications do before adding an
     // event written in that zone. Empty on success.
     static std::string add_zone(ECalClient* calendar, const char* tzid);
+
+    // Opens the calendar of the source `uid` (a built-in one like "system-calendar" included).
+    // Null with the reason in `error` on failure.
+    ECalClient* open_calendar(const std::string& uid, std::string& error);
+    // Switches the source `uid` on or off through the registry, as the calendar application
+    // does. Empty on success.
+    std::string set_enabled(const std::string& uid, bool enabled);
+    // Stops the store's registry and factory; the bus stays. Empty once neither owns its name.
+    std::string stop_store();
 
     ~CalendarStoreSession();
     CalendarStoreSession(const CalendarStoreSession&) = delete;
     CalendarStoreSession& operator=(const CalendarStoreSession&) = delete;
 
 private:
-    explicit CalendarStoreSession(bool with_store);
+    CalendarStoreSession(bool with_store, const Seed& seed);
     pid_t spawn(const std::string& program);
 
     PrivateBus m_bus{"calendar-store"};

@@ -136,12 +136,24 @@ Result<std::unique_ptr<PulseServer>> PulseServer::start(SoundServerKind kind, So
     setenv("PULSE_STATE_PATH", (server->folder() / "state").c_str(), 1);
     // Clients would otherwise create a cookie in the user's home.
     setenv("PULSE_COOKIE", (server->folder() / "cookie").c_str(), 1);
-    if (kind == SoundServerKind::PipeWire) {
-        TRY(server->start_pipewire(options));
-    } else {
-        TRY(server->start_pulseaudio());
-    }
+    server->m_options = options;
+    TRY(server->start_again());
     return server;
+}
+
+Status PulseServer::start_again() {
+    if (m_kind == SoundServerKind::PipeWire) return start_pipewire(m_options);
+    return start_pulseaudio();
+}
+
+void PulseServer::stop_processes() {
+    for (auto process = m_processes.rbegin(); process != m_processes.rend(); ++process) (*process)->terminate();
+    m_processes.clear();
+    // Nothing of the old server is left for the next one to mistake for itself.
+    std::error_code ignored;
+    std::filesystem::remove(folder() / "bus", ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(folder() / "runtime", ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
 }
 
 Status PulseServer::start_pulseaudio() {

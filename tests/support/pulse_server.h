@@ -90,6 +90,12 @@ public:
     // Waits until the server reports `name` as its default output.
     Status wait_for_default_sink(const std::string& name) const;
 
+    // Ends the server's processes, as when the sound server is killed: its clients lose their
+    // connection and cannot make a new one until `start_again`.
+    void stop_processes();
+    // Starts the same kind of server again on the same sockets, with the null sink as default.
+    Status start_again();
+
 private:
     explicit PulseServer(SoundServerKind kind) : m_kind(kind) {}
     Status start_pulseaudio();
@@ -97,6 +103,7 @@ private:
     Status wait_for_default(const char* which, const std::string& name) const;
 
     SoundServerKind m_kind;
+    SoundServerOptions m_options;
     quorla::testing::TempDir m_dir;
     std::string m_address;
     // In the order they were started; ended the other way round.

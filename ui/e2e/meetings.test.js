@@ -136,3 +136,20 @@ test("a meeting that is recording cannot be deleted and keeps its row", async ()
     await core.invoke("stop_recording", { expectedSessionId: id });
   }
 });
+
+test("a meeting's detail names each stretch its recording did not record", async () => {
+  const core = await host();
+  const [meeting] = seedMeetings(core, [
+    {
+      title: "Call with a gap",
+      started_at: minutesBefore(0),
+      segments: [{ start_ms: 0, text: "Before the sound server went away." }],
+      gaps: [{ start_ms: 12_000, end_ms: 79_000, cause: "sound_server" }],
+    },
+  ]);
+  const { context, page } = await openWorkspace(shared.browser, core);
+  await openMeetings(page);
+  await page.locator(`[data-meeting-id="${meeting.id}"]`).getByText("Call with a gap").click();
+  await page.getByText("No audio was recorded from 0:12 to 1:19: the sound server was not running.").waitFor();
+  await context.close();
+});

@@ -30,6 +30,9 @@ with db:
             (a["id"], a["session_id"], a["title"], a.get("description"), a.get("assigned_to"), a.get("due_date"),
              a.get("priority", "medium"), a.get("status", "pending"), a["created_at"], a.get("completed_at"),
              1 if a.get("archived") else 0))
+    for g in data.get("gaps", []):
+        db.execute("INSERT INTO recording_gaps (session_id, start_ms, end_ms, cause) VALUES (?, ?, ?, ?)",
+                   (g["session_id"], g["start_ms"], g["end_ms"], g["cause"]))
     for v in data["versions"]:
         db.execute("INSERT INTO transcript_versions (session_id, created_at, segments_json) VALUES (?, ?, ?)",
                    (v["session_id"], v["created_at"], json.dumps(v["segments"])))
@@ -39,7 +42,8 @@ db.close()
 // meetings: [{title, started_at, ended_at?, status?, notes?, summary? (its text),
 //             segments?: [{start_ms, text, speaker_id?, is_final?}],
 //             versions?: [{created_at, texts: [passage text]}],
-//             actions?: [{title, created_at, description?, assigned_to?, due_date?, priority?, status?, archived?}]}]
+//             actions?: [{title, created_at, description?, assigned_to?, due_date?, priority?, status?, archived?}],
+//             gaps?: [{start_ms, end_ms, cause}] (stretches the recording did not record)}]
 // (priority and status as stored: "high", "in_progress"...). Resolves the same meetings with
 // their new ids, and the segments, version segments and actions with theirs.
 export function seedMeetings(host, meetings) {
@@ -70,8 +74,15 @@ export function seedMeetings(host, meetings) {
       })),
     }));
   const versions = rows.flatMap((m) => m.versions);
+  const gaps = rows.flatMap((m) => (m.gaps ?? []).map((g) => ({ ...g, session_id: m.id })));
   execFileSync("python3", ["-c", SCRIPT, join(host.dataDir, "velmo_quint.db")], {
-    input: JSON.stringify({ meetings: rows.map(({ segments: _, versions: __, actions: ___, ...m }) => m), segments, versions, actions }),
+    input: JSON.stringify({
+      meetings: rows.map(({ segments: _, versions: __, actions: ___, gaps: ____, ...m }) => m),
+      segments,
+      versions,
+      actions,
+      gaps,
+    }),
   });
   return rows;
 }

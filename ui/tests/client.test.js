@@ -1,23 +1,27 @@
 import { afterEach, expect, test } from "vitest";
-import { getActiveMeetings, updateSettings } from "../src/lib/client.js";
+import { getActiveMeetings, getScheduledMeeting, updateSettings } from "../src/lib/client.js";
 import { useTransport } from "../src/lib/shell.js";
 import { scriptedCore } from "./support.js";
 
 afterEach(() => useTransport(null));
 
 test("a core without meeting detection has no meetings; any other failure still reaches the caller", async () => {
+  const meeting = { id: "planning@1", title: "Planning", starts_in_secs: 40 };
   const cases = [
-    [() => ["Zoom", "Teams"], ["Zoom", "Teams"]],
-    [() => Promise.reject("get_active_meetings is not available yet"), []],
+    [getActiveMeetings, "get_active_meetings", () => ["Zoom", "Teams"], ["Zoom", "Teams"]],
+    [getActiveMeetings, "get_active_meetings", () => Promise.reject("get_active_meetings is not available yet"), []],
+    [getScheduledMeeting, "get_scheduled_meeting", () => meeting, meeting],
+    [getScheduledMeeting, "get_scheduled_meeting", () => null, null],
+    [getScheduledMeeting, "get_scheduled_meeting", () => Promise.reject("get_scheduled_meeting is not available yet"), null],
   ];
-  for (const [answer, want] of cases) {
-    scriptedCore({ get_active_meetings: answer });
-    expect(await getActiveMeetings()).toEqual(want);
+  for (const [ask, command, answer, want] of cases) {
+    scriptedCore({ [command]: answer });
+    expect(await ask()).toEqual(want);
   }
   scriptedCore({ get_active_meetings: () => Promise.reject("Window list unavailable") });
   await expect(getActiveMeetings()).rejects.toBe("Window list unavailable");
-  scriptedCore({ get_active_meetings: () => Promise.reject("start_recording is not available yet") });
-  await expect(getActiveMeetings()).rejects.toBe("start_recording is not available yet");
+  scriptedCore({ get_scheduled_meeting: () => Promise.reject("start_recording is not available yet") });
+  await expect(getScheduledMeeting()).rejects.toBe("start_recording is not available yet");
 });
 
 test("settings saves run one at a time and a waiting save sends only the newest record", async () => {

@@ -3,7 +3,7 @@ import { get } from "svelte/store";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import SearchSnippet from "../src/components/SearchSnippet.svelte";
 import { createMeetingSearch } from "../src/lib/meeting_search.js";
-import { formatMeetingTime, formatStartTime, highlightParts, plainSnippet, speakerLabel } from "../src/lib/meeting_text.js";
+import { formatMeetingTime, formatStartTime, highlightParts, plainSnippet, recordingGapTexts, speakerLabel } from "../src/lib/meeting_text.js";
 import { hasMoreSessions, loadMoreSessions, loadSessions, sessions, sessionsCursor } from "../src/lib/stores/sessions.js";
 import { fakeCore, meeting } from "./support.js";
 
@@ -170,4 +170,17 @@ describe("loading older meetings", () => {
     expect(get(sessions).map((s) => s.id)).toEqual(all.map((s) => s.id));
     expect(get(hasMoreSessions)).toBe(false);
   });
+});
+
+test("each stretch that was not recorded is named with its times and its cause", () => {
+  expect(
+    recordingGapTexts([
+      { startMs: 12_400, endMs: 79_999, cause: "sound_server" },
+      { startMs: 3_723_000, endMs: 3_725_000, cause: "sources" },
+    ]),
+  ).toEqual([
+    "No audio was recorded from 0:12 to 1:19: the sound server was not running.",
+    "No audio was recorded from 62:03 to 62:05: no audio source could be recorded.",
+  ]);
+  expect(recordingGapTexts(undefined)).toEqual([]);
 });

@@ -6,7 +6,9 @@ import {
   RecordingViewModel,
   autoStopText,
   barHeight,
+  deviceWarningLine,
   formatElapsed,
+  meterWord,
   nearBottom,
   permissionHintFor,
   testInstruction,
@@ -180,9 +182,9 @@ test("a caption notice sent before the screen opened is shown when it opens, for
 
 test("device details come from the running recording, else from the saved source", async () => {
   const cases = [
-    [{ active: { sessionId: "rec-1", deviceName: "Desk Mic + System Audio", mode: "automatic", warning: "w" } }, "Automatic", ["automatic", "Desk Mic + System Audio", "w"]],
-    [{ active: { sessionId: "old", deviceName: "Old", mode: "microphone" }, defaultDevice: "Desk Mic" }, "Microphone", ["Microphone", "Desk Mic", ""]],
-    [{ active: null, defaultDevice: "Desk Mic" }, "SystemAudio", ["SystemAudio", "System Audio (microphone excluded)", ""]],
+    [{ active: { sessionId: "rec-1", deviceName: "Desk Mic + System Audio", mode: "automatic", warning: "w", microphoneLost: false, systemAudioLost: true } }, "Automatic", ["automatic", "Desk Mic + System Audio", "w", false, true]],
+    [{ active: { sessionId: "old", deviceName: "Old", mode: "microphone", microphoneLost: true }, defaultDevice: "Desk Mic" }, "Microphone", ["Microphone", "Desk Mic", "", false, false]],
+    [{ active: null, defaultDevice: "Desk Mic" }, "SystemAudio", ["SystemAudio", "System Audio (microphone excluded)", "", false, false]],
   ];
   for (const [info, source, expected] of cases) {
     scriptedCore({
@@ -192,10 +194,26 @@ test("device details come from the running recording, else from the saved source
     });
     const view = new RecordingViewModel({ sessionId: "rec-1" });
     await view.start();
-    expect([view.captureMode, view.deviceName, view.deviceWarning]).toEqual(expected);
+    expect([view.captureMode, view.deviceName, view.deviceWarning, view.microphoneLost, view.systemAudioLost]).toEqual(expected);
     expect([view.liveEnabled, view.cloudHidden]).toEqual([false, false]);
     view.destroy();
   }
+});
+
+test("the warning says meeting audio continues only while it arrives, and a lost source's meter says lost", () => {
+  const cases = [
+    ["Microphone unavailable. Reconnecting to the computer’s selected input: No input device available.", "automatic", false,
+      "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available. Meeting audio continues."],
+    ["Microphone unavailable. Reconnecting: Connection refused", "automatic", false, "Microphone unavailable. Reconnecting: Connection refused. Meeting audio continues."],
+    ["Nothing is being recorded: the sound server is not running (Connection refused). Recording resumes when it is back.", "automatic", true,
+      "Nothing is being recorded: the sound server is not running (Connection refused). Recording resumes when it is back."],
+    ["System audio unavailable. Waiting for an audio output to record: The audio output is muted.", "automatic", true,
+      "System audio unavailable. Waiting for an audio output to record: The audio output is muted."],
+    ["Microphone unavailable for this recording: busy.", "both", false, "Microphone unavailable for this recording: busy."],
+    ["", "automatic", false, ""],
+  ];
+  for (const [warning, mode, systemLost, shown] of cases) expect(deviceWarningLine(warning, mode, systemLost)).toBe(shown);
+  expect([meterWord(0.1, false), meterWord(0, false), meterWord(0.1, true), meterWord(0, true)]).toEqual(["Signal", "Quiet", "Lost", "Lost"]);
 });
 
 test("a screen closed during start-up releases what it subscribed and subscribes no more", async () => {

@@ -19,6 +19,18 @@ Result<Json> get_active_meetings(CommandContext& context) {
     return names;
 }
 
+// The calendar meeting prompted last while it is due and not dismissed, so that a page that
+// starts after its event shows it all the same; null without one or with the calendar off.
+Result<Json> get_scheduled_meeting(CommandContext& context) {
+    AppState& state = *context.state;
+    auto settings = state.repository->get_settings();
+    if (!settings) return fail(std::move(settings).error());
+    if (!settings->use_calendar || !state.detector) return nullptr;
+    auto prompt = state.detector->scheduled_prompt();
+    if (!prompt) return nullptr;
+    return prompt->to_json();
+}
+
 Result<Json> dismiss(CommandContext& context, const std::string& key) {
     if (context.state->detector) context.state->detector->dismiss_for(key);
     return nullptr;
@@ -28,6 +40,7 @@ Result<Json> dismiss(CommandContext& context, const std::string& key) {
 
 void register_detection_commands(CommandRegistry& registry) {
     registry.add({"get_active_meetings", RunOn::Runtime, true, {}}, get_active_meetings);
+    registry.add({"get_scheduled_meeting", RunOn::Runtime, true, {}}, get_scheduled_meeting);
     registry.add({"dismiss_meeting_prompt", RunOn::Runtime, true, {{"appName", ArgType::Text}}},
                  [](CommandContext& context) { return dismiss(context, std::string(context.args.text("appName"))); });
     registry.add({"dismiss_scheduled_meeting", RunOn::Runtime, true, {{"eventId", ArgType::Text}}},

@@ -41,9 +41,17 @@ Result<Json> get_sessions(CommandContext& context) {
 }
 
 Result<Json> get_session(CommandContext& context) {
-    TRY_ASSIGN(auto session, context.state->repository->get_session(context.args.text("sessionId")));
+    const std::string id = context.args.text("sessionId");
+    TRY_ASSIGN(auto session, context.state->repository->get_session(id));
     if (!session) return fail("Meeting no longer exists");
-    return Json(*session);
+    Json json(*session);
+    // Where the recording heard nothing, for the meeting's detail.
+    TRY_ASSIGN(const auto gaps, context.state->repository->recording_gaps(id));
+    Json listed = Json::array();
+    for (const auto& gap : gaps)
+        listed.push_back(Json{{"startMs", gap.start_ms}, {"endMs", gap.end_ms}, {"cause", gap.cause}});
+    json["recordingGaps"] = std::move(listed);
+    return json;
 }
 
 Result<Json> search_sessions(CommandContext& context) {

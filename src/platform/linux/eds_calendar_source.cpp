@@ -34,7 +34,8 @@ constexpr guint32 kDoNotWaitForConnection = static_cast<guint32>(-1);
 constexpr char kEveryEvent[] = "#t";
 // How long a pass waits for a newly opened calendar to hand over its events.
 constexpr guint kFirstListingMs = 5000;
-// Processor time one pass may spend expanding again the series it expanded before.
+// Processor time one pass may spend expanding again the series it expanded before, shared
+// among the calendars.
 constexpr double kPassBudgetMs = 25;
 
 // The functions of the store's client libraries this source calls. They are opened when the
@@ -44,12 +45,18 @@ struct CalendarStore {
     // libedataserver
     decltype(&e_source_registry_new_sync) registry_new_sync = nullptr;
     decltype(&e_source_registry_list_enabled) registry_list_enabled = nullptr;
+    decltype(&e_source_registry_list_sources) registry_list_sources = nullptr;
+    decltype(&e_source_get_extension) source_get_extension = nullptr;
+    decltype(&e_source_mail_identity_get_address) mail_identity_get_address = nullptr;
     decltype(&e_source_get_uid) source_get_uid = nullptr;
     decltype(&e_source_get_display_name) source_get_display_name = nullptr;
     // libecal
-    decltype(&e_cal_client_connect_sync) client_connect_sync = nullptr;
-    decltype(&e_cal_client_get_view_sync) client_get_view_sync = nullptr;
+    decltype(&e_cal_client_connect) client_connect = nullptr;
+    decltype(&e_cal_client_connect_finish) client_connect_finish = nullptr;
+    decltype(&e_cal_client_get_view) client_get_view = nullptr;
+    decltype(&e_cal_client_get_view_finish) client_get_view_finish = nullptr;
     decltype(&e_cal_client_get_timezone_sync) client_get_timezone_sync = nullptr;
+    decltype(&e_cal_client_get_object_list_sync) client_get_object_list_sync = nullptr;
     decltype(&e_cal_client_view_start) view_start = nullptr;
     decltype(&e_cal_client_view_stop) view_stop = nullptr;
     decltype(&e_cal_component_id_get_uid) id_get_uid = nullptr;
@@ -66,12 +73,18 @@ Result<CalendarStore> resolve_calendar_store() {
     TRY_ASSIGN(const auto server, SharedLibrary::open("libedataserver-1.2.so.27"));
     TRY(server.resolve("e_source_registry_new_sync", store.registry_new_sync));
     TRY(server.resolve("e_source_registry_list_enabled", store.registry_list_enabled));
+    TRY(server.resolve("e_source_registry_list_sources", store.registry_list_sources));
+    TRY(server.resolve("e_source_get_extension", store.source_get_extension));
+    TRY(server.resolve("e_source_mail_identity_get_address", store.mail_identity_get_address));
     TRY(server.resolve("e_source_get_uid", store.source_get_uid));
     TRY(server.resolve("e_source_get_display_name", store.source_get_display_name));
     TRY_ASSIGN(const auto calendar, SharedLibrary::open("libecal-2.0.so.2"));
-    TRY(calendar.resolve("e_cal_client_connect_sync", store.client_connect_sync));
-    TRY(calendar.resolve("e_cal_client_get_view_sync", store.client_get_view_sync));
+    TRY(calendar.resolve("e_cal_client_connect", store.client_connect));
+    TRY(calendar.resolve("e_cal_client_connect_finish", store.client_connect_finish));
+    TRY(calendar.resolve("e_cal_client_get_view", store.client_get_view));
+    TRY(calendar.resolve("e_cal_client_get_view_finish", store.client_get_view_finish));
     TRY(calendar.resolve("e_cal_client_get_timezone_sync", store.client_get_timezone_sync));
+    TRY(calendar.resolve("e_cal_client_get_object_list_sync", store.client_get_object_list_sync));
     TRY(calendar.resolve("e_cal_client_view_start", store.view_start));
     TRY(calendar.resolve("e_cal_client_view_stop", store.view_stop));
     TRY(calendar.resolve("e_cal_component_id_get_uid", store.id_get_uid));
@@ -123,10 +136,20 @@ std::string take_text(gchar* text) {
 // recurrence, and the events read from them (read again after a change).
 struct StoreCalendar {
     const CalendarStore* store = nullptr;
+    std::string uid;
     std::string name;
     ECalClient* client = nullptr;
     ECalClientView* view = nullptr;
+    GMainContext* context = nullptr;  // the passes' main context, in which the store answers
+    // Cancels the opening still under way when the calendar goes.
+    GCancellable* cancellable = nullptr;
+    bool failed = false;  // its opening failed; the next pass opens it again
+    bool quiet_failure = false;  // its failure was logged before
+    bool fresh = true;    // opened in the pass in progress, which waits a bounded time for it
+    // Every event's iCalendar text by UID and recurrence, from the view's listing until the first
+    // reading, and from the store at every reading after a change; empty in between.
     std::map<std::string, std::string> components;
+    bool read_once = false;  // later news from the view only says the calendar changed
     bool complete = false;  // the view has listed what the calendar held when it opened
     bool changed = true;
     std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
@@ -134,6 +157,10 @@ struct StoreCalendar {
     std::set<std::string> unknown_zones;  // TZIDs the store did not know
 
     ~StoreCalendar() {
+        if (cancellable) {
+            g_cancellable_cancel(cancellable);
+            g_object_unref(cancellable);
+        }
         if (view) {
             g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
             store->view_stop(view, nullptr);
@@ -142,25 +169,49 @@ struct StoreCalendar {
         if (client) g_object_unref(client);
     }
 
+    // Open, with its view started (its listing may still be under way).
+    bool ready() const { return view != nullptr; }
+    // Nothing more to wait for in the pass that opened it.
+    bool settled() const { return failed || (view && complete); }
+
     static std::string key(const gchar* uid, const gchar* rid) {
         return std::string(uid ? uid : "") + '\n' + (rid ? rid : "");
     }
 
     void put(GSList* objects) {
+        changed = true;
+        if (!read_once) put_all(objects);
+    }
+
+    void remove(GSList* ids) {
+        changed = true;
+        if (read_once) return;
+        for (GSList* item = ids; item; item = item->next) {
+            auto* id = static_cast<ECalComponentId*>(item->data);
+            components.erase(key(store->id_get_uid(id), store->id_get_rid(id)));
+        }
+    }
+
+    // What the calendar holds now, asked of the store.
+    void fetch() {
+        components.clear();
+        GSList* objects = nullptr;
+        GError* error = nullptr;
+        if (!store->client_get_object_list_sync(client, kEveryEvent, &objects, nullptr, &error)) {
+            log::warn("Calendar could not be read", {{"calendar", name}, {"error", take_message(error)}});
+            changed = true;  // asked again at the next pass
+            return;
+        }
+        put_all(objects);
+        g_slist_free_full(objects, g_object_unref);
+    }
+
+    void put_all(GSList* objects) {
         for (GSList* item = objects; item; item = item->next) {
             auto* component = static_cast<ICalComponent*>(item->data);
             const std::string id = key(store->component_get_uid(component), take_text(store->recurid_as_string(component)).c_str());
             components[id] = take_text(store->component_as_ical_string(component));
         }
-        changed = true;
-    }
-
-    void remove(GSList* ids) {
-        for (GSList* item = ids; item; item = item->next) {
-            auto* id = static_cast<ECalComponentId*>(item->data);
-            components.erase(key(store->id_get_uid(id), store->id_get_rid(id)));
-        }
-        changed = true;
     }
 
     // The zone the store keeps for `tzid`, read into our own table once.
@@ -181,10 +232,15 @@ struct StoreCalendar {
         return nullptr;
     }
 
-    // Reads the events again from their texts.
-    void read() {
+    // Reads the events again (from the view's listing the first time, then from the store),
+    // knowing the user's attendee entries by `own_addresses` and keeping at most `allowance`
+    // bytes for them. Keeps no text of them afterwards.
+    void read(const std::vector<std::string>& own_addresses, std::size_t allowance) {
         changed = false;
+        if (read_once) fetch();
+        read_once = true;
         events = ical::EventSet();
+        events.set_own_addresses(own_addresses);
         zones = std::make_shared<ical::ZoneTable>();
         unknown_zones.clear();
         if (!ical::library()) return;
@@ -192,12 +248,22 @@ struct StoreCalendar {
             if (icaltimezone* zone = store_zone(tzid)) return zone;
             return ical::lib().timezone_get_builtin_timezone(tzid);
         };
+        std::size_t read_events = 0;
         for (const auto& [id, text] : components) {
+            if (events.bytes() > allowance) {
+                log::warn("Calendar cut short: its events take more memory than calendars may keep",
+                          {{"calendar", name}, {"events_read", std::to_string(read_events)}});
+                break;
+            }
             icalcomponent* component = ical::lib().parser_parse_string(text.c_str());
             if (!component) continue;
-            if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) events.add(component, lookup, name);
+            if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) {
+                events.add(component, lookup, name);
+                ++read_events;
+            }
             ical::lib().component_free(component);
         }
+        components.clear();
         events.finish();
     }
 };
@@ -205,6 +271,77 @@ struct StoreCalendar {
 void on_objects_added(ECalClientView*, GSList* objects, gpointer data) { static_cast<StoreCalendar*>(data)->put(objects); }
 void on_objects_removed(ECalClientView*, GSList* ids, gpointer data) { static_cast<StoreCalendar*>(data)->remove(ids); }
 void on_complete(ECalClientView*, const GError*, gpointer data) { static_cast<StoreCalendar*>(data)->complete = true; }
+
+// What an opening under way answers to: the calendar, unless it went meanwhile (the opening was
+// then cancelled, and the answer touches nothing of it).
+struct Opening {
+    StoreCalendar* calendar;
+    GCancellable* cancellable;  // a reference of its own
+
+    static Opening* start(StoreCalendar* calendar) {
+        return new Opening{calendar, G_CANCELLABLE(g_object_ref(calendar->cancellable))};
+    }
+    // The calendar, or null when it went; frees the opening.
+    static StoreCalendar* finish(gpointer data, GError*& error) {
+        auto* opening = static_cast<Opening*>(data);
+        StoreCalendar* calendar = g_cancellable_is_cancelled(opening->cancellable) ? nullptr : opening->calendar;
+        g_object_unref(opening->cancellable);
+        delete opening;
+        if (!calendar) g_clear_error(&error);
+        return calendar;
+    }
+};
+
+void fail_opening(StoreCalendar& calendar, GError*& error) {
+    calendar.failed = true;
+    const std::string message = take_message(error);
+    if (!calendar.quiet_failure) log::warn("Calendar could not be opened", {{"calendar", calendar.name}, {"error", message}});
+}
+
+void on_view(GObject* client, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    ECalClientView* view = nullptr;
+    const Result<CalendarStore>& store = calendar_store();
+    const bool made = store->client_get_view_finish(reinterpret_cast<ECalClient*>(client), result, &view, &error);
+    StoreCalendar* calendar = Opening::finish(data, error);
+    if (!calendar) {
+        if (view) g_object_unref(view);
+        return;
+    }
+    if (!made || !view) {
+        fail_opening(*calendar, error);
+        return;
+    }
+    calendar->view = view;
+    g_signal_connect(view, "objects-added", G_CALLBACK(on_objects_added), calendar);
+    g_signal_connect(view, "objects-modified", G_CALLBACK(on_objects_added), calendar);
+    g_signal_connect(view, "objects-removed", G_CALLBACK(on_objects_removed), calendar);
+    g_signal_connect(view, "complete", G_CALLBACK(on_complete), calendar);
+    store->view_start(view, &error);
+    if (error) fail_opening(*calendar, error);
+}
+
+void on_connected(GObject*, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    const Result<CalendarStore>& store = calendar_store();
+    EClient* client = store->client_connect_finish(result, &error);
+    StoreCalendar* calendar = Opening::finish(data, error);
+    if (!calendar) {
+        if (client) g_object_unref(client);
+        return;
+    }
+    if (!client) {
+        fail_opening(*calendar, error);
+        return;
+    }
+    // A calendar client by construction (the checked cast would need the library's type).
+    calendar->client = reinterpret_cast<ECalClient*>(client);
+    // Called back, and the view telling its news, in the main context that is the thread's
+    // default at the call: the passes'.
+    g_main_context_push_thread_default(calendar->context);
+    store->client_get_view(calendar->client, kEveryEvent, calendar->cancellable, on_view, Opening::start(calendar));
+    g_main_context_pop_thread_default(calendar->context);
+}
 
 gboolean on_timeout(gpointer data) {
     *static_cast<bool*>(data) = true;
@@ -252,24 +389,37 @@ public:
         GList* list = store.registry_list_enabled(sources, E_SOURCE_EXTENSION_CALENDAR);
         for (GList* item = list; item; item = item->next) {
             auto* source = static_cast<ESource*>(item->data);
-            const std::string uid = store.source_get_uid(source);
-            enabled.insert(uid);
-            if (StoreCalendar* calendar = calendar_for(source)) calendars.push_back(calendar);
+            enabled.insert(store.source_get_uid(source));
+            calendars.push_back(calendar_for(source));
         }
         g_list_free_full(list, g_object_unref);
         // Calendars removed or switched off since the last pass.
         std::erase_if(m_calendars, [&](const auto& entry) { return !enabled.contains(entry.first); });
 
         take_changes(calendars);
+        // Whether the user declined an event depends on their addresses: read again when they
+        // change.
+        auto addresses = own_addresses(sources);
+        if (addresses != m_addresses) {
+            for (auto& [uid, calendar] : m_calendars) calendar->changed = true;
+            m_addresses = std::move(addresses);
+        }
         std::vector<CalendarEvent> events;
-        ical::PassBudget budget(kPassBudgetMs);
+        // Only the calendars that have answered: one the store is still opening is read by a
+        // later pass.
+        std::erase_if(calendars, [](const StoreCalendar* calendar) { return !calendar->ready(); });
+        ical::PassBudgets budgets(kPassBudgetMs, calendars.size());
         bool read_any = false;
+        // The events all calendars keep, within the same bound as the calendar files'.
+        std::size_t kept = 0;
+        for (const StoreCalendar* calendar : calendars) kept += calendar->changed ? 0 : calendar->events.bytes();
         for (StoreCalendar* calendar : calendars) {
             if (calendar->changed) {
-                calendar->read();
+                calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept));
+                kept += calendar->events.bytes();
                 read_any = true;
             }
-            calendar->events.events_between(from, to, events, budget, calendar->name);
+            calendar->events.events_between(from, to, events, budgets.next(), calendar->name);
         }
         // The memory the parsing took lies freed between what is kept: hand it back.
         if (read_any) malloc_trim(0);
@@ -277,24 +427,30 @@ public:
     }
 
 private:
-    // Hands the views' news to the calendars: what arrived since the last pass, and for a
-    // calendar opened in this pass what it holds (waiting for it a bounded time).
+    // Hands the store's news to the calendars: openings that finished, what the views told since
+    // the last pass, and for a calendar opened in this pass what it holds (waiting for it a
+    // bounded time, and never again in later passes).
     void take_changes(const std::vector<StoreCalendar*>& calendars) const {
-        auto listed = [&] {
-            return std::all_of(calendars.begin(), calendars.end(), [](const StoreCalendar* c) { return c->complete; });
+        auto settled = [&] {
+            return std::all_of(calendars.begin(), calendars.end(),
+                               [](const StoreCalendar* c) { return !c->fresh || c->settled(); });
         };
-        if (!listed()) {
+        if (!settled()) {
             bool timed_out = false;
             GSource* timeout = g_timeout_source_new(kFirstListingMs);
             g_source_set_callback(timeout, on_timeout, &timed_out, nullptr);
             g_source_attach(timeout, m_context);
-            while (!listed() && !timed_out) g_main_context_iteration(m_context, TRUE);
+            while (!settled() && !timed_out) g_main_context_iteration(m_context, TRUE);
             g_source_destroy(timeout);
             g_source_unref(timeout);
-            // Whatever did not answer in time is read as it is; later passes bring the rest.
-            for (StoreCalendar* calendar : calendars) calendar->complete = true;
         }
         while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        for (StoreCalendar* calendar : calendars) {
+            calendar->fresh = false;
+            // Whatever did not finish its listing in time is read as it is; later passes bring
+            // the rest.
+            if (calendar->ready()) calendar->complete = true;
         }
     }
 
@@ -329,44 +485,48 @@ private:
         return m_registry;
     }
 
-    // The calendar of `source`, opened with a view of every event on the first call.
+    // The calendar of `source`: the first call starts opening it, with a view of every event,
+    // without waiting for the store; one whose opening failed is opened again.
     StoreCalendar* calendar_for(ESource* source) const {
         const CalendarStore& store = *calendar_store();
         const std::string uid = store.source_get_uid(source);
-        if (auto it = m_calendars.find(uid); it != m_calendars.end()) return it->second.get();
+        if (auto it = m_calendars.find(uid); it != m_calendars.end()) {
+            if (!it->second->failed) {
+                if (it->second->ready()) m_failed.erase(uid);
+                return it->second.get();
+            }
+            m_failed.insert(uid);
+            m_calendars.erase(it);
+        }
         const gchar* display_name = store.source_get_display_name(source);
-        const std::string name = display_name && *display_name ? display_name : uid;
-        GError* error = nullptr;
-        EClient* client = store.client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kDoNotWaitForConnection, nullptr,
-                                                    &error);
         auto calendar = std::make_unique<StoreCalendar>();
         calendar->store = &store;
-        calendar->name = name;
-        // A calendar client by construction (the checked cast would need the library's type).
-        calendar->client = reinterpret_cast<ECalClient*>(client);
-        if (client) {
-            // The view tells its news in the main context that is the thread's default when it
-            // is made: ours, run by the passes only.
-            g_main_context_push_thread_default(m_context);
-            if (store.client_get_view_sync(calendar->client, kEveryEvent, &calendar->view, nullptr, &error)) {
-                g_signal_connect(calendar->view, "objects-added", G_CALLBACK(on_objects_added), calendar.get());
-                g_signal_connect(calendar->view, "objects-modified", G_CALLBACK(on_objects_added), calendar.get());
-                g_signal_connect(calendar->view, "objects-removed", G_CALLBACK(on_objects_removed), calendar.get());
-                g_signal_connect(calendar->view, "complete", G_CALLBACK(on_complete), calendar.get());
-                store.view_start(calendar->view, &error);
-            }
-            g_main_context_pop_thread_default(m_context);
-        }
-        if (!client || error) {
-            // Once per calendar until it opens, not at every pass.
-            if (m_failed.insert(uid).second) {
-                log::warn("Calendar could not be opened", {{"calendar", name}, {"error", take_message(error)}});
-            }
-            g_clear_error(&error);
-            return nullptr;
-        }
-        m_failed.erase(uid);
+        calendar->uid = uid;
+        calendar->name = display_name && *display_name ? display_name : uid;
+        calendar->context = m_context;
+        calendar->cancellable = g_cancellable_new();
+        // A calendar that failed before says so once until it opens, not at every pass.
+        calendar->quiet_failure = m_failed.contains(uid);
+        g_main_context_push_thread_default(m_context);
+        store.client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, kDoNotWaitForConnection, calendar->cancellable,
+                             on_connected, Opening::start(calendar.get()));
+        g_main_context_pop_thread_default(m_context);
         return m_calendars.emplace(uid, std::move(calendar)).first->second.get();
+    }
+
+    // The addresses of the user's mail identities in the store.
+    std::vector<std::string> own_addresses(ESourceRegistry* sources) const {
+        const CalendarStore& store = *calendar_store();
+        std::vector<std::string> addresses;
+        GList* list = store.registry_list_sources(sources, E_SOURCE_EXTENSION_MAIL_IDENTITY);
+        for (GList* item = list; item; item = item->next) {
+            auto* identity = store.source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY);
+            const gchar* address = store.mail_identity_get_address(static_cast<ESourceMailIdentity*>(identity));
+            if (address && *address) addresses.emplace_back(address);
+        }
+        g_list_free_full(list, g_object_unref);
+        std::sort(addresses.begin(), addresses.end());
+        return addresses;
     }
 
     void drop_calendars() const { m_calendars.clear(); }
@@ -379,6 +539,7 @@ private:
     mutable std::string m_factory_owner;
     mutable std::map<std::string, std::unique_ptr<StoreCalendar>> m_calendars;  // by source uid
     mutable std::set<std::string> m_failed;
+    mutable std::vector<std::string> m_addresses;  // the user's mail addresses
 };
 
 }  // namespace

@@ -24,10 +24,8 @@ namespace quorla::platform {
 
 namespace {
 
-// The memory all calendar files together may keep for their events; a file that would go beyond
-// it is read only up to there.
-constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
-// Processor time one pass may spend expanding again the series it expanded before.
+// Processor time one pass may spend expanding again the series it expanded before, shared
+// among the calendars.
 constexpr double kPassBudgetMs = 25;
 
 struct ComponentFree {
@@ -54,8 +52,10 @@ ComponentPtr parse(std::string_view text) {
 }
 
 // Reads a file's events, keeping at most `allowance` bytes for them.
-CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance) {
+CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance,
+                        const std::vector<std::string>& own_addresses) {
     CalendarFile file;
+    file.events.set_own_addresses(own_addresses);
     file.device = st.st_dev;
     file.inode = st.st_ino;
     file.size = st.st_size;
@@ -99,13 +99,18 @@ CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st
     return file;
 }
 
-// Whether the user switched the calendar off: its source's key file says Enabled=false. A
-// calendar without one (the built-in personal calendar) is on.
-bool switched_off(const std::filesystem::path& sources, const std::string& uid) {
+// The source the store keeps a calendar folder's settings under: the folder's own name, but
+// for the built-in personal calendar, whose events the store keeps in the folder "system".
+std::string source_of_folder(const std::string& folder) { return folder == "system" ? "system-calendar" : folder; }
+
+// Whether the user switched the calendar in `folder` off: its source's key file says
+// Enabled=false. A calendar without one (the built-in personal calendar never changed) is on.
+bool switched_off(const std::filesystem::path& sources, const std::string& folder) {
     if (sources.empty()) return false;
     GKeyFile* file = g_key_file_new();
     bool off = false;
-    if (g_key_file_load_from_file(file, (sources / (uid + ".source")).c_str(), G_KEY_FILE_NONE, nullptr)) {
+    const std::string key_file = source_of_folder(folder) + ".source";
+    if (g_key_file_load_from_file(file, (sources / key_file).c_str(), G_KEY_FILE_NONE, nullptr)) {
         GError* error = nullptr;
         const gboolean enabled = g_key_file_get_boolean(file, "Data Source", "Enabled", &error);
         off = !error && !enabled;
@@ -113,6 +118,27 @@ bool switched_off(const std::filesystem::path& sources, const std::string& uid) 
     }
     g_key_file_free(file);
     return off;
+}
+
+// The addresses of the user's mail identities among the store's sources: the attendee entries
+// that are the user's own.
+std::vector<std::string> own_addresses(const std::filesystem::path& sources) {
+    std::vector<std::string> addresses;
+    if (sources.empty()) return addresses;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(sources, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() != ".source") continue;
+        GKeyFile* file = g_key_file_new();
+        if (g_key_file_load_from_file(file, it->path().c_str(), G_KEY_FILE_NONE, nullptr)) {
+            if (gchar* address = g_key_file_get_string(file, "Mail Identity", "Address", nullptr)) {
+                if (*address) addresses.emplace_back(address);
+                g_free(address);
+            }
+        }
+        g_key_file_free(file);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
 }
 
 class IcalCalendarSource final : public CalendarSource {
@@ -154,8 +180,15 @@ public:
 
         std::vector<CalendarEvent> events;
         std::lock_guard lock(m_mutex);
+        // Whether the user declined an event depends on their addresses: read again when they
+        // change.
+        auto addresses = own_addresses(m_sources);
+        if (addresses != m_addresses) {
+            m_files.clear();
+            m_addresses = std::move(addresses);
+        }
         std::map<std::filesystem::path, CalendarFile> kept;
-        ical::PassBudget budget(kPassBudgetMs);
+        ical::PassBudgets budgets(kPassBudgetMs, files.size());
         std::size_t kept_bytes = 0;
         bool read_any = false;
         for (const auto& path : files) {
@@ -165,12 +198,13 @@ public:
             const bool same = cached != m_files.end() && cached->second.same_as(st);
             read_any = read_any || !same;
             CalendarFile file = same ? std::move(cached->second)
-                                     : parse_file(path, st, kMaxKeptBytes - std::min(kMaxKeptBytes, kept_bytes));
-            file.events.events_between(from, to, events, budget, path.string());
+                                     : parse_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes),
+                                                  m_addresses);
+            file.events.events_between(from, to, events, budgets.next(), path.string());
             kept_bytes += file.events.bytes();
             kept.emplace(path, std::move(file));
         }
-        if (budget.exhausted() && !m_budget_warned) {
+        if (budgets.exhausted() && !m_budget_warned) {
             m_budget_warned = true;
             log::warn("Calendar pass cut short: some repeating events are expanded again in the next passes");
         }
@@ -188,6 +222,7 @@ private:
     // Each calendar file as last read, with what identifies that version of it.
     mutable std::map<std::filesystem::path, CalendarFile> m_files;
     mutable bool m_budget_warned = false;
+    mutable std::vector<std::string> m_addresses;  // the user's mail addresses
 };
 
 }  // namespace

@@ -3,8 +3,9 @@
 // its calendar and mail applications, one `calendar.ics` per calendar folder under
 // `$XDG_DATA_HOME/evolution/calendar`. Used where the calendar store itself does not run.
 //
-// A calendar the user switched off in the store (its source's key file, `<folder name>.source`
-// in the sources folder, says Enabled=false) is not read; one without a key file is.
+// A calendar the user switched off in the store (its source's key file in the sources folder,
+// `<folder name>.source`, and `system-calendar.source` for the personal calendar's folder
+// `system`, says Enabled=false) is not read; one without a key file is.
 //
 // Linux has no calendar permission. Access is "authorized" when at least one calendar file can
 // be read, "denied" when the folder or every calendar file in it cannot be read, and "not
@@ -13,8 +14,13 @@
 // Cost is bounded whatever the files hold: a file is read again only when it changed (inode,
 // size, modification time); files above 16 MiB are skipped and physical lines above 1 MiB
 // dropped, each with a log line (ical_text.h); each event is parsed on its own and kept as the
-// pass needs it, the files together keeping at most 48 MiB of events (a file beyond that is cut
-// short, with a log line); repeating events are expanded as ical_series.h says.
+// pass needs it, the files together keeping at most 48 MiB of events (ical::kMaxKeptBytes; a
+// file beyond that is cut short, with a log line); repeating events are expanded as
+// ical_series.h says.
+//
+// The user's mail addresses are those of the mail identities among the store's sources (the key
+// Address of their "Mail Identity" group): an event on which one of them is an attendee with
+// PARTSTAT=DECLINED is marked declined.
 
 #include <filesystem>
 #include <memory>

@@ -22,8 +22,10 @@ Result<Ical> resolve() {
     TRY(library.resolve("icalcomponent_isa", functions.component_isa));
     TRY(library.resolve("icalcomponent_new", functions.component_new));
     TRY(library.resolve("icaldurationtype_as_int", functions.durationtype_as_int));
+    TRY(library.resolve("icalparameter_get_partstat", functions.parameter_get_partstat));
     TRY(library.resolve("icalparameter_get_tzid", functions.parameter_get_tzid));
     TRY(library.resolve("icalparser_parse_string", functions.parser_parse_string));
+    TRY(library.resolve("icalproperty_get_attendee", functions.property_get_attendee));
     TRY(library.resolve("icalproperty_get_dtend", functions.property_get_dtend));
     TRY(library.resolve("icalproperty_get_dtstart", functions.property_get_dtstart));
     TRY(library.resolve("icalproperty_get_duration", functions.property_get_duration));

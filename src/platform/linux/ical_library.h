@@ -21,8 +21,10 @@ struct Ical {
     decltype(&icalcomponent_isa) component_isa = nullptr;
     decltype(&icalcomponent_new) component_new = nullptr;
     decltype(&icaldurationtype_as_int) durationtype_as_int = nullptr;
+    decltype(&icalparameter_get_partstat) parameter_get_partstat = nullptr;
     decltype(&icalparameter_get_tzid) parameter_get_tzid = nullptr;
     decltype(&icalparser_parse_string) parser_parse_string = nullptr;
+    decltype(&icalproperty_get_attendee) property_get_attendee = nullptr;
     decltype(&icalproperty_get_dtend) property_get_dtend = nullptr;
     decltype(&icalproperty_get_dtstart) property_get_dtstart = nullptr;
     decltype(&icalproperty_get_duration) property_get_duration = nullptr;

@@ -160,6 +160,32 @@ bool has_by_parts(const icalrecurrencetype& rule) {
            rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
 }
 
+// A mail address as attendee entries are compared: without "mailto:" and surrounding spaces, in
+// lower case.
+std::string plain_address(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (out.starts_with("mailto:")) out.erase(0, 7);
+    return out;
+}
+
+// Whether one of the user's addresses is an attendee of the event who declined it.
+bool declined_by(icalcomponent* event, const std::vector<std::string>& own) {
+    if (own.empty()) return false;
+    for (icalproperty* attendee = lib().component_get_first_property(event, ICAL_ATTENDEE_PROPERTY); attendee;
+         attendee = lib().component_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+        const char* value = lib().property_get_attendee(attendee);
+        if (!value || std::find(own.begin(), own.end(), plain_address(value)) == own.end()) continue;
+        icalparameter* partstat = lib().property_get_first_parameter(attendee, ICAL_PARTSTAT_PARAMETER);
+        return partstat && lib().parameter_get_partstat(partstat) == ICAL_PARTSTAT_DECLINED;
+    }
+    return false;
+}
+
 enum class Expansion : std::uint8_t {
     Single,     // no rule, or an instance that overrides one of a series
     Wall,       // a rule repeating every so many seconds, minutes or hours: counted directly
@@ -203,6 +229,7 @@ struct EventSet::Series {
     Expansion expansion = Expansion::Single;
     bool all_day = false;
     bool cancelled = false;
+    bool declined = false;
     bool in_series = false;  // has a rule, or moves one instance of a series
     std::unique_ptr<Repeat> repeat;
 };
@@ -244,6 +271,20 @@ bool PassBudget::allows() {
     return !m_exhausted;
 }
 
+PassBudgets::PassBudgets(double cpu_ms, std::size_t calendars)
+    : m_total(cpu_ms), m_share(cpu_ms / static_cast<double>(std::max<std::size_t>(1, calendars))),
+      m_began(thread_cpu_ms()), m_left(std::max<std::size_t>(1, calendars)) {}
+
+PassBudget& PassBudgets::next() {
+    m_exhausted = m_exhausted || m_current.exhausted();
+    const double unused = m_total - (thread_cpu_ms() - m_began);
+    m_current = PassBudget(std::max(m_share, unused / static_cast<double>(m_left)));
+    if (m_left > 1) --m_left;
+    return m_current;
+}
+
+bool PassBudgets::exhausted() const { return m_exhausted || m_current.exhausted(); }
+
 EventSet::EventSet() = default;
 EventSet::EventSet(EventSet&&) noexcept = default;
 EventSet& EventSet::operator=(EventSet&&) noexcept = default;
@@ -268,6 +309,13 @@ std::string EventSet::uid_or_title(const Series& series) const {
 
 std::size_t EventSet::bytes() const {
     return m_texts.capacity() + m_series.capacity() * sizeof(Series) + m_repeat_bytes;
+}
+
+void EventSet::set_own_addresses(const std::vector<std::string>& addresses) {
+    m_own_addresses.clear();
+    for (const auto& address : addresses) {
+        if (auto plain = plain_address(address); !plain.empty()) m_own_addresses.push_back(std::move(plain));
+    }
 }
 
 void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_view where) {
@@ -301,6 +349,7 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
     series.location = keep(text_property(event, ICAL_LOCATION_PROPERTY));
     series.notes = keep(text_property(event, ICAL_DESCRIPTION_PROPERTY));
     series.cancelled = lib().component_get_status(event) == ICAL_STATUS_CANCELLED;
+    series.declined = declined_by(event, m_own_addresses);
 
     icalproperty* rule_property = lib().component_get_first_property(event, ICAL_RRULE_PROPERTY);
     const bool is_override = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
@@ -421,7 +470,8 @@ CalendarEvent EventSet::occurrence(const Series& series, double start) const {
                          text(series.location),
                          text(series.notes),
                          series.cancelled,
-                         series.in_series ? uid : std::nullopt};
+                         series.in_series ? uid : std::nullopt,
+                         series.declined};
 }
 
 // Expands a series with a rule around [from, to]; false when its cost made it read only its

@@ -7,7 +7,8 @@
 // occurrences in one answer; a series whose rule costs more than 20 ms of processor time, or
 // repeats more often than daily with BY… filters, gives only its first occurrence. A series
 // with at most one occurrence in the window is not expanded again until the window reaches its
-// next one, and the series expanded again in one pass share the pass's processor-time budget.
+// next one, and the series expanded again in one pass share the pass's processor-time budget,
+// each calendar its own part of it (PassBudgets).
 
 #include <libical/ical.h>
 
@@ -23,6 +24,10 @@
 #include "platform/calendar_source.h"
 
 namespace quorla::platform::ical {
+
+// The memory all calendars together may keep for their events (EventSet::bytes); a calendar that
+// would go beyond it is read only up to there.
+inline constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
 
 // The zones a calendar defines itself, owned here (the events read from it point into them).
 class ZoneTable {
@@ -59,12 +64,35 @@ private:
     bool m_exhausted = false;
 };
 
+// A pass's processor-time budget shared among its calendars: each calendar gets an equal share
+// of it, or more when the calendars before it left some unused, so that no calendar's series can
+// keep another calendar's from being expanded again.
+class PassBudgets {
+public:
+    PassBudgets(double cpu_ms, std::size_t calendars);
+    // The budget of the next calendar, counted from now.
+    PassBudget& next();
+    // Whether some calendar's budget ran out.
+    bool exhausted() const;
+
+private:
+    double m_total;
+    double m_share;  // the equal share of each calendar
+    double m_began;
+    std::size_t m_left;
+    bool m_exhausted = false;
+    PassBudget m_current{0};
+};
+
 class EventSet {
 public:
     EventSet();
     EventSet(EventSet&&) noexcept;
     EventSet& operator=(EventSet&&) noexcept;
     ~EventSet();
+
+    // The user's own mail addresses, by which their attendee entry is known (read before add()).
+    void set_own_addresses(const std::vector<std::string>& addresses);
 
     // Reads one VEVENT; `where` names its calendar in log lines. Overridden instances leave their
     // series once finish() has run.
@@ -86,6 +114,7 @@ private:
     std::map<std::string, std::vector<long long>> m_overridden;  // until finish()
     std::size_t m_repeat_bytes = 0;
     std::size_t m_rotation = 0;  // where the next pass starts expanding again
+    std::vector<std::string> m_own_addresses;  // lower-case, without "mailto:"
 
     struct TextRef {
         std::uint32_t at = 0;

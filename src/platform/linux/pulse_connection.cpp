@@ -2,10 +2,12 @@
 
 #include <optional>
 
+#include "platform/audio_host.h"
+
 namespace quorla::platform::pulse {
 namespace {
 
-constexpr char kConnectError[] = "Could not connect to the sound server (PulseAudio or PipeWire): ";
+constexpr const char* kConnectError = kSoundServerUnreachable;
 
 void on_context_state(pa_context*, void* connection) {
     static_cast<const PulseConnection*>(connection)->signal_loop();
@@ -144,22 +146,41 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink) {
         const PulseConnection* connection;
         std::uint32_t sink;
         std::optional<pa_sink_state_t> state;
+        bool muted = false;
         bool input_plays = false;
+        std::optional<std::uint32_t> other_sink;
+        std::optional<std::string> other_name;
     } reply{this, sink};
     auto on_sink = [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto* r = static_cast<Activity*>(data);
-        if (info) r->state = info->state;
+        if (info) {
+            r->state = info->state;
+            r->muted = info->mute != 0;
+        }
         r->connection->signal_loop();
     };
     auto on_input = [](pa_context*, const pa_sink_input_info* info, int, void* data) {
         auto* r = static_cast<Activity*>(data);
-        if (info && info->sink == r->sink && !info->corked) r->input_plays = true;
+        if (info && !info->corked) {
+            if (info->sink == r->sink)
+                r->input_plays = true;
+            else if (info->sink != PA_INVALID_INDEX)
+                r->other_sink = info->sink;
+        }
+        r->connection->signal_loop();
+    };
+    auto on_other = [](pa_context*, const pa_sink_info* info, int, void* data) {
+        auto* r = static_cast<Activity*>(data);
+        if (info) r->other_name = info->description ? info->description : (info->name ? info->name : "");
         r->connection->signal_loop();
     };
     TRY(finish(m_pa->context_get_sink_info_by_index(m_context, sink, on_sink, &reply)));
     if (!reply.state) return fail(last_error());
     TRY(finish(m_pa->context_get_sink_input_info_list(m_context, on_input, &reply)));
-    return OutputActivity{*reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING, reply.input_plays};
+    if (!reply.input_plays && reply.other_sink)
+        TRY(finish(m_pa->context_get_sink_info_by_index(m_context, *reply.other_sink, on_other, &reply)));
+    return OutputActivity{*reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING, reply.input_plays,
+                          reply.muted, reply.input_plays ? std::nullopt : reply.other_name};
 }
 
 Result<std::shared_ptr<PulseConnection>> LazyConnection::get() {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <pulse/pulseaudio.h>
@@ -42,6 +43,10 @@ struct OutputActivity {
     bool running = false;
     // Some stream plays into it (not paused).
     bool fed = false;
+    // Muted: its monitor hears silence whatever plays.
+    bool muted = false;
+    // The description of another output that some stream plays into, if any.
+    std::optional<std::string> other_fed;
 };
 
 class PulseConnection {

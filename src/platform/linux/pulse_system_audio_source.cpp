@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
         for (auto& [id, changed] : m_callbacks) changed();
     }
 
+    // How many times an output changed (its state, its volume, its suspension).
+    std::atomic<std::uint64_t> output_changes{0};
+
 private:
     std::mutex m_mutex;
     std::map<int, std::function<void()>> m_callbacks;  // guarded by m_mutex
@@ -52,27 +56,22 @@ private:
     int m_id;
 };
 
-// How long a running output's monitor may give exact zeros while something plays into it
-// before the stream counts as stale: 0.5 s, doubled for each stale stream in a row that was
-// opened anew without any sound arriving since (a player that sends pure digital silence), up
-// to 16 s.
+// A stale monitor (PipeWire's, after its output was suspended and resumed) gives exact zeros
+// and nothing else while the output plays. So does a player that sends digital silence, which
+// loses nothing: zeros count only on a stream whose output stopped running while something
+// played into it since the stream opened, and only once they lasted 0.5 s.
 constexpr std::uint64_t kStaleSamples = 8'000;
-constexpr int kMaxStaleDoublings = 5;
+// A running output's monitor delivers every few milliseconds; none for this long while
+// something plays is a stream that stopped delivering.
+constexpr auto kNoFramesLimit = std::chrono::seconds(2);
 
-// Shared by a source's streams: how many stale streams in a row heard no sound.
-struct Staleness {
-    std::atomic<int> strikes{0};
-    std::uint64_t threshold() const {
-        return kStaleSamples << std::min(strikes.load(std::memory_order_acquire), kMaxStaleDoublings);
-    }
-};
-
-// Counts the exact zeros a stream delivered since its last sound; a stale monitor (PipeWire's,
-// after its output was suspended and resumed) gives nothing else while the output plays.
+// Counts the exact zeros a stream delivered since its last sound, and when it last delivered.
 class SilenceCount {
 public:
-    // On the loop thread; true when this buffer made the run reach `threshold`.
-    bool add(std::span<const std::byte> bytes, std::uint64_t threshold) {
+    SilenceCount() { touch(); }
+    // On the loop thread; true when this buffer made the run of zeros reach kStaleSamples.
+    bool add(std::span<const std::byte> bytes) {
+        touch();
         const std::size_t count = bytes.size() / sizeof(float);
         auto sample = [&](std::size_t i) {
             float value = 0;
@@ -84,23 +83,31 @@ public:
         const std::uint64_t before = m_zeros.load(std::memory_order_relaxed);
         const std::uint64_t after = zeros == count ? before + zeros : zeros;
         m_zeros.store(after, std::memory_order_release);
-        return before < threshold && after >= threshold;
+        return before < kStaleSamples && after >= kStaleSamples;
+    }
+    // Also when the stream (re)starts: the time without frames counts from then.
+    void touch() {
+        m_last_delivery.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
     }
     std::uint64_t zeros() const { return m_zeros.load(std::memory_order_acquire); }
+    std::chrono::steady_clock::duration since_delivery() const {
+        const std::chrono::steady_clock::duration last(m_last_delivery.load(std::memory_order_acquire));
+        return std::chrono::steady_clock::now().time_since_epoch() - last;
+    }
 
 private:
     std::atomic<std::uint64_t> m_zeros{0};
+    std::atomic<std::chrono::steady_clock::rep> m_last_delivery{0};
 };
 
 class PulseSystemAudioStream final : public SystemAudioStream {
 public:
     // Without a connection the stream only reports why when started.
     PulseSystemAudioStream(Result<std::shared_ptr<PulseConnection>> connection, std::string monitor,
-                           SystemAudioHandler handler, std::shared_ptr<Watchers> watchers,
-                           std::shared_ptr<Staleness> staleness)
+                           SystemAudioHandler handler, std::shared_ptr<Watchers> watchers)
         : m_failed(std::make_shared<std::atomic<bool>>(false)),
           m_silence(std::make_shared<SilenceCount>()),
-          m_staleness(std::move(staleness)),
+          m_watchers(watchers),
           m_monitor(monitor) {
         if (!connection) {
             m_error = connection.error();
@@ -109,12 +116,11 @@ public:
         m_connection = *connection;
         m_stream.emplace(
             std::move(*connection), std::move(monitor), kSystemAudioSpec, "System audio",
-            [handler = std::move(handler), silence = m_silence, staleness = m_staleness, watchers](
-                std::span<const std::byte> bytes, BufferAge age) {
-                // A run of silence long enough to be a stale stream: the follower looks now.
-                if (silence->add(bytes, staleness->threshold())) watchers->notify();
-                if (silence->zeros() < bytes.size() / sizeof(float))
-                    staleness->strikes.store(0, std::memory_order_release);  // sound arrived
+            [handler = std::move(handler), silence = m_silence, watchers](std::span<const std::byte> bytes,
+                                                                          BufferAge age) {
+                // Long enough to be a stale stream, if its output was suspended: the follower
+                // looks now.
+                if (silence->add(bytes)) watchers->notify();
                 const AudioBufferList list(&bytes, 1);
                 handler(&list, age);
             },
@@ -130,6 +136,8 @@ public:
     Status start() override {
         if (!m_stream) return fail(m_error);
         m_failed->store(false, std::memory_order_release);
+        m_silence->touch();
+        m_changes_seen = m_watchers->output_changes.load(std::memory_order_acquire);
         return m_stream->start();
     }
     Status stop() override {
@@ -145,20 +153,42 @@ public:
         if (!source || source->monitor_of_sink == PA_INVALID_INDEX) return std::nullopt;
         auto output = m_connection->output_activity(source->monitor_of_sink);
         if (!output) return std::nullopt;
-        // An output that plays nothing loses nothing, suspended or not.
-        if (!output->fed) return std::nullopt;
-        if (output->suspended) return StreamLoss{"The audio output is suspended", false};
-        if (output->running && m_silence->zeros() >= m_staleness->threshold()) {
-            m_staleness->strikes.fetch_add(1, std::memory_order_acq_rel);
-            return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
+        // It played, and then stopped running or changed (suspended and resumed, perhaps
+        // between two looks) while something still plays into it: its monitor may come back
+        // stale. A player that starts changes the output too, but it did not play before.
+        const std::uint64_t changes = m_watchers->output_changes.load(std::memory_order_acquire);
+        if (m_was_playing && output->fed && (!output->running || changes != m_changes_seen)) m_interrupted = true;
+        m_changes_seen = changes;
+        m_was_playing = output->fed && output->running;
+        // An output that plays nothing loses nothing, suspended or not; but sound played into
+        // another output meanwhile is not recorded.
+        if (!output->fed) {
+            if (output->other_fed)
+                return StreamLoss{"Sound plays on “" + *output->other_fed + "”, which is not the output being recorded",
+                                  false};
+            return std::nullopt;
         }
+        if (output->suspended) return StreamLoss{"The audio output is suspended", false};
+        // Muted, and its monitor hears only the silence of it.
+        if (output->muted && m_silence->zeros() >= kStaleSamples)
+            return StreamLoss{"The audio output is muted", false};
+        if (!output->running) return std::nullopt;
+        if (m_silence->since_delivery() >= kNoFramesLimit)
+            return StreamLoss{"The audio output plays, but no sound arrives from it", true};
+        if (m_interrupted && m_silence->zeros() >= kStaleSamples)
+            return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
         return std::nullopt;
     }
 
 private:
     std::shared_ptr<std::atomic<bool>> m_failed;
     std::shared_ptr<SilenceCount> m_silence;
-    std::shared_ptr<Staleness> m_staleness;
+    // The output was seen to stop running while something played into it, since this stream
+    // opened; and whether it played at the last look (the follower's thread only).
+    bool m_interrupted = false;
+    bool m_was_playing = false;
+    std::shared_ptr<Watchers> m_watchers;
+    std::uint64_t m_changes_seen = 0;
     std::string m_monitor;
     std::shared_ptr<PulseConnection> m_connection;
     std::optional<PulseRecordStream> m_stream;
@@ -190,8 +220,7 @@ public:
     bool request_access() override { return true; }
 
     std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target, SystemAudioHandler handler) override {
-        return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler), m_watchers,
-                                                        m_staleness);
+        return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler), m_watchers);
     }
 
     std::unique_ptr<SourceWatch> watch_changes(std::function<void()> changed) override {
@@ -212,7 +241,8 @@ private:
         pulse::LoopLock loop(*connection);
         const pulse::PulseLibrary& pa = connection->pa();
         pa.context_set_subscribe_callback(connection->context(), on_server_event, m_watchers.get());
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                              PA_SUBSCRIPTION_MASK_SINK_INPUT);
         // The answer is not awaited: a refused subscription only means looking once a second.
         if (pa_operation* operation = pa.context_subscribe(connection->context(), mask, nullptr, nullptr))
             pa.operation_unref(operation);
@@ -221,14 +251,18 @@ private:
     }
 
     // On the connection's loop thread, with its lock held: only tells the watchers. Sinks
-    // coming and going move the capture; a sink's change may be its suspension or its return.
-    static void on_server_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* watchers) {
-        static_cast<Watchers*>(watchers)->notify();
+    // coming and going move the capture; a sink's change may be its suspension or its return;
+    // a player starting or moving may play where nothing is recorded.
+    static void on_server_event(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* watchers_ptr) {
+        auto* watchers = static_cast<Watchers*>(watchers_ptr);
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+            (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_CHANGE)
+            watchers->output_changes.fetch_add(1, std::memory_order_acq_rel);
+        watchers->notify();
     }
 
     // Declared first: the connection's loop may call on_server_event until it is gone.
     std::shared_ptr<Watchers> m_watchers = std::make_shared<Watchers>();
-    std::shared_ptr<Staleness> m_staleness = std::make_shared<Staleness>();
     pulse::LazyConnection m_connection;
     std::mutex m_subscription_mutex;
     std::weak_ptr<PulseConnection> m_subscribed;  // guarded by m_subscription_mutex

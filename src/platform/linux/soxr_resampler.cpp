@@ -19,6 +19,7 @@ struct Soxr {
     decltype(&soxr_create) create = nullptr;
     decltype(&soxr_process) process = nullptr;
     decltype(&soxr_delete) destroy = nullptr;
+    decltype(&soxr_delay) delay = nullptr;
 };
 
 Result<Soxr> load_soxr() {
@@ -29,6 +30,7 @@ Result<Soxr> load_soxr() {
     TRY(library.resolve("soxr_create", soxr.create));
     TRY(library.resolve("soxr_process", soxr.process));
     TRY(library.resolve("soxr_delete", soxr.destroy));
+    TRY(library.resolve("soxr_delay", soxr.delay));
     return soxr;
 }
 
@@ -69,6 +71,8 @@ public:
         } while (consumed < chunk.size());
         return result;
     }
+
+    double delay() const override { return m_library.delay(m_soxr.get()); }
 
 private:
     const Soxr& m_library;

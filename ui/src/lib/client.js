@@ -108,14 +108,18 @@ export const getAppDataDir = () => invoke("get_app_data_dir");
 // Meeting detection and calendar
 // A core built without meeting detection answers that the command is not available; that
 // absence means no meetings, never an error in the workspace.
-export async function getActiveMeetings() {
+async function detectionAnswer(command, absent) {
   try {
-    return await invoke("get_active_meetings");
+    return await invoke(command);
   } catch (error) {
-    if (String(error) === "get_active_meetings is not available yet") return [];
+    if (String(error) === `${command} is not available yet`) return absent;
     throw error;
   }
 }
+export const getActiveMeetings = () => detectionAnswer("get_active_meetings", []);
+// The calendar meeting prompted last while it is still due (null without one), for a page that
+// starts after its event went out.
+export const getScheduledMeeting = () => detectionAnswer("get_scheduled_meeting", null);
 export const dismissMeetingPrompt = (appName) => invoke("dismiss_meeting_prompt", { appName });
 export const dismissScheduledMeeting = (eventId) => invoke("dismiss_scheduled_meeting", { eventId });
 

@@ -99,3 +99,18 @@ export function speakerLabel(segment) {
 }
 
 export const passages = (count) => `${count} ${count === 1 ? "passage" : "passages"}`;
+
+const GAP_CAUSES = {
+  sound_server: "the sound server was not running",
+  sources: "no audio source could be recorded",
+};
+
+// One sentence per stretch of the recording in which nothing was recorded:
+// "No audio was recorded from 0:12 to 1:19: the sound server was not running."
+export function recordingGapTexts(gaps) {
+  if (!Array.isArray(gaps)) return [];
+  return gaps.map((gap) => {
+    const cause = GAP_CAUSES[gap?.cause] ?? GAP_CAUSES.sources;
+    return `No audio was recorded from ${formatStartTime(gap?.startMs)} to ${formatStartTime(gap?.endMs)}: ${cause}.`;
+  });
+}

@@ -3,7 +3,7 @@
 import { get } from "svelte/store";
 import * as client from "./client.js";
 import { words } from "./platform_words.js";
-import { errorText } from "./prompt_text.js";
+import { asSentence, errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
 import { captionNotice, recordingSessionId } from "./stores/recording.js";
 
@@ -27,6 +27,20 @@ export function formatElapsed(seconds) {
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;
   return h > 0 ? `${pad(h)}:${pad(m)}:${pad(s)}` : `${pad(m)}:${pad(s)}`;
+}
+
+// The word beside a source meter: a lost source says so, whatever its level.
+export function meterWord(level, lost) {
+  if (lost) return "Lost";
+  return level > NOISE_FLOOR ? "Signal" : "Quiet";
+}
+
+// The device warning as shown: an automatic recording whose meeting audio still arrives says
+// that it goes on; one whose meeting audio is lost does not.
+export function deviceWarningLine(warning, mode, systemAudioLost) {
+  if (!warning) return "";
+  const said = asSentence(warning);
+  return captureKind(mode) === "automatic" && !systemAudioLost ? `${said} Meeting audio continues.` : said;
 }
 
 // "system", "microphone", "automatic", "both" or the value itself, from either spelling.
@@ -176,6 +190,8 @@ export class RecordingViewModel {
   deviceName = "";
   captureMode = "";
   deviceWarning = "";
+  microphoneLost = false;
+  systemAudioLost = false;
 
   #sessionId;
   #onChange;
@@ -237,11 +253,17 @@ export class RecordingViewModel {
 
   #device(info) {
     if (this.#closed || !isCurrentRecordingDevice(info, get(recordingSessionId))) return;
+    this.#takeDevice(info);
+    console.info(`[audio-device] ${this.captureMode}: ${this.deviceName}`);
+    this.#changed();
+  }
+
+  #takeDevice(info) {
     this.deviceName = info.deviceName || "Unknown";
     this.captureMode = info.mode || "";
     this.deviceWarning = info.warning || "";
-    console.info(`[audio-device] ${this.captureMode}: ${this.deviceName}`);
-    this.#changed();
+    this.microphoneLost = info.microphoneLost === true;
+    this.systemAudioLost = info.systemAudioLost === true;
   }
 
   async start() {
@@ -259,9 +281,7 @@ export class RecordingViewModel {
       this.liveEnabled = settings?.live_transcription !== false;
       this.cloudHidden = settings?.ai?.summary_method !== "api_key";
       if (isCurrentRecordingDevice(info?.active, get(recordingSessionId))) {
-        this.deviceName = info.active.deviceName || "Unknown";
-        this.captureMode = info.active.mode || "";
-        this.deviceWarning = info.active.warning || "";
+        this.#takeDevice(info.active);
       } else if (!this.deviceName) {
         this.captureMode = settings?.audio_source ?? "";
         this.deviceName =
