@@ -19,9 +19,10 @@ using testing::AppHarness;
 
 TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     CommandRegistry registry = build_command_registry();
-    // The 91 the interface was built on, the two that show where speaker models go by hand, and
-    // the page's count of notes kept nowhere.
-    EXPECT_EQ(registry.size(), 94u);
+    // The 91 the interface was built on, the two that show where speaker models go by hand, the
+    // scheduled meeting's prompt held until the page is ready, and the page's count of notes
+    // kept nowhere.
+    EXPECT_EQ(registry.size(), 95u);
     EXPECT_NE(registry.find("speaker_models_place"), nullptr);
     EXPECT_NE(registry.find("open_speaker_models_folder"), nullptr);
     std::set<std::string_view> main_thread;
