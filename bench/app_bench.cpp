@@ -50,6 +50,7 @@ public:
     void post_to_main(std::function<void()> task) override { task(); }
     void request_exit(int) override {}
     void quit_from_outside() override {}
+    void quit_by_user(std::optional<int>) override {}
     platform::Window* window(std::string_view) override { return nullptr; }
     Status open_url(std::string_view) override { return {}; }
     int run() override { return 0; }

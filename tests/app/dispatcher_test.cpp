@@ -20,9 +20,9 @@ using testing::AppHarness;
 TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
     CommandRegistry registry = build_command_registry();
     // The 91 the interface was built on, the two that show where speaker models go by hand, the
-    // one that says which speech model files placed by hand are not used, and the one that
-    // gives the calendar meeting prompted last.
-    EXPECT_EQ(registry.size(), 95u);
+    // one that says which speech model files placed by hand are not used, the one that gives the
+    // calendar meeting prompted last, and the page's count of notes kept nowhere.
+    EXPECT_EQ(registry.size(), 96u);
     EXPECT_NE(registry.find("speaker_models_place"), nullptr);
     EXPECT_NE(registry.find("speech_models_place"), nullptr);
     EXPECT_NE(registry.find("get_scheduled_meeting"), nullptr);
@@ -37,7 +37,7 @@ TEST(CommandTable, HoldsTheNinetyOneCommandsAndTheirRunModes) {
         if (command->spec.run_on == RunOn::Dedicated) dedicated.insert(name);
     }
     EXPECT_EQ(main_thread, (std::set<std::string_view>{"open_update_download", "open_audio_privacy_settings",
-                                                       "get_follow_up_settings"}));
+                                                       "get_follow_up_settings", "set_unsaved_drafts"}));
     // The blocking pool also takes the update check, whose request would hold a worker for
     // seconds, and the outcome opens, which wait for the system's launch; downloads, which take
     // minutes, have threads of their own.

@@ -20,6 +20,7 @@ export async function deleteSession(sessionId) {
   clearMeetingDrafts(sessionId);
   return answer;
 }
+export const setUnsavedDrafts = (count) => invoke("set_unsaved_drafts", { count });
 export const getTranscript = (sessionId) => invoke("get_transcript", { sessionId });
 export const getLiveCaptions = (sessionId, after) => invoke("get_live_captions", { sessionId, after });
 export const getSummary = (sessionId) => invoke("get_summary", { sessionId });

@@ -4,6 +4,7 @@
 import { getSession, saveMeetingNotes } from "./client.js";
 import { errorText } from "./prompt_text.js";
 import { readNotesDraft, settleNotesDraft, writeNotesDraft } from "./stores/drafts.js";
+import { reportKeptNowhere } from "./stores/kept_nowhere.js";
 import { registerPendingSave } from "./stores/pending.js";
 import { RefusalRetry, STORE_RETRY_DELAYS_MS } from "./store_refusal.js";
 
@@ -24,6 +25,8 @@ export class NotesEditorModel {
   #unregister = null;
   #gone = false;
   #retry;
+  // The last save was refused for a full disk, where the local draft is kept too.
+  #diskFull = false;
 
   text = "";
   savedText = "";
@@ -55,8 +58,12 @@ export class NotesEditorModel {
 
   // What the error line says of the typed text: kept as a local draft, or kept nowhere yet.
   get draftText() {
-    const fullDisk = this.error.includes("The disk is full");
-    return this.storageFull || fullDisk ? NOT_SAVED_ANYWHERE_TEXT : DRAFT_RETAINED_TEXT;
+    return this.storageFull || this.#diskFull ? NOT_SAVED_ANYWHERE_TEXT : DRAFT_RETAINED_TEXT;
+  }
+
+  // The typed text is in neither the store nor a local draft: quitting now would lose it.
+  get keptNowhere() {
+    return this.loaded && this.text !== this.savedText && (this.storageFull || this.#diskFull);
   }
 
   get canSave() {
@@ -132,6 +139,7 @@ export class NotesEditorModel {
     this.#unregister?.();
     this.#cancelTimer();
     this.#retry.cancel();
+    reportKeptNowhere(this, false);
     if (this.loaded) this.flush().catch(() => {});
   }
 
@@ -146,9 +154,11 @@ export class NotesEditorModel {
       this.savedText = sent;
       settleNotesDraft(this.#sessionId, sent, this.revision);
       saved = true;
+      this.#diskFull = false;
       this.#retry.saved();
     } catch (error) {
       this.error = errorText(error);
+      this.#diskFull = this.error.includes("The disk is full");
       if (!this.#gone) this.#retry.refused(error);
       throw error;
     } finally {
@@ -181,6 +191,8 @@ export class NotesEditorModel {
   }
 
   #changed() {
+    // A closed editor retries no more: its text is no longer waited for.
+    reportKeptNowhere(this, !this.#gone && this.keptNowhere);
     this.#onChange(this);
   }
 }

@@ -84,6 +84,10 @@ public:
         post_to_main([this] { exit_requested(std::nullopt); });
     }
 
+    void quit_by_user(std::optional<int> code) override {
+        post_to_main([this, code] { exit_requested(code, true); });
+    }
+
     Window* window(std::string_view label) override {
         return label == m_main.label() && m_main.widget() ? &m_main : nullptr;
     }
@@ -178,7 +182,7 @@ private:
     }
 
     static void on_quit_command(GSimpleAction*, GVariant*, gpointer self_pointer) {
-        static_cast<GtkShell*>(self_pointer)->quit_from_outside();
+        static_cast<GtkShell*>(self_pointer)->quit_by_user(std::nullopt);
     }
 
     static void on_activate(GApplication*, gpointer self_pointer) {
@@ -256,9 +260,19 @@ private:
         self->m_main.attach(nullptr);
     }
 
-    void exit_requested(std::optional<int> code) {
-        RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code};
+    void exit_requested(std::optional<int> code, bool by_user = false) {
+        // One question at a time: the user's quit while it is open is the same quit.
+        if (by_user && m_asking_to_quit) return;
+        RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code, .by_user = by_user};
         m_handlers.run_event(event);
+        if (event.ask_first) {
+            m_asking_to_quit = true;
+            ask_before_quit(m_main.widget(), m_context.window.title, *event.ask_first, [this, code](bool quit) {
+                m_asking_to_quit = false;
+                if (quit) exit_requested(code);
+            });
+            return;
+        }
         if (event.prevent_exit) return;
         m_exit_status = code.value_or(0);
         g_application_quit(G_APPLICATION(m_application.get()));
@@ -275,6 +289,7 @@ private:
     ScriptBridge m_bridge;
     std::optional<bool> m_system_prefers_dark;
     bool m_activated_once = false;
+    bool m_asking_to_quit = false;
     int m_exit_status = 0;
 };
 
