@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build run install-desktop-entry test asan-test bench test-assistant-clis clean
+.PHONY: all setup build programs run install-desktop-entry test asan-test bench test-assistant-clis clean
 
 all: build
 
@@ -15,11 +15,17 @@ build: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the programs `run` starts, and what they need: no test or benchmark is built.
+programs:
+	bash scripts/setup --programs
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorla_programs
+
+run: programs
 	./$(BUILD_DIR)/quorla
 
 # The desktop entry and icon for the current user, starting the program in $(BUILD_DIR).
-install-desktop-entry: build
+install-desktop-entry: programs
 	bash scripts/install_desktop_entry $(BUILD_DIR)
 
 test: build

@@ -17,11 +17,15 @@
 #include <map>
 #include <thread>
 
+#include <fmt/core.h>
+
 #include "app/app.h"
 #include "app/app_context.h"
 #include "app/commands/register_commands.h"
 #include "app/dispatcher.h"
 #include "app/runtime.h"
+#include "data/repository.h"
+#include "data/sqlite.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/gtk_shell.h"
@@ -46,6 +50,7 @@ public:
     void post_to_main(std::function<void()> task) override { task(); }
     void request_exit(int) override {}
     void quit_from_outside() override {}
+    void quit_by_user(std::optional<int>) override {}
     platform::Window* window(std::string_view) override { return nullptr; }
     Status open_url(std::string_view) override { return {}; }
     int run() override { return 0; }
@@ -257,13 +262,43 @@ std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
     return bytes + first_screen_chunk;
 }
 
+// `count` meetings in the store of `data_dir`, each with notes and every third with a summary.
+bool seed_meetings(const std::filesystem::path& data_dir, int count) {
+    std::filesystem::create_directories(data_dir);
+    const auto path = data_dir / "velmo_quint.db";
+    if (!data::Repository::open(path)) return false;
+    auto db = data::sqlite::Database::open(path.string(), SQLITE_OPEN_READWRITE);
+    if (!db || !db->execute("BEGIN")) return false;
+    auto meeting = db->prepare(
+        "INSERT INTO sessions (id, title, started_at, ended_at, status, notes, audio_mode) "
+        "VALUES (?1, ?2, ?3, ?3, 'ready', 'Agenda and decisions', 'both')");
+    auto summary = db->prepare(
+        "INSERT INTO ai_summaries (id, session_id, summary, model_used, created_at) VALUES (?1, ?2, ?3, 'bench', ?4)");
+    if (!meeting || !summary) return false;
+    for (int i = 0; i < count; ++i) {
+        const auto id = fmt::format("{:08x}-0000-4000-8000-000000000000", i);
+        const auto at = fmt::format("2026-{:02}-{:02}T{:02}:00:00+00:00", 1 + i / 28 % 12, 1 + i % 28, i % 24);
+        meeting->reset();
+        meeting->bind(1, std::string_view(id)).bind(2, std::string_view(fmt::format("Meeting {}", i))).bind(3, std::string_view(at));
+        if (!meeting->run()) return false;
+        if (i % 3 != 0) continue;
+        summary->reset();
+        summary->bind(1, std::string_view(id + "-s")).bind(2, std::string_view(id)).bind(3, std::string_view("Decisions and next steps.")).bind(4, std::string_view(at));
+        if (!summary->run()) return false;
+    }
+    return static_cast<bool>(db->execute("COMMIT"));
+}
+
 // Our start to the interface drawn beside a bare WebKitGTK program's start to its one local page
 // drawn (bench/bare_webkit_window.c: same window size, a page of the same card colour), in
-// turns on the same display after one untimed start of each. Goal: ratio at most 1.25. Also
-// reports the first screen's JavaScript (goal: under 150 KB).
+// turns on the same display after one untimed start of each, on an empty store (range(0) 0) and
+// on one of 10,000 meetings (1). Goal: ratio at most 1.25. Also reports the first screen's
+// JavaScript (goal: under 150 KB).
 void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
     auto bench = StartBench::open(false);
     if (!bench) return state.SkipWithError(bench.error().c_str());
+    if (state.range(0) == 1 && !seed_meetings((*bench)->temp() / "data", 10'000))
+        return state.SkipWithError("the store could not be filled");
     const auto page = (*bench)->temp() / "page.html";
     std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
                            "<body style=\"margin:0;background:#fffefb\"><h1>Meetings</h1></body></html>";
@@ -289,6 +324,6 @@ void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
     state.counters["first_screen_js_kb"] =
         static_cast<double>(first_screen_script_bytes(QUORLA_UI_DIST)) / 1000.0;
 }
-BENCHMARK(BM_StartToDrawnVsBareWebKit)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToDrawnVsBareWebKit)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

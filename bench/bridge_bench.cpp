@@ -2,9 +2,9 @@
 // store (10,000 meetings of which 1,000 shared, 50,000 action items, one shared meeting of
 // 10,000 segments). Reports the time from start to the initialize reply, and per tool the p50
 // and p95 of the round trip against the same bridge::call made in-process on the same file.
-// Targets: start to the initialize reply p50 <= 30 ms and p95 <= 60 ms (beside the sqlite3
-// tool's open-and-answer on the same store); each round trip at most 1.5 times the in-process
-// call; search_meetings under 100 ms.
+// Targets: start to the initialize reply p50 within 5 times the sqlite3 tool's open-and-answer
+// on the same store in the same run, and p95 <= 60 ms; each round trip at most 1.5 times the
+// in-process call; search_meetings under 100 ms.
 // BM_PipeSideTakenApart shows where the difference goes: the bridge commits an audit row after
 // every call, which no in-process call does.
 
@@ -143,7 +143,8 @@ std::vector<std::string> bridge_argv() {
 
 // Each round starts the bridge once and, beside it, the sqlite3 command-line tool opening the same
 // store and answering one query: what a process that opens this database cannot go below.
-// Goal: start to the initialize reply p50 <= 30 ms, p95 <= 60 ms.
+// Goal: start to the initialize reply p50 at most 5 times sqlite3's (ratio_to_sqlite3_p50),
+// p95 <= 60 ms.
 void BM_StartToInitializeReply(benchmark::State& state) {
     fixture();
     std::vector<double> ms;
@@ -170,6 +171,7 @@ void BM_StartToInitializeReply(benchmark::State& state) {
     state.counters["p95_ms"] = percentile(ms, 0.95);
     state.counters["sqlite3_p50_ms"] = percentile(sqlite_ms, 0.5);
     state.counters["sqlite3_p95_ms"] = percentile(sqlite_ms, 0.95);
+    state.counters["ratio_to_sqlite3_p50"] = percentile(ms, 0.5) / percentile(sqlite_ms, 0.5);
 }
 BENCHMARK(BM_StartToInitializeReply)->Iterations(40)->Unit(benchmark::kMillisecond);
 

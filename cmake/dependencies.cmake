@@ -32,7 +32,11 @@ set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
 set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
 set(GGML_BLAS OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
+# whisper.cpp's configure step asks git for the commit of its folder, which is no checkout: the
+# git it sees keeps its "not a git repository" to itself. A plain variable, seen only there.
+set(GIT_EXECUTABLE ${CMAKE_SOURCE_DIR}/cmake/git_quiet)
 add_subdirectory(${QUORLA_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+unset(GIT_EXECUTABLE)
 
 # ONNX Runtime as an imported shared library, found at run time through RUNPATH.
 add_library(onnxruntime SHARED IMPORTED GLOBAL)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,6 +100,9 @@ struct AppState {
     std::chrono::milliseconds assistant_check_limit{8000};
     // Set once when the application begins to quit; never cleared.
     std::atomic<bool> exiting{false};
+    // How many of the page's editors hold text kept nowhere (neither in the store nor in a local
+    // draft), as the page last said: a quit the user starts asks first while it is not zero.
+    std::atomic<std::uint32_t> unsaved_drafts{0};
 
     std::filesystem::path recordings_dir() const { return data_dir / "recordings"; }
     std::filesystem::path models_dir() const { return data_dir / "models"; }

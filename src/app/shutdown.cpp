@@ -17,10 +17,15 @@ void handle_window_event(App& app, platform::Window& window, platform::WindowEve
     }
     // Nothing on the desktop would bring a hidden window back: closing it quits, through the
     // same path as the system's quit (a running recording is stopped and saved first).
-    app.shell().quit_from_outside();
+    app.shell().quit_by_user(std::nullopt);
 }
 
 namespace {
+
+// Asked before the user's quit while some notes are kept nowhere (the disk is full).
+constexpr std::string_view kUnsavedDraftsQuestion =
+    "Some notes are not saved yet, not even as a local draft. Keep Quorla open and they are saved by themselves "
+    "once the disk has space again; quitting now loses them.";
 
 void stop_detector(AppState& state) {
     if (state.detector) state.detector->stop();
@@ -29,6 +34,13 @@ void stop_detector(AppState& state) {
 void handle_exit_request(App& app, platform::RunEvent& event) {
     AppState* state = app.try_state();
     if (!state) return;
+    if (event.by_user && !state->exiting.load() && state->unsaved_drafts.load() > 0) {
+        event.prevent_exit = true;
+        event.ask_first = platform::QuitQuestion{
+            .title = "Quit Quorla?",
+            .message = std::string(kUnsavedDraftsQuestion), .quit_label = "Quit anyway", .stay_label = "Keep Quorla Open"};
+        return;
+    }
     // The application's own second request (the tray's Quit, or the waiter) ends it at once.
     if (event.exit_code && state->exiting.load()) {
         stop_detector(*state);

@@ -106,7 +106,7 @@ void handle_menu_event(App& app, std::string_view id) {
         app.emit(events::kTrayOpenSettings, nullptr);
         show_main_window(app);
     } else if (id == "quit") {
-        app.shell().request_exit(0);
+        app.shell().quit_by_user(0);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "assistant/codex_config.h"
+#include "assistant/tools.h"
 #include "core/ids.h"
 #include "core/unique_fd.h"
 #include "core/utf8.h"
@@ -47,7 +48,9 @@ fs::path config_path(const fs::path& home, const ConfigEnvironment& environment,
         const fs::path base = usable ? fs::path(*environment.xdg_config_home) : home / ".config";
         return base / "Claude" / "claude_desktop_config.json";
     }
-    const fs::path folder = environment.codex_home ? fs::path(*environment.codex_home) : home / ".codex";
+    // Codex reads an empty CODEX_HOME as unset.
+    const bool codex_home = environment.codex_home && !environment.codex_home->empty();
+    const fs::path folder = codex_home ? fs::path(*environment.codex_home) : home / ".codex";
     return folder / "config.toml";
 }
 
@@ -92,6 +95,29 @@ Snippets configurations(const fs::path& executable, const fs::path& data_dir) {
     return {claude_snippet(command, args(data_dir)), codex_snippet(command, args(data_dir))};
 }
 
+namespace {
+
+// `text` as one word of a POSIX shell: in single quotes, each single quote closed, escaped and
+// reopened.
+std::string shell_word(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += "'";
+    return out;
+}
+
+}  // namespace
+
+std::string claude_cli_command(const fs::path& executable, const fs::path& data_dir) {
+    Json entry = Json::object();
+    entry["command"] = path_text(executable);
+    entry["args"] = args(data_dir);
+    return "claude mcp add-json --scope user quorla " + shell_word(entry.dump());
+}
+
 Result<Edit> render(AssistantClient client, const std::optional<std::string>& content, const fs::path& executable,
                     const fs::path& data_dir) {
     const std::string_view text = content ? std::string_view(*content) : std::string_view();
@@ -132,6 +158,7 @@ Json to_json(const SetupPlan& plan) {
     out["config_path"] = plan.config_path;
     out["revision"] = plan.revision;
     out["configuration"] = plan.configuration;
+    out["cli_command"] = plan.cli_command ? Json(*plan.cli_command) : Json(nullptr);
     return out;
 }
 
@@ -155,6 +182,8 @@ Result<SetupPlan> plan(const SetupInputs& inputs) {
     out.config_path = path_text(config);
     out.revision = fingerprint(content, config, inputs.executable, inputs.data_dir);
     out.configuration = inputs.client == AssistantClient::Claude ? snippets.json : snippets.toml;
+    if (inputs.client == AssistantClient::Claude && assistant_runtime::discover(inputs.home, inputs.client))
+        out.cli_command = claude_cli_command(inputs.executable, inputs.data_dir);
     return out;
 }
 

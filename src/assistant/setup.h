@@ -4,7 +4,7 @@
 // set-up, the edited file text, the revision that guards a later write, the plan shown to the
 // user and the installation that writes the file.
 //
-// Linux places: Codex reads $CODEX_HOME/config.toml, else ~/.codex/config.toml (the tool's own
+// Linux places: Codex reads $CODEX_HOME/config.toml, else (unset or empty) ~/.codex/config.toml (the tool's own
 // place); Claude's desktop application reads $XDG_CONFIG_HOME/Claude/claude_desktop_config.json,
 // else ~/.config/Claude/claude_desktop_config.json. An application is found by its desktop
 // entry through platform::AppLauncher.
@@ -82,6 +82,10 @@ struct SetupInputs {
     platform::AppLauncher* launcher = nullptr;
 };
 
+// The one command that registers the bridge entry with the Claude command-line tool, for the
+// user to run: claude mcp add-json --scope user quorla '<the entry as JSON>'.
+std::string claude_cli_command(const std::filesystem::path& executable, const std::filesystem::path& data_dir);
+
 struct SetupPlan {
     AssistantClient client = AssistantClient::ChatGpt;
     bool app_installed = false;
@@ -90,6 +94,9 @@ struct SetupPlan {
     std::string config_path;
     std::string revision;
     std::string configuration;
+    // For Claude, when its command-line tool is installed: claude_cli_command. The desktop
+    // application's file does not reach that tool.
+    std::optional<std::string> cli_command;
 };
 Json to_json(const SetupPlan& plan);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -129,8 +130,20 @@ Status sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+bool lies_inside(const fs::path& file, const fs::path& folder) {
+    std::error_code error;
+    const fs::path resolved_folder = fs::canonical(folder, error);
+    if (error) return false;
+    const fs::path resolved = fs::weakly_canonical(file, error);
+    if (error) return false;
+    const auto end_of_folder =
+        std::mismatch(resolved_folder.begin(), resolved_folder.end(), resolved.begin(), resolved.end()).first;
+    return end_of_folder == resolved_folder.end();
+}
+
 Status write_file_atomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
     const fs::path target = replaced_file(path);
+    if (options.inside && !lies_inside(target, *options.inside)) return fail(options.outside_refusal);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string prefix = temporary_prefix(target);
     remove_abandoned(folder, prefix);
@@ -150,6 +163,9 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Atomi
     }
     if (::fsync(temporary->fd()) != 0) return fail(errno_text());
     if (options.before_rename) TRY(options.before_rename());
+    // A link swapped in while the file was written.
+    if (options.inside && (replaced_file(path) != target || !lies_inside(target, *options.inside)))
+        return fail(options.outside_refusal);
     if (::rename(temporary->path().c_str(), target.c_str()) != 0) return fail(errno_text());
     temporary->renamed();
     return sync_folder(folder);

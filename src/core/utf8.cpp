@@ -127,6 +127,23 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     return words;
 }
 
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string without(std::string_view text, bool (*drop)(char32_t)) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        const char32_t c = next_code_point_loose(text, i);
+        if (!drop(c)) out.append(text.substr(at, i - at));
+    }
+    return out;
+}
+
 bool is_blank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();)
         if (!is_white_space(next_code_point_loose(text, i))) return false;

@@ -45,6 +45,17 @@ char32_t next_code_point_loose(std::string_view text, std::size_t& i);
 // Unicode White_Space.
 bool is_white_space(char32_t c);
 
+// A control character (general category Cc): U+0000 to U+001F and U+007F to U+009F.
+bool is_control(char32_t c);
+
+// Unicode Bidi_Control: the marks, embeddings, overrides and isolates that reorder how the
+// text around them is shown (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069).
+bool is_bidi_control(char32_t c);
+
+// `text` without the code points for which `drop` holds, read with `next_code_point_loose`;
+// everything else, bytes that are not UTF-8 included, stays as it is.
+std::string without(std::string_view text, bool (*drop)(char32_t));
+
 // `text` without white space at either end, read with `decode`: bytes that are not valid
 // UTF-8 count as text.
 std::string_view trim(std::string_view text);

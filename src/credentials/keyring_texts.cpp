@@ -13,6 +13,7 @@ std::string store_failed(const platform::SecretStoreError& error) {
     switch (error.kind) {
         case platform::SecretFailure::NoService: return std::string(kNoService);
         case platform::SecretFailure::NotResponding: return std::string(kNotResponding);
+        case platform::SecretFailure::NotCreated: return std::string(kNotCreated);
         case platform::SecretFailure::Refused: break;
     }
     return access_failed(error.code);

@@ -26,6 +26,11 @@ inline constexpr std::string_view kNotResponding =
     joined_text<"The ", platform_words::kKeyringService, " does not respond. Restart ",
                 platform_words::kDesktopKeyring,
                 " or log in again, then retry in Settings. Cloud summaries are unavailable until access succeeds.">;
+// A save into a keyring that does not exist yet, whose creation the user cancelled: there is
+// nothing locked to unlock.
+inline constexpr std::string_view kNotCreated =
+    joined_text<"The key was not saved because ", kKeyring,
+                " was not created. To keep the key, save it again and choose a password for the new keyring.">;
 
 inline constexpr std::string_view kInvalidEntry =
     joined_text<"The entry in ", kKeyring, " is invalid. Replace the key in Settings.">;

@@ -125,6 +125,7 @@ Status Repository::finish_credential_cleanup() {
     TRY(m_db.execute("VACUUM;"));
     // VACUUM may renumber the rowids of sessions, to which the search rows are tied.
     TRY(schema::ensure_search_index(m_db));
+    TRY(schema::stamp_current(m_db));
     TRY(truncate_journal(m_db));
     return m_db.execute("UPDATE user_settings SET credential_cleanup_pending=0 WHERE id=1");
 }

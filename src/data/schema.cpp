@@ -1,5 +1,6 @@
 #include "data/schema.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -319,6 +320,17 @@ CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
 CREATE INDEX IF NOT EXISTS transcript_live_rows ON transcript_segments(session_id) WHERE is_final = 0;
 )sql";
 
+// What the last complete upgrade left: the fingerprint of the schema it built and SQLite's schema
+// cookie right after it. Any later change to tables, indexes or triggers (by anyone, VACUUM
+// included) moves the cookie, and another schema has another fingerprint.
+constexpr const char* kSchemaStamp = R"sql(
+CREATE TABLE IF NOT EXISTS schema_stamp (
+    id INTEGER PRIMARY KEY CHECK(id=1),
+    fingerprint TEXT NOT NULL,
+    schema_version INTEGER NOT NULL
+);
+)sql";
+
 // Adds the column unless the table already has one of exactly that name.
 Status add_column_if_missing(sqlite::Database& db, const ColumnAddition& addition) {
     TRY_ASSIGN(auto listing, db.prepare(fmt::format("PRAGMA table_info({})", addition.table)));
@@ -330,6 +342,18 @@ Status add_column_if_missing(sqlite::Database& db, const ColumnAddition& additio
     }
     return db.execute(
         fmt::format("ALTER TABLE {} ADD COLUMN {} {}", addition.table, addition.column, addition.declaration));
+}
+
+std::string segment_trigger_sql(const SegmentTrigger& trigger) {
+    return fmt::format(
+        "DROP TRIGGER IF EXISTS {0};\n"
+        "CREATE TRIGGER {0} AFTER {1} ON transcript_segments\n"
+        "WHEN (SELECT deferred FROM search_index_state WHERE id=1) IS NOT 1\n"
+        "BEGIN\n"
+        "    UPDATE session_search SET transcript = {2}\n"
+        "        WHERE rowid IN (SELECT rowid FROM sessions WHERE id IN ({3}));\n"
+        "END;",
+        trigger.name, trigger.event, search_transcript_sql("session_search.session_id"), trigger.session_ids);
 }
 
 // Keeps a segment trigger whose stored text already knows the deferral flag; otherwise
@@ -345,15 +369,7 @@ Status ensure_segment_trigger(sqlite::Database& db, const SegmentTrigger& trigge
             if (sql.find("search_index_state") != std::string::npos) return {};
         }
     }
-    return db.execute(fmt::format(
-        "DROP TRIGGER IF EXISTS {0};\n"
-        "CREATE TRIGGER {0} AFTER {1} ON transcript_segments\n"
-        "WHEN (SELECT deferred FROM search_index_state WHERE id=1) IS NOT 1\n"
-        "BEGIN\n"
-        "    UPDATE session_search SET transcript = {2}\n"
-        "        WHERE rowid IN (SELECT rowid FROM sessions WHERE id IN ({3}));\n"
-        "END;",
-        trigger.name, trigger.event, search_transcript_sql("session_search.session_id"), trigger.session_ids));
+    return db.execute(segment_trigger_sql(trigger));
 }
 
 // One transaction, as a half-made queue must never be left behind.
@@ -495,10 +511,10 @@ Result<bool> holds(sqlite::Database& db, const std::string& sql) {
     return value != 0;
 }
 
-// Everything but the objects and columns that an upgrade could still change: the rows of the
-// single-row tables, the blanks the backfills fill, the segment triggers' text, the older
-// queue's trigger and the full-text index.
-Result<bool> contents_current(sqlite::Database& db) {
+// The rows of the single-row tables, no blank for the backfills to fill, no older queue
+// trigger, and a full-text index in line with the meetings: what the stamp cannot vouch for, as
+// writes that leave the schema alone can change it.
+Result<bool> rows_current(sqlite::Database& db) {
     TRY_ASSIGN(bool rows, holds(db,
                                 "SELECT EXISTS(SELECT 1 FROM user_settings WHERE id=1) "
                                 "AND EXISTS(SELECT 1 FROM search_index_state WHERE id=1) "
@@ -513,6 +529,15 @@ Result<bool> contents_current(sqlite::Database& db) {
                                                      backfill.substr(where))));
         if (blank) return false;
     }
+    TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
+    return !mismatch;
+}
+
+// Everything but the objects and columns that an upgrade could still change: the rows above,
+// the segment triggers' text and the full-text index's definition.
+Result<bool> contents_current(sqlite::Database& db) {
+    TRY_ASSIGN(bool rows, rows_current(db));
+    if (!rows) return false;
     for (const auto& trigger : kSegmentTriggers) {
         TRY_ASSIGN(auto lookup, db.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1"));
         lookup.bind(1, std::string_view(trigger.name));
@@ -521,19 +546,79 @@ Result<bool> contents_current(sqlite::Database& db) {
         TRY_ASSIGN(auto sql, lookup.column_text(0));
         if (sql.find("search_index_state") == std::string::npos) return false;
     }
-    TRY_ASSIGN(bool definition, search_index_definition_current(db));
-    if (!definition) return false;
-    TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
-    return !mismatch;
+    return search_index_definition_current(db);
 }
 
-}  // namespace
+// 64-bit FNV-1a over every statement the upgrade runs, each followed by a NUL. A statement
+// added to `upgrade` must be added here too: a store stamped without it would never get it.
+class Fingerprint {
+public:
+    void add(std::string_view text) {
+        for (const unsigned char c : text) m_hash = (m_hash ^ c) * 0x100000001b3ULL;
+        m_hash = (m_hash ^ 0) * 0x100000001b3ULL;
+    }
+    std::string hex() const { return fmt::format("{:016x}", m_hash); }
 
-Result<bool> is_current(sqlite::Database& db) {
+private:
+    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
+};
+
+std::string make_fingerprint() {
+    Fingerprint fingerprint;
+    fingerprint.add(kCoreTables);
+    for (const auto& addition : kColumnAdditions) {
+        fingerprint.add(addition.table);
+        fingerprint.add(addition.column);
+        fingerprint.add(addition.declaration);
+    }
+    for (const char* backfill : kSettingsBackfills) fingerprint.add(backfill);
+    fingerprint.add(kSearchObjectsBeforeIndex);
+    fingerprint.add(kSearchTable);
+    for (const char* table : kSearchShadowTables) fingerprint.add(table);
+    fingerprint.add(kSearchObjectsAfterIndex);
+    for (const auto& trigger : kSegmentTriggers) fingerprint.add(segment_trigger_sql(trigger));
+    fingerprint.add(kAssistantObjects);
+    fingerprint.add(kCloudControls);
+    fingerprint.add(kMaxRequests.table);
+    fingerprint.add(kMaxRequests.column);
+    fingerprint.add(kMaxRequests.declaration);
+    fingerprint.add(kFollowUpObjects);
+    fingerprint.add(kRecordingGaps);
+    fingerprint.add(kLateIndexes);
+    fingerprint.add(kSchemaStamp);
+    return fingerprint.hex();
+}
+
+const std::string& schema_fingerprint() {
+    static const std::string fingerprint = make_fingerprint();
+    return fingerprint;
+}
+
+Result<std::int64_t> schema_cookie(sqlite::Database& db) {
+    TRY_ASSIGN(auto query, db.prepare("PRAGMA schema_version"));
+    TRY_ASSIGN(bool row, query.step());
+    if (!row) return fail("PRAGMA schema_version returned no row");
+    return query.column_int64(0);
+}
+
+// Whether the stamp names this schema and the schema is as the stamp left it. A store without
+// a stamp (older versions made none) answers false.
+Result<bool> stamp_matches(sqlite::Database& db) {
+    TRY_ASSIGN(bool present, holds(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_stamp'"));
+    if (!present) return false;
+    TRY_ASSIGN(auto query, db.prepare("SELECT fingerprint, schema_version FROM schema_stamp WHERE id=1"));
+    TRY_ASSIGN(bool row, query.step());
+    if (!row || query.column_type(0) != SQLITE_TEXT) return false;
+    TRY_ASSIGN(auto fingerprint, query.column_text(0));
+    TRY_ASSIGN(auto version, query.column_int64(1));
+    TRY_ASSIGN(auto cookie, schema_cookie(db));
+    return fingerprint == schema_fingerprint() && version == cookie;
+}
+
+// The whole comparison with a freshly built schema, for a store whose stamp does not match.
+Result<bool> matches_reference(sqlite::Database& db) {
     const auto& reference = reference_shape();
     if (!reference) return fail(reference.error());
-    // One snapshot, read only: in the write-ahead journal it never waits for a writer.
-    TRY_ASSIGN(auto snapshot, sqlite::Transaction::begin_read(db));
     TRY_ASSIGN(auto shape, read_shape(db));
     for (const auto& object : reference->objects)
         if (!shape.objects.contains(object)) return false;
@@ -543,9 +628,23 @@ Result<bool> is_current(sqlite::Database& db) {
         for (const auto& name : names)
             if (!found->second.contains(name)) return false;
     }
-    TRY_ASSIGN(bool contents, contents_current(db));
+    return contents_current(db);
+}
+
+}  // namespace
+
+Result<bool> is_current(sqlite::Database& db) {
+    // One snapshot, read only: in the write-ahead journal it never waits for a writer.
+    TRY_ASSIGN(auto snapshot, sqlite::Transaction::begin_read(db));
+    TRY_ASSIGN(bool stamped, stamp_matches(db));
+    bool current = false;
+    if (stamped) {
+        TRY_ASSIGN(current, rows_current(db));
+    } else {
+        TRY_ASSIGN(current, matches_reference(db));
+    }
     TRY(snapshot.commit());
-    return contents;
+    return current;
 }
 
 Status bring_up_to_date(sqlite::Database& db) {
@@ -555,6 +654,18 @@ Status bring_up_to_date(sqlite::Database& db) {
     return upgrade(db);
 }
 
+Status stamp_current(sqlite::Database& db) {
+    TRY_ASSIGN(auto cookie, schema_cookie(db));
+    TRY_ASSIGN(auto write, db.prepare(
+        "INSERT INTO schema_stamp(id, fingerprint, schema_version) VALUES (1, ?1, ?2) "
+        "ON CONFLICT(id) DO UPDATE SET fingerprint=excluded.fingerprint, schema_version=excluded.schema_version"));
+    write.bind(1, std::string_view(schema_fingerprint()));
+    write.bind(2, cookie);
+    TRY(write.step());
+    return {};
+}
+
+// Every statement here is also in make_fingerprint.
 Status upgrade(sqlite::Database& db) {
     TRY(db.execute(kCoreTables));
     for (const auto& addition : kColumnAdditions) TRY(add_column_if_missing(db, addition));
@@ -573,7 +684,9 @@ Status upgrade(sqlite::Database& db) {
     TRY(initialize_work_follow_ups(db));
     TRY(db.execute(kRecordingGaps));
     TRY(db.execute(kLateIndexes));
-    return db.execute("PRAGMA foreign_keys = ON;");
+    TRY(db.execute(kSchemaStamp));
+    TRY(db.execute("PRAGMA foreign_keys = ON;"));
+    return stamp_current(db);
 }
 
 }  // namespace quorla::data::schema

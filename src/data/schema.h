@@ -1,7 +1,9 @@
 #pragma once
-// The meeting database's schema and its in-place upgrade. There is no schema version: every
-// open runs the same idempotent steps, so a database of any earlier version, or one whose last
-// upgrade was cut short, reaches the current schema, and an up-to-date one is left unchanged.
+// The meeting database's schema and its in-place upgrade. There is no schema version: the
+// upgrade is one list of idempotent steps, so a database of any earlier version, or one whose
+// last upgrade was cut short, reaches the current schema, and an up-to-date one is left
+// unchanged. A complete upgrade stamps the store with a fingerprint of the schema it built and
+// SQLite's schema cookie, which spares later opens the comparison with a freshly built schema.
 // Callers hold the store's lock around every function here.
 
 #include <string>
@@ -18,8 +20,14 @@ Status upgrade(sqlite::Database& db);
 
 // Whether `upgrade` would change nothing: every table, column, index and trigger of the
 // current schema is there, the single-row tables have their rows, no blank is left to fill and
-// the full-text index matches. Only reads, in one snapshot.
+// the full-text index matches. Only reads, in one snapshot. With a matching stamp the schema's
+// objects are taken as the stamp vouches for them; otherwise they are compared one by one with
+// the schema an upgrade builds in memory.
 Result<bool> is_current(sqlite::Database& db);
+
+// Stamps the store as holding the current schema in its present form. `upgrade` ends with it;
+// whatever rebuilds the file without changing the schema (VACUUM) calls it after.
+Status stamp_current(sqlite::Database& db);
 
 // Opening: a current schema only gets foreign keys turned on, which takes no write lock, so a
 // second process can open the store while another one writes; anything else is upgraded.

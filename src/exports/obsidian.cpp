@@ -22,6 +22,13 @@ bool is_removed_from_names(char c) {
     return c == '\0' || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
 }
 
+// Controls would reach a terminal that lists the vault (escape sequences, a bell) and the
+// bidirectional controls make a name read other than it is ("report\u202Efdp.exe"). Controls
+// that are white space stay: they separate words like any space.
+bool is_unshown_in_names(char32_t c) {
+    return (utf8::is_control(c) && !utf8::is_white_space(c)) || utf8::is_bidi_control(c);
+}
+
 std::string_view trim_dots(std::string_view text) {
     while (!text.empty() && text.front() == '.') text.remove_prefix(1);
     while (!text.empty() && text.back() == '.') text.remove_suffix(1);
@@ -70,6 +77,7 @@ std::string normalize_note_title(std::string_view text) {
     kept.reserve(text.size());
     for (char c : text)
         if (!is_removed_from_names(c)) kept.push_back(c);
+    kept = utf8::without(kept, is_unshown_in_names);
     std::string joined;
     for (std::string_view word : utf8::split_white_space(kept)) {
         if (!joined.empty()) joined.push_back(' ');

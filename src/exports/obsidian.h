@@ -27,7 +27,8 @@ struct ObsidianNote {
 };
 
 // A name safe for a file or a link: the characters Obsidian and file systems refuse (and NUL,
-// which would cut the path) removed, white space collapsed, end dots dropped, at most 120
+// which would cut the path) removed, so are control characters other than white space and the
+// bidirectional controls, white space collapsed, end dots dropped, at most 120
 // characters and 255 bytes (cut between characters); "Untitled Session" when nothing remains.
 std::string normalize_note_title(std::string_view text);
 

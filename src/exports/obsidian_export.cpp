@@ -34,6 +34,11 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     // Every piece of the folder is cleaned as a note title, so it stays inside the vault.
     const std::string folder = normalize_folder_path(settings->obsidian_notes_folder, "Meetings");
     const fs::path target = folder.empty() ? vault : vault / folder;
+    // Others may write into a vault (a synchronised or shared folder): a link planted at the
+    // note's folder or name must not carry the note, or a folder for it, outside the vault.
+    constexpr std::string_view kLinkedOutside =
+        "a link in the vault leads outside it, so the note was not written.";
+    if (!lies_inside(target, vault)) return fail("Failed to write Obsidian note: " + std::string(kLinkedOutside));
     fs::create_directories(target, error);
     if (error) return fail("Failed to create notes folder in vault: " + error.message());
 
@@ -45,7 +50,8 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, note.text));
 
     const fs::path path = target / build_note_filename(**meeting, std::chrono::system_clock::now());
-    if (auto written = write_file_atomically(path, note.text); !written)
+    const AtomicWriteOptions confined{.inside = vault, .outside_refusal = std::string(kLinkedOutside)};
+    if (auto written = write_file_atomically(path, note.text, confined); !written)
         return fail("Failed to write Obsidian note: " + written.error());
     return ObsidianExportOutcome{path, std::move(note.people_links), std::move(note.project_links)};
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "core/utf8.h"
 #include "data/outcome_text.h"
 
 namespace quorla::outcomes {
@@ -69,7 +70,9 @@ std::string utc_stamp(SystemTime instant) {
 }  // namespace
 
 std::string ics_escape(std::string_view text) {
-    std::string out(text);
+    // A TEXT value may hold no control character but the tab; line breaks are escaped below.
+    std::string out = utf8::without(
+        text, [](char32_t c) { return utf8::is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
     replace_all(out, "\\", "\\\\");
     std::erase(out, '\r');
     replace_all(out, "\n", "\\n");

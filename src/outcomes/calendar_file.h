@@ -16,8 +16,9 @@ namespace quorla::outcomes {
 // never resolves.
 inline constexpr std::string_view kCalendarUidDomain = "outcomes.quorla.invalid";
 
-// `text` as an iCalendar TEXT value: backslashes doubled, carriage returns dropped, line feeds
-// written "\n", ";" and "," preceded by a backslash.
+// `text` as an iCalendar TEXT value: control characters other than tab and line breaks
+// dropped, backslashes doubled, carriage returns dropped, line feeds written "\n", ";" and ","
+// preceded by a backslash.
 std::string ics_escape(std::string_view text);
 
 // One content line folded into physical lines of at most 75 octets, each ending in CRLF;

@@ -26,6 +26,7 @@ enum class SecretFailure {
     Refused,        // the service answered and refused, or the item stayed locked
     NoService,      // no secret service answers where the desktop's would be
     NotResponding,  // the service is there but did not answer in time
+    NotCreated,     // there is no keyring to save into, and its creation was cancelled
 };
 
 struct SecretStoreError {

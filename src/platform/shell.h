@@ -72,14 +72,30 @@ struct WindowEvent {
     bool prevent_close = false;
 };
 
+// A question before the user's own quit: its title, the message and the labels of its two
+// choices.
+struct QuitQuestion {
+    std::string title;
+    std::string message;
+    std::string quit_label;
+    std::string stay_label;
+};
+
 struct RunEvent {
     enum class Kind { ExitRequested, Reopen };
     Kind kind = Kind::ExitRequested;
     // ExitRequested: present when the application itself asked to exit (request_exit); absent
     // when the request came from outside (a termination signal, the session ending).
     std::optional<int> exit_code;
+    // ExitRequested: the user's own quit (the quit command, the tray's Quit, closing the last
+    // window), which may be asked about first; a termination signal never is.
+    bool by_user = false;
     // ExitRequested: set by the handler to cancel this exit.
     bool prevent_exit = false;
+    // ExitRequested: set by the handler to ask first. The shell shows the question instead of
+    // exiting; its quit choice repeats the request without asking, the other leaves everything
+    // as it is.
+    std::optional<QuitQuestion> ask_first;
     // Reopen: whether any window of the application is visible.
     bool has_visible_windows = false;
 };
@@ -125,6 +141,10 @@ public:
     // Asks the application to exit as the system does (a termination signal): the run-event
     // handler sees an exit request without a code and may cancel it.
     virtual void quit_from_outside() = 0;
+    // Asks the application to exit as the user's own quit does: the run-event handler sees an
+    // exit request with `code` (absent: as the system asks) marked as the user's, and may cancel
+    // it or ask first.
+    virtual void quit_by_user(std::optional<int> code) = 0;
     // The window with `label`, or null. Main thread only.
     virtual Window* window(std::string_view label) = 0;
     // Opens a mailto:, tel:, http: or https: URL with the user's default handler.

@@ -47,6 +47,11 @@ bool is_openable_url(std::string_view url) {
     return false;
 }
 
+bool is_web_url(std::string_view url) {
+    return is_openable_url(url) &&
+           (starts_with_ignoring_case(url, "http://") || starts_with_ignoring_case(url, "https://"));
+}
+
 void FileScope::allow_saved_path(const std::string& path) {
     if (path.empty() || path.front() != '/') return;
     std::lock_guard lock(m_mutex);

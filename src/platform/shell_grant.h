@@ -34,6 +34,10 @@ std::optional<PluginCommand> granted_plugin_command(std::string_view name);
 // https:// (scheme in any letter case), with no control characters or spaces anywhere.
 bool is_openable_url(std::string_view url);
 
+// An openable http:// or https:// address: a web link, the only kind a link in the window leads
+// to when the user clicks it.
+bool is_web_url(std::string_view url);
+
 // Files the page may write: exactly the paths the user picked in a save dialog during this run.
 // A folder or file picked in an open dialog grants nothing, and nothing is ever granted for
 // reading. Thread-safe.

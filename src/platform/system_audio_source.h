@@ -81,6 +81,9 @@ public:
     virtual bool preflight_access() = 0;
     // Asks the user and gives the answer; blocks while the system shows its prompt.
     virtual bool request_access() = 0;
+    // Whether the service that gives the system's audio answers now (on Linux the sound
+    // server): without it nothing can be captured, whatever access says. Never prompts.
+    virtual bool service_answers() { return true; }
     // A stream of `target`'s audio only (float, 16 kHz, mono), delivering to `handler`.
     virtual std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target,
                                                              SystemAudioHandler handler) = 0;

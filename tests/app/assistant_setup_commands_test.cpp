@@ -37,7 +37,8 @@ TEST_F(AssistantSetupCommands, PlanInstallAndPlanAgain) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : plan.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"client", "app_installed", "configured", "replacing", "config_path",
-                                              "revision", "configuration"}));
+                                              "revision", "configuration", "cli_command"}));
+    EXPECT_EQ(plan["cli_command"], nullptr);
     EXPECT_EQ(plan["client"], "chatgpt");
     EXPECT_EQ(plan["app_installed"], false);
     EXPECT_EQ(plan["config_path"], config);
@@ -58,6 +59,16 @@ TEST_F(AssistantSetupCommands, PlanInstallAndPlanAgain) {
     plan = ok("get_assistant_setup", client("claude"));
     EXPECT_EQ(plan["app_installed"], true);
     EXPECT_EQ(plan["replacing"], false);
+    // The Claude command-line tool reads no desktop file: once it is installed, the plan carries
+    // the command that registers the same entry with it.
+    ScopedEnv path{"PATH", (m_home.path() / "no-tools").string()};
+    EXPECT_EQ(ok("get_assistant_setup", client("claude"))["cli_command"], nullptr);
+    fs::create_directories(m_home.path() / ".local/bin");
+    std::ofstream(m_home.path() / ".local/bin/claude") << "#!/bin/sh\n";
+    fs::permissions(m_home.path() / ".local/bin/claude", fs::perms::owner_all);
+    EXPECT_EQ(ok("get_assistant_setup", client("claude"))["cli_command"],
+              assistant_setup::claude_cli_command(QUORLA_BINARY, state().data_dir));
+    EXPECT_EQ(ok("get_assistant_setup", client("chatgpt"))["cli_command"], nullptr);
 
     EXPECT_TRUE(refused("install_assistant_setup", client("claude")).starts_with("invalid args `revision`"));
     EXPECT_TRUE(refused("get_assistant_setup", client("copilot")).starts_with("invalid args `client`"));

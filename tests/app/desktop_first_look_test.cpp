@@ -82,7 +82,7 @@ TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeletin
     ::umask(mask);
     ASSERT_TRUE(started);
     const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen, kMicrophoneOnly));
     save_screenshot(screen, "first_look_workspace.png", selected_nav(window, kDashboardNav));
 
     // The failed meeting says what went wrong, once.

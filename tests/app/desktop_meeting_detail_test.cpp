@@ -1,11 +1,12 @@
 // A meeting's detail in the real window: its rendered summary, the panel a citation into an
 // earlier transcript opens, a page that cannot be opened (no browser is set), said beside its
-// button, and an export to a file that cannot be written, which leaves the notes on the
-// desktop's clipboard; reached with the pointer and the keyboard on a private X display. The
-// screenshots go to the screenshot folder.
+// button, an export to a file that cannot be written, which leaves the notes on the desktop's
+// clipboard, and the folder the export's save dialog starts in; reached with the pointer and the
+// keyboard on a private X display. The screenshots go to the screenshot folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 
 #include "app/desktop_program.h"
@@ -198,6 +199,64 @@ TEST(DesktopMeetingDetail, UnopenablePageSaysItsAddressAndUnwritableExportCopies
     EXPECT_FALSE(std::filesystem::exists("/proc/x.md"));
     save_screenshot(screen, "meeting_detail_export_copied.png");
 
+    run.quit();
+}
+
+// Opens the export's save dialog, gives it `typed` (nothing: its own proposal, a bare name) and
+// saves. What the dialog starts in shows where a bare name lands: in the dialog's own folder.
+void export_through_dialog(const XDisplay& screen, const testing::WindowInfo& window, const std::string& typed) {
+    click(screen, window, kExportButton);
+    screen.click(window.x + kMarkdownEntry.x, window.y + kMarkdownEntry.y);
+    auto dialog = screen.wait_for_window("Save", scaled(30s));
+    ASSERT_TRUE(dialog) << "no save dialog";
+    screen.move_pointer(dialog->x + dialog->width / 2, dialog->y + dialog->height / 2);
+    settle(screen);
+    if (!typed.empty()) {
+        screen.press_key("Control_L+a");
+        screen.type_text(typed);
+    }
+    screen.press_key("Return");
+    ASSERT_TRUE(eventually(screen, "the save dialog closed", [&] {
+        return Look{screen.count_windows("Save") == 0, std::to_string(screen.count_windows("Save")) + " save dialogs"};
+    }));
+}
+
+// A first export starts in the documents folder (never the folder the program was started
+// from), a later one in the folder the last export went to.
+TEST(DesktopMeetingDetail, TheExportDialogStartsInDocumentsThenInTheLastExportFolder) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    const std::filesystem::path data = temp / "data";
+    seed_returning_user(data);
+    seed_meeting(data);
+    const XDisplay& screen = **display;
+    auto environment = private_environment(temp, screen.name());
+    // The desktop's own name for the documents folder, as xdg-user-dirs writes it.
+    const std::filesystem::path documents = temp / "home" / "Papers";
+    const std::filesystem::path exports = temp / "exports";
+    std::filesystem::create_directories(documents);
+    std::filesystem::create_directories(exports);
+    std::ofstream(temp / "xdg-config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, environment));
+    const testing::WindowInfo& window = run.window();
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
+        << run.wrapper().err();
+
+    auto saved = [&](const std::filesystem::path& file) {
+        return eventually(screen, file.string(), [&] {
+            return Look{std::filesystem::is_regular_file(file), std::filesystem::exists(file) ? "there" : "missing"};
+        });
+    };
+    ASSERT_NO_FATAL_FAILURE(export_through_dialog(screen, window, ""));
+    EXPECT_TRUE(saved(documents / "meeting-notes.md")) << run.wrapper().err();
+    ASSERT_NO_FATAL_FAILURE(export_through_dialog(screen, window, (exports / "first.md").string()));
+    EXPECT_TRUE(saved(exports / "first.md")) << run.wrapper().err();
+    ASSERT_NO_FATAL_FAILURE(export_through_dialog(screen, window, "second.md"));
+    EXPECT_TRUE(saved(exports / "second.md")) << run.wrapper().err();
     run.quit();
 }
 

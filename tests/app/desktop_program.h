@@ -39,7 +39,10 @@ struct Point {
     int y;
 };
 inline constexpr Point kSetUpAudio{412, 493};
+// The guide's "Continue with microphone only": higher with a sound server (access is ready),
+// lower without one, where the guide says that none answers.
 inline constexpr Point kMicrophoneOnly{477, 460};
+inline constexpr Point kMicrophoneOnlyWithoutSound{477, 492};
 inline constexpr Point kDashboardNav{99, 100};
 inline constexpr Point kMeetingsNav{99, 139};
 inline constexpr Point kRecordMeeting{99, 584};
@@ -73,7 +76,7 @@ ScreenCheck all_of(std::vector<ScreenCheck> checks);
 ScreenCheck none(ScreenCheck check);
 
 // The guide's audio choice, its "Continue with microphone only" button at `microphone_only`.
-ScreenCheck audio_choice(const testing::WindowInfo& window, Point microphone_only = kMicrophoneOnly);
+ScreenCheck audio_choice(const testing::WindowInfo& window, Point microphone_only = kMicrophoneOnlyWithoutSound);
 
 struct Wait {
     std::chrono::milliseconds limit = std::chrono::seconds(20);  // before scaling
@@ -154,8 +157,8 @@ public:
 
     // Waits for the interface, then leaves the guide a fresh web profile shows: with the model
     // there, choosing the microphone ends it. `microphone_only` is where the guide's last button
-    // is (lower without a sound server, where the guide explains the monitor).
-    void open_workspace(const testing::XDisplay& display, Point microphone_only = kMicrophoneOnly) const;
+    // is: kMicrophoneOnly when the program has a sound server.
+    void open_workspace(const testing::XDisplay& display, Point microphone_only = kMicrophoneOnlyWithoutSound) const;
 
     // Asks the program (never its bus wrapper) to quit and expects a clean exit.
     void quit();

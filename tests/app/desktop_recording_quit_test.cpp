@@ -69,7 +69,7 @@ TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
     DesktopRun run;
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
     const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen, kMicrophoneOnly));
 
     click(screen, window, kRecordMeeting);
     std::optional<data::Session> meeting;

@@ -26,8 +26,6 @@ constexpr Point kAdvancedSettingsAtEnd{323, 669};
 constexpr Point kCheckForUpdates{895, 157};
 constexpr Point kUpdateNotice{330, 193};
 constexpr Point kOpenDownloadPage{320, 225};
-// Without a sound server of its own the guide explains the monitor, so its last button sits lower.
-constexpr Point kMicrophoneOnlyWithoutSound{477, 492};
 
 TEST(DesktopSettings, SettingsWithTheAdvancedGroupOpenDrawInTheWindow) {
     auto display = XDisplay::start();
@@ -66,7 +64,7 @@ TEST(DesktopSettings, AnAvailableUpdateDrawsInTheWindow) {
     ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()),
                           {"--update-url", releases.url("/v1/updates/latest.json")}, QUORLA_DESKTOP_TEST_PROGRAM));
     const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen, kMicrophoneOnlyWithoutSound));
+    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
     ASSERT_TRUE(click(screen, window, kSettingsLink, "settings open", selected_nav(window, kSettingsLink)));
     click(screen, window, kCheckForUpdates);
     ASSERT_TRUE(eventually(screen, "update check sent", [&] {

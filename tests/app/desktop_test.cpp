@@ -126,6 +126,20 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     EXPECT_TRUE(std::filesystem::is_regular_file(temp / "data" / "velmo_quint.db"));
 }
 
+// On a screen lower than the window and its frame, the first window fits it: its width as
+// asked, its height the screen's less room for a title bar.
+TEST(Desktop, TheFirstWindowFitsALowScreen) {
+    auto display = XDisplay::start(1366, 768);
+    ASSERT_TRUE(display) << display.error();
+    testing::TempDir temp;
+    DesktopRun run;
+    ASSERT_TRUE(run.start(**display, private_environment(temp, (*display)->name())));
+    EXPECT_EQ(run.window().width, 1120);
+    EXPECT_EQ(run.window().height, 720);
+    EXPECT_LE(run.window().y + run.window().height, 768);
+    run.quit();
+}
+
 TEST(Desktop, ShellThatCannotBeBuiltEndsWithAFailureStatus) {
     testing::TempDir temp;
     auto environment = private_environment(temp, "");

@@ -117,7 +117,7 @@ TEST(DesktopWorkScreens, DashboardActionItemsAndOutcomesDrawInTheWindow) {
     ASSERT_TRUE(wait_until(screen, "guide drawn", primary_button_at(window, kSetUpAudio), {.limit = 60s}))
         << run.wrapper().err();
     ASSERT_TRUE(click(kSetUpAudio, "audio choice drawn", audio_choice(window)));
-    ASSERT_TRUE(click(kMicrophoneOnly, "workspace drawn", selected_nav(window, kDashboardNav)));
+    ASSERT_TRUE(click(kMicrophoneOnlyWithoutSound, "workspace drawn", selected_nav(window, kDashboardNav)));
     ScreenshotSeries series(screen);
     series.shoot("work_dashboard.png", selected_nav(window, kDashboardNav));
     ASSERT_TRUE(click(kActionItemsNav, "action items open", selected_nav(window, kActionItemsNav)));

@@ -103,6 +103,31 @@ TEST_F(ModelChecks, SpeakerModelsPlaceNamesTheFolderAndTheExactFiles) {
     EXPECT_EQ(harness.call("speaker_models_place").value()["downloadable"], Json(true));
 }
 
+TEST_F(ModelChecks, SpeechModelsPlaceNamesEveryPlacedFileThatIsNotUsedAndWhy) {
+    const Json accepted = Json::parse(R"([{"name":"ggml-tiny.bin","size":77691713},)"
+                                      R"({"name":"ggml-base.bin","size":147951465},)"
+                                      R"({"name":"ggml-small.bin","size":487601967},)"
+                                      R"({"name":"ggml-medium.bin","size":1533763059}])");
+    // No models folder yet: the four accepted files, nothing found.
+    auto empty = harness.call("speech_models_place");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, Json::parse(R"({"folder":")" + models().string() + R"(","files":)" + accepted.dump() +
+                                  R"(,"unused":[]})"));
+
+    make_file(models() / "ggml-tiny.bin", 77'691'713);          // ready: not listed
+    make_file(models() / "ggml-base.bin", 1'000'000);           // the Base name at another size
+    make_file(models() / "ggml-small.bin", 487'601'967, "GGUF");  // right size, not ggml
+    make_file(models() / "ggml-large-v3.bin", 3'000);           // not one of the four
+    make_file(models() / "base.bin", 10);                       // not a ggml-*.bin: not the user's model
+    fs::create_directories(models() / "ggml-medium.bin");       // a folder is no file
+    auto place = harness.call("speech_models_place");
+    ASSERT_TRUE(place) << place.error();
+    EXPECT_EQ((*place)["unused"], Json::parse(R"([)"
+                                              R"({"name":"ggml-base.bin","size":1000000,"reason":"size","expectedSize":147951465},)"
+                                              R"({"name":"ggml-large-v3.bin","size":3000,"reason":"name","expectedSize":null},)"
+                                              R"({"name":"ggml-small.bin","size":487601967,"reason":"content","expectedSize":487601967}])"));
+}
+
 TEST_F(ModelChecks, OpeningTheSpeakerModelsFolderCreatesItAndHandsItToTheFileManager) {
     auto launcher = std::make_shared<platform::FakeAppLauncher>();
     state.app_launcher = launcher;

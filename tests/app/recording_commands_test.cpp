@@ -239,7 +239,7 @@ TEST_F(RecordingCommands, DeviceInfoWithoutAnInputDevice) {
     m_audio.host()->set_default_device(std::nullopt);
     set_audio_source(data::AudioSource::SystemAudio);
     EXPECT_EQ(ok("get_audio_device_info").dump(),
-              R"({"defaultDevice":"None","availableDevices":[],"source":"SystemAudio","active":null})");
+              R"({"defaultDevice":"None","availableDevices":[],"source":"SystemAudio","active":null,"soundServer":true})");
 }
 
 // From start to a stored transcript through commands only.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/tray.h"
@@ -123,7 +124,7 @@ TEST_F(Shutdown, QuitDuringARecordingStopsItAndWaitsForItsPipeline) {
 
 TEST_F(Shutdown, SecondQuitFromTheApplicationEndsAtOnce) {
     begin("m1");
-    shell.request_exit(0);  // the tray's Quit
+    shell.quit_by_user(0);  // the tray's Quit
     shell.pump();
     EXPECT_FALSE(shell.exit_status());
     shell.request_exit(0);  // and once more, while the pipeline runs
@@ -134,6 +135,51 @@ TEST_F(Shutdown, SecondQuitFromTheApplicationEndsAtOnce) {
     finish("m1");
     for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s); shell.pump() == 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(5ms);
+}
+
+// While the page says some notes are kept nowhere, each quit the user starts asks first; the
+// system's quit (a termination signal) does not, and with nothing unsaved none asks.
+TEST_F(Shutdown, TheUsersQuitAsksFirstWhileNotesAreKeptNowhere) {
+    ASSERT_TRUE(shell.call("set_unsaved_drafts", {{"count", 1}}));
+    platform::FakeTray tray;
+    tray.shown = false;
+    ASSERT_TRUE(tray::create_tray(harness.app, tray.factory()));
+    struct Way {
+        const char* what;
+        std::function<void()> quit;
+    };
+    const Way ways[] = {{"the quit command", [&] { shell.quit_by_user(std::nullopt); }},
+                        {"the tray's Quit", [&] { tray.choose("quit"); }},
+                        {"closing the window with no tray host", [&] { EXPECT_FALSE(shell.close_window()); }}};
+    std::size_t asked = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        way.quit();
+        shell.pump();
+        EXPECT_FALSE(shell.exit_status());
+        EXPECT_FALSE(state.exiting);
+        const auto questions = shell.quit_questions();
+        ASSERT_EQ(questions.size(), ++asked);
+        EXPECT_EQ(questions.back().title, "Quit Quorla?");
+        EXPECT_EQ(questions.back().message,
+                  "Some notes are not saved yet, not even as a local draft. Keep Quorla open and they are saved by "
+                  "themselves once the disk has space again; quitting now loses them.");
+        EXPECT_EQ(questions.back().quit_label, "Quit anyway");
+        EXPECT_EQ(questions.back().stay_label, "Keep Quorla Open");
+    }
+
+    // Saved at last: the same quit goes ahead without a question.
+    ASSERT_TRUE(shell.call("set_unsaved_drafts", {{"count", 0}}));
+    shell.quit_by_user(std::nullopt);
+    EXPECT_EQ(shell.pump_until_exit(2s), 0);
+    EXPECT_EQ(shell.quit_questions().size(), asked);
+}
+
+TEST_F(Shutdown, TheSystemsQuitNeverAsks) {
+    ASSERT_TRUE(shell.call("set_unsaved_drafts", {{"count", 2}}));
+    shell.quit_from_outside();
+    EXPECT_EQ(shell.pump_until_exit(2s), 0);
+    EXPECT_TRUE(shell.quit_questions().empty());
 }
 
 TEST_F(Shutdown, RetriedTranscriptionDoesNotDelayTheQuit) {

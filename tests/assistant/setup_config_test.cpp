@@ -340,6 +340,32 @@ for (let i = 0; i < n; i++)
     EXPECT_EQ(claude.error(), "Could not prepare Claude setup");
 }
 
+// The command the Claude set-up shows, run by the shell as the user would paste it, hands the
+// tool the bridge entry intact, whatever the paths hold.
+TEST(ClaudeCliCommand, TheShellHandsTheToolTheEntryIntact) {
+    EXPECT_EQ(claude_cli_command(kExe, kData),
+              "claude mcp add-json --scope user quorla "
+              "'{\"command\":\"/opt/Quorla/quorla\",\"args\":[\"--mcp\",\"--data-dir\","
+              "\"/home/ana/.local/share/com.velmoquint.app\"]}'");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/it's here/quorla", "/home/o'neil/data"},
+        {"/opt/$HOME `x` \\ \"q\"/quorla", "/data/a b/'';!"},
+        {"/opt/Çà/クォ/quorla", "/data/\n"},
+    };
+    for (const auto& [exe, data] : cases) {
+        SCOPED_TRACE(exe);
+        const std::string command = claude_cli_command(exe, data);
+        ASSERT_TRUE(command.starts_with("claude "));
+        const std::string words =
+            quorla::testing::output_of("printf '%s\\n' " + command.substr(std::string_view("claude ").size()));
+        const std::string head = "mcp\nadd-json\n--scope\nuser\nquorla\n";
+        ASSERT_TRUE(words.starts_with(head)) << words;
+        const Json entry = Json::parse(words.substr(head.size()));
+        EXPECT_EQ(entry["command"], exe);
+        EXPECT_EQ(entry["args"], Json::array({"--mcp", "--data-dir", data}));
+    }
+}
+
 TEST(SetupRevision, IsHashlibOverTheFiveLengthPrefixedParts) {
     TempDir folder;
     const std::string bytes = "a = 1\n\xff";
@@ -370,6 +396,7 @@ TEST(SetupPaths, EachClientsFileOnLinux) {
     EXPECT_EQ(config_path(home, {}, AssistantClient::ChatGpt), "/home/ana/.codex/config.toml");
     EXPECT_EQ(config_path(home, {.codex_home = "/nowhere/codex"}, AssistantClient::ChatGpt), "/nowhere/codex/config.toml");
     EXPECT_EQ(config_path(home, {.codex_home = "rel"}, AssistantClient::ChatGpt), "rel/config.toml");
+    EXPECT_EQ(config_path(home, {.codex_home = ""}, AssistantClient::ChatGpt), "/home/ana/.codex/config.toml");
     EXPECT_EQ(config_path(home, {}, AssistantClient::Claude), "/home/ana/.config/Claude/claude_desktop_config.json");
     EXPECT_EQ(config_path(home, {.xdg_config_home = "/x/cfg"}, AssistantClient::Claude),
               "/x/cfg/Claude/claude_desktop_config.json");

@@ -369,6 +369,17 @@ TEST_P(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
     EXPECT_EQ(started.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available");
 }
 
+// Meeting audio stands and falls with the sound server: the source answers while a server
+// runs, not once it has gone, and again once a new one runs.
+TEST_P(PulseCaptureTest, TheSourceAnswersOnlyWhileASoundServerRuns) {
+    auto source = platform::make_pulse_system_audio_source();
+    EXPECT_TRUE(source->service_answers());
+    server.reset();
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return !source->service_answers(); }, quorla::testing::hang_guard(10s)));
+    ASSERT_NO_FATAL_FAILURE(start_server({}));
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return source->service_answers(); }, quorla::testing::hang_guard(10s)));
+}
+
 TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
     quorla::testing::TempDir dir;
     setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
@@ -383,6 +394,7 @@ TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
     auto microphone = manager.start_capture(AudioSource::Microphone);
     ASSERT_FALSE(microphone);
     EXPECT_EQ(microphone.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: " + reason);
+    EXPECT_FALSE(platform::make_pulse_system_audio_source()->service_answers());
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_COOKIE");
 }

@@ -132,15 +132,47 @@ TEST_F(StoreTest, OpeningACurrentStoreTakesNoWriteLockButAnUpgradeWaits) {
     other.exec("ROLLBACK");
     opened->reset();
 
-    other.exec("DROP INDEX sessions_recent");
-    other.exec("BEGIN IMMEDIATE");
-    auto refused = Repository::open(db_path(), std::chrono::milliseconds(50));
-    other.exec("COMMIT");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
-    auto upgraded = Repository::open(db_path(), std::chrono::milliseconds(50));
-    ASSERT_TRUE(upgraded) << upgraded.error();
-    EXPECT_EQ(other.value("SELECT count(*) FROM sqlite_master WHERE name = 'sessions_recent'"), "1");
+    // What another program did to the file since the last upgrade, and whether an open then
+    // has anything to upgrade.
+    struct Case {
+        const char* name;
+        const char* change;
+        bool upgrades;
+    };
+    const Case cases[] = {
+        {"an index dropped", "DROP INDEX sessions_recent", true},
+        {"a trigger dropped", "DROP TRIGGER search_segments_insert", true},
+        {"no stamp, as older versions left", "DROP TABLE schema_stamp", true},
+        // The whole comparison finds nothing to change in these.
+        {"stamped by a version with another schema", "UPDATE schema_stamp SET fingerprint = '0123456789abcdef'", false},
+        {"the file rebuilt whole", "VACUUM", false},
+        {"a table of its own added", "CREATE TABLE notes_of_another_tool (x)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        other.exec(c.change);
+        other.exec("BEGIN IMMEDIATE");
+        auto first = Repository::open(db_path(), std::chrono::milliseconds(50));
+        other.exec("COMMIT");
+        if (c.upgrades) {
+            ASSERT_FALSE(first);
+            EXPECT_EQ(first.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+            auto upgraded = Repository::open(db_path(), std::chrono::milliseconds(50));
+            ASSERT_TRUE(upgraded) << upgraded.error();
+            EXPECT_EQ(other.value("SELECT count(*) FROM sqlite_master WHERE name IN "
+                                  "('sessions_recent','search_segments_insert','schema_stamp')"),
+                      "3");
+            // The upgrade's stamp describes the schema as it left it.
+            EXPECT_EQ(other.value("SELECT schema_version FROM schema_stamp"), other.value("PRAGMA schema_version"));
+        } else {
+            ASSERT_TRUE(first) << first.error();
+        }
+        // Either way the store is current now: the next open takes no write lock.
+        other.exec("BEGIN IMMEDIATE");
+        auto again = Repository::open(db_path(), std::chrono::milliseconds(50));
+        other.exec("COMMIT");
+        ASSERT_TRUE(again) << again.error();
+    }
 }
 
 }  // namespace

@@ -204,11 +204,11 @@ void XDisplay::move_pointer(int x, int y) const {
     XFlush(display);
 }
 
-void XDisplay::click(int x, int y) const {
+void XDisplay::click(int x, int y, unsigned button) const {
     Display* display = display_of(m_display);
     XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
     XFlush(display);
 }
 

@@ -63,7 +63,8 @@ public:
     // The user's hand: pointer moves and clicks at screen coordinates, key presses by X keysym
     // name ("Tab", "Return", "Escape", "a"), with keys held for it before a "+" ("Control_L+q").
     void move_pointer(int x, int y) const;
-    void click(int x, int y) const;
+    // `button` 1 is the primary button, 2 the middle one.
+    void click(int x, int y, unsigned button = 1) const;
     void press_key(const std::string& keysym) const;
     // Types letters (capitals with Shift), digits, spaces and the characters of web addresses
     // and tokens (: / . _ -).

@@ -83,6 +83,36 @@ TEST(ObsidianNames, TitlesAndFoldersStayInsideTheVault) {
     EXPECT_EQ(build_wiki_link("People", "a/b?"), "[[People/ab]]");
 }
 
+// Controls would reach a terminal listing the vault and bidirectional controls make a name read
+// other than it is; white-space controls still separate words.
+TEST(ObsidianNames, ControlsAndBidirectionalControlsLeaveNames) {
+    struct Case {
+        std::string input;
+        std::string want;
+    };
+    const Case titles[] = {
+        {"Plan\x07 review", "Plan review"},
+        {"\x1b[31mRed\x1b[0m", "[31mRed[0m"},
+        {"del\x7f" "ete", "delete"},
+        {"C1\u0080\u009b\u009f end", "C1 end"},
+        {"invoice \u202eexe.md", "invoice exe.md"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200e\u200f\u061cmixed", "mixed"},
+        {"line\vfeed\fnext\u0085row", "line feed next row"},
+        {"\x07\u202e", "Untitled Session"},
+        {"\u05e9\u05dc\u05d5\u05dd \u00e9", "\u05e9\u05dc\u05d5\u05dd \u00e9"},
+    };
+    for (const auto& c : titles) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(normalize_note_title(c.input), c.want);
+    }
+    data::Session meeting;
+    meeting.id = "e8dfd912-0000-4000-8000-000000000000";
+    meeting.title = "Q3 \x1b[31m\u202eexe.md";
+    meeting.started_at = "2026-03-02T04:00:00Z";
+    EXPECT_EQ(build_note_filename(meeting, SystemTime{}), "2026-03-02 0930 - Q3 [31mexe.md - e8dfd912.md");
+    EXPECT_EQ(build_wiki_link("Peo\x07ple", "Dana\u202e"), "[[People/Dana]]");
+}
+
 TEST(ObsidianNames, FileNameIsTheLocalStartTheTitleAndTheShortId) {
     data::Session meeting;
     meeting.id = "0f3a9c2e-7b1d-4c8a-9e2f-123456789abc";
@@ -341,6 +371,60 @@ TEST_F(ObsidianExport, WritesOneNotePerMeetingAndReportsAFailedWrite) {
     EXPECT_EQ(export_note().error(), "Failed to write Obsidian note: Is a directory");
     EXPECT_EQ(fs::directory_iterator(vault / "Blocked")->path().filename(), kFileName);
     EXPECT_EQ(std::distance(fs::directory_iterator(vault / "Blocked"), fs::directory_iterator()), 1);
+}
+
+// Others may write into a vault. A link planted at the note's name, or at its folder, must not
+// carry the note onto a file outside the vault; a link that stays inside is written through.
+TEST_F(ObsidianExport, FollowsNoLinkOutOfTheVault) {
+    set_vault(vault.string());
+    const fs::path outside = dir / "authorized_keys";
+    testing::write_file(outside, "ssh-ed25519 AAAA kept\n");
+    fs::create_directories(vault / "Meetings");
+    const fs::path name = vault / "Meetings" / kFileName;
+    fs::create_symlink(outside, name);
+    const std::string refusal =
+        "Failed to write Obsidian note: a link in the vault leads outside it, so the note was not written.";
+    EXPECT_EQ(export_note().error(), refusal);
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    EXPECT_EQ(read(outside), "ssh-ed25519 AAAA kept\n");
+    EXPECT_TRUE(fs::is_symlink(name));
+
+    // A relative link climbing out is refused the same way.
+    fs::remove(name);
+    fs::create_symlink("../../authorized_keys", name);
+    EXPECT_EQ(export_note().error(), refusal);
+    EXPECT_EQ(read(outside), "ssh-ed25519 AAAA kept\n");
+
+    // A link to a note kept elsewhere in the vault: the note replaces that file, the link stays.
+    fs::remove(name);
+    fs::create_directories(vault / "Archive");
+    testing::write_file(vault / "Archive" / "kept.md", "old");
+    fs::create_symlink("../Archive/kept.md", name);
+    auto through = export_note();
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_TRUE(read(vault / "Archive" / "kept.md").starts_with("---\nvelmo_session_id: "));
+
+    // The notes folder itself a link to a folder outside.
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", vault / "Linked");
+    set_vault(vault.string(), "Linked");
+    EXPECT_EQ(export_note().error(), refusal);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    set_vault(vault.string(), "Linked/New");
+    EXPECT_EQ(export_note().error(), refusal);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_EQ(read(outside), "ssh-ed25519 AAAA kept\n");
+
+    // The vault setting may itself be a link: the note lies inside the folder it names.
+    fs::create_directory_symlink(vault, dir / "vault-link");
+    set_vault((dir / "vault-link").string());
+    auto via_link = export_note();
+    ASSERT_TRUE(via_link) << via_link.error();
+    EXPECT_TRUE(read(vault / "Archive" / "kept.md").starts_with("---\n"));
 }
 
 }  // namespace

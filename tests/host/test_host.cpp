@@ -460,6 +460,10 @@ void TestHost::quit_from_outside() {
     asio::post(m_impl->io, [impl = m_impl.get()] { impl->exit_requested(std::nullopt); });
 }
 
+void TestHost::quit_by_user(std::optional<int> code) {
+    asio::post(m_impl->io, [impl = m_impl.get(), code] { impl->exit_requested(code); });
+}
+
 platform::Window* TestHost::window(std::string_view label) { return m_impl->scripted.window(label); }
 
 // Recorded, never launched; GET /__quorla/test/state lists it. Called on the io thread.

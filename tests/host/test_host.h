@@ -64,6 +64,8 @@ public:
 
     // Asks run() to return as if the user quit (an exit request without code).
     void quit_from_outside() override;
+    // The same request: the host has no one to ask first.
+    void quit_by_user(std::optional<int> code) override;
 
 private:
     struct Impl;

@@ -112,6 +112,53 @@ print(json.dumps(rows))
     EXPECT_EQ(Json::parse(*out), expected);
 }
 
+// A TEXT value holds no control character but the tab: the rest leave the title and the body,
+// and Python's icalendar reads each file back to what remains.
+TEST(CalendarFile, ControlCharactersLeaveTheTextValues) {
+    struct Case {
+        std::string subject;
+        std::string body;
+        std::string summary;  // as the reader gives them back
+        std::string description;
+    };
+    const Case cases[] = {
+        {"Bell\x07 and \x1b[31mred\x1b[0m", "del\x7f vt\v ff\f", "Bell and [31mred[0m", "del vt ff"},
+        {"Tab\tstays", "nul\x01\x1f end\tx", "Tab\tstays", "nul end\tx"},
+        {"C1 \u0085\u009b\u009f gone", "line\r\nbreak\u0080", "C1  gone", "line\nbreak"},
+        {"Override \u202eexe.md", "\x0e\x0f", "Override \u202eexe.md", ""},
+    };
+    testing::TempDir dir;
+    Json expected = Json::array();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.subject);
+        auto text = calendar_file(event(c.subject, c.body, "2025-03-14"), at("2026-01-02T03:04:05Z"));
+        ASSERT_TRUE(text) << text.error();
+        std::string bare = *text;
+        std::erase(bare, '\r');
+        std::erase(bare, '\n');
+        for (std::size_t at = 0; at < bare.size(); ++at) {
+            const auto octet = static_cast<unsigned char>(bare[at]);
+            EXPECT_FALSE((octet < 0x20 && octet != '\t') || octet == 0x7f) << "octet " << int(octet) << " at " << at;
+            EXPECT_FALSE(octet == 0xC2 && at + 1 < bare.size() && static_cast<unsigned char>(bare[at + 1]) < 0xA0)
+                << "C1 control at " << at;
+        }
+        testing::write_file(dir / ("event" + std::to_string(i) + ".ics"), *text);
+        expected.push_back({c.summary, c.description});
+    }
+    auto out = testing::run_oracle(testing::kSystemPython, dir.path(), "read.py", R"(
+import json, sys, icalendar
+rows = []
+for i in range()" + std::to_string(std::size(cases)) + R"():
+    with open(f"{sys.argv[1]}/event{i}.ics", "rb") as f:
+        [ev] = icalendar.Calendar.from_ical(f.read()).walk("VEVENT")
+    rows.append([str(ev["SUMMARY"]), str(ev["DESCRIPTION"])])
+print(json.dumps(rows))
+)");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(Json::parse(*out), expected);
+}
+
 TEST(CalendarFile, KeepsTheUidAndRefusesWhatCannotBecomeAnEvent) {
     auto draft = event("S", "", "2025-03-14");
     auto first = calendar_file(draft, at("2026-01-02T03:04:05Z"));

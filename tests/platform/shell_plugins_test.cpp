@@ -115,31 +115,34 @@ TEST(ShellGrant, OnlyTheCommandsTheInterfaceUsesAreGranted) {
     }
 }
 
+// The opener takes mail, telephone and web links; a link in the window leads only to web links.
 TEST(ShellGrant, OpenerTakesMailTelephoneAndWebLinksOnly) {
     struct Case {
         std::string_view url;
         bool openable;
+        bool web;
     };
     const Case cases[] = {
-        {"https://meet.example/abc?x=1#y", true},
-        {"http://127.0.0.1:8080/", true},
-        {"HTTPS://Example.COM/", true},
-        {"mailto:someone@example.com?subject=Notes%20today", true},
-        {"tel:+15551234567", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"quorla://localhost/", false},
-        {"ftp://example.com/", false},
-        {"http:example.com", false},  // not the http://* form
-        {"https//example.com", false},
-        {" https://example.com", false},
-        {"https://example.com/\nfile:///etc/passwd", false},
-        {std::string_view("https://a\0b", 11), false},
-        {"", false},
+        {"https://meet.example/abc?x=1#y", true, true},
+        {"http://127.0.0.1:8080/", true, true},
+        {"HTTPS://Example.COM/", true, true},
+        {"mailto:someone@example.com?subject=Notes%20today", true, false},
+        {"tel:+15551234567", true, false},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"quorla://localhost/", false, false},
+        {"ftp://example.com/", false, false},
+        {"http:example.com", false, false},  // not the http://* form
+        {"https//example.com", false, false},
+        {" https://example.com", false, false},
+        {"https://example.com/\nfile:///etc/passwd", false, false},
+        {std::string_view("https://a\0b", 11), false, false},
+        {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.url));
         EXPECT_EQ(is_openable_url(c.url), c.openable);
+        EXPECT_EQ(is_web_url(c.url), c.web);
     }
 }
 

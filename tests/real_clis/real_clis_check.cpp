@@ -1,14 +1,23 @@
 // The real assistant tools, signed out, against the runtime: run by `make test-assistant-clis`
 // (never by `make test`, as the tools weigh about 700 MB). The caller puts `codex` and `claude`
-// alone on PATH and gives a fresh HOME and TMPDIR. Exits 0 when every check holds.
+// alone on PATH, gives a fresh HOME and TMPDIR, and names the built `quorla` command:
+//   quorla_real_clis_check <quorla>
+// Exits 0 when every check holds.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "assistant/status.h"
 #include "assistant/structured_run.h"
+#include "assistant/setup.h"
 #include "assistant/summary_request.h"
+#include "core/json.h"
+#include "data/repository.h"
 #include "platform/app_dirs.h"
 
 namespace {
@@ -23,14 +32,67 @@ void check(bool ok, const std::string& what) {
     if (!ok) ++failures;
 }
 
+// What `command`, run by the shell, printed on both outputs.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The command the Claude set-up shows, run as shown, registers the bridge with the Claude tool:
+// `claude mcp list` then finds it connected.
+void check_claude_registration(const std::filesystem::path& home, const std::filesystem::path& quorla) {
+    const std::filesystem::path data = home / "quorla-data";
+    std::filesystem::create_directories(data);
+    if (auto store = data::Repository::open(data / "velmo_quint.db"); !store) {
+        check(false, "meeting database for the bridge: " + store.error());
+        return;
+    }
+    const std::string command = assistant_setup::claude_cli_command(quorla, data);
+    std::printf("     %s\n     %s", command.c_str(), output_of(command).c_str());
+    // The tool checks servers only in a folder the user trusts (its first start there asks):
+    // a fresh folder, marked as accepted where the tool keeps that answer.
+    const std::filesystem::path project = home / "project";
+    std::filesystem::create_directories(project);
+    {
+        std::ifstream in(home / ".claude.json");
+        Json config = Json::parse(in, nullptr, false);
+        if (!config.is_object()) {
+            check(false, "the Claude tool's ~/.claude.json after the command");
+            return;
+        }
+        config["projects"][project.string()]["hasTrustDialogAccepted"] = true;
+        std::ofstream(home / ".claude.json") << config.dump();
+    }
+    const std::string listed = output_of("cd '" + project.string() + "' && claude mcp list");
+    std::printf("     claude mcp list:\n%s", listed.c_str());
+    bool connected = false;
+    for (std::size_t at = 0; at < listed.size();) {
+        const std::size_t end = std::min(listed.find('\n', at), listed.size());
+        const std::string_view line(listed.data() + at, end - at);
+        if (line.starts_with("quorla:") && line.find("Connected") != std::string_view::npos) connected = true;
+        at = end + 1;
+    }
+    check(connected, "claude mcp list lists quorla as connected");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     auto home = platform::home_folder();
     if (!home) {
         std::puts("FAIL no home folder");
         return 1;
     }
+    if (argc != 2) {
+        std::puts("FAIL usage: quorla_real_clis_check <quorla>");
+        return 1;
+    }
+    check_claude_registration(*home, std::filesystem::absolute(argv[1]));
     for (auto client : {AssistantClient::ChatGpt, AssistantClient::Claude}) {
         const std::string name(executable_name(client));
         auto runtime = status(*home, client);

@@ -3,8 +3,9 @@
 // 127.0.0.1.
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
+import { keyringWithoutLogin } from "./keyring_session.js";
 import { startMockProvider } from "./mock_provider.js";
-import { eventually, launchBrowser, openPage, openWorkspace, startHost, test } from "./support.js";
+import { eventually, launchBrowser, observeNothingFor, openPage, openWorkspace, startHost, test } from "./support.js";
 
 let browser;
 let mock;
@@ -57,6 +58,38 @@ async function openAiSettings(page) {
   await section.getByText("Advanced AI settings").click();
   return section;
 }
+
+// No keyring yet, and the user cancels the prompt that would create one: one prompt, and an
+// answer that says why the key is not saved, with nothing to unlock.
+test("keys: a cancelled prompt for a new keyring is shown once and says the keyring was not created", async () => {
+  const keyring = await keyringWithoutLogin();
+  let core;
+  let context;
+  try {
+    core = await startHost({ seedModel: true, args: ["--api-base-url", mock.baseUrl], env: keyring.env });
+    await withSettings(core, (s) => ({ ...s, ai: { ...s.ai, summary_method: "api_key", provider: "openai" } }));
+    const opened = await openPage(browser, core);
+    ({ context } = opened);
+    const { page, pageErrors } = opened;
+    const form = (await openAiSettings(page)).getByRole("region", { name: "AI Summary settings" });
+    await page.locator("#ai-key").fill("sk-e2e-never-kept");
+    await form.getByRole("button", { name: "Save to your keyring" }).click();
+    const alert = form.getByRole("alert").filter({ hasText: /keyring/i });
+    await alert.waitFor();
+    assert.equal(
+      (await alert.textContent()).trim(),
+      "The key was not saved because your keyring was not created. To keep the key, save it again and choose a password for the new keyring.",
+    );
+    await observeNothingFor(500);
+    assert.equal(keyring.prompts().length, 1, `prompts: ${keyring.prompts().join(" | ")}`);
+    assert.equal(await form.getByText(/unlock/i).count(), 0);
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await context?.close();
+    await core?.stop();
+    keyring.stop();
+  }
+});
 
 test("keys: saved into the secret store, never returned, removed; the key rule", async () => {
   const core = await startHost({ seedModel: true, args: ["--memory-secrets", "--api-base-url", mock.baseUrl] });

@@ -188,3 +188,35 @@ test("the AI section of Settings hosts both panels with its own choice; step 2 l
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
+
+test("with the Claude command-line tool installed, the Claude set-up shows the one command that registers Quorla with it", async () => {
+  for (const tools of [true, false]) {
+    const { host } = await startConnectionsHost({ tools });
+    const settings = await host.invoke("get_settings");
+    await host.invoke("update_settings", { settings: { ...settings, ai: { ...settings.ai, summary_method: "api_key" } } });
+    const { context, page, pageErrors } = await openWorkspace(shared.browser, host);
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const section = page.getByRole("region", { name: "AI summary method" });
+    await accountChoice(section, "Claude").click();
+    await section.getByText("Advanced AI settings").click();
+    await section.getByText("Assistant chat connector").click();
+    const setup = section.getByRole("region", { name: "Existing assistant setup" });
+    await setup.getByRole("button", { name: "Add Quorla to Claude Desktop" }).waitFor();
+    const cli = setup.getByRole("group", { name: "Claude command-line tool" });
+    if (!tools) {
+      assert.equal(await cli.count(), 0, "a command for a tool that is not installed");
+    } else {
+      const command = (await cli.locator("pre").textContent()).trim();
+      const plan = await host.invoke("get_assistant_setup", { client: "claude" });
+      const entry = JSON.stringify({ command: JSON.parse(plan.configuration).mcpServers.quorla.command, args: ["--mcp", "--data-dir", host.dataDir] });
+      assert.equal(command, `claude mcp add-json --scope user quorla '${entry}'`);
+      await cli.getByRole("button", { name: "Copy command" }).click();
+      await setup
+        .getByText("Command copied. Run it once in a terminal; the Claude command-line tool then starts Quorla in every project.")
+        .waitFor();
+      assert.equal((await testRoute(host, "state")).clipboard, command);
+    }
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  }
+});

@@ -92,7 +92,7 @@ test("a first run goes through the guide, downloads the model with visible progr
   // No sound output to capture here: the Linux answer, and a check instead of a settings pane.
   for (const text of [
     "Use your microphone for your own voice. To also capture people and sounds you hear through your computer, allow meeting audio. Quorla records audio only.",
-    "Quorla captures meeting audio from the monitor of your sound output. Make sure PulseAudio or PipeWire is running and an output device is selected in your desktop's sound settings, then check access again.",
+    "No sound server answers on this computer. Quorla captures meeting audio from the monitor of your sound output, so start PulseAudio or PipeWire and select an output device, then check access again.",
     "Quorla records from the microphone selected in your desktop's sound settings. You can change your audio source later in Quorla Settings.",
   ])
     await page.getByText(text, { exact: true }).waitFor();
@@ -195,5 +195,40 @@ test("offline, a model file placed in the models folder is offered when the wind
   await page.getByRole("button", { name: "Use installed Tiny" }).click();
   await waitForWorkspace(page);
   assert.equal((await host.invoke("get_settings")).model, "Tiny");
+  await context.close();
+});
+
+test("a model file placed by hand that is not used is named on the model screen, with both sizes", async () => {
+  const host = await startHost();
+  hosts.push(host);
+  const { context, page } = await openPage(browser, host, { onboarded: true });
+  const settings = await host.invoke("get_settings");
+  await page.getByRole("heading", { name: `Restore the ${settings.model} speech model` }).waitFor();
+  const list = page.getByRole("list", { name: "Quorla uses only these files, at exactly these sizes:" });
+  assert.deepEqual((await list.getByRole("listitem").allTextContents()).map((t) => t.trim()), [
+    "ggml-tiny.bin · 77,691,713 bytes",
+    "ggml-base.bin · 147,951,465 bytes",
+    "ggml-small.bin · 487,601,967 bytes",
+    "ggml-medium.bin · 1,533,763,059 bytes",
+  ]);
+
+  // The tiny model saved under the Base model's name, and a model the program does not know.
+  const folder = join(host.dataDir, "models");
+  copyFileSync(TINY_FIXTURE, join(folder, "ggml-base.bin"));
+  copyFileSync(TINY_FIXTURE, join(folder, "ggml-large-v3.bin"));
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+  const notes = page.locator(".model-unused");
+  await notes.nth(1).waitFor();
+  assert.deepEqual(await notes.allTextContents(), [
+    "ggml-base.bin in the models folder is not used: it is 77,691,713 bytes, and the Base model’s file is 147,951,465 bytes.",
+    "ggml-large-v3.bin in the models folder is not used: its name is not one of the four accepted files.",
+  ]);
+  assert.equal(await page.getByRole("button", { name: /^Use installed/ }).count(), 0);
+
+  // Under its own name the same file is offered, and no longer named as unused.
+  copyFileSync(TINY_FIXTURE, join(folder, "ggml-tiny.bin"));
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+  await page.getByRole("button", { name: "Use installed Tiny" }).waitFor();
+  assert.equal(await notes.count(), 2);
   await context.close();
 });

@@ -193,3 +193,20 @@ test("a cancelled sign-in shows its failure without reloading; a late list after
   await loading;
   expect(gone.runtimes).toEqual([]);
 });
+
+test("the Claude tool's command is copied as the plan gives it, and only for Claude", async () => {
+  const command = "claude mcp add-json --scope user quorla '{\"command\":\"/opt/q\",\"args\":[]}'";
+  const core = scriptedCore({
+    get_assistant_setup: ({ client }) => ({ client, configured: false, cli_command: client === "claude" ? command : null }),
+    get_assistant_settings: {},
+  });
+  const setup = new SetupModel();
+  await setup.load("chatgpt");
+  expect(setup.cliCommand).toBe("");
+  await setup.load("claude");
+  expect(setup.cliCommand).toBe(command);
+  await setup.copyCliCommand();
+  expect(core.calls.filter(([c]) => c === "plugin:clipboard|write_text").map(([, a]) => a.text)).toEqual([command]);
+  expect(setup.success).toBe("Command copied. Run it once in a terminal; the Claude command-line tool then starts Quorla in every project.");
+});
+

@@ -83,6 +83,13 @@ describe("meeting prompt and audio status texts", () => {
       detail: "Your microphone is excluded",
       warning: "",
     });
+    // No sound server: it is named, not the microphone it cannot offer.
+    expect(audioStatus({ source: "Microphone", defaultDevice: "None", soundServer: false }, null).warning).toBe(
+      "No sound server answers on this computer",
+    );
+    expect(audioStatus({ source: "SystemAudio", defaultDevice: "None", soundServer: false }, null).warning).toBe(
+      "No sound server answers on this computer",
+    );
     const active = { mode: "both", deviceName: "USB Mic", warning: "Level is low" };
     expect(audioStatus({ source: "Microphone", defaultDevice: "None" }, active)).toEqual({
       label: "Microphone + system audio",

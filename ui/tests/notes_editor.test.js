@@ -203,6 +203,46 @@ describe("notes auto-save", () => {
     expect(editor.status).toBe("Saved");
   });
 
+  test("the core is told while typed notes are kept nowhere, and told again once they are saved", async () => {
+    const told = (core) => core.calls.filter(([name]) => name === "set_unsaved_drafts").map(([, args]) => args.count);
+    const FULL = "Failed to save notes: The disk is full. Free some space, then try again.";
+    const BUSY = "Another program is using the meeting database. Wait for it to finish, then try again.";
+    const cases = [
+      // what refuses: the store's answer, and whether the local draft's write throws too
+      { what: "a full disk (the draft is on it)", refusal: FULL, draftFails: false, nowhere: true },
+      { what: "a busy store with the draft kept", refusal: BUSY, draftFails: false, nowhere: false },
+      { what: "a busy store and a refusing local storage", refusal: BUSY, draftFails: true, nowhere: true },
+    ];
+    for (const c of cases) {
+      editor?.destroy();
+      globalThis.localStorage = new MemoryStorage();
+      const core = notesCore("", 0);
+      core.refuse(c.refusal);
+      await open();
+      if (c.draftFails)
+        localStorage.setItem = () => {
+          throw new Error("QuotaExceededError");
+        };
+      editor.setText("typed on a full disk");
+      await vi.advanceTimersByTimeAsync(650 + 1_000);
+      expect(editor.keptNowhere, c.what).toBe(c.nowhere);
+      expect(told(core), c.what).toEqual(c.nowhere ? [1] : []);
+      core.refuse(null, 0);
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(editor.status, c.what).toBe("Saved");
+      expect(told(core), c.what).toEqual(c.nowhere ? [1, 0] : []);
+    }
+    // Leaving the meeting takes the editor out of the count.
+    const core = notesCore("", 0);
+    core.refuse(FULL);
+    editor?.destroy();
+    await open();
+    editor.setText("left behind");
+    await vi.advanceTimersByTimeAsync(650);
+    editor.destroy();
+    expect(told(core)).toEqual([1, 0]);
+  });
+
   test("a refusing local storage is reported and the save to the core goes on", async () => {
     const core = notesCore("", 0);
     await open();

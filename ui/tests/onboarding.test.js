@@ -6,6 +6,7 @@ import {
   downloadFailureText,
   downloadPercent,
   initialStep,
+  unusedModelText,
 } from "../src/lib/onboarding.js";
 import { useTransport } from "../src/lib/shell.js";
 import { MemoryStorage, fakeCore, scriptedCore } from "./support.js";
@@ -235,3 +236,16 @@ test("only a failure a connection could cure asks to try again when connected", 
     expect(downloadFailureText(error), error).toBe(wanted);
   }
 });
+
+test("a placed model file that is not used is named with why", () => {
+  const cases = [
+    [{ name: "ggml-base.bin", size: 77691713, reason: "size", expectedSize: 147951465 },
+      "ggml-base.bin in the models folder is not used: it is 77,691,713 bytes, and the Base model’s file is 147,951,465 bytes."],
+    [{ name: "ggml-small.bin", size: 487601967, reason: "content", expectedSize: 487601967 },
+      "ggml-small.bin in the models folder is not used: it has the Small model’s size but is not a ggml model file."],
+    [{ name: "ggml-large-v3.bin", size: 3000, reason: "name", expectedSize: null },
+      "ggml-large-v3.bin in the models folder is not used: its name is not one of the four accepted files."],
+  ];
+  for (const [file, text] of cases) expect(unusedModelText(file), file.name).toBe(text);
+});
+

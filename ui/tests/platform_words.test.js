@@ -16,6 +16,7 @@ test("the platform words say what is true on Linux", () => {
     soundSettings: "your desktop's sound settings",
     systemName: "Linux",
     systemAudioAccess: "to record from your desktop's sound server",
+    soundServers: "PulseAudio or PipeWire",
     calendarApp: "your desktop's calendar",
     calendarAccessPlace: "the permissions of your calendar folder",
     applications: "your desktop's applications",

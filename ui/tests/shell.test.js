@@ -29,14 +29,10 @@ test("over HTTP a command is a POST of its arguments; an error answer rejects wi
   expect(sent[0]).toEqual(["/__quorla/invoke/get_session", "POST", '{"sessionId":"a b"}']);
 });
 
-test("inside the app a command goes through the message handler and its reply", async () => {
+test("inside the app a command goes through the shell's channel and its answer", async () => {
   const posted = [];
   globalThis.window = {
-    webkit: {
-      messageHandlers: {
-        quorla: { postMessage: async (text) => (posted.push(JSON.parse(text)), '{"value":null}') },
-      },
-    },
+    quorlaShell: { postMessage: async (text) => (posted.push(JSON.parse(text)), '{"value":null}') },
   };
   expect(await invoke("get_recording_state")).toBeNull();
   expect(posted).toEqual([{ command: "get_recording_state", args: {} }]);

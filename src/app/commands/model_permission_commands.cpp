@@ -8,6 +8,7 @@
 #include "app/commands/register_commands.h"
 #include "core/platform_words.h"
 #include "models/model_files.h"
+#include "models/unused_model_files.h"
 #include "outcomes/outcome_apps.h"
 #include "platform/system_audio_source.h"
 #include "transcription/speakers/speakers.h"
@@ -27,6 +28,43 @@ Result<Json> check_model_exists(CommandContext& context) {
     TRY_ASSIGN(auto model, models::parse_model(context.args.text("modelName")));
     // The short names map to the file names, so both forms check the same file.
     return models::model_ready(context.state->models_dir() / models::speech_model(model).file_name);
+}
+
+std::string_view unused_reason_key(models::UnusedReason reason) {
+    switch (reason) {
+        case models::UnusedReason::UnknownName: return "name";
+        case models::UnusedReason::WrongSize: return "size";
+        case models::UnusedReason::NotGgml: return "content";
+    }
+    return "name";
+}
+
+// What a user who places a speech model by hand needs: the folder, the four accepted file
+// names with their exact sizes, and each `ggml-*.bin` found there that is not used, with why
+// (`reason` "name", "size" or "content"; `expectedSize` the size its name asks for, or null).
+Result<Json> speech_models_place(CommandContext& context) {
+    const auto folder = context.state->models_dir();
+    Json files = Json::array();
+    for (const auto& model : models::speech_models()) {
+        Json file = Json::object();
+        file["name"] = std::string(model.file_name);
+        file["size"] = model.size;
+        files.push_back(std::move(file));
+    }
+    Json unused = Json::array();
+    for (const auto& found : models::unused_speech_model_files(folder)) {
+        Json file = Json::object();
+        file["name"] = found.file_name;
+        file["size"] = found.size;
+        file["reason"] = std::string(unused_reason_key(found.reason));
+        file["expectedSize"] = found.model ? Json(models::speech_model(*found.model).size) : Json(nullptr);
+        unused.push_back(std::move(file));
+    }
+    Json place = Json::object();
+    place["folder"] = folder.string();
+    place["files"] = std::move(files);
+    place["unused"] = std::move(unused);
+    return place;
 }
 
 Result<Json> speaker_models_ready(CommandContext& context) {
@@ -77,16 +115,18 @@ std::shared_ptr<platform::SystemAudioSource> system_audio(CommandContext& contex
     return state ? state->capture_platform.system_audio : nullptr;
 }
 
+// Access counts as granted only while the sound server answers: allowed or not, without it
+// there is no meeting audio to record.
 Result<Json> check_screen_recording_permission(CommandContext& context) {
     auto source = system_audio(context);
-    return source && source->preflight_access();
+    return source && source->preflight_access() && source->service_answers();
 }
 
 Result<Json> request_screen_recording_permission(CommandContext& context) {
     auto source = system_audio(context);
     if (!source) return false;
     try {
-        return source->request_access();
+        return source->request_access() && source->service_answers();
     } catch (const std::exception&) {
         return fail("Could not request meeting audio access.");
     }
@@ -100,6 +140,9 @@ void register_model_permission_commands(CommandRegistry& registry) {
     registry.add({"check_model_exists", RunOn::Runtime, true,
                   {{"modelName", ArgType::Text}}},
                  check_model_exists);
+    registry.add({"speech_models_place", RunOn::Runtime, true,
+                  {}},
+                 speech_models_place);
     registry.add({"speaker_models_ready", RunOn::Runtime, true,
                   {}},
                  speaker_models_ready);

@@ -21,6 +21,11 @@ Result<Json> save_meeting_notes(CommandContext& context) {
     return Json(session);
 }
 
+Result<Json> set_unsaved_drafts(CommandContext& context) {
+    context.state->unsaved_drafts.store(context.args.uint32("count"));
+    return nullptr;
+}
+
 Result<Json> get_summary(CommandContext& context) {
     auto summary = context.state->repository->get_summary(context.args.text("sessionId"));
     if (!summary) return fail("Failed to get summary: " + summary.error());
@@ -57,6 +62,7 @@ void register_notes_summary_commands(CommandRegistry& registry) {
     registry.add({"save_meeting_notes", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}, {"text", ArgType::Text}, {"revision", ArgType::Integer}}},
                  save_meeting_notes);
+    registry.add({"set_unsaved_drafts", RunOn::MainThread, true, {{"count", ArgType::UInt32}}}, set_unsaved_drafts);
     registry.add({"get_summary", RunOn::Runtime, true,
                   {{"sessionId", ArgType::Text}}},
                  get_summary);

@@ -182,6 +182,8 @@ Result<Json> get_audio_device_info(CommandContext& context) {
     answer["availableDevices"] = std::move(devices);
     answer["source"] = data::json_name(settings->audio_source);
     answer["active"] = active ? std::move(*active) : Json(nullptr);
+    // Whether the sound server answers at all: without it there is no microphone to select.
+    answer["soundServer"] = !platform.system_audio || platform.system_audio->service_answers();
     return answer;
 }
 

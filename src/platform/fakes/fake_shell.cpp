@@ -49,6 +49,15 @@ void FakeShell::quit_from_outside() {
     post_to_main([this] { exit_requested(std::nullopt); });
 }
 
+void FakeShell::quit_by_user(std::optional<int> code) {
+    post_to_main([this, code] { exit_requested(code, true); });
+}
+
+std::vector<QuitQuestion> FakeShell::quit_questions() const {
+    std::lock_guard lock(m_mutex);
+    return m_quit_questions;
+}
+
 void FakeShell::reopen() {
     RunEvent event{.kind = RunEvent::Kind::Reopen, .has_visible_windows = m_window.is_visible()};
     if (m_handlers.run_event) m_handlers.run_event(event);
@@ -163,9 +172,14 @@ int FakeShell::run() {
     }
 }
 
-void FakeShell::exit_requested(std::optional<int> code) {
-    RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code};
+void FakeShell::exit_requested(std::optional<int> code, bool by_user) {
+    RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code, .by_user = by_user};
     if (m_handlers.run_event) m_handlers.run_event(event);
+    if (event.ask_first) {
+        std::lock_guard lock(m_mutex);
+        m_quit_questions.push_back(*event.ask_first);
+        return;
+    }
     if (event.prevent_exit) return;
     {
         std::lock_guard lock(m_mutex);

@@ -52,6 +52,10 @@ public:
     bool close_window();
     // A quit from outside the application (a termination signal): an exit request without code.
     void quit_from_outside() override;
+    // The user's own quit; a question the handler asks first is kept (quit_questions) and the
+    // request dropped, as if the user chose to stay.
+    void quit_by_user(std::optional<int> code) override;
+    std::vector<QuitQuestion> quit_questions() const;
     // The application is launched again while it runs.
     void reopen();
     // Sends a command as the page would and waits, pumping the main queue, for its answer.
@@ -79,7 +83,7 @@ public:
     int run() override;
 
 private:
-    void exit_requested(std::optional<int> code);
+    void exit_requested(std::optional<int> code, bool by_user = false);
 
     ShellHandlers m_handlers;
     FakeWindow m_window{"main"};
@@ -90,6 +94,7 @@ private:
     std::vector<std::string> m_urls;                      // guarded by m_mutex
     std::vector<std::string> m_writable;                  // guarded by m_mutex
     std::optional<int> m_exit_status;                     // guarded by m_mutex
+    std::vector<QuitQuestion> m_quit_questions;           // guarded by m_mutex
 };
 
 }  // namespace quorla::platform

@@ -49,6 +49,7 @@ using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 struct Failure {
     GQuark domain = 0;
     int code = 0;
+    bool not_created = false;  // no keyring to save into, and its creation was cancelled
 };
 
 template <class T>
@@ -66,6 +67,10 @@ Failure locked() { return {SECRET_ERROR, SECRET_ERROR_IS_LOCKED}; }
 // An item that the search found and that was gone (deleted or replaced by another program)
 // before its secret could be handed over.
 Failure vanished() { return {SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT}; }
+
+// A save into the default keyring when there is none: the service asked the user to create
+// one (its own prompt), and the prompt was dismissed.
+Failure not_created() { return {SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT, true}; }
 
 // What to do after a failed attempt.
 enum class Next {
@@ -90,6 +95,8 @@ bool service_missing(const Failure& failure, bool connecting) {
 }
 
 Next next_after(const Failure& failure, bool connecting) {
+    // Asking again would only show the same prompt again.
+    if (failure.not_created) return Next::Answer;
     if (timed_out(failure)) return Next::Answer;
     if (failure.domain == G_IO_ERROR && failure.code == G_IO_ERROR_CANCELLED) return Next::Answer;
     // Getting the service failed: the bus or the service may be back on a new connection.
@@ -109,6 +116,16 @@ Next next_after(const Failure& failure, bool connecting) {
 AttributesPtr attributes_of(const std::string& service, const std::string& account) {
     return AttributesPtr(
         secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+}
+
+// Whether the service has a default keyring. When it cannot tell, it is taken to have one.
+bool has_default_collection(SecretService* secrets) {
+    GError* raw_error = nullptr;
+    SecretCollection* collection = secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &raw_error);
+    ErrorPtr error(raw_error);
+    if (collection) g_object_unref(collection);
+    return collection || error;
 }
 
 bool is_ours(SecretItem* item) {
@@ -200,7 +217,14 @@ Attempt<void> write_item(SecretService* secrets, const std::string& service, con
         secret_service_store_sync(secrets, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                   value.get(), nullptr, &raw_error);
         ErrorPtr error(raw_error);
-        if (error) return std::unexpected(failure_of(error));
+        if (error) {
+            // With no default keyring the service first offers to create one; dismissed, the
+            // store fails on the keyring that was never made.
+            const Failure failure = failure_of(error);
+            if (next_after(failure, false) == Next::Retry && !has_default_collection(secrets))
+                return std::unexpected(not_created());
+            return std::unexpected(failure);
+        }
     }
     // Any other item at the address would answer a later read instead of the saved key.
     return delete_items(others, items->cend());
@@ -225,6 +249,7 @@ Attempt<void> remove_items(SecretService* secrets, const std::string& service, c
 constexpr int kAttempts = 8;
 
 SecretStoreError answer_for(const Failure& failure, bool connecting) {
+    if (failure.not_created) return {failure.code, SecretFailure::NotCreated};
     if (timed_out(failure)) return {failure.code, SecretFailure::NotResponding};
     if (service_missing(failure, connecting)) return {failure.code, SecretFailure::NoService};
     return {failure.code, SecretFailure::Refused};

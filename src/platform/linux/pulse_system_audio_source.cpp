@@ -220,6 +220,11 @@ public:
     bool preflight_access() override { return true; }
     bool request_access() override { return true; }
 
+    bool service_answers() override {
+        auto connection = connection_with_subscription();
+        return connection && (*connection)->server_info().has_value();
+    }
+
     std::unique_ptr<SystemAudioStream> create_stream(const CaptureTarget& target, SystemAudioHandler handler) override {
         return std::make_unique<PulseSystemAudioStream>(m_connection.get(), target.id, std::move(handler), m_watchers);
     }

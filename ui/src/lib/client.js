@@ -20,6 +20,7 @@ export async function deleteSession(sessionId) {
   clearMeetingDrafts(sessionId);
   return answer;
 }
+export const setUnsavedDrafts = (count) => invoke("set_unsaved_drafts", { count });
 export const getTranscript = (sessionId) => invoke("get_transcript", { sessionId });
 export const getLiveCaptions = (sessionId, after) => invoke("get_live_captions", { sessionId, after });
 export const getSummary = (sessionId) => invoke("get_summary", { sessionId });
@@ -83,6 +84,7 @@ export const updateTrayRecordingState = (isRecording) => invoke("update_tray_rec
 export const getAudioDeviceInfo = () => invoke("get_audio_device_info");
 export const retryTranscription = (sessionId) => invoke("retry_transcription", { sessionId });
 export const checkModelExists = (modelName) => invoke("check_model_exists", { modelName });
+export const speechModelsPlace = () => invoke("speech_models_place");
 export const checkScreenRecordingPermission = () => invoke("check_screen_recording_permission");
 export const downloadModel = (modelName) => invoke("download_model", { modelName });
 

@@ -6,7 +6,7 @@ import * as commands from "./connection_commands.js";
 import { outsidePages } from "./outside_pages.js";
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
-import { openPage } from "./shell.js";
+import { copyText, openPage } from "./shell.js";
 
 export const CLIENTS = ["chatgpt", "claude"];
 
@@ -15,6 +15,9 @@ export const assistantTestPrompt =
 
 export const COPIED_CONFIGURATION =
   "Configuration copied. Add it in your desktop assistant’s settings, then restart that assistant.";
+
+export const COPIED_CLI_COMMAND =
+  "Command copied. Run it once in a terminal; the Claude command-line tool then starts Quorla in every project.";
 
 export const displayName = (id) => (id === "claude" ? "Claude" : "ChatGPT");
 export const desktopLabel = (id) => (id === "claude" ? "Claude Desktop" : words.chatgptDesktop);
@@ -380,6 +383,16 @@ export class SetupModel {
 
   async copyConfiguration() {
     if (await this.#attempt(() => copyText(this.configuration))) this.success = COPIED_CONFIGURATION;
+    this.#changed();
+  }
+
+  // The command that registers Quorla with the Claude command-line tool (when it is installed).
+  get cliCommand() {
+    return this.plan?.client === "claude" ? (this.plan.cli_command ?? "") : "";
+  }
+
+  async copyCliCommand() {
+    if (await this.#attempt(() => copyText(this.cliCommand))) this.success = COPIED_CLI_COMMAND;
     this.#changed();
   }
 

@@ -5,6 +5,7 @@ import { getSession, saveMeetingNotes } from "./client.js";
 import { errorKind, KINDS } from "./core_error.js";
 import { errorText } from "./prompt_text.js";
 import { readNotesDraft, settleNotesDraft, writeNotesDraft } from "./stores/drafts.js";
+import { reportKeptNowhere } from "./stores/kept_nowhere.js";
 import { registerPendingSave } from "./stores/pending.js";
 import { RefusalRetry, STORE_RETRY_DELAYS_MS } from "./store_refusal.js";
 
@@ -24,8 +25,9 @@ export class NotesEditorModel {
   #pending = null;
   #unregister = null;
   #gone = false;
-  #errorKind = null;  // the kind of the last save's refusal
   #retry;
+  // The last save was refused for a full disk, where the local draft is kept too.
+  #diskFull = false;
 
   text = "";
   savedText = "";
@@ -57,8 +59,12 @@ export class NotesEditorModel {
 
   // What the error line says of the typed text: kept as a local draft, or kept nowhere yet.
   get draftText() {
-    const fullDisk = this.error !== "" && this.#errorKind === KINDS.storeFull;
-    return this.storageFull || fullDisk ? NOT_SAVED_ANYWHERE_TEXT : DRAFT_RETAINED_TEXT;
+    return this.storageFull || this.#diskFull ? NOT_SAVED_ANYWHERE_TEXT : DRAFT_RETAINED_TEXT;
+  }
+
+  // The typed text is in neither the store nor a local draft: quitting now would lose it.
+  get keptNowhere() {
+    return this.loaded && this.text !== this.savedText && (this.storageFull || this.#diskFull);
   }
 
   get canSave() {
@@ -134,13 +140,13 @@ export class NotesEditorModel {
     this.#unregister?.();
     this.#cancelTimer();
     this.#retry.cancel();
+    reportKeptNowhere(this, false);
     if (this.loaded) this.flush().catch(() => {});
   }
 
   async #save(sent) {
     this.saving = true;
     this.error = "";
-    this.#errorKind = null;
     this.#changed();
     let saved = false;
     try {
@@ -149,10 +155,11 @@ export class NotesEditorModel {
       this.savedText = sent;
       settleNotesDraft(this.#sessionId, sent, this.revision);
       saved = true;
+      this.#diskFull = false;
       this.#retry.saved();
     } catch (error) {
       this.error = errorText(error);
-      this.#errorKind = errorKind(error);
+      this.#diskFull = errorKind(error) === KINDS.storeFull;
       if (!this.#gone) this.#retry.refused(error);
       throw error;
     } finally {
@@ -185,6 +192,8 @@ export class NotesEditorModel {
   }
 
   #changed() {
+    // A closed editor retries no more: its text is no longer waited for.
+    reportKeptNowhere(this, !this.#gone && this.keptNowhere);
     this.#onChange(this);
   }
 }

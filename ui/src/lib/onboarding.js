@@ -2,6 +2,7 @@
 // check, the audio choice, and the model screen's download or switch. Each flow reports its
 // changes through `onChange(flow)`; the component copies the fields it draws.
 import * as client from "./client.js";
+import { formatCount } from "./format.js";
 import { modelFileName, speechModels } from "./models.js";
 import { errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
@@ -139,6 +140,21 @@ export function downloadFailureText(error) {
   return `Download couldn’t finish. Try again when you’re connected. ${text}`;
 }
 
+// Why a `ggml-*.bin` file found in the models folder is not offered (an entry of
+// `speech_models_place`'s `unused`).
+export function unusedModelText(file) {
+  const name = String(file?.name ?? "");
+  const model = speechModels.find((m) => modelFileName(m.id) === name)?.name ?? "";
+  if (file?.reason === "size")
+    return `${name} in the models folder is not used: it is ${formatCount(file.size)} bytes, and the ${model} model’s file is ${formatCount(file.expectedSize)} bytes.`;
+  if (file?.reason === "content")
+    return `${name} in the models folder is not used: it has the ${model} model’s size but is not a ggml model file.`;
+  return `${name} in the models folder is not used: its name is not one of the four accepted files.`;
+}
+
+// An accepted model file as the model screen lists it.
+export const acceptedModelText = (file) => `${file.name} · ${formatCount(file.size)} bytes`;
+
 export class ModelSetupFlow {
   downloading = false;
   switching = false;
@@ -147,6 +163,10 @@ export class ModelSetupFlow {
   alternatives = [];
   // Where a model file downloaded by hand may be placed; empty until the core has said.
   modelsFolder = "";
+  // The four files the core accepts there ({name, size}), and the sentences that say why each
+  // other ggml-*.bin found there is not offered.
+  acceptedFiles = [];
+  unusedFiles = [];
 
   #onComplete;
   #onChange;
@@ -204,13 +224,19 @@ export class ModelSetupFlow {
     try {
       const exists = (name) => client.checkModelExists(modelFileName(name)).then(Boolean, () => false);
       const others = speechModels.filter((m) => m.name !== this.model);
+      const place = client.speechModelsPlace().catch(() => null);
       const [selected, ...installed] = await Promise.all([exists(this.model), ...others.map((m) => exists(m.name))]);
+      const found = await place;
       if (this.#gone || this.downloading || this.switching) return;
       if (selected) {
         this.#finish();
         return;
       }
       this.alternatives = others.filter((_, i) => installed[i]);
+      if (found) {
+        this.acceptedFiles = Array.isArray(found.files) ? found.files : [];
+        this.unusedFiles = Array.isArray(found.unused) ? found.unused.map(unusedModelText) : [];
+      }
       // A model found since a download failed makes that failure old news.
       if (this.#downloadFailed && this.alternatives.length > 0) {
         this.error = "";

@@ -14,6 +14,8 @@ export const words = Object.freeze({
   soundSettings: "your desktop's sound settings", // "macOS Sound settings"
   systemName: "Linux", // "macOS"
   systemAudioAccess: "to record from your desktop's sound server", // "in Screen & System Audio Recording"
+  // The sound servers that give the microphone and meeting audio (the Mac's audio always answers).
+  soundServers: "PulseAudio or PipeWire",
   calendarApp: "your desktop's calendar", // "macOS Calendar"
   applications: "your desktop's applications", // "Applications", where installed apps are found
   // Where calendar access is granted: "System Settings" and "System Settings > Privacy & Security > Calendars".

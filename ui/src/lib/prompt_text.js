@@ -35,6 +35,10 @@ export function deviceLine(mode, deviceName) {
   return microphone ? `${label} · ${microphone}` : label;
 }
 
+// Where meeting audio access is missing (the guide's audio step, the audio settings): only
+// while no sound server answers, since meeting audio is the monitor of its output.
+export const noSoundServerText = `No sound server answers on ${words.thisComputer}. Quorla captures meeting audio from the monitor of your sound output, so start ${words.soundServers} and select an output device, then check access again.`;
+
 // The status line of an answer of get_audio_device_info; `active` is the running recording's
 // record when it belongs to the recording the page knows, else null.
 export function audioStatus(info, active) {
@@ -45,6 +49,8 @@ export function audioStatus(info, active) {
   else detail = `Input: ${info?.defaultDevice}`;
   let warning = "";
   if (active?.warning) warning = active.warning;
+  // Without a sound server no device can be selected: the server is what is missing.
+  else if (info?.soundServer === false) warning = `No sound server answers on ${words.thisComputer}`;
   else if (info?.source !== "SystemAudio" && info?.defaultDevice === "None") warning = `No microphone selected on ${words.thisComputer}`;
   return { label, detail, warning };
 }

@@ -1,5 +1,5 @@
 // The one place that knows how the page talks to the core. Inside the desktop app commands go
-// through the WebKit message handler (its reply promise carries the answer) and events arrive
+// through the shell's channel (its promise carries the answer) and events arrive
 // as "quorla:event" DOM events; under the browser-test host commands are POSTed to the same
 // origin and events arrive as server-sent events. Everything else imports invoke/listen from
 // here and never learns which one is in use.
@@ -7,7 +7,7 @@
 import { answerError } from "./core_error.js";
 
 function webkitChannel() {
-  return globalThis.window?.webkit?.messageHandlers?.quorla ?? null;
+  return globalThis.window?.quorlaShell ?? null;
 }
 
 function unwrap(answer) {

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/guarded.h"
 #include "platform/linux/gtk/gobject_ptr.h"
+#include "platform/linux/gtk/save_dialog_folder.h"
 
 namespace quorla::platform::gtk {
 
@@ -17,7 +19,15 @@ namespace {
 struct PendingDialog {
     GRef<GtkFileChooserNative> dialog;
     std::function<void(DialogAnswer)> done;
+    bool save = false;
 };
+
+// The folder of the file last saved through a dialog in this run (main thread only): where the
+// next save dialog given a bare name starts.
+std::optional<std::filesystem::path>& last_save_folder() {
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
 
 std::vector<std::string> chosen_files(GtkFileChooser* chooser) {
     std::vector<std::string> paths;
@@ -32,6 +42,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     run_guarded("Answering a file dialog", [&] {
         DialogAnswer answer;
         if (response == GTK_RESPONSE_ACCEPT) answer = chosen_files(GTK_FILE_CHOOSER(dialog));
+        if (pending->save && answer && answer->size() == 1)
+            last_save_folder() = std::filesystem::path(answer->front()).parent_path();
         pending->done(std::move(answer));
     });
 }
@@ -58,12 +70,14 @@ void run_file_dialog(GtkWindow* parent, const DialogRequest& request, std::funct
     pending->dialog.reset(
         gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel"));
     pending->done = std::move(done);
+    pending->save = save;
     auto* chooser = GTK_FILE_CHOOSER(pending->dialog.get());
     if (save) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         std::filesystem::path start(request.default_path);
-        if (start.has_parent_path() && start.is_absolute())
-            gtk_file_chooser_set_current_folder(chooser, start.parent_path().c_str());
+        const std::filesystem::path folder =
+            save_dialog_folder(request.default_path, last_save_folder(), documents_folder(), g_get_home_dir());
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
         if (start.has_filename()) gtk_file_chooser_set_current_name(chooser, start.filename().c_str());
     } else {
         gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);

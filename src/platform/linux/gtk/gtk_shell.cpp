@@ -21,6 +21,7 @@
 #include "platform/linux/gtk/script_bridge.h"
 #include "platform/linux/gtk/software_rendering.h"
 #include "platform/linux/gtk/url_opener.h"
+#include "platform/linux/gtk/window_fit.h"
 #include "platform/linux/gtk/window_icons.h"
 #include "platform/shell_plugins.h"
 
@@ -81,6 +82,10 @@ public:
 
     void quit_from_outside() override {
         post_to_main([this] { exit_requested(std::nullopt); });
+    }
+
+    void quit_by_user(std::optional<int> code) override {
+        post_to_main([this, code] { exit_requested(code, true); });
     }
 
     Window* window(std::string_view label) override {
@@ -177,7 +182,7 @@ private:
     }
 
     static void on_quit_command(GSimpleAction*, GVariant*, gpointer self_pointer) {
-        static_cast<GtkShell*>(self_pointer)->quit_from_outside();
+        static_cast<GtkShell*>(self_pointer)->quit_by_user(std::nullopt);
     }
 
     static void on_activate(GApplication*, gpointer self_pointer) {
@@ -227,7 +232,10 @@ private:
         GtkWidget* window = gtk_application_window_new(m_application.get());
         gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
         set_window_icons(GTK_WINDOW(window), m_context);
-        gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+        // The asked size where it fits the screen's work area (a 1366 x 768 screen is lower).
+        const WindowSize size = fitted_window_size({config.width, config.height},
+                                                   {config.min_width, config.min_height}, screen_work_area());
+        gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
         GdkGeometry geometry{};
         geometry.min_width = config.min_width;
         geometry.min_height = config.min_height;
@@ -252,9 +260,19 @@ private:
         self->m_main.attach(nullptr);
     }
 
-    void exit_requested(std::optional<int> code) {
-        RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code};
+    void exit_requested(std::optional<int> code, bool by_user = false) {
+        // One question at a time: the user's quit while it is open is the same quit.
+        if (by_user && m_asking_to_quit) return;
+        RunEvent event{.kind = RunEvent::Kind::ExitRequested, .exit_code = code, .by_user = by_user};
         m_handlers.run_event(event);
+        if (event.ask_first) {
+            m_asking_to_quit = true;
+            ask_before_quit(m_main.widget(), m_context.window.title, *event.ask_first, [this, code](bool quit) {
+                m_asking_to_quit = false;
+                if (quit) exit_requested(code);
+            });
+            return;
+        }
         if (event.prevent_exit) return;
         m_exit_status = code.value_or(0);
         g_application_quit(G_APPLICATION(m_application.get()));
@@ -271,6 +289,7 @@ private:
     ScriptBridge m_bridge;
     std::optional<bool> m_system_prefers_dark;
     bool m_activated_once = false;
+    bool m_asking_to_quit = false;
     int m_exit_status = 0;
 };
 

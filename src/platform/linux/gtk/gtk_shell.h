@@ -2,7 +2,7 @@
 // The desktop shell on Linux: a GtkApplication with one window showing the embedded interface
 // in WebKitGTK. Assets come from the app's own URI scheme; commands arrive through a script
 // message handler with reply; events are pushed as JSON literals; navigation stays on the
-// app's scheme and external links go to the user's default handler (GIO).
+// app's scheme and a web link the user clicks goes to the default browser (GIO).
 
 #include <memory>
 #include <string>

@@ -74,6 +74,25 @@ void run_message_box(GtkWindow* parent, const std::string& default_title, Messag
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
+void ask_before_quit(GtkWindow* parent, const std::string& title, const QuitQuestion& question, std::function<void(bool quit)> done) {
+    const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* dialog = gtk_message_dialog_new(parent, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                               question.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), (question.title.empty() ? title : question.title).c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.stay_label.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), question.quit_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
+        gtk_widget_grab_focus(button);
+    // The same answer path as every message box: Escape, the close button or the box going with
+    // its window answer as staying does.
+    auto on_answer = [done = std::move(done)](MessageAnswer answer) { done(answer && *answer); };
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new PendingMessage{std::move(on_answer)},
+                          free_pending_message, GConnectFlags{});
+    gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
 void show_script_dialogs_as_message_boxes(WebKitWebView* view, PluginHost& host) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &host);
 }

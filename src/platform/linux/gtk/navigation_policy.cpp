@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/linux/gtk/app_scheme.h"
 #include "platform/linux/gtk/url_opener.h"
+#include "platform/shell_grant.h"
 
 namespace quorla::platform::gtk {
 
@@ -21,8 +22,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_use(decision);
         return TRUE;
     }
+    // Only the user's own click on a web link, in the window or to a new one (a middle click),
+    // opens it in the default browser. What a page does by itself (a script's navigation,
+    // window.open, a synthetic click) and links of other schemes (a mail link can carry
+    // attachments and hidden recipients) open nothing.
     webkit_policy_decision_ignore(decision);
-    if (is_external_url(target)) {
+    const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+    if (clicked && is_web_url(target)) {
         if (auto opened = open_external_url(target); !opened)
             log::warn("Could not open link", {{"error", opened.error()}});
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Where the window may go: the app's own pages load in it; nothing else ever does, and links to
-// the outside open in the user's apps.
+// Where the window may go: the app's own pages load in it; nothing else ever does, and a web
+// link the user clicks opens in the default browser.
 
 #include <webkit2/webkit2.h>
 

@@ -1,6 +1,7 @@
 #include "platform/linux/gtk/script_bridge.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/guarded.h"
@@ -13,6 +14,62 @@ namespace quorla::platform::gtk {
 namespace {
 
 constexpr const char* kHandlerName = "quorla";
+constexpr const char* kShellWorld = "quorla-shell";
+// In the shell's world of the main frame: passes the page's requests to the handler and its
+// answers back, as DOM events carrying text.
+constexpr std::string_view kRelayScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.quorla;
+  window.addEventListener("quorla:request", (event) => {
+    let request;
+    try { request = JSON.parse(event.detail); } catch { return; }
+    if (typeof request?.id !== "number" || typeof request.text !== "string") return;
+    const answer = (reply) =>
+      window.dispatchEvent(new CustomEvent("quorla:answer", { detail: JSON.stringify({ id: request.id, ...reply }) }));
+    channel.postMessage(request.text).then(
+      (text) => answer({ text: String(text) }),
+      (error) => answer({ error: String(error?.message ?? error) }));
+  });
+})();
+)js";
+// In the page's world of the main frame: `window.quorlaShell.postMessage(text)` resolves with the
+// handler's answer text.
+constexpr std::string_view kChannelScript = R"js((() => {
+  let last = 0;
+  const waiting = new Map();
+  window.addEventListener("quorla:answer", (event) => {
+    let answer;
+    try { answer = JSON.parse(event.detail); } catch { return; }
+    const pending = waiting.get(answer?.id);
+    if (!pending) return;
+    waiting.delete(answer.id);
+    if (typeof answer.text === "string") pending.resolve(answer.text);
+    else pending.reject(new Error(String(answer.error)));
+  });
+  const channel = Object.freeze({
+    postMessage(text) {
+      return new Promise((resolve, reject) => {
+        const id = ++last;
+        waiting.set(id, { resolve, reject });
+        window.dispatchEvent(new CustomEvent("quorla:request", { detail: JSON.stringify({ id, text: String(text) }) }));
+      });
+    },
+  });
+  Object.defineProperty(window, "quorlaShell", { value: channel });
+})();
+)js";
+
+// Runs `source` in the main frame of every page before the page's own scripts; in the script
+// world `world`, or the page's own when null.
+void add_main_frame_script(WebKitUserContentManager* content, std::string_view source, const char* world) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
 
 // The page's answer to one request; the reply belongs to the main thread.
 std::shared_ptr<Reply> reply_to(WebKitScriptMessageReply* reply, JSCValue* message, Shell& shell) {
@@ -36,7 +93,9 @@ std::string event_script(std::string_view event, const Json& payload) {
 }
 
 void ScriptBridge::connect(WebKitUserContentManager* content) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kShellWorld);
+    add_main_frame_script(content, kRelayScript, kShellWorld);
+    add_main_frame_script(content, kChannelScript, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::quorla", G_CALLBACK(on_message), this);
 }
 

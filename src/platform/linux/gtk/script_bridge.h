@@ -1,6 +1,10 @@
 #pragma once
 // The page's script bridge: command requests come in through a script message handler with
 // reply, each answered exactly once; events go out as scripts that dispatch them to the page.
+//
+// The handler lives in a script world of the shell's own, where only the shell's relay runs, and
+// only in the window's main frame: the page reaches it through `window.quorlaShell`, which the
+// relay puts there, and a frame inside the page has neither.
 
 #include <functional>
 #include <string>
@@ -16,7 +20,7 @@ namespace quorla::platform::gtk {
 // The shell's script interface, served beside the embedded files.
 inline constexpr std::string_view kIpcScriptPath = "/__quorla/ipc.js";
 inline constexpr std::string_view kIpcScript = R"js(// The shell's script interface: commands and events.
-const channel = window.webkit.messageHandlers.quorla;
+const channel = window.quorlaShell;
 
 export async function invoke(command, args = {}) {
   const answer = JSON.parse(await channel.postMessage(JSON.stringify({ command, args })));

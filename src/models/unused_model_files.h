@@ -1,0 +1,33 @@
+#pragma once
+// Speech model files placed by hand that cannot be used: every `ggml-*.bin` in the models
+// folder that is not a speech model ready for use, with the reason, so the model screen can
+// say why a file the user placed is not offered.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/records.h"
+
+namespace quorla::models {
+
+enum class UnusedReason {
+    UnknownName,  // not one of the four file names
+    WrongSize,    // a model's file name, but not that model's exact size
+    NotGgml,      // the model's name and size, but no ggml magic (or unreadable)
+};
+
+struct UnusedModelFile {
+    std::string file_name;
+    std::uint64_t size = 0;
+    UnusedReason reason = UnusedReason::UnknownName;
+    std::optional<data::WhisperModel> model;  // the model its name names, if any
+};
+
+// Sorted by file name. Folders and files of other names are left out; a folder that cannot
+// be read gives none.
+std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir);
+
+}  // namespace quorla::models

@@ -1,0 +1,99 @@
+// A meeting of 5,000 passages, drawn a slice at a time: every passage stays reachable by its
+// citation, by the page's find, by the keyboard and by its Edit button.
+import assert from "node:assert/strict";
+import { randomUUID } from "node:crypto";
+import { minutesBefore, seedMeetings } from "./seed.js";
+import { eventually, openMeeting, openWorkspace, shareBrowser, test } from "./support.js";
+
+const shared = shareBrowser({ seedModel: true });
+const PASSAGES = 5000;
+
+// Passage n (from 1) starts at n * 4 s; passage 4,999 holds the only "zephyrine".
+function longMeeting(title, { citing } = {}) {
+  const segments = Array.from({ length: PASSAGES }, (_, i) => ({
+    id: randomUUID(),
+    start_ms: (i + 1) * 4000,
+    text: i === 4998 ? "The zephyrine budget closes the quarter." : `Passage ${i + 1} on the agenda item.`,
+    speaker_id: i % 2 ? "speaker-2" : "speaker-1",
+  }));
+  const summary = citing ? `The quarter was closed [326:40](#segment-${segments[citing - 1].id}).` : undefined;
+  const [meeting] = seedMeetings(shared.core, [{ title, started_at: minutesBefore(30), segments, summary }]);
+  return meeting;
+}
+
+const passage = (meeting, n) => meeting.segments[n - 1];
+const row = (page, segment) => page.locator(`#segment-${segment.id}`);
+
+test("long transcript: a citation to passage 4,900 scrolls to it and marks it", async () => {
+  const meeting = longMeeting("Long citation meeting", { citing: 4900 });
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  await openMeeting(page, "Long citation meeting");
+  await page.locator(".summary-markdown a").click();
+
+  const target = row(page, passage(meeting, 4900));
+  await eventually("passage 4,900 marked and focused", () =>
+    target.evaluate((node) => node.classList.contains("highlighted") && document.activeElement === node),
+  );
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  // Scrolled smoothly to the middle of the transcript's area (within a pixel of rounding).
+  await eventually("passage 4,900 in the middle of the transcript's area", async () => {
+    const [outer, inner] = [await region.boundingBox(), await target.boundingBox()];
+    return inner && Math.abs(inner.y + inner.height / 2 - (outer.y + outer.height / 2)) <= 1;
+  });
+  assert.equal(await target.locator(".segment-time").textContent(), "326:40");
+  assert.equal(await page.locator(".segment.highlighted").count(), 1);
+  await context.close();
+});
+
+test("long transcript: find, keyboard order and an edit of passage 4,500", async () => {
+  const meeting = longMeeting("Long working meeting");
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  await openMeeting(page, "Long working meeting");
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  assert.equal(await page.locator(".transcript-toggle").textContent(), "▾ Transcript · 5000 passages");
+
+  // The page's find reaches the word in passage 4,999 and selects it there.
+  await eventually("the find reaching passage 4,999", () =>
+    page.evaluate(
+      (id) => {
+        getSelection().removeAllRanges();
+        return window.find("zephyrine") && getSelection().anchorNode?.parentElement?.closest(".segment")?.id === `segment-${id}`;
+      },
+      passage(meeting, 4999).id,
+    ),
+  );
+
+  // Tab from the transcript region walks each passage's speaker button, then its Edit button.
+  const focusedPassage = () =>
+    page.evaluate(() => {
+      const active = document.activeElement;
+      const at = active?.closest(".segment");
+      return at ? `${at.querySelector(".segment-time").textContent} ${active.className.match(/segment-(speaker|edit)/)?.[1]}` : null;
+    });
+  await region.focus();
+  const walked = [];
+  for (let i = 0; i < 6; ++i) {
+    await page.keyboard.press("Tab");
+    walked.push(await focusedPassage());
+  }
+  assert.deepEqual(walked, ["0:04 speaker", "0:04 edit", "0:08 speaker", "0:08 edit", "0:12 speaker", "0:12 edit"]);
+  // ... and on to the last passage, however far the list had been drawn when Tab was pressed.
+  await row(page, passage(meeting, 4998)).getByRole("button", { name: "Edit passage at 333:12" }).focus();
+  const end = [];
+  for (let i = 0; i < 4; ++i) {
+    await page.keyboard.press("Tab");
+    end.push(await focusedPassage());
+  }
+  assert.deepEqual(end, ["333:16 speaker", "333:16 edit", "333:20 speaker", "333:20 edit"]);
+
+  // Passage 4,500 is edited and saved like any other.
+  const edited = row(page, passage(meeting, 4500));
+  await edited.getByRole("button", { name: "Edit passage at 300:00" }).click();
+  await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("Passage 4500, corrected.");
+  await edited.getByRole("button", { name: "Save", exact: true }).click();
+  await edited.locator(".segment-text").getByText("Passage 4500, corrected.", { exact: true }).waitFor();
+  const stored = await shared.core.invoke("get_transcript", { sessionId: meeting.id });
+  assert.equal(stored.find((s) => s.id === passage(meeting, 4500).id).text, "Passage 4500, corrected.");
+  assert.equal(stored.length, PASSAGES);
+  await context.close();
+});
