@@ -205,8 +205,11 @@ describe("notes auto-save", () => {
 
   test("the core is told while typed notes are kept nowhere, and told again once they are saved", async () => {
     const told = (core) => core.calls.filter(([name]) => name === "set_unsaved_drafts").map(([, args]) => args.count);
-    const FULL = "Failed to save notes: The disk is full. Free some space, then try again.";
-    const BUSY = "Another program is using the meeting database. Wait for it to finish, then try again.";
+    const FULL = new CoreError("Failed to save notes: The disk is full. Free some space, then try again.", "store-full");
+    const BUSY = new CoreError(
+      "Another program is using the meeting database. Wait for it to finish, then try again.",
+      "store-busy",
+    );
     const cases = [
       // what refuses: the store's answer, and whether the local draft's write throws too
       { what: "a full disk (the draft is on it)", refusal: FULL, draftFails: false, nowhere: true },
