@@ -19,7 +19,6 @@
 #include <iterator>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "capture/wav_archive.h"
@@ -36,7 +35,7 @@
 #include "recording/process.h"
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
-#include "support/sanitizer.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 
@@ -271,8 +270,7 @@ TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
         } else if (turn == 8) {
             // 6.5 s are written: the first chunk is with the worker. Wait for its captions here,
             // on the recording thread, so that the stop cannot cancel them.
-            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
-            while (!live_updated && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(quorla::testing::poll_until([&] { return live_updated.load(); }, 60s));
             auto stored = m_folder.repository().get_segments("m-live");
             if (stored) live_segments = *stored;
             m_state.user_stop();
@@ -308,8 +306,7 @@ TEST_F(RecordingLoopTest, AnUnreadableModelIsSaidDuringTheRecordingAndIsTheMeeti
         if (name != "recording-progress") return;
         const int turn = ++m_turn;
         if (turn == 1) {
-            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
-            while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(quorla::testing::poll_until([&] { return told.load(); }, 60s));
         }
         if (turn <= 13) {  // two chunks, both refused
             m_clock->advance(1s);
