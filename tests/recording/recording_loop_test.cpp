@@ -164,15 +164,19 @@ protected:
     }
     std::uint64_t wall() const { return static_cast<std::uint64_t>((m_clock->monotonic_now() - m_started).count() / 62'500); }
 
+    // A second connection to the store, as another program holds it: m_other.
+    void open_other_connection() {
+        auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(other) << other.error();
+        m_other.emplace(std::move(*other));
+    }
     // An end the store refuses: two seconds from the microphone, then at the third turn a second
     // connection takes the store's write lock and `stop` ends the recording. The lock is released
     // at the `release_at`-th refused save, on the recording thread: no race with the tries.
     // `watch` sees every event first.
     void end_under_a_held_lock(int release_at, std::function<void()> stop,
                                std::function<void(std::string_view, const Json&)> watch) {
-        auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
-        ASSERT_TRUE(other) << other.error();
-        m_other.emplace(std::move(*other));
+        ASSERT_NO_FATAL_FAILURE(open_other_connection());
         m_events.on_event = [this, release_at, stop = std::move(stop), watch = std::move(watch)](std::string_view name,
                                                                                                const Json& payload) {
             watch(name, payload);
@@ -834,22 +838,21 @@ TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
 TEST_F(RecordingLoopTest, FinalProcessingsWritesTheStoreRefusesAreKeptUntilTheyLand) {
     m_settings.retain_audio = false;
     auto inputs = begin("m-processing", data::AudioSource::Microphone);
-    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(other) << other.error();
+    ASSERT_NO_FATAL_FAILURE(open_other_connection());
     int refusals = 0;
     m_events.on_event = [&](std::string_view name, const Json& payload) {
         if (name == "transcription-started") {
-            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            ASSERT_TRUE(m_other->execute("BEGIN IMMEDIATE"));
             return;
         }
         if (name == "transcript-updated") {
             // The transcript landed; the lock comes back for the audio path's write.
-            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            ASSERT_TRUE(m_other->execute("BEGIN IMMEDIATE"));
             return;
         }
         if (name == "recording-save-status") {
             if (payload["saved"] == false && ++refusals % 2 == 0) {
-                ASSERT_TRUE(other->execute("COMMIT"));
+                ASSERT_TRUE(m_other->execute("COMMIT"));
             }
             return;
         }
