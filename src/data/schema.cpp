@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -388,7 +389,7 @@ private:
     std::uint64_t m_hash = 0xcbf29ce484222325ULL;
 };
 
-// The kinds of upgrade step. Each runs its statements and hashes the same statements into the
+// The kinds of upgrade step. Each runs its statements and gives the same statements to the
 // schema's fingerprint, so that a statement added to the upgrade changes the fingerprint too
 // (a store stamped without it would otherwise never get it).
 
@@ -403,7 +404,7 @@ struct Script {
         TRY(db.execute(sql));
         return transaction.commit();
     }
-    void hash(Fingerprint& fingerprint) const { fingerprint.add(sql); }
+    void texts(std::vector<std::string>& out) const { out.emplace_back(sql); }
 };
 
 struct Columns {
@@ -413,12 +414,8 @@ struct Columns {
         for (const auto& addition : additions) TRY(add_column_if_missing(db, addition));
         return {};
     }
-    void hash(Fingerprint& fingerprint) const {
-        for (const auto& addition : additions) {
-            fingerprint.add(addition.table);
-            fingerprint.add(addition.column);
-            fingerprint.add(addition.declaration);
-        }
+    void texts(std::vector<std::string>& out) const {
+        for (const auto& addition : additions) out.insert(out.end(), {addition.table, addition.column, addition.declaration});
     }
 };
 
@@ -430,9 +427,7 @@ struct BestEffort {
         for (const char* statement : statements) (void)db.execute(statement);
         return {};
     }
-    void hash(Fingerprint& fingerprint) const {
-        for (const char* statement : statements) fingerprint.add(statement);
-    }
+    void texts(std::vector<std::string>& out) const { out.insert(out.end(), statements.begin(), statements.end()); }
 };
 
 // The full-text index, created unless it is there, with the tables FTS5 keeps it in.
@@ -440,9 +435,9 @@ struct SearchTable {
     Status run(sqlite::Database& db) const {
         return db.execute(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {}", kSearchTable));
     }
-    void hash(Fingerprint& fingerprint) const {
-        fingerprint.add(kSearchTable);
-        for (const char* table : kSearchShadowTables) fingerprint.add(table);
+    void texts(std::vector<std::string>& out) const {
+        out.emplace_back(kSearchTable);
+        out.insert(out.end(), std::begin(kSearchShadowTables), std::end(kSearchShadowTables));
     }
 };
 
@@ -451,8 +446,8 @@ struct SegmentTriggers {
         for (const auto& trigger : kSegmentTriggers) TRY(ensure_segment_trigger(db, trigger));
         return {};
     }
-    void hash(Fingerprint& fingerprint) const {
-        for (const auto& trigger : kSegmentTriggers) fingerprint.add(segment_trigger_sql(trigger));
+    void texts(std::vector<std::string>& out) const {
+        for (const auto& trigger : kSegmentTriggers) out.push_back(segment_trigger_sql(trigger));
     }
 };
 
@@ -460,12 +455,12 @@ struct SegmentTriggers {
 // not the schema, and the definition it compares with is hashed by SearchTable.
 struct SearchIndexCheck {
     Status run(sqlite::Database& db) const { return ensure_search_index(db); }
-    void hash(Fingerprint&) const {}
+    void texts(std::vector<std::string>&) const {}
 };
 
 using Step = std::variant<Script, Columns, BestEffort, SearchTable, SegmentTriggers, SearchIndexCheck>;
 
-// The upgrade, in order: what it runs and what the fingerprint hashes.
+// The upgrade, in order: what it runs and what the fingerprint is made of.
 constexpr Step kUpgradeSteps[] = {
     Script{kCoreTables},
     Columns{kColumnAdditions},
@@ -484,6 +479,16 @@ constexpr Step kUpgradeSteps[] = {
     Script{kLateIndexes},
     Script{kSchemaStamp},
 };
+
+}  // namespace
+
+std::vector<std::string> fingerprinted_texts() {
+    std::vector<std::string> texts;
+    for (const auto& step : kUpgradeSteps) std::visit([&](const auto& kind) { kind.texts(texts); }, step);
+    return texts;
+}
+
+namespace {
 
 }  // namespace
 
@@ -655,10 +660,9 @@ Result<bool> contents_current(sqlite::Database& db) {
     return search_index_definition_current(db);
 }
 
-// The fingerprint of the schema: every step's statements, in the order the upgrade runs them.
 std::string make_fingerprint() {
     Fingerprint fingerprint;
-    for (const auto& step : kUpgradeSteps) std::visit([&](const auto& kind) { kind.hash(fingerprint); }, step);
+    for (const auto& text : fingerprinted_texts()) fingerprint.add(text);
     return fingerprint.hex();
 }
 
