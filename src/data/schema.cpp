@@ -452,7 +452,7 @@ struct SegmentTriggers {
 };
 
 // The full-text index compared with the meetings and rebuilt when they differ. It changes rows,
-// not the schema, and the definition it compares with is hashed by SearchTable.
+// not the schema, and SearchTable gives the definition it compares with to the fingerprint.
 struct SearchIndexCheck {
     Status run(sqlite::Database& db) const { return ensure_search_index(db); }
     void texts(std::vector<std::string>&) const {}
