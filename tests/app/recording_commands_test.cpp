@@ -233,6 +233,49 @@ TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
     EXPECT_EQ(m_diagnostics->events(), std::vector{quorla::DiagnosticsEvent::RecordingStartFailed});
 }
 
+// The refusals that a setting can mend carry their kind to the interface, before the meeting row
+// is written (the microphone) and after it (meeting audio, found by the recording thread).
+TEST_F(RecordingCommands, RefusalsASettingMendsCarryTheirKind) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* source;
+        ErrorKind kind;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"no microphone", [this] { m_audio.host()->set_default_device(std::nullopt); }, "microphone",
+         ErrorKind::NoMicrophone,
+         "No microphone is available. Connect one or choose System audio in Quorla’s audio settings."},
+        {"microphone access refused",
+         [this] { m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); }, "both",
+         ErrorKind::MicrophoneRefused,
+         "Enable Quorla in your desktop's settings → Privacy & Security → Microphone, then try again."},
+        {"meeting audio refused",
+         [this] {
+             m_audio.system_audio()->set_content(fail("not permitted"));
+             m_audio.system_audio()->set_access(false);
+         },
+         "system_audio", ErrorKind::SystemAudioRefused,
+         "Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio "
+         "settings."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto answer = call("start_recording", {{"audioSource", c.source}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.want);
+        EXPECT_EQ(answer.error().kind(), c.kind);
+        EXPECT_EQ(ok("get_recording_state")["isRecording"], false);
+        m_audio.host()->set_default_device(platform::FakeInputDeviceSpec{
+            .id = "scripted-microphone", .name = "Scripted Microphone", .config = {16'000, 1, platform::SampleFormat::F32}});
+        m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Authorized);
+        m_audio.system_audio()->set_content(std::vector<platform::CaptureTarget>{{"scripted-output", "Scripted Output"}});
+        m_audio.system_audio()->set_access(true);
+    }
+}
+
 TEST_F(RecordingCommands, StopRefusals) {
     EXPECT_EQ(refused("stop_recording"), "Not recording");
     EXPECT_EQ(refused("stop_recording", {{"expectedSessionId", "gone"}}), "That recording has already stopped.");
