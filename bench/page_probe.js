@@ -2,10 +2,11 @@
 // page_probe_shim.c. Every time is the page's own clock (performance.now()).
 //
 // A wait is settled at the end of the first frame after which, for QUIET_MS, nothing in the page
-// changed: no element, attribute or text (MutationObserver) and no size of the page's body or of
-// any watched element (ResizeObserver, which reports after layout). The rows a wait expects must
-// be there by then. The interface draws long lists in slices a few milliseconds apart, so a slice
-// still pending would change the page within the quiet time: a settled page has none left.
+// changed: no element, attribute or text (MutationObserver), no size of the page's body or of the
+// transcript (ResizeObserver, which reports after layout) and no scroll position. The rows a wait
+// expects must be there by then. The interface draws long lists in slices a few milliseconds
+// apart, so a slice still pending would change the page within the quiet time: a settled page
+// has none left.
 (() => {
   const QUIET_MS = 500;
   const post = (report) => window.webkit.messageHandlers.quorlaProbe.postMessage(JSON.stringify(report));
@@ -28,7 +29,7 @@
     const resizes = new ResizeObserver(() => changed());
     const observed = new Set();
     const observeSizes = () => {
-      for (const element of [document.body, ...document.querySelectorAll("[data-probe-size], .transcript-view")])
+      for (const element of [document.body, ...document.querySelectorAll(".transcript-view")])
         if (element && !observed.has(element)) {
           observed.add(element);
           resizes.observe(element);
@@ -36,6 +37,7 @@
     };
     const mutations = new MutationObserver(() => changed());
     mutations.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    document.addEventListener("scroll", changed, true);
     let dirty = false;
     function changed() {
       changedAt = performance.now();
@@ -68,6 +70,7 @@
         done = true;
         mutations.disconnect();
         resizes.disconnect();
+        document.removeEventListener("scroll", changed, true);
         post({ kind: "result", name, first: firstAt, settled: settledAt - origin, frames: changedFrames,
                rows: document.querySelectorAll(rows).length });
         return;
@@ -115,12 +118,12 @@
     watch({ name, origin, rows, count: 1 });
   }
 
-  // One command's round trip as the page makes it: sent, answered and its answer parsed.
-  async function invoke({ name, command, args }) {
+  // One command's round trip as the page makes it: sent, answered and its answer parsed; the mean
+  // of `repeat` in a row, as the page's clock counts whole milliseconds.
+  async function invoke({ name, command, args, repeat = 10 }) {
     const origin = performance.now();
-    const text = await window.quorlaShell.postMessage(JSON.stringify({ command, args }));
-    JSON.parse(text);
-    post({ kind: "result", name, settled: performance.now() - origin });
+    for (let i = 0; i < repeat; i++) JSON.parse(await window.quorlaShell.postMessage(JSON.stringify({ command, args })));
+    post({ kind: "result", name, settled: (performance.now() - origin) / repeat });
   }
 
   window.quorlaProbe = Object.freeze({ arm, go, search, invoke });
