@@ -16,37 +16,33 @@
 // "Settled" is page_probe.js's: the first painted frame after which nothing in the page changes
 // for 500 ms. The page times itself with its own clock; page_probe_shim.c, preloaded, gives the
 // bench its way into the page without changing the program.
-#include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
+#include <iterator>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 
-#include "core/json.h"
-#include "core/time.h"
-#include "data/repository.h"
-#include "data/sqlite.h"
+#include "bench_support/main_road_store.h"
+#include "bench_support/page_probe.h"
 #include "bench_support/private_desktop.h"
+#include "core/json.h"
 
 namespace {
 
 using namespace quorla;
+using bench::kFourHours;
+using bench::kOrdinary;
+using bench::LongMeeting;
+using bench::PageProbe;
 using bench::percentile;
 using bench::PrivateDesktop;
 using namespace std::chrono_literals;
@@ -59,158 +55,7 @@ int cpu_count() {
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
-std::string passage_text(int i) {
-    return fmt::format("Passage {}: we went through the budget, the hiring plan and the release dates.", i + 1);
-}
-
-// The newest meetings of the store, at the top of the list: their titles and passage counts.
-struct LongMeeting {
-    const char* title;
-    int passages;
-};
-constexpr LongMeeting kOrdinary{"Ordinary meeting", 50};
-constexpr LongMeeting kFourHours{"Four-hour meeting", 5000};
-
-Status seed_passages(data::Repository& store, const std::string& id, const LongMeeting& meeting, int minutes_ago) {
-    const auto start = std::chrono::system_clock::now() - std::chrono::minutes(minutes_ago);
-    data::Session session{.id = id,
-                          .title = meeting.title,
-                          .started_at = format_rfc3339(start),
-                          .ended_at = format_rfc3339(start + std::chrono::minutes(1)),
-                          .status = "ready"};
-    if (auto inserted = store.insert_session(session, false); !inserted) return inserted;
-    std::vector<data::TranscriptSegment> segments;
-    for (int i = 0; i < meeting.passages; ++i)
-        segments.push_back({.id = fmt::format("{}-{:05}", id, i), .session_id = id,
-                            .start_ms = static_cast<std::uint64_t>(i) * 3000,
-                            .end_ms = static_cast<std::uint64_t>(i) * 3000 + 2900, .text = passage_text(i),
-                            .is_final = true, .speaker_id = fmt::format("speaker-{}", 1 + i % 3)});
-    return store.replace_transcript(id, segments);
-}
-
-// The same passages as plain text: the bare page's floor for opening a meeting.
-std::string bare_page(int passages) {
-    std::string html = fmt::format(
-        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
-        "<body data-rows=\"{}\" style=\"margin:0;font:13px sans-serif;background:#fffefb\">",
-        passages);
-    for (int i = 0; i < passages; ++i)
-        html += fmt::format("<p>{}:{:02} Speaker {}<br>{}</p>", i * 3 / 60, i * 3 % 60, 1 + i % 3, passage_text(i));
-    return html + "</body></html>";
-}
-
-// The bench's way into a page: commands written to the shim's pipe, reports read from its file.
-class Probe {
-public:
-    explicit Probe(const std::filesystem::path& folder) : m_pipe(folder / "probe-commands"), m_reports(folder / "probe-reports") {
-        ::mkfifo(m_pipe.c_str(), 0600);
-        std::ofstream(m_reports).flush();
-        // Read and write, so that opening never waits for the reader.
-        m_fd = ::open(m_pipe.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~Probe() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    std::map<std::string, std::string> environment() const {
-        return {{"LD_PRELOAD", PAGE_PROBE_SHIM}, {"QUORLA_PROBE_SCRIPT", PAGE_PROBE_SCRIPT},
-                {"QUORLA_PROBE_COMMANDS", m_pipe.string()}, {"QUORLA_PROBE_REPORTS", m_reports.string()}};
-    }
-
-    // Runs `script` in the page.
-    void run(const std::string& script) const {
-        const std::string line = script + "\n";
-        (void)!::write(m_fd, line.data(), line.size());
-    }
-
-    // The next report of this kind and name (an error report ends the wait): none after `limit`.
-    std::optional<Json> next(std::string_view kind, std::string_view name, std::chrono::milliseconds limit = 60s) {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            std::ifstream in(m_reports);
-            in.seekg(static_cast<std::streamoff>(m_read));
-            std::string line;
-            while (std::getline(in, line)) {
-                if (in.eof()) break;  // a line still being written
-                m_read += line.size() + 1;
-                auto report = parse_json(line);
-                if (!report || !report->is_object()) continue;
-                if ((*report)["kind"] == "error") {
-                    m_error = (*report)["message"].get<std::string>();
-                    return std::nullopt;
-                }
-                if ((*report)["kind"] == kind && (*report)["name"] == name) return *report;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        m_error = fmt::format("no {} report for {}", kind, name);
-        return std::nullopt;
-    }
-
-    const std::string& error() const { return m_error; }
-
-private:
-    std::filesystem::path m_pipe;
-    std::filesystem::path m_reports;
-    int m_fd = -1;
-    std::size_t m_read = 0;
-    std::string m_error;
-};
-
-// `count` meetings, each with notes, one in 97 of them about the "quarterly zephyr plan", every
-// third with a summary, one an hour back from an hour ago.
-Status seed_meetings(const std::filesystem::path& data, int count) {
-    std::filesystem::create_directories(data);
-    const auto path = data / "velmo_quint.db";
-    if (auto store = data::Repository::open(path); !store) return std::unexpected(store.error());
-    auto db = data::sqlite::Database::open(path.string(), SQLITE_OPEN_READWRITE);
-    if (!db) return std::unexpected(db.error());
-    if (auto begun = db->execute("BEGIN"); !begun) return begun;
-    auto meeting = db->prepare(
-        "INSERT INTO sessions (id, title, started_at, ended_at, status, notes, audio_mode) "
-        "VALUES (?1, ?2, ?3, ?3, 'ready', ?4, 'both')");
-    auto summary = db->prepare(
-        "INSERT INTO ai_summaries (id, session_id, summary, model_used, created_at) VALUES (?1, ?2, ?3, 'bench', ?4)");
-    if (!meeting) return std::unexpected(meeting.error());
-    if (!summary) return std::unexpected(summary.error());
-    const auto now = std::chrono::system_clock::now();
-    for (int i = 0; i < count; ++i) {
-        const auto id = fmt::format("{:08x}-0000-4000-8000-000000000000", i);
-        const auto at = format_rfc3339(now - std::chrono::hours(1 + i));
-        const std::string_view notes = i % 97 == 0 ? "Talked about the quarterly zephyr plan." : "Agenda and decisions";
-        meeting->reset();
-        meeting->bind(1, std::string_view(id)).bind(2, std::string_view(fmt::format("Meeting {}", i)))
-            .bind(3, std::string_view(at)).bind(4, notes);
-        if (auto ran = meeting->run(); !ran) return std::unexpected(ran.error());
-        if (i % 3 != 0) continue;
-        summary->reset();
-        summary->bind(1, std::string_view(id + "-s")).bind(2, std::string_view(id))
-            .bind(3, std::string_view("Decisions and next steps.")).bind(4, std::string_view(at));
-        if (auto ran = summary->run(); !ran) return std::unexpected(ran.error());
-    }
-    return db->execute("COMMIT");
-}
-
-// A returning user's data folder: the speech model installed and chosen, 10,000 meetings and,
-// newest, the two whose passages are opened.
-Status seed_main_road(const std::filesystem::path& data) {
-    if (auto seeded = seed_meetings(data, 10'000); !seeded) return seeded;
-    std::filesystem::create_directories(data / "models");
-    std::filesystem::copy_file(std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin",
-                               data / "models" / "ggml-tiny.bin", std::filesystem::copy_options::overwrite_existing);
-    auto store = data::Repository::open(data / "velmo_quint.db");
-    if (!store) return std::unexpected(store.error());
-    auto settings = (*store)->get_settings();
-    if (!settings) return std::unexpected(settings.error());
-    settings->model = data::WhisperModel::Tiny;
-    if (auto updated = (*store)->update_settings(*settings); !updated) return updated;
-    if (auto seeded = seed_passages(**store, "6f1c0000-0000-4000-8000-000000000050", kOrdinary, 10); !seeded)
-        return seeded;
-    return seed_passages(**store, "6f1c0000-0000-4000-8000-000000005000", kFourHours, 5);
-}
-
+// A call of the probe's `function` with `argument`, as a script for the page.
 std::string call(std::string_view function, const Json& argument) {
     return fmt::format("window.quorlaProbe && quorlaProbe.{}({})", function, to_compact_json(argument));
 }
@@ -225,13 +70,13 @@ public:
         auto desktop = PrivateDesktop::open();
         if (!desktop) return std::unexpected(desktop.error());
         run->m_desktop = std::move(*desktop);
-        if (auto seeded = seed_main_road(run->m_desktop->data()); !seeded) return std::unexpected(seeded.error());
-        run->m_probe = std::make_unique<Probe>(run->m_desktop->temp());
+        if (auto seeded = bench::seed_main_road(run->m_desktop->data(), std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin"); !seeded) return std::unexpected(seeded.error());
+        run->m_probe = std::make_unique<PageProbe>(run->m_desktop->temp(), PAGE_PROBE_SHIM, PAGE_PROBE_SCRIPT);
         return run;
     }
 
     PrivateDesktop& desktop() { return *m_desktop; }
-    Probe& probe() { return *m_probe; }
+    
 
     // Starts the program and waits for its meetings list.
     Status start_program() {
@@ -247,15 +92,17 @@ public:
         asked["ready"] = ready;
         // Repeated until the page has loaded its probe and shows the target.
         for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+            asked["name"] = m_probe->fresh("go");
             m_probe->run(call("go", asked));
-            if (m_probe->next("result", "go", 5s)) return {};
+            if (m_probe->next("result", asked["name"].get<std::string>(), 5s)) return {};
         }
         return fail(fmt::format("{} never showed: {}", ready, m_probe->error()));
     }
 
     // Arms the probe on `target`, clicks it with the pointer and returns the page's report.
-    Result<Json> click_and_watch(const std::string& name, const Json& target) {
+    Result<Json> click_and_watch(std::string_view kind, const Json& target) {
         Json armed = target;
+        const std::string name = m_probe->fresh(kind);
         armed["name"] = name;
         m_probe->run(call("arm", armed));
         auto where = m_probe->next("armed", name, 10s);
@@ -266,8 +113,9 @@ public:
         return *result;
     }
 
-    // Runs `function` of the probe with `argument` and returns its report named `name`.
-    Result<Json> ask(std::string_view function, const std::string& name, Json argument) {
+    // Runs `function` of the probe with `argument` and returns its report.
+    Result<Json> ask(std::string_view function, std::string_view kind, Json argument) {
+        const std::string name = m_probe->fresh(kind);
         argument["name"] = name;
         m_probe->run(call(function, argument));
         auto result = m_probe->next("result", name, 60s);
@@ -279,7 +127,7 @@ public:
     // its navigation until it settles.
     Result<std::vector<double>> bare_page_times(int passages, int samples) {
         const auto page = m_desktop->temp() / fmt::format("bare-{}.html", passages);
-        std::ofstream(page) << bare_page(passages);
+        std::ofstream(page) << bench::bare_page(passages);
         auto window =
             m_desktop->start({BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()}, "Bare WebKit", m_probe->environment());
         if (!window) return std::unexpected(window.error());
@@ -298,7 +146,7 @@ private:
     RoadRun() = default;
 
     std::unique_ptr<PrivateDesktop> m_desktop;
-    std::unique_ptr<Probe> m_probe;
+    std::unique_ptr<PageProbe> m_probe;
     testing::WindowInfo m_window;
 };
 
@@ -450,7 +298,7 @@ void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
     auto desktop = PrivateDesktop::open();
     if (!desktop) return state.SkipWithError(desktop.error().c_str());
     if (state.range(0) == 1) {
-        if (auto seeded = seed_meetings((*desktop)->data(), 10'000); !seeded)
+        if (auto seeded = bench::seed_meetings((*desktop)->data(), 10'000); !seeded)
             return state.SkipWithError(seeded.error().c_str());
     }
     const auto page = (*desktop)->temp() / "page.html";

@@ -100,12 +100,12 @@
   }
 
   // Clicks `target` in the page and reports once `ready` is there and the page has settled.
-  function go({ target, text, ready }) {
+  function go({ name, target, text, ready }) {
     const element = find(target, text);
-    if (!element) return post({ kind: "error", name: "go", message: `no ${target} ${text ?? ""}` });
+    if (!element) return post({ kind: "error", name, message: `no ${target} ${text ?? ""}` });
     const origin = performance.now();
     element.click();
-    watch({ name: "go", origin, rows: ready, count: 1 });
+    watch({ name, origin, rows: ready, count: 1 });
   }
 
   // Types `query` into the search field as one input and watches until its results settle.
