@@ -70,13 +70,14 @@ public:
         auto desktop = PrivateDesktop::open();
         if (!desktop) return std::unexpected(desktop.error());
         run->m_desktop = std::move(*desktop);
-        if (auto seeded = bench::seed_main_road(run->m_desktop->data(), std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin"); !seeded) return std::unexpected(seeded.error());
+        const auto model = std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin";
+        if (auto seeded = bench::seed_main_road(run->m_desktop->data(), model); !seeded)
+            return std::unexpected(seeded.error());
         run->m_probe = std::make_unique<PageProbe>(run->m_desktop->temp(), PAGE_PROBE_SHIM, PAGE_PROBE_SCRIPT);
         return run;
     }
 
     PrivateDesktop& desktop() { return *m_desktop; }
-    
 
     // Starts the program and waits for its meetings list.
     Status start_program() {
@@ -166,8 +167,11 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
     double rows = 0;
     for (auto _ : state) {
         if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
-        const Json target = {{"target", ".meeting-open"}, {"text", meeting.title}, {"rows", ".transcript-view .segment"},
-                             {"count", 1}, {"first", ".transcript-view .segment"}};
+        const Json target = {{"target", ".meeting-open"},
+                             {"text", meeting.title},
+                             {"rows", ".transcript-view .segment"},
+                             {"count", 1},
+                             {"first", ".transcript-view .segment"}};
         for (int i = 0; i <= kSamples; ++i) {
             auto opened = (*run)->click_and_watch("open", target);
             if (!opened) return state.SkipWithError(opened.error().c_str());
@@ -244,11 +248,13 @@ void BM_SearchVsSearchSessions(benchmark::State& state) {
         if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
         for (int i = 0; i <= kSamples; ++i) {
             const char* word = i % 2 ? "zephyr" : "quarterly";
-            auto found = (*run)->ask("search", "search", {{"field", field}, {"query", word}, {"rows", ".meeting-snippet mark"}});
-            auto answered = (*run)->ask("invoke", "floor", {{"command", "search_sessions"}, {"args", {{"query", word}}}});
+            auto found =
+                (*run)->ask("search", "search", {{"field", field}, {"query", word}, {"rows", ".meeting-snippet mark"}});
+            auto answered =
+                (*run)->ask("invoke", "floor", {{"command", "search_sessions"}, {"args", {{"query", word}}}});
             auto cleared = (*run)->ask("search", "clear", {{"field", field}, {"query", ""}, {"rows", ".meeting-open"}});
-            if (!found || !answered || !cleared)
-                return state.SkipWithError((!found ? found.error() : !answered ? answered.error() : cleared.error()).c_str());
+            for (const auto* step : {&found, &answered, &cleared})
+                if (!*step) return state.SkipWithError(step->error().c_str());
             if (i == 0) continue;
             search.push_back(number(*found, "settled"));
             floor.push_back(number(*answered, "settled"));

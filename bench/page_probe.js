@@ -122,7 +122,8 @@
   // of `repeat` in a row, as the page's clock counts whole milliseconds.
   async function invoke({ name, command, args, repeat = 10 }) {
     const origin = performance.now();
-    for (let i = 0; i < repeat; i++) JSON.parse(await window.quorlaShell.postMessage(JSON.stringify({ command, args })));
+    const request = JSON.stringify({ command, args });
+    for (let i = 0; i < repeat; i++) JSON.parse(await window.quorlaShell.postMessage(request));
     post({ kind: "result", name, settled: (performance.now() - origin) / repeat });
   }
 
