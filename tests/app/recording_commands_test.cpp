@@ -102,21 +102,29 @@ protected:
     // The payload of the first `name` event for `id` (by its sessionId), waiting for it.
     // The limit only guards against a hang: transcribing on two busy cores can take minutes.
     Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = 180s) {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
-        while (std::chrono::steady_clock::now() < deadline) {
-            harness.shell.pump();
-            for (const auto& [event, payload] : harness.shell.events())
-                if (event == name && payload.is_object() && payload.value("sessionId", "") == id) return payload;
-            std::this_thread::sleep_for(10ms);
-        }
-        // What the meeting got instead, and where it stands.
-        std::string seen;
-        for (const auto& [event, payload] : harness.shell.events())
-            if (payload.is_object() && payload.value("sessionId", "") == id) seen += " " + event;
-        const auto session = store().get_session(id);
-        ADD_FAILURE() << "no " << name << " for " << id << "; its events:" << (seen.empty() ? " none" : seen)
-                      << "; its status: " << (session && *session ? (*session)->status : std::string("unknown"));
-        return Json();
+        Json found;
+        EXPECT_TRUE(quorla::testing::poll_until(
+            [&] {
+                harness.shell.pump();
+                for (const auto& [event, payload] : harness.shell.events())
+                    if (event == name && payload.is_object() && payload.value("sessionId", "") == id) {
+                        found = payload;
+                        return true;
+                    }
+                return false;
+            },
+            limit,
+            [&] {
+                // What the meeting got instead, and where it stands.
+                std::string seen;
+                for (const auto& [event, payload] : harness.shell.events())
+                    if (payload.is_object() && payload.value("sessionId", "") == id) seen += " " + event;
+                const auto session = store().get_session(id);
+                return "no " + name + " for " + id + "; its events:" + (seen.empty() ? " none" : seen) +
+                       "; its status: " + (session && *session ? (*session)->status : std::string("unknown"));
+            },
+            10ms));
+        return found;
     }
     bool reported(quorla::DiagnosticsEvent event) const {
         const auto events = m_diagnostics->events();
