@@ -32,3 +32,48 @@ export function nextTurn(task) {
   channel.port2.postMessage(null);
   return () => channel.port1.close();
 }
+
+// Drawn rows are grouped in blocks of BLOCK_ROWS; the browser lays out and paints a block only
+// near the visible part of its list, and counts one it has not laid out yet as
+// ROW_HEIGHT_ESTIMATE_PX per row (a passage of one line).
+export const BLOCK_ROWS = 100;
+export const ROW_HEIGHT_ESTIMATE_PX = 54;
+
+export const blockOf = (index) => Math.floor(index / BLOCK_ROWS);
+
+// The first `count` of `rows` in blocks. A full block is the same array at every call for the
+// same `rows`, so a list that grows leaves the blocks it already shows alone.
+const fullBlocks = new WeakMap();
+export function rowBlocks(rows, count) {
+  let full = fullBlocks.get(rows);
+  if (!full) fullBlocks.set(rows, (full = []));
+  const blocks = [];
+  for (let at = 0; at < count; at += BLOCK_ROWS) {
+    const end = Math.min(count, at + BLOCK_ROWS);
+    if (end - at < BLOCK_ROWS) blocks.push(rows.slice(at, end));
+    else blocks.push((full[at / BLOCK_ROWS] ??= rows.slice(at, end)));
+  }
+  return blocks;
+}
+
+function scrollingAncestor(node) {
+  for (let at = node.parentElement; at; at = at.parentElement) {
+    const { overflowY } = getComputedStyle(at);
+    if (overflowY === "auto" || overflowY === "scroll") return at;
+  }
+  return null;
+}
+
+// Lays out the blocks of `list` (its children) from the one at the top of the visible part to
+// block `target`, and one more on each side, and keeps them laid out: a scroll to a row of
+// `target` then ends where it began to aim, as no block it passes changes its height meanwhile.
+export function layOutBlocksTowards(list, target) {
+  const blocks = list.children;
+  if (blocks.length === 0) return;
+  const scroller = scrollingAncestor(list);
+  const top = scroller ? scroller.getBoundingClientRect().top : 0;
+  let shown = 0;
+  while (shown < blocks.length - 1 && blocks[shown].getBoundingClientRect().bottom <= top) shown += 1;
+  const last = Math.min(blocks.length - 1, Math.max(shown, target) + 1);
+  for (let i = Math.max(0, Math.min(shown, target) - 1); i <= last; i += 1) blocks[i].classList.add("laid-out");
+}
