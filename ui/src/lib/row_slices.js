@@ -41,21 +41,6 @@ export const ROW_HEIGHT_ESTIMATE_PX = 54;
 
 export const blockOf = (index) => Math.floor(index / BLOCK_ROWS);
 
-// The first `count` of `rows` in blocks. A full block is the same array at every call for the
-// same `rows`, so a list that grows leaves the blocks it already shows alone.
-const fullBlocks = new WeakMap();
-export function rowBlocks(rows, count) {
-  let full = fullBlocks.get(rows);
-  if (!full) fullBlocks.set(rows, (full = []));
-  const blocks = [];
-  for (let at = 0; at < count; at += BLOCK_ROWS) {
-    const end = Math.min(count, at + BLOCK_ROWS);
-    if (end - at < BLOCK_ROWS) blocks.push(rows.slice(at, end));
-    else blocks.push((full[at / BLOCK_ROWS] ??= rows.slice(at, end)));
-  }
-  return blocks;
-}
-
 function scrollingAncestor(node) {
   for (let at = node.parentElement; at; at = at.parentElement) {
     const { overflowY } = getComputedStyle(at);
