@@ -95,5 +95,8 @@ test("long transcript: find, keyboard order and an edit of passage 4,500", async
   const stored = await shared.core.invoke("get_transcript", { sessionId: meeting.id });
   assert.equal(stored.find((s) => s.id === passage(meeting, 4500).id).text, "Passage 4500, corrected.");
   assert.equal(stored.length, PASSAGES);
+  // The reload after the save leaves every passage shown once, in its place.
+  const shown = await page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id));
+  assert.deepEqual(shown, meeting.segments.map((s) => `segment-${s.id}`));
   await context.close();
 });

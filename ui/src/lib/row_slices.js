@@ -4,7 +4,9 @@
 export const FIRST_ROWS = 120;
 export const SLICE_BUDGET_MS = 10;
 const MIN_SLICE = 20;
-const MAX_SLICE = 2000;
+// Slices are sized by their script time, but styling the new rows in the frame that follows
+// costs several times that: the cap keeps that frame short too.
+const MAX_SLICE = 400;
 
 // The size of the next slice after one of `rows` rows took `elapsedMs` to draw.
 export function nextSlice(rows, elapsedMs, budgetMs = SLICE_BUDGET_MS) {
@@ -31,4 +33,34 @@ export function nextTurn(task) {
   };
   channel.port2.postMessage(null);
   return () => channel.port1.close();
+}
+
+// Drawn rows are grouped in blocks of BLOCK_ROWS; the browser lays out and paints a block only
+// near the visible part of its list, and counts one it has not laid out yet as
+// ROW_HEIGHT_ESTIMATE_PX per row (a passage of one line).
+export const BLOCK_ROWS = 100;
+export const ROW_HEIGHT_ESTIMATE_PX = 54;
+
+export const blockOf = (index) => Math.floor(index / BLOCK_ROWS);
+
+function scrollingAncestor(node) {
+  for (let at = node.parentElement; at; at = at.parentElement) {
+    const { overflowY } = getComputedStyle(at);
+    if (overflowY === "auto" || overflowY === "scroll") return at;
+  }
+  return null;
+}
+
+// Lays out the blocks of `list` (its children) from the one at the top of the visible part to
+// block `target`, and one more on each side, and keeps them laid out: a scroll to a row of
+// `target` then ends where it began to aim, as no block it passes changes its height meanwhile.
+export function layOutBlocksTowards(list, target) {
+  const blocks = list.children;
+  if (blocks.length === 0) return;
+  const scroller = scrollingAncestor(list);
+  const top = scroller ? scroller.getBoundingClientRect().top : 0;
+  let shown = 0;
+  while (shown < blocks.length - 1 && blocks[shown].getBoundingClientRect().bottom <= top) shown += 1;
+  const last = Math.min(blocks.length - 1, Math.max(shown, target) + 1);
+  for (let i = Math.max(0, Math.min(shown, target) - 1); i <= last; i += 1) blocks[i].classList.add("laid-out");
 }
