@@ -12,9 +12,11 @@ function template() {
   rowTemplate = document.createElement("div");
   rowTemplate.className = "segment";
   rowTemplate.tabIndex = -1;
+  // The time, speaker, draft tag and Edit button stand on the row's first line, the text under
+  // them (the row wraps its children, global.css).
   rowTemplate.innerHTML =
-    '<div class="segment-header"><span class="segment-time"></span>' +
-    '<button type="button" class="segment-speaker"></button></div><p class="segment-text"></p>';
+    '<span class="segment-time"></span><button type="button" class="segment-speaker"></button>' +
+    '<p class="segment-text"></p>';
   rowTemplate.querySelector(".segment-speaker").title = SPEAKER_TIP;
   return rowTemplate;
 }
@@ -32,8 +34,7 @@ const shownOf = (segment, editable) => ({
 function update(row, segment, editable) {
   const next = shownOf(segment, editable);
   const was = row.shown ?? {};
-  const header = row.firstChild;
-  const [time, speaker] = header.children;
+  const [time, speaker] = row.children;
   if (was.time !== next.time) time.textContent = next.time;
   if (was.speaker !== next.speaker) speaker.textContent = next.speaker;
   if (was.canName !== next.canName) speaker.disabled = !next.canName;
@@ -43,7 +44,7 @@ function update(row, segment, editable) {
       tag.className = "tag";
       tag.textContent = "Draft";
       speaker.after(tag);
-    } else if (was.draft) header.querySelector(".tag").remove();
+    } else if (was.draft) row.querySelector(".tag").remove();
   }
   if (was.editable !== next.editable) {
     if (next.editable) {
@@ -51,11 +52,11 @@ function update(row, segment, editable) {
       edit.type = "button";
       edit.className = "segment-edit";
       edit.textContent = "Edit";
-      header.append(edit);
-    } else if (was.editable) header.querySelector(".segment-edit").remove();
+      (row.querySelector(".tag") ?? speaker).after(edit);
+    } else if (was.editable) row.querySelector(".segment-edit").remove();
   }
   if (next.editable && (was.time !== next.time || was.editable !== next.editable))
-    header.querySelector(".segment-edit").setAttribute("aria-label", `Edit passage at ${next.time}`);
+    row.querySelector(".segment-edit").setAttribute("aria-label", `Edit passage at ${next.time}`);
   if (was.text !== next.text) row.lastChild.textContent = next.text;
   row.shown = next;
 }

@@ -6,7 +6,7 @@ export const SLICE_BUDGET_MS = 10;
 const MIN_SLICE = 20;
 // Slices are sized by their script time, but styling the new rows in the frame that follows
 // costs several times that: the cap keeps that frame short too.
-const MAX_SLICE = 400;
+const MAX_SLICE = 1000;
 
 // The size of the next slice after one of `rows` rows took `elapsedMs` to draw.
 export function nextSlice(rows, elapsedMs, budgetMs = SLICE_BUDGET_MS) {
