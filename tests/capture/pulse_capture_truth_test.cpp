@@ -318,10 +318,9 @@ TEST_P(EchoMicrophonePlacement, BothChannelsLieTogetherThroughASwitch) {
         const double ms = static_cast<double>(lag) / 16.0;
         std::cout << "[ placement ] " << testing::name_of(kind) << " at " << rate << " Hz " << when
                   << ": the microphone lies " << ms << " ms after the system audio (r = " << correlation << ")\n";
-        // Within 20 ms on PipeWire. PulseAudio's virtual source hands the microphone over a
-        // block (about 50 ms) later than it heard it, which is not taken off: within 80 ms.
-        const std::int64_t bound = kind == SoundServerKind::PipeWire ? 320 : 1'280;
-        EXPECT_LE(std::abs(lag), bound) << "the microphone lies " << ms << " ms off the system audio " << when;
+        // Within 20 ms. PulseAudio's virtual source holds the microphone's frames for a block
+        // (50 ms here) before it sends them; that hold is taken off.
+        EXPECT_LE(std::abs(lag), 320) << "the microphone lies " << ms << " ms off the system audio " << when;
         return ms;
     };
     (void)lag_now("before the switch");

@@ -42,6 +42,9 @@ public:
 private:
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_source_output(pa_context* context, const pa_source_output_info* info, int eol, void* self);
+    // Hands every readable fragment to the data handler.
+    void deliver();
     // Counts the next `length` bytes as read; gives how long ago their last frame was captured.
     BufferAge age_of_next(std::size_t length);
     // With the lock held. False when the server refused the disconnection.
@@ -59,6 +62,13 @@ private:
     // m_origin + b's duration. Loop thread only; reset by `start`.
     std::optional<MonotonicInstant> m_origin;
     std::uint64_t m_bytes_read = 0;
+    // How long the server holds the stream's frames before it sends them (a source that is not
+    // a device, such as a remapped one, keeps them for as long as it may still rewind them).
+    // Asked when the first frames arrive, which wait for the answer; loop thread only.
+    std::optional<BufferAge> m_hold;
+    pa_operation* m_hold_question = nullptr;
+    // When the first frames arrived, while the answer was awaited.
+    std::optional<MonotonicInstant> m_first_arrival;
 };
 
 }  // namespace quorla::platform::pulse
