@@ -25,10 +25,11 @@ BufferAge usec(pa_usec_t value) { return BufferAge(static_cast<BufferAge::rep>(v
 }  // namespace
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source,
-                                     pa_sample_spec spec, std::string stream_name, DataHandler on_data,
-                                     ErrorHandler on_error)
+                                     RecordedSource kind, pa_sample_spec spec, std::string stream_name,
+                                     DataHandler on_data, ErrorHandler on_error)
     : m_connection(std::move(connection)),
       m_source(std::move(source)),
+      m_kind(kind),
       m_spec(spec),
       m_stream_name(std::move(stream_name)),
       m_on_data(std::move(on_data)),
@@ -74,6 +75,7 @@ Status PulseRecordStream::start() {
     m_origin.reset();
     m_bytes_read = 0;
     m_hold.reset();
+    if (m_kind == RecordedSource::Monitor) m_hold = BufferAge::zero();
     m_first_arrival.reset();
 
     pa_buffer_attr attr{};

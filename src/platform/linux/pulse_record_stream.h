@@ -21,6 +21,13 @@
 
 namespace quorla::platform::pulse {
 
+// What a recorded source's frames are, for when they were heard. The server may hold a
+// stream's frames back before it sends them: a capture's (a device, or a source made from
+// another, such as a remapped one) for as long as it could still rewind them, so they were
+// heard that long before they arrive; a monitor's only while its output has not played them,
+// so they arrive about when they are heard.
+enum class RecordedSource { Capture, Monitor };
+
 class PulseRecordStream {
 public:
     // A fragment with how long ago its last frame was captured.
@@ -28,8 +35,8 @@ public:
     // Called once when a running stream fails (device gone, server gone).
     using ErrorHandler = std::function<void(const std::string&)>;
 
-    PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source, pa_sample_spec spec,
-                      std::string stream_name, DataHandler on_data, ErrorHandler on_error);
+    PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source, RecordedSource kind,
+                      pa_sample_spec spec, std::string stream_name, DataHandler on_data, ErrorHandler on_error);
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
     ~PulseRecordStream();
@@ -52,6 +59,7 @@ private:
 
     std::shared_ptr<PulseConnection> m_connection;
     std::string m_source;
+    RecordedSource m_kind;
     pa_sample_spec m_spec;
     std::string m_stream_name;
     DataHandler m_on_data;
@@ -62,9 +70,9 @@ private:
     // m_origin + b's duration. Loop thread only; reset by `start`.
     std::optional<MonotonicInstant> m_origin;
     std::uint64_t m_bytes_read = 0;
-    // How long the server holds the stream's frames before it sends them (a source that is not
-    // a device, such as a remapped one, keeps them for as long as it may still rewind them).
-    // Asked when the first frames arrive, which wait for the answer; loop thread only.
+    // How long the server held a capture's frames before it sent them; none until the server
+    // said. Asked when the first frames arrive, which wait for the answer; a monitor's is none
+    // of their age. Loop thread only; reset by `start`.
     std::optional<BufferAge> m_hold;
     pa_operation* m_hold_question = nullptr;
     // When the first frames arrived, while the answer was awaited.
