@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_record_stream.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quorla::platform::pulse {
@@ -76,7 +77,7 @@ Status PulseRecordStream::start() {
     m_bytes_read = 0;
     m_hold.reset();
     if (m_kind == RecordedSource::Monitor) m_hold = BufferAge::zero();
-    m_first_arrival.reset();
+    m_waiting.clear();
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -127,9 +128,9 @@ void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* self_ptr) 
     auto* self = static_cast<PulseRecordStream*>(self_ptr);
     if (!self->m_hold) {
         // The frames wait in the stream until the server said how long it held them.
-        if (self->m_hold_question) return;
         const PulseLibrary& pa = self->m_connection->pa();
-        self->m_first_arrival = std::chrono::steady_clock::now();
+        self->m_waiting.emplace_back(pa.stream_readable_size(stream), std::chrono::steady_clock::now());
+        if (self->m_hold_question) return;
         self->m_hold_question = pa.context_get_source_output_info(self->m_connection->context(),
                                                                   pa.stream_get_index(stream), on_source_output, self);
         if (self->m_hold_question) return;
@@ -147,20 +148,25 @@ void PulseRecordStream::on_source_output(pa_context*, const pa_source_output_inf
     self->m_connection->pa().operation_unref(self->m_hold_question);
     self->m_hold_question = nullptr;
     self->deliver();
-    self->m_first_arrival.reset();
 }
 
 void PulseRecordStream::deliver() {
     const PulseLibrary& pa = m_connection->pa();
     const void* data = nullptr;
     std::size_t length = 0;
+    std::size_t read = 0;
     while (pa.stream_readable_size(m_stream) > 0) {
-        if (pa.stream_peek(m_stream, &data, &length) < 0 || length == 0) return;
+        if (pa.stream_peek(m_stream, &data, &length) < 0 || length == 0) break;
+        // Frames that waited for the server's answer arrived when the stream first had them.
+        read += length;
+        const auto waited = std::ranges::find_if(m_waiting, [&](const auto& seen) { return seen.first >= read; });
+        const MonotonicInstant arrived = waited == m_waiting.end() ? std::chrono::steady_clock::now() : waited->second;
         // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
-        const BufferAge age = age_of_next(length);
+        const BufferAge age = age_of_next(length, arrived);
         if (data && m_on_data) m_on_data({static_cast<const std::byte*>(data), length}, age);
         pa.stream_drop(m_stream);
     }
+    m_waiting.clear();
 }
 
 // A stream hands over its frames without gaps, so what arrives together after a stall (our
@@ -169,10 +175,9 @@ void PulseRecordStream::deliver() {
 // the server held it. That model follows a slower device clock slowly, and pulse's latency
 // (the age of the oldest unread frame) bounds it when it is known: after pulse dropped what it
 // could not keep, or while the model's origin is too early.
-BufferAge PulseRecordStream::age_of_next(std::size_t length) {
+BufferAge PulseRecordStream::age_of_next(std::size_t length, MonotonicInstant arrived) {
     const PulseLibrary& pa = m_connection->pa();
     const MonotonicInstant now = std::chrono::steady_clock::now();
-    const MonotonicInstant arrived = m_first_arrival.value_or(now);
     m_bytes_read += length;
     const BufferAge position = usec(pa.bytes_to_usec(m_bytes_read, &m_spec));
     const MonotonicInstant as_if_now = arrived - m_hold.value_or(BufferAge::zero()) - position;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
@@ -52,8 +54,9 @@ private:
     static void on_source_output(pa_context* context, const pa_source_output_info* info, int eol, void* self);
     // Hands every readable fragment to the data handler.
     void deliver();
-    // Counts the next `length` bytes as read; gives how long ago their last frame was captured.
-    BufferAge age_of_next(std::size_t length);
+    // Counts the next `length` bytes, which arrived at `arrived`, as read; gives how long ago
+    // their last frame was captured.
+    BufferAge age_of_next(std::size_t length, MonotonicInstant arrived);
     // With the lock held. False when the server refused the disconnection.
     bool release_stream();
 
@@ -75,8 +78,8 @@ private:
     // of their age. Loop thread only; reset by `start`.
     std::optional<BufferAge> m_hold;
     pa_operation* m_hold_question = nullptr;
-    // When the first frames arrived, while the answer was awaited.
-    std::optional<MonotonicInstant> m_first_arrival;
+    // While the answer is awaited: how many bytes were readable at each arrival, and when.
+    std::vector<std::pair<std::size_t, MonotonicInstant>> m_waiting;
 };
 
 }  // namespace quorla::platform::pulse
