@@ -1,6 +1,6 @@
 #pragma once
 // The asynchronous runtime: a pool of worker threads for command bodies, timers and periodic
-// tasks, and a separate, larger pool for blocking work (Keychain, permission prompts, file
+// tasks, and a separate, larger pool for blocking work (the credential store, permission prompts, file
 // scans, child processes, provider requests) so that it never starves the workers.
 //
 // Every task runs inside a boundary that catches what it throws and logs it at ERROR under

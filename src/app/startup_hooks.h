@@ -50,7 +50,7 @@ struct StartupHooks {
     std::function<void(App&)> start_audio_cleanup;
     // Starts the follow-up relay delivery loop.
     std::function<void(App&)> start_follow_ups;
-    // Moves the OpenAI key's older database copy into the keychain; runs on the blocking pool.
+    // Moves the OpenAI key's older database copy into the credential store; runs on the blocking pool.
     std::function<Status(App&)> migrate_credentials;
     // Starts the detector's threads.
     std::function<void(App&)> start_detector;
