@@ -57,7 +57,6 @@ struct CalendarStore {
     decltype(&e_cal_client_get_view) client_get_view = nullptr;
     decltype(&e_cal_client_get_view_finish) client_get_view_finish = nullptr;
     decltype(&e_cal_client_get_timezone_sync) client_get_timezone_sync = nullptr;
-    decltype(&e_cal_client_get_object_list_sync) client_get_object_list_sync = nullptr;
     decltype(&e_cal_client_view_stop) view_stop = nullptr;
     decltype(&e_cal_client_view_get_connection) view_get_connection = nullptr;
     decltype(&e_cal_client_view_get_object_path) view_get_object_path = nullptr;
@@ -83,7 +82,6 @@ Result<CalendarStore> resolve_calendar_store() {
     TRY(calendar.resolve("e_cal_client_get_view", store.client_get_view));
     TRY(calendar.resolve("e_cal_client_get_view_finish", store.client_get_view_finish));
     TRY(calendar.resolve("e_cal_client_get_timezone_sync", store.client_get_timezone_sync));
-    TRY(calendar.resolve("e_cal_client_get_object_list_sync", store.client_get_object_list_sync));
     TRY(calendar.resolve("e_cal_client_view_stop", store.view_stop));
     TRY(calendar.resolve("e_cal_client_view_get_connection", store.view_get_connection));
     TRY(calendar.resolve("e_cal_client_view_get_object_path", store.view_get_object_path));
@@ -128,6 +126,8 @@ std::string take_text(gchar* text) {
     return result;
 }
 
+void on_view(GObject* client, GAsyncResult* result, gpointer data);
+
 // One calendar of the store, as its view keeps it: the events read from the texts the view
 // listed (read again from the store after a change).
 struct StoreCalendar {
@@ -142,19 +142,22 @@ struct StoreCalendar {
     bool failed = false;  // its opening failed; the next pass opens it again
     bool quiet_failure = false;  // its failure was logged before
     bool fresh = true;    // opened in the pass in progress, which waits a bounded time for it
-    // The events' iCalendar texts, each ended by a NUL: from the view's listing until the first
-    // reading, and from the store at every reading after a change; empty in between.
+    // The events' iCalendar texts, each ended by a NUL, from the view's listing until it is read;
+    // empty in between.
     std::string texts;
     // The view's news reach the passes' main context straight from the bus, as texts: the
     // store's client library would parse every event of the listing on a thread of its own,
     // whatever the passes take.
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
-    // The view changed or removed an event before the first reading: read again after it.
+    // The view changed or removed an event before its listing was read: listed again after it.
     bool stale = false;
-    bool read_once = false;  // later news from the view only says the calendar changed
-    bool complete = false;  // the view has listed what the calendar held when it opened
-    bool changed = true;
+    bool opened = false;  // its first view started: the passes read its events
+    bool read_once = false;  // the view's listing was read: its later news only say the calendar changed
+    bool complete = false;  // the view has listed what the calendar held when it started
+    bool changed = false;  // since its listing was read; a new view then lists it again
+    // A new view lists it again; the events read before serve until it has.
+    bool relisting = false;
     std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
     ical::EventSet events;
     std::set<std::string> unknown_zones;  // TZIDs the store did not know
@@ -164,18 +167,40 @@ struct StoreCalendar {
             g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
         }
-        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
-        if (view) {
-            store->view_stop(view, nullptr);
-            g_object_unref(view);
-        }
+        drop_view();
         if (client) g_object_unref(client);
     }
 
-    // Open, with its view started (its listing may still be under way).
-    bool ready() const { return view != nullptr; }
+    // Open, with its first view started (its listing may still be under way).
+    bool ready() const { return opened; }
     // Nothing more to wait for in the pass that opened it.
     bool settled() const { return failed || (view && complete); }
+    // A listing is there to be read.
+    bool due() const { return !read_once && complete; }
+
+    // A view of every event, answered in the passes' main context.
+    void open_view();
+
+    void drop_view() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        subscription = 0;
+        bus = nullptr;
+        if (view) {
+            store->view_stop(view, nullptr);
+            g_object_unref(view);
+            view = nullptr;
+        }
+    }
+
+    // After a change: a new view lists the calendar again, so that no reading needs more than
+    // one listing's texts at a time.
+    void relist() {
+        drop_view();
+        std::string().swap(texts);
+        read_once = complete = stale = changed = false;
+        relisting = fresh = true;
+        open_view();
+    }
 
     // What the view told: events it listed or added (`added`), or changed or removed.
     void tell(const gchar* const* objects, bool added) {
@@ -187,27 +212,6 @@ struct StoreCalendar {
         }
         for (const gchar* const* text = objects; text && *text; ++text) {
             texts += *text;
-            texts += '\0';
-        }
-    }
-
-    // What the calendar holds now, asked of the store.
-    void fetch() {
-        texts.clear();
-        GSList* objects = nullptr;
-        GError* error = nullptr;
-        if (!store->client_get_object_list_sync(client, kEveryEvent, &objects, nullptr, &error)) {
-            log::warn("Calendar could not be read", {{"calendar", name}, {"error", take_message(error)}});
-            changed = true;  // asked again at the next pass
-            return;
-        }
-        put_all(objects);
-        g_slist_free_full(objects, g_object_unref);
-    }
-
-    void put_all(GSList* objects) {
-        for (GSList* item = objects; item; item = item->next) {
-            texts += take_text(store->component_as_ical_string(static_cast<ICalComponent*>(item->data)));
             texts += '\0';
         }
     }
@@ -230,13 +234,11 @@ struct StoreCalendar {
         return nullptr;
     }
 
-    // Reads the events again (from the view's listing the first time, then from the store),
-    // knowing the user's attendee entries by `own_addresses` and keeping at most `allowance`
+    // Reads the events from the view's listing, knowing the user's attendee entries by `own_addresses` and keeping at most `allowance`
     // bytes for them. Keeps no text of them afterwards.
     void read(const std::vector<std::string>& own_addresses, std::size_t allowance) {
-        changed = false;
-        if (read_once) fetch();
         read_once = true;
+        relisting = false;
         events = ical::EventSet();
         events.set_own_addresses(own_addresses);
         zones = std::make_shared<ical::ZoneTable>();
@@ -309,6 +311,12 @@ struct Opening {
     }
 };
 
+void StoreCalendar::open_view() {
+    g_main_context_push_thread_default(context);
+    store->client_get_view(client, kEveryEvent, cancellable, on_view, Opening::start(this));
+    g_main_context_pop_thread_default(context);
+}
+
 void fail_opening(StoreCalendar& calendar, GError*& error) {
     calendar.failed = true;
     const std::string message = take_message(error);
@@ -343,6 +351,7 @@ void on_view(GObject* client, GAsyncResult* result, gpointer data) {
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     g_free(owner);
     if (reply) g_variant_unref(reply);
+    if (reply) calendar->opened = true;
     if (!reply) fail_opening(*calendar, error);
 }
 
@@ -361,11 +370,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
     }
     // A calendar client by construction (the checked cast would need the library's type).
     calendar->client = reinterpret_cast<ECalClient*>(client);
-    // Called back, and the view telling its news, in the main context that is the thread's
-    // default at the call: the passes'.
-    g_main_context_push_thread_default(calendar->context);
-    store->client_get_view(calendar->client, kEveryEvent, calendar->cancellable, on_view, Opening::start(calendar));
-    g_main_context_pop_thread_default(calendar->context);
+    calendar->open_view();
 }
 
 gboolean on_timeout(gpointer data) {
@@ -421,7 +426,6 @@ public:
         // Calendars removed or switched off since the last pass.
         std::erase_if(m_calendars, [&](const auto& entry) { return !enabled.contains(entry.first); });
 
-        take_changes(calendars);
         // Whether the user declined an event depends on their addresses: read again when they
         // change.
         auto addresses = own_addresses(sources);
@@ -429,6 +433,7 @@ public:
             for (auto& [uid, calendar] : m_calendars) calendar->changed = true;
             m_addresses = std::move(addresses);
         }
+        take_changes(calendars);
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
@@ -437,9 +442,9 @@ public:
         bool read_any = false;
         // The events all calendars keep, within the same bound as the calendar files'.
         std::size_t kept = 0;
-        for (const StoreCalendar* calendar : calendars) kept += calendar->changed ? 0 : calendar->events.bytes();
+        for (const StoreCalendar* calendar : calendars) kept += calendar->due() ? 0 : calendar->events.bytes();
         for (StoreCalendar* calendar : calendars) {
-            if (calendar->changed) {
+            if (calendar->due()) {
                 calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept));
                 kept += calendar->events.bytes();
                 read_any = true;
@@ -453,9 +458,14 @@ public:
 
 private:
     // Hands the store's news to the calendars: openings that finished, what the views told since
-    // the last pass, and for a calendar opened in this pass what it holds (waiting for it a
+    // the last pass, and for a calendar opened or changed since what it holds (waiting for it a
     // bounded time, and never again in later passes).
     void take_changes(const std::vector<StoreCalendar*>& calendars) const {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        for (StoreCalendar* calendar : calendars) {
+            if (calendar->read_once && calendar->changed) calendar->relist();
+        }
         auto settled = [&] {
             return std::all_of(calendars.begin(), calendars.end(),
                                [](const StoreCalendar* c) { return !c->fresh || c->settled(); });
@@ -473,9 +483,9 @@ private:
         }
         for (StoreCalendar* calendar : calendars) {
             calendar->fresh = false;
-            // Whatever did not finish its listing in time is read as it is; later passes bring
-            // the rest.
-            if (calendar->ready()) calendar->complete = true;
+            // A first listing not finished in time is read as it is; later passes bring the rest.
+            // A calendar listed again keeps the events read before until its listing is done.
+            if (calendar->ready() && !calendar->relisting) calendar->complete = true;
         }
     }
 
