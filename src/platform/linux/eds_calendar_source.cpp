@@ -129,7 +129,7 @@ std::string take_text(gchar* text) {
 void on_view(GObject* client, GAsyncResult* result, gpointer data);
 
 // One calendar of the store, as its view keeps it: the events read from the texts the view
-// listed (read again from the store after a change).
+// listed (listed again by a new view after a change).
 struct StoreCalendar {
     const CalendarStore* store = nullptr;
     std::string uid;
@@ -234,10 +234,12 @@ struct StoreCalendar {
         return nullptr;
     }
 
-    // Reads the events from the view's listing, knowing the user's attendee entries by `own_addresses` and keeping at most `allowance`
-    // bytes for them. Keeps no text of them afterwards.
+    // Reads the events from the view's listing, knowing the user's attendee entries by
+    // `own_addresses` and keeping at most `allowance` bytes for them. Keeps no text of them
+    // afterwards.
     void read(const std::vector<std::string>& own_addresses, std::size_t allowance) {
         read_once = true;
+        changed = false;
         relisting = false;
         events = ical::EventSet();
         events.set_own_addresses(own_addresses);
@@ -275,8 +277,8 @@ struct StoreCalendar {
 
 constexpr char kViewInterface[] = "org.gnome.evolution.dataserver.CalendarView";
 
-void on_view_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant* parameters,
-                    gpointer data) {
+void on_view_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                    GVariant* parameters, gpointer data) {
     auto* calendar = static_cast<StoreCalendar*>(data);
     const std::string_view name = signal;
     if (name == "Complete") {
@@ -350,9 +352,12 @@ void on_view(GObject* client, GAsyncResult* result, gpointer data) {
     GVariant* reply = g_dbus_connection_call_sync(calendar->bus, owner, path, kViewInterface, "Start", nullptr, nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     g_free(owner);
-    if (reply) g_variant_unref(reply);
-    if (reply) calendar->opened = true;
-    if (!reply) fail_opening(*calendar, error);
+    if (reply) {
+        g_variant_unref(reply);
+        calendar->opened = true;
+    } else {
+        fail_opening(*calendar, error);
+    }
 }
 
 void on_connected(GObject*, GAsyncResult* result, gpointer data) {
