@@ -1,7 +1,7 @@
-/* The yardstick of app_bench's start-up figure: the least a WebKitGTK program does to show one
+/* The floor of main_road_bench's window figures: the least a WebKitGTK program does to show one
  * local page, in a window of the program's size, titled as the bench asks (argv[1]), showing the
- * page file argv[2]. Like the program, it turns WebKit's DMA-BUF renderer off on a machine
- * without a GPU render node. */
+ * page file argv[2] (the start-up page, or a meeting's passages as plain text). Like the
+ * program, it turns WebKit's DMA-BUF renderer off on a machine without a GPU render node. */
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>

@@ -59,7 +59,7 @@ Result<CaptureStart> CaptureManager::start_capture(data::AudioSource source) {
     m_running.store(true, std::memory_order_release);
 
     // A failed start leaves nothing running.
-    auto abandon = [this](std::string error) -> Result<CaptureStart> {
+    auto abandon = [this](Error error) -> Result<CaptureStart> {
         if (auto stopped = stop(); !stopped) log::warn("Audio capture stopped with an error: " + stopped.error());
         return fail(std::move(error));
     };
@@ -105,7 +105,7 @@ AudioDeviceInfo CaptureManager::device_info() const {
     info.system_audio_lost = system_audio_lost();
 
     const std::optional<std::string> microphone_warning =
-        m_input && m_input->status().warning ? m_input->status().warning : m_start_warning;
+        m_input && m_input->status().warning ? std::optional<std::string>(*m_input->status().warning) : m_start_warning;
     const std::optional<std::string> system_warning = m_system_audio ? m_system_audio->warning() : std::nullopt;
     if (silence_cause() == "sound_server") {
         const auto& named = names_unreachable_server(microphone_warning) ? *microphone_warning : *system_warning;

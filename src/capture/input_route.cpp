@@ -46,7 +46,7 @@ std::optional<InputStatus> FollowingInput::refresh() {
         m_name = std::move(connected->name);
         m_warning.reset();
     } else {
-        std::string warning = kInputReconnectWarning + connected.error();
+        Error warning = kInputReconnectWarning + connected.error();
         unchanged = !m_name && m_warning == warning;
         m_name.reset();
         m_warning = std::move(warning);

@@ -24,7 +24,7 @@ namespace quorla::capture {
 // What the owner shows and decides on.
 struct InputStatus {
     std::optional<std::string> device_name;  // none while no input is usable
-    std::optional<std::string> warning;
+    std::optional<Error> warning;  // with the kind of the failure it names
 
     bool operator==(const InputStatus&) const = default;
 };
@@ -97,7 +97,7 @@ private:
     std::unique_ptr<InputBackend> m_backend;
     std::optional<std::string> m_connected_key;  // present while a stream we opened is believed good
     std::optional<std::string> m_name;
-    std::optional<std::string> m_warning;
+    std::optional<Error> m_warning;
 };
 
 }  // namespace quorla::capture

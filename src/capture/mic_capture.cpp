@@ -32,13 +32,13 @@ Status mic::require_permission(platform::AudioHost& host, std::chrono::steady_cl
             host.request_microphone_access([shared_sender](bool granted) { shared_sender->send(granted); });
             shared_sender.reset();
             if (receiver.receive_for(timeout) == std::optional<bool>(true)) return {};
-            return fail(kMicrophoneAccessMessage);
+            return fail(microphone_refused());
         }
         case platform::MicrophoneAuthorization::Restricted:
         case platform::MicrophoneAuthorization::Denied:
             break;
     }
-    return fail(kMicrophoneAccessMessage);
+    return fail(microphone_refused());
 }
 
 MicCapture::MicCapture(MicrophonePlatform platform)
@@ -76,7 +76,7 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
     TRY_ASSIGN(auto device, require_default_input(host));
     // Checked only, never asked here: the prompt belongs to the recording start.
     if (host.microphone_authorization() != platform::MicrophoneAuthorization::Authorized)
-        return fail(kMicrophoneAccessMessage);
+        return fail(microphone_refused());
 
     const std::string name = device->name().value_or("Unknown device");
     log::info("Using input device: " + name);

@@ -30,6 +30,9 @@ struct MicrophonePlatform {
 inline constexpr const char* kMicrophoneAccessMessage =
     joined_text<"Enable Quorla in ", platform_words::kDesktopSettings, " → Privacy & Security → Microphone, then try again.">;
 
+// The refusal of microphone access, with its kind.
+inline Error microphone_refused() { return Error(kMicrophoneAccessMessage, ErrorKind::MicrophoneRefused); }
+
 namespace mic {
 
 // Succeeds when microphone access is granted; asks the user when they have not decided yet

@@ -195,7 +195,7 @@ Status SystemAudioCapture::start(CaptureSender sender, std::shared_ptr<CaptureCl
     if (!content) {
         // Only the access check tells a refusal from a real failure; it never prompts.
         if (m_source->preflight_access()) return fail("Could not start meeting audio: " + content.error());
-        return fail(kSystemAudioAccessMessage);
+        return fail(ErrorKind::SystemAudioRefused, kSystemAudioAccessMessage);
     }
     if (content->empty()) return fail("No display available");
 

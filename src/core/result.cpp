@@ -8,6 +8,9 @@ std::string_view error_kind_name(ErrorKind kind) {
         case ErrorKind::StoreFull: return "store-full";
         case ErrorKind::Canceled: return "canceled";
         case ErrorKind::MeetingGone: return "meeting-gone";
+        case ErrorKind::MicrophoneRefused: return "microphone-refused";
+        case ErrorKind::SystemAudioRefused: return "system-audio-refused";
+        case ErrorKind::NoMicrophone: return "no-microphone";
         case ErrorKind::Other: break;
     }
     return {};

@@ -12,8 +12,19 @@ namespace quorla {
 
 // The failures whose callers decide what happens next: a write the meeting database refused
 // (another program holds it; the disk is full), a run the user cancelled, a meeting deleted
-// meanwhile. Every other failure is Other; its text is all there is to it.
-enum class ErrorKind { Other, StoreBusy, StoreFull, Canceled, MeetingGone };
+// meanwhile, and a recording start that lacked microphone access, meeting-audio access or a
+// microphone at all (the interface points to the setting that helps). Every other failure is
+// Other; its text is all there is to it.
+enum class ErrorKind {
+    Other,
+    StoreBusy,
+    StoreFull,
+    Canceled,
+    MeetingGone,
+    MicrophoneRefused,
+    SystemAudioRefused,
+    NoMicrophone,
+};
 
 // The kind's name where the interface reads it ("store-busy", ...); empty for Other.
 std::string_view error_kind_name(ErrorKind kind);

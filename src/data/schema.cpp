@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -248,8 +251,9 @@ CREATE TABLE IF NOT EXISTS meeting_cloud_controls (
 );
 )sql";
 
-constexpr ColumnAddition kMaxRequests = {"meeting_cloud_controls", "max_requests",
-                                         "INTEGER NOT NULL DEFAULT 1 CHECK(max_requests BETWEEN 1 AND 64)"};
+constexpr ColumnAddition kCloudControlColumns[] = {
+    {"meeting_cloud_controls", "max_requests", "INTEGER NOT NULL DEFAULT 1 CHECK(max_requests BETWEEN 1 AND 64)"},
+};
 
 // The relay queue. The older queue trigger, queue_first_work_follow_up, did not tell pasted
 // summaries apart, so whatever it queued is dropped with it.
@@ -372,12 +376,119 @@ Status ensure_segment_trigger(sqlite::Database& db, const SegmentTrigger& trigge
     return db.execute(segment_trigger_sql(trigger));
 }
 
-// One transaction, as a half-made queue must never be left behind.
-Status initialize_work_follow_ups(sqlite::Database& db) {
-    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(db));
-    TRY(db.execute(kFollowUpObjects));
-    return transaction.commit();
+// 64-bit FNV-1a over texts, each followed by a NUL.
+class Fingerprint {
+public:
+    void add(std::string_view text) {
+        for (const unsigned char c : text) m_hash = (m_hash ^ c) * 0x100000001b3ULL;
+        m_hash = (m_hash ^ 0) * 0x100000001b3ULL;
+    }
+    std::string hex() const { return fmt::format("{:016x}", m_hash); }
+
+private:
+    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
+};
+
+// The kinds of upgrade step. Each runs its statements and gives the same statements to the
+// schema's fingerprint, so that a statement added to the upgrade changes the fingerprint too
+// (a store stamped without it would otherwise never get it).
+
+// A script run as it is; `in_transaction` for one that must never be left half done.
+struct Script {
+    const char* sql;
+    bool in_transaction = false;
+
+    Status run(sqlite::Database& db) const {
+        if (!in_transaction) return db.execute(sql);
+        TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(db));
+        TRY(db.execute(sql));
+        return transaction.commit();
+    }
+    void texts(std::vector<std::string>& out) const { out.emplace_back(sql); }
+};
+
+struct Columns {
+    std::span<const ColumnAddition> additions;
+
+    Status run(sqlite::Database& db) const {
+        for (const auto& addition : additions) TRY(add_column_if_missing(db, addition));
+        return {};
+    }
+    void texts(std::vector<std::string>& out) const {
+        for (const auto& addition : additions) out.insert(out.end(), {addition.table, addition.column, addition.declaration});
+    }
+};
+
+// Statements whose failure does not stop the upgrade.
+struct BestEffort {
+    std::span<const char* const> statements;
+
+    Status run(sqlite::Database& db) const {
+        for (const char* statement : statements) (void)db.execute(statement);
+        return {};
+    }
+    void texts(std::vector<std::string>& out) const { out.insert(out.end(), statements.begin(), statements.end()); }
+};
+
+// The full-text index, created unless it is there, with the tables FTS5 keeps it in.
+struct SearchTable {
+    Status run(sqlite::Database& db) const {
+        return db.execute(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {}", kSearchTable));
+    }
+    void texts(std::vector<std::string>& out) const {
+        out.emplace_back(kSearchTable);
+        out.insert(out.end(), std::begin(kSearchShadowTables), std::end(kSearchShadowTables));
+    }
+};
+
+struct SegmentTriggers {
+    Status run(sqlite::Database& db) const {
+        for (const auto& trigger : kSegmentTriggers) TRY(ensure_segment_trigger(db, trigger));
+        return {};
+    }
+    void texts(std::vector<std::string>& out) const {
+        for (const auto& trigger : kSegmentTriggers) out.push_back(segment_trigger_sql(trigger));
+    }
+};
+
+// The full-text index compared with the meetings and rebuilt when they differ. It changes rows,
+// not the schema, and SearchTable gives the definition it compares with to the fingerprint.
+struct SearchIndexCheck {
+    Status run(sqlite::Database& db) const { return ensure_search_index(db); }
+    void texts(std::vector<std::string>&) const {}
+};
+
+using Step = std::variant<Script, Columns, BestEffort, SearchTable, SegmentTriggers, SearchIndexCheck>;
+
+// The upgrade, in order: what it runs and what the fingerprint is made of.
+constexpr Step kUpgradeSteps[] = {
+    Script{kCoreTables},
+    Columns{kColumnAdditions},
+    BestEffort{kSettingsBackfills},
+    Script{kSearchObjectsBeforeIndex},
+    SearchTable{},
+    Script{kSearchObjectsAfterIndex},
+    SegmentTriggers{},
+    SearchIndexCheck{},
+    Script{kAssistantObjects},
+    Script{kCloudControls},
+    Columns{kCloudControlColumns},
+    // One transaction, as a half-made queue must never be left behind.
+    Script{.sql = kFollowUpObjects, .in_transaction = true},
+    Script{kRecordingGaps},
+    Script{kLateIndexes},
+    Script{kSchemaStamp},
+};
+
+}  // namespace
+
+std::vector<std::string> fingerprinted_texts() {
+    std::vector<std::string> texts;
+    for (const auto& step : kUpgradeSteps) std::visit([&](const auto& kind) { kind.texts(texts); }, step);
+    return texts;
 }
+
+namespace {
 
 }  // namespace
 
@@ -549,43 +660,9 @@ Result<bool> contents_current(sqlite::Database& db) {
     return search_index_definition_current(db);
 }
 
-// 64-bit FNV-1a over every statement the upgrade runs, each followed by a NUL. A statement
-// added to `upgrade` must be added here too: a store stamped without it would never get it.
-class Fingerprint {
-public:
-    void add(std::string_view text) {
-        for (const unsigned char c : text) m_hash = (m_hash ^ c) * 0x100000001b3ULL;
-        m_hash = (m_hash ^ 0) * 0x100000001b3ULL;
-    }
-    std::string hex() const { return fmt::format("{:016x}", m_hash); }
-
-private:
-    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
-};
-
 std::string make_fingerprint() {
     Fingerprint fingerprint;
-    fingerprint.add(kCoreTables);
-    for (const auto& addition : kColumnAdditions) {
-        fingerprint.add(addition.table);
-        fingerprint.add(addition.column);
-        fingerprint.add(addition.declaration);
-    }
-    for (const char* backfill : kSettingsBackfills) fingerprint.add(backfill);
-    fingerprint.add(kSearchObjectsBeforeIndex);
-    fingerprint.add(kSearchTable);
-    for (const char* table : kSearchShadowTables) fingerprint.add(table);
-    fingerprint.add(kSearchObjectsAfterIndex);
-    for (const auto& trigger : kSegmentTriggers) fingerprint.add(segment_trigger_sql(trigger));
-    fingerprint.add(kAssistantObjects);
-    fingerprint.add(kCloudControls);
-    fingerprint.add(kMaxRequests.table);
-    fingerprint.add(kMaxRequests.column);
-    fingerprint.add(kMaxRequests.declaration);
-    fingerprint.add(kFollowUpObjects);
-    fingerprint.add(kRecordingGaps);
-    fingerprint.add(kLateIndexes);
-    fingerprint.add(kSchemaStamp);
+    for (const auto& text : fingerprinted_texts()) fingerprint.add(text);
     return fingerprint.hex();
 }
 
@@ -665,26 +742,8 @@ Status stamp_current(sqlite::Database& db) {
     return {};
 }
 
-// Every statement here is also in make_fingerprint.
 Status upgrade(sqlite::Database& db) {
-    TRY(db.execute(kCoreTables));
-    for (const auto& addition : kColumnAdditions) TRY(add_column_if_missing(db, addition));
-    for (const char* backfill : kSettingsBackfills) (void)db.execute(backfill);
-
-    TRY(db.execute(kSearchObjectsBeforeIndex));
-    TRY(db.execute(fmt::format("CREATE VIRTUAL TABLE IF NOT EXISTS {}", kSearchTable)));
-    TRY(db.execute(kSearchObjectsAfterIndex));
-    for (const auto& trigger : kSegmentTriggers) TRY(ensure_segment_trigger(db, trigger));
-    TRY(ensure_search_index(db));
-
-    TRY(db.execute(kAssistantObjects));
-    TRY(db.execute(kCloudControls));
-    TRY(add_column_if_missing(db, kMaxRequests));
-
-    TRY(initialize_work_follow_ups(db));
-    TRY(db.execute(kRecordingGaps));
-    TRY(db.execute(kLateIndexes));
-    TRY(db.execute(kSchemaStamp));
+    for (const auto& step : kUpgradeSteps) TRY(std::visit([&](const auto& kind) { return kind.run(db); }, step));
     TRY(db.execute("PRAGMA foreign_keys = ON;"));
     return stamp_current(db);
 }

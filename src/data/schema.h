@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "data/sqlite.h"
@@ -28,6 +29,10 @@ Result<bool> is_current(sqlite::Database& db);
 // Stamps the store as holding the current schema in its present form. `upgrade` ends with it;
 // whatever rebuilds the file without changing the schema (VACUUM) calls it after.
 Status stamp_current(sqlite::Database& db);
+
+// What the stamp's fingerprint is made of, in order: every statement the upgrade runs as it is
+// written here (a column addition as its table, column and declaration).
+std::vector<std::string> fingerprinted_texts();
 
 // Opening: a current schema only gets foreign keys turned on, which takes no write lock, so a
 // second process can open the store while another one writes; anything else is upgraded.

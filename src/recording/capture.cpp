@@ -40,26 +40,35 @@ SystemTime utc_now(const CaptureContext& context) {
     return context.utc_now ? context.utc_now() : std::chrono::system_clock::now();
 }
 
+// What a recording's loop starts from, besides the context and the inputs.
+struct CaptureLoopOptions {
+    std::filesystem::path folder;  // where the recording file is, whose free space is read
+    capture::CaptureManager& manager;
+    capture::CaptureReceiver receiver;
+    capture::archive::WavWriter& writer;
+    transcription::live::LiveWorker* live = nullptr;  // null without live captions
+    bool low_disk_warning = false;   // the warning the start found
+    bool fallback_reported = false;  // the start already reported a fallback source
+    MonotonicInstant start_instant;
+};
+
 // Everything of one running recording that the turns change. Owned by the recording thread.
 class CaptureLoop {
 public:
-    CaptureLoop(const CaptureContext& context, const CaptureInputs& inputs, std::filesystem::path folder,
-                capture::CaptureManager& manager, capture::CaptureReceiver receiver, capture::archive::WavWriter& writer,
-                transcription::live::LiveWorker* live, bool low_disk_warning, bool fallback_reported,
-                MonotonicInstant start_instant)
+    CaptureLoop(const CaptureContext& context, const CaptureInputs& inputs, CaptureLoopOptions options)
         : m_context(context),
           m_inputs(inputs),
-          m_folder(std::move(folder)),
-          m_manager(manager),
-          m_receiver(std::move(receiver)),
-          m_writer(writer),
+          m_folder(std::move(options.folder)),
+          m_manager(options.manager),
+          m_receiver(std::move(options.receiver)),
+          m_writer(options.writer),
           m_syncer(inputs.recording_path),
-          m_live(live),
+          m_live(options.live),
           m_chunker(inputs.audio_source),
-          m_low_disk_warning(low_disk_warning),
-          m_fallback_reported(fallback_reported),
-          m_next_disk_check(start_instant),
-          m_start_instant(start_instant) {}
+          m_low_disk_warning(options.low_disk_warning),
+          m_fallback_reported(options.fallback_reported),
+          m_next_disk_check(options.start_instant),
+          m_start_instant(options.start_instant) {}
 
     // Turns until the stopping turn is done.
     Status run() {
@@ -410,8 +419,15 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
             inputs.settings));
     }
 
-    CaptureLoop loop(context, inputs, folder, manager, std::move(started.receiver), writer, live ? &*live : nullptr,
-                     initial_warning, fallback_reported, start_instant);
+    CaptureLoop loop(context, inputs,
+                     {.folder = folder,
+                      .manager = manager,
+                      .receiver = std::move(started.receiver),
+                      .writer = writer,
+                      .live = live ? &*live : nullptr,
+                      .low_disk_warning = initial_warning,
+                      .fallback_reported = fallback_reported,
+                      .start_instant = start_instant});
     context.recording_state.set_low_disk_warning(id, initial_warning);
     if (inputs.start_reporter) inputs.start_reporter->report({});
 

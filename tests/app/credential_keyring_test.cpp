@@ -7,7 +7,6 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "core/http_client.h"
 #include "core/json.h"
@@ -17,6 +16,7 @@
 #include "desktop_support/child_process.h"
 #include "support/keyring_session.h"
 #include "support/mock_provider.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/sanitizer.h"
 
@@ -65,11 +65,12 @@ TEST(CredentialKeyring, KeysReachTheKeyringAndNothingElse) {
     ASSERT_TRUE(host) << host.error();
     // The start-up migration runs on its own; the status waits for it on the store's lock.
     Result<Json> status;
-    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(20s); std::chrono::steady_clock::now() < until;) {
-        status = (*host)->invoke("get_credential_status");
-        if (status && (*status)["migration_pending"] == false) break;
-        std::this_thread::sleep_for(20ms);
-    }
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            status = (*host)->invoke("get_credential_status");
+            return status && (*status)["migration_pending"] == false;
+        },
+        20s, [&] { return status ? to_compact_json(*status) : std::string(status.error()); }, 20ms));
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(to_compact_json(*status), R"({"configured":true,"migration_pending":false,"error":null})");
 

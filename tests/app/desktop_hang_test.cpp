@@ -19,6 +19,7 @@
 #include "data/sqlite.h"
 #include "desktop_support/x_display.h"
 #include "diagnostics/diagnostics.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -106,21 +107,23 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     std::vector<const QueuedHang*> blocked;
     std::vector<const QueuedHang*> busy;
     std::vector<QueuedHang> hangs;
-    for (auto until = std::chrono::steady_clock::now() + scaled(15s);
-         blocked.empty() && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(200ms);
-        hangs = queued_hangs(temp / "data");
-        blocked.clear();
-        busy.clear();
-        for (std::size_t i = before; i < hangs.size(); ++i) {
-            const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hangs[i].native);
-            auto names = [&](const char* function) {
-                return std::find(functions.begin(), functions.end(), function) != functions.end();
-            };
-            if (names("quorla_test_block_main_thread")) blocked.push_back(&hangs[i]);
-            if (names("quorla_test_busy_turn")) busy.push_back(&hangs[i]);
-        }
-    }
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            hangs = queued_hangs(temp / "data");
+            blocked.clear();
+            busy.clear();
+            for (std::size_t i = before; i < hangs.size(); ++i) {
+                const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hangs[i].native);
+                auto names = [&](const char* function) {
+                    return std::find(functions.begin(), functions.end(), function) != functions.end();
+                };
+                if (names("quorla_test_block_main_thread")) blocked.push_back(&hangs[i]);
+                if (names("quorla_test_busy_turn")) busy.push_back(&hangs[i]);
+            }
+            return !blocked.empty();
+        },
+        15s, [&] { return std::to_string(hangs.size() - before) + " new hangs queued, none naming the blocked main thread"; },
+        200ms));
     EXPECT_TRUE(busy.empty()) << "the busy thread that answered every 100 ms was reported as a hang";
     ASSERT_EQ(blocked.size(), 1u) << "queued hangs: " << hangs.size() - before;
     const QueuedHang& hang = *blocked.front();

@@ -14,6 +14,7 @@
 #include "app/url_recorder.h"
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/gtk_shell.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -136,17 +137,15 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
         at(200, 2);
         at(200, 1);
         at(300, 1);
-        const auto deadline = std::chrono::steady_clock::now() + scaled(30s);
         // Every web click recorded: two on the first link, one on the last.
-        for (;;) {
-            const auto opened = recorded(record);
-            if (opened.size() >= 3 && std::ranges::binary_search(opened, std::string("https://example.org/last"))) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                user_failure = "the last web link never reached the handler";
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+        std::vector<std::string> opened;
+        const auto decided = quorla::testing::poll_until(
+            [&] {
+                opened = recorded(record);
+                return opened.size() >= 3 && std::ranges::binary_search(opened, std::string("https://example.org/last"));
+            },
+            30s, [&] { return std::to_string(opened.size()) + " addresses recorded"; }, 50ms);
+        if (!decided) user_failure = std::string("the last web link never reached the handler: ") + decided.message();
         shell->request_exit(user_failure.empty() ? 0 : 3);
     });
     const int status = shell->run();

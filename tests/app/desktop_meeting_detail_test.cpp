@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "app/desktop_program.h"
+#include "app/desktop_seeded_meeting.h"
 #include "core/time.h"
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "exports/session_documents.h"
 #include "desktop_support/x_display.h"
-#include "support/temp_dir.h"
 
 namespace quorla::app {
 namespace {
@@ -25,9 +25,6 @@ using testing::XDisplay;
 
 constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000001";
 constexpr const char* kOlderSegmentId = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000a1";
-
-// The first row of the meetings list in the 1120 × 780 window, from its top-left corner.
-constexpr Point kFirstMeetingRow{560, 165};
 
 // The citation is the summary's first paragraph, a link as wide as the card. Where it lands
 // depends on the controls above it, so it is found by its underline: the first screen row of
@@ -52,19 +49,12 @@ data::TranscriptSegment segment(const char* id, std::uint64_t start_ms, const ch
             .is_final = true, .speaker_id = "speaker-1"};
 }
 
-// One meeting whose summary cites a passage that only its earlier transcript holds.
-void seed_meeting(const std::filesystem::path& data) {
-    auto store = data::Repository::open(data / "velmo_quint.db");
-    ASSERT_TRUE(store) << store.error();
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(2);
-    data::Session session{.id = kMeetingId,
-                          .title = "Launch review",
-                          .started_at = format_rfc3339(start),
-                          .ended_at = format_rfc3339(start + std::chrono::minutes(35)),
-                          .status = "ready"};
-    ASSERT_TRUE((*store)->insert_session(session, false));
-    ASSERT_TRUE((*store)->replace_transcript(kMeetingId, {segment(kOlderSegmentId, 5000, "We move the launch to the ninth.")}));
-    ASSERT_TRUE((*store)->replace_transcript(
+const ReadyMeeting kMeeting{.id = kMeetingId, .title = "Launch review", .ago = 2h, .length = 35min};
+
+// The meeting's summary cites a passage that only its earlier transcript holds.
+void cite_an_earlier_transcript(data::Repository& store) {
+    ASSERT_TRUE(store.replace_transcript(kMeetingId, {segment(kOlderSegmentId, 5000, "We move the launch to the ninth.")}));
+    ASSERT_TRUE(store.replace_transcript(
         kMeetingId, {segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b1", 5000, "We move the launch to the ninth of May."),
                      segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b2", 12000, "Dana books the review room.")}));
     data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c1",
@@ -76,23 +66,16 @@ void seed_meeting(const std::filesystem::path& data) {
                                        "on Thursday.\n\n### Action items\n- [ ] Dana books the review room\n",
                             .model_used = "gpt-6.1-terra",
                             .created_at = now_rfc3339()};
-    ASSERT_TRUE((*store)->save_summary_with_items_version(summary, {}, {}));
+    ASSERT_TRUE(store.save_summary_with_items_version(summary, {}, {}));
 }
 
 TEST(DesktopMeetingDetail, RenderedSummaryAndEarlierVersionPanelDrawInTheWindow) {
-    auto display = XDisplay::start();
-    ASSERT_TRUE(display) << display.error();
-    testing::TempDir temp;
-    const std::filesystem::path data = temp / "data";
-    seed_returning_user(data);
-    seed_meeting(data);
-    auto environment = private_environment(temp, (*display)->name());
-    const XDisplay& screen = **display;
-    DesktopRun run;
-    ASSERT_TRUE(run.start(screen, environment));
-    const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
-    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    SeededMeetingRun desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.seed(kMeeting, cite_an_earlier_transcript));
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
     testing::Image before;
     ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
         << run.wrapper().err();
@@ -139,28 +122,19 @@ std::optional<std::string> clipboard_text(const testing::XDisplay& display) {
 }
 
 TEST(DesktopMeetingDetail, UnopenablePageSaysItsAddressAndUnwritableExportCopiesTheNotes) {
-    auto display = XDisplay::start();
-    ASSERT_TRUE(display) << display.error();
-    testing::TempDir temp;
-    const std::filesystem::path data = temp / "data";
-    seed_returning_user(data);
-    seed_meeting(data);
+    SeededMeetingRun desktop;
     std::string expected;
-    {
-        auto store = data::Repository::open(data / "velmo_quint.db");
-        ASSERT_TRUE(store) << store.error();
-        auto markdown = exports::session_markdown(**store, kMeetingId);
+    ASSERT_NO_FATAL_FAILURE(desktop.seed(kMeeting, [&](data::Repository& store) {
+        ASSERT_NO_FATAL_FAILURE(cite_an_earlier_transcript(store));
+        auto markdown = exports::session_markdown(store, kMeetingId);
         ASSERT_TRUE(markdown) << markdown.error();
         expected = *markdown;
-    }
-    const XDisplay& screen = **display;
-    auto environment = private_environment(temp, screen.name());
-    environment["XDG_DATA_DIRS"] = share_without_browsers(temp / "share").string();
-    DesktopRun run;
-    ASSERT_TRUE(run.start(screen, environment));
-    const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
-    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    }));
+    desktop.environment()["XDG_DATA_DIRS"] = share_without_browsers(desktop.temp() / "share").string();
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
     ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
         << run.wrapper().err();
     const auto export_message = colour_in_box(window, kExportMessage, kDanger, 320, 70, 300);
@@ -224,25 +198,19 @@ void export_through_dialog(const XDisplay& screen, const testing::WindowInfo& wi
 // A first export starts in the documents folder (never the folder the program was started
 // from), a later one in the folder the last export went to.
 TEST(DesktopMeetingDetail, TheExportDialogStartsInDocumentsThenInTheLastExportFolder) {
-    auto display = XDisplay::start();
-    ASSERT_TRUE(display) << display.error();
-    testing::TempDir temp;
-    const std::filesystem::path data = temp / "data";
-    seed_returning_user(data);
-    seed_meeting(data);
-    const XDisplay& screen = **display;
-    auto environment = private_environment(temp, screen.name());
+    SeededMeetingRun desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.seed(kMeeting, cite_an_earlier_transcript));
+    const testing::TempDir& temp = desktop.temp();
     // The desktop's own name for the documents folder, as xdg-user-dirs writes it.
     const std::filesystem::path documents = temp / "home" / "Papers";
     const std::filesystem::path exports = temp / "exports";
     std::filesystem::create_directories(documents);
     std::filesystem::create_directories(exports);
     std::ofstream(temp / "xdg-config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
-    DesktopRun run;
-    ASSERT_TRUE(run.start(screen, environment));
-    const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
-    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
     ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "citation drawn", citation_drawn(window)))
         << run.wrapper().err();
 

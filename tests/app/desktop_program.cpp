@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "data/repository.h"
 #include "platform/program_files.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 
 namespace quorla::app {
@@ -146,8 +146,8 @@ ScreenCheck all_of(std::vector<ScreenCheck> checks) {
 
 namespace {
 
-// Takes screenshots until one shows `check` (and the screen is still, when asked) or `limit`
-// passes: that screenshot, or the last one taken with what was measured on it.
+// Takes screenshots until one shows `check` (and the screen is still, when asked) or the scaled
+// `limit` passes: that screenshot, or the last one taken with what was measured on it.
 struct Polled {
     bool shows = false;
     std::optional<testing::Image> shot;
@@ -156,29 +156,27 @@ struct Polled {
 
 Polled poll_screen(const testing::XDisplay& display, const ScreenCheck& check, bool want_still,
                    std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     Polled polled;
     auto still_since = std::chrono::steady_clock::now();
-    for (;;) {
-        auto shot = display.screenshot();
-        const auto now = std::chrono::steady_clock::now();
-        if (shot) {
+    quorla::testing::poll_until(
+        [&] {
+            auto shot = display.screenshot();
+            if (!shot) {
+                polled.measured = "no screenshot: " + shot.error();
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
             if (!polled.shot || polled.shot->rgb != shot->rgb) still_since = now;
             Look look = check ? check(*shot) : Look{true, {}};
             const bool still = !want_still || now - still_since >= quiet_period();
             polled.measured = look.measured;
             if (!still) polled.measured += std::string(look.measured.empty() ? "" : "; ") + "the screen still changing";
             polled.shot = std::move(*shot);
-            if (look.shows && still) {
-                polled.shows = true;
-                return polled;
-            }
-        } else {
-            polled.measured = "no screenshot: " + shot.error();
-        }
-        if (now >= deadline) return polled;
-        std::this_thread::sleep_for(100ms);
-    }
+            polled.shows = look.shows && still;
+            return polled.shows;
+        },
+        limit, [&] { return polled.measured; }, 100ms);
+    return polled;
 }
 
 }  // namespace
@@ -192,30 +190,23 @@ ScreenCheck none(ScreenCheck check) {
 
 ::testing::AssertionResult wait_until(const testing::XDisplay& display, std::string_view name, const ScreenCheck& check,
                                       Wait wait, testing::Image* frame) {
-    const auto limit = scaled(wait.limit);
-    Polled polled = poll_screen(display, check, wait.still, limit);
-    if (!polled.shows) return missed(name, limit, polled.measured, polled.shot ? &*polled.shot : nullptr);
+    Polled polled = poll_screen(display, check, wait.still, wait.limit);
+    if (!polled.shows) return missed(name, scaled(wait.limit), polled.measured, polled.shot ? &*polled.shot : nullptr);
     if (frame) *frame = std::move(*polled.shot);
     return ::testing::AssertionSuccess();
 }
 
 ::testing::AssertionResult eventually(const testing::XDisplay& display, std::string_view name,
                                       const std::function<Look()>& look, std::chrono::milliseconds limit) {
-    limit = scaled(limit);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        Look seen = look();
-        if (seen.shows) return ::testing::AssertionSuccess();
-        if (std::chrono::steady_clock::now() >= deadline) {
-            auto shot = display.screenshot();
-            return missed(name, limit, seen.measured, shot ? &*shot : nullptr);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    Look seen;
+    if (quorla::testing::poll_until([&] { return (seen = look()).shows; }, limit, [&] { return seen.measured; }, 100ms))
+        return ::testing::AssertionSuccess();
+    auto shot = display.screenshot();
+    return missed(name, scaled(limit), seen.measured, shot ? &*shot : nullptr);
 }
 
 void settle(const testing::XDisplay& display, std::chrono::milliseconds timeout) {
-    poll_screen(display, {}, true, scaled(timeout));
+    poll_screen(display, {}, true, timeout);
 }
 
 ::testing::AssertionResult wait_for_interface(const testing::XDisplay& display, const testing::WindowInfo& window,
@@ -232,7 +223,7 @@ void click(const testing::XDisplay& display, const testing::WindowInfo& window, 
     auto before = display.screenshot();
     display.click(window.x + point.x, window.y + point.y);
     // A loaded machine may take a while to answer; then the page is left to finish drawing.
-    if (before) poll_screen(display, differs_from(std::move(before->rgb)), false, scaled(10s));
+    if (before) poll_screen(display, differs_from(std::move(before->rgb)), false, 10s);
     settle(display);
 }
 

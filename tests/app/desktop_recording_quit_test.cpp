@@ -13,13 +13,13 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/desktop_program.h"
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "recording/recover.h"
+#include "support/poll.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
@@ -102,8 +102,8 @@ TEST_P(DesktopRecordingQuit, QuitDuringARecordingEndsWithZeroAndKeepsTheAudio) {
         case Quit::CloseWithoutTrayHost: screen.request_close(window.id); break;
     }
     // The program's own end, not its bus wrapper's, which takes the bus down afterwards.
-    while (!has_ended(quorla) && std::chrono::steady_clock::now() - asked < scaled(20s))
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return has_ended(quorla); }, 20s,
+                                            [] { return std::string("the program still running"); }, 20ms));
     const auto quit_took = std::chrono::steady_clock::now() - asked;
     auto status = run.wrapper().wait(scaled(20s));
     ASSERT_TRUE(status) << "the program did not quit";

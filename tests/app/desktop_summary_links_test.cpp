@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "app/desktop_program.h"
+#include "app/desktop_seeded_meeting.h"
 #include "app/url_recorder.h"
 #include "core/time.h"
 #include "data/repository.h"
 #include "desktop_support/x_display.h"
-#include "support/temp_dir.h"
 
 namespace quorla::app {
 namespace {
@@ -21,20 +21,10 @@ using namespace std::chrono_literals;
 using testing::XDisplay;
 
 constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000002";
-constexpr Point kFirstMeetingRow{560, 165};
 
 // Three paragraphs, each one link on one line, wide enough to underline a long run of the link
 // colour.
-void seed_meeting(const std::filesystem::path& data) {
-    auto store = data::Repository::open(data / "velmo_quint.db");
-    ASSERT_TRUE(store) << store.error();
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(2);
-    data::Session session{.id = kMeetingId,
-                          .title = "Launch review",
-                          .started_at = format_rfc3339(start),
-                          .ended_at = format_rfc3339(start + std::chrono::minutes(35)),
-                          .status = "ready"};
-    ASSERT_TRUE((*store)->insert_session(session, false));
+void add_summary(data::Repository& store) {
     data::AISummary summary{
         .id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c2",
         .session_id = kMeetingId,
@@ -46,7 +36,7 @@ void seed_meeting(const std::filesystem::path& data) {
                    "(https://example.org/agenda)\n",
         .model_used = "gpt-6.1-terra",
         .created_at = now_rfc3339()};
-    ASSERT_TRUE((*store)->save_summary_with_items_version(summary, {}, {}));
+    ASSERT_TRUE(store.save_summary_with_items_version(summary, {}, {}));
 }
 
 // Where to click each link of the window's lower part, top first: just above its underline, a
@@ -72,21 +62,15 @@ ScreenCheck three_links(const testing::WindowInfo& window) {
 }
 
 TEST(DesktopSummaryLinks, OnlyTheWebLinkOpensWithEitherButton) {
-    auto display = XDisplay::start();
-    ASSERT_TRUE(display) << display.error();
-    testing::TempDir temp;
-    const std::filesystem::path data = temp / "data";
-    seed_returning_user(data);
-    seed_meeting(data);
-    auto environment = private_environment(temp, (*display)->name());
-    const std::filesystem::path record = temp / "opened.txt";
-    install_recording_handler(environment, record);
-    const XDisplay& screen = **display;
-    DesktopRun run;
-    ASSERT_TRUE(run.start(screen, environment));
-    const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
-    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    SeededMeetingRun desktop;
+    ASSERT_NO_FATAL_FAILURE(
+        desktop.seed({.id = kMeetingId, .title = "Launch review", .ago = 2h, .length = 35min}, add_summary));
+    const std::filesystem::path record = desktop.temp() / "opened.txt";
+    install_recording_handler(desktop.environment(), record);
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
     testing::Image shown;
     ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "three links drawn", three_links(window))) << run.wrapper().err();
     ASSERT_TRUE(wait_until(screen, "three links drawn", three_links(window), {}, &shown));

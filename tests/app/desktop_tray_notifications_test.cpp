@@ -17,6 +17,7 @@
 #include "desktop_support/x_display.h"
 #include "platform/linux/gtk/appindicator_tray.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
@@ -122,11 +123,8 @@ private:
 TEST_F(PrivateDesktop, NotificationDaemonShowsTitleAndBodyAsPlainText) {
     auto daemon = ChildProcess::start({"/usr/bin/dunst"}, environment());
     ASSERT_TRUE(daemon) << daemon.error();
-    bool ready = false;
-    for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(10s); !ready && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms))
-        ready = run({"/usr/bin/dunstctl", "count", "displayed"}).has_value();
-    ASSERT_TRUE(ready) << (*daemon)->err();
+    ASSERT_TRUE(testing::poll_until([] { return run({"/usr/bin/dunstctl", "count", "displayed"}).has_value(); }, 10s,
+                                    [&] { return "the daemon does not answer: " + (*daemon)->err(); }, 50ms));
 
     auto notifier = platform::make_libnotify_notifier("Quorla");
     ASSERT_TRUE(notifier) << notifier.error();
@@ -136,11 +134,12 @@ TEST_F(PrivateDesktop, NotificationDaemonShowsTitleAndBodyAsPlainText) {
     ASSERT_TRUE(run({"/usr/bin/dunstctl", "close-all"}));
 
     std::optional<std::string> history;
-    for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(5s); std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms)) {
-        history = run({"/usr/bin/dunstctl", "history"});
-        if (history && history->find("Ana") != std::string::npos) break;
-    }
+    EXPECT_TRUE(testing::poll_until(
+        [&] {
+            history = run({"/usr/bin/dunstctl", "history"});
+            return history && history->find("Ana") != std::string::npos;
+        },
+        5s, [&] { return history.value_or("no history"); }, 50ms));
     ASSERT_TRUE(history);
     auto json = parse_json(*history);
     ASSERT_TRUE(json) << *history;
@@ -180,11 +179,16 @@ TEST_F(PrivateDesktop, TrayComesUpWithoutAStatusArea) {
 
 namespace {
 
-// Runs what the main context has queued (the tray library's bus answers) for a while.
+// Runs what the main context has queued (the tray library's bus answers).
+void pump() {
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+}
+
+// Runs what the main context has queued for a while.
 void pump_for(std::chrono::milliseconds time) {
     for (auto until = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < until;) {
-        while (g_main_context_iteration(nullptr, false)) {
-        }
+        pump();
         std::this_thread::sleep_for(10ms);
     }
 }
@@ -220,17 +224,22 @@ TEST_F(PrivateDesktop, TrayKnowsWhetherAHostShowsItsIcon) {
         ASSERT_TRUE(host) << host.error();
         EXPECT_TRUE((*icon)->is_shown()) << "a status-notifier host runs";
         // The library registers the icon with the host once it sees the watcher appear.
-        for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(10s);
-             (*host)->items().empty() && std::chrono::steady_clock::now() < until;)
-            pump_for(50ms);
+        EXPECT_TRUE(testing::poll_until(
+            [&] {
+                pump();
+                return !(*host)->items().empty();
+            },
+            10s, [] { return std::string("no icon registered"); }, 10ms));
         EXPECT_EQ((*host)->items().size(), 1u);
     }
     // The bus lets the name go once it has seen the host's connection close.
-    bool shown = true;
-    for (auto until = std::chrono::steady_clock::now() + testing::hang_guard(5s);
-         shown && std::chrono::steady_clock::now() < until; pump_for(20ms))
-        shown = (*icon)->is_shown();
-    EXPECT_FALSE(shown) << "the host is gone";
+    EXPECT_TRUE(testing::poll_until(
+        [&] {
+            pump();
+            return !(*icon)->is_shown();
+        },
+        5s, [] { return std::string("the icon still counts as shown"); }, 20ms))
+        << "the host is gone";
     icon->reset();
     pump_for(100ms);
 }

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/desktop_program.h"
-#include "core/time.h"
+#include "app/desktop_seeded_meeting.h"
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -33,24 +33,11 @@ using testing::XDisplay;
 constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000063";
 constexpr const char* kNotes = "Agenda typed on a full disk";
 
-// In the 1120 × 780 window, from its top-left corner: the meetings list's first row, the notes
-// area of a meeting without a transcript, and the line below it where a refused save is said.
-constexpr Point kFirstMeetingRow{560, 165};
+// In the 1120 × 780 window, from its top-left corner: the notes area of a meeting without a
+// transcript, and the line below it where a refused save is said.
 constexpr Point kNotesArea{560, 330};
 constexpr Point kNotesAlert{560, 420};
 constexpr std::uint32_t kDanger = 0xb63c38;
-
-void seed_meeting(const std::filesystem::path& data) {
-    auto store = data::Repository::open(data / "velmo_quint.db");
-    ASSERT_TRUE(store) << store.error();
-    const auto start = std::chrono::system_clock::now() - std::chrono::hours(1);
-    data::Session session{.id = kMeetingId,
-                          .title = "Budget review",
-                          .started_at = format_rfc3339(start),
-                          .ended_at = format_rfc3339(start + std::chrono::minutes(20)),
-                          .status = "ready"};
-    ASSERT_TRUE((*store)->insert_session(session, false));
-}
 
 std::string stored_notes(const std::filesystem::path& data) {
     auto store = data::Repository::open(data / "velmo_quint.db");
@@ -89,14 +76,12 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
         EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
         return;
     }
-    auto display = XDisplay::start();
-    ASSERT_TRUE(display) << display.error();
-    testing::TempDir temp;
+    SeededMeetingRun desktop;
     // Seeded beside it, then moved onto the small disk; the speech model stays where it is.
-    const std::filesystem::path seed = temp / "seed";
-    seed_returning_user(seed);
-    seed_meeting(seed);
-    const std::filesystem::path data = temp / "data";
+    const std::filesystem::path seed = desktop.temp() / "seed";
+    ASSERT_NO_FATAL_FAILURE(
+        desktop.seed({.id = kMeetingId, .title = "Budget review", .ago = 1h, .length = 20min}, {}, seed));
+    const std::filesystem::path& data = desktop.data();
     std::filesystem::create_directories(data);
     ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
     for (const auto& entry : std::filesystem::directory_iterator(seed)) {
@@ -106,12 +91,10 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
             std::filesystem::copy(entry.path(), data / entry.path().filename(), std::filesystem::copy_options::recursive);
     }
 
-    const XDisplay& screen = **display;
-    DesktopRun run;
-    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
-    const testing::WindowInfo& window = run.window();
-    ASSERT_NO_FATAL_FAILURE(run.open_workspace(screen));
-    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings open", selected_nav(window, kMeetingsNav)));
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
     click(screen, window, kFirstMeetingRow);
     save_screenshot(screen, "unsaved_quit_detail.png");
     const auto alert = colour_in_box(window, kNotesAlert, kDanger, 900, 60, 100);

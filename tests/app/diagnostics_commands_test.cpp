@@ -11,6 +11,7 @@
 #include "diagnostics/native_entry.h"
 #include "platform/fakes/fake_hang_source.h"
 #include "support/http_server.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/sanitizer.h"
 
@@ -90,9 +91,7 @@ TEST(DiagnosticsApp, OnceConsentIsGivenTheNextStartReportsItsLaunch) {
     EXPECT_EQ(collector.requests(), 0u);  // this run's launch happened before consent
     auto host = HostProcess::start(data_dir, {}, {"--diagnostics-url", collector.url()});
     ASSERT_TRUE(host) << host.error();
-    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(15s);
-         collector.events().empty() && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(poll_until([&] { return !collector.events().empty(); }, 15s));
     EXPECT_EQ(collector.events(), std::vector<std::string>{"launch_ready"});
     (*host)->stop();
 }
@@ -113,11 +112,14 @@ TEST(DiagnosticsApp, ARunWithoutConsentSendsNothingARecordingIncluded) {
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE((*host)->invoke("play_scripted_audio", {{"milliseconds", 500}}));
     ASSERT_TRUE((*host)->invoke("stop_recording"));
-    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(30s); std::chrono::steady_clock::now() < until;) {
-        auto state = (*host)->invoke("get_recording_state");
-        if (state && !(*state)["isRecording"].get<bool>() && (*state)["busySessionIds"].empty()) break;
-        std::this_thread::sleep_for(50ms);
-    }
+    // Lets the recording and its transcription end before the host stops.
+    Result<Json> state;
+    poll_until(
+        [&] {
+            state = (*host)->invoke("get_recording_state");
+            return state && !(*state)["isRecording"].get<bool>() && (*state)["busySessionIds"].empty();
+        },
+        30s, [&] { return state ? to_compact_json(*state) : std::string(state.error()); }, 50ms);
     (*host)->stop();
     EXPECT_EQ(collector.requests(), 0u);
     auto db = data::sqlite::Database::open((data_dir / "diagnostics.sqlite").string(), SQLITE_OPEN_READONLY);

@@ -102,21 +102,29 @@ protected:
     // The payload of the first `name` event for `id` (by its sessionId), waiting for it.
     // The limit only guards against a hang: transcribing on two busy cores can take minutes.
     Json wait_for_event(const std::string& name, const std::string& id, std::chrono::seconds limit = 180s) {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
-        while (std::chrono::steady_clock::now() < deadline) {
-            harness.shell.pump();
-            for (const auto& [event, payload] : harness.shell.events())
-                if (event == name && payload.is_object() && payload.value("sessionId", "") == id) return payload;
-            std::this_thread::sleep_for(10ms);
-        }
-        // What the meeting got instead, and where it stands.
-        std::string seen;
-        for (const auto& [event, payload] : harness.shell.events())
-            if (payload.is_object() && payload.value("sessionId", "") == id) seen += " " + event;
-        const auto session = store().get_session(id);
-        ADD_FAILURE() << "no " << name << " for " << id << "; its events:" << (seen.empty() ? " none" : seen)
-                      << "; its status: " << (session && *session ? (*session)->status : std::string("unknown"));
-        return Json();
+        Json found;
+        EXPECT_TRUE(quorla::testing::poll_until(
+            [&] {
+                harness.shell.pump();
+                for (const auto& [event, payload] : harness.shell.events())
+                    if (event == name && payload.is_object() && payload.value("sessionId", "") == id) {
+                        found = payload;
+                        return true;
+                    }
+                return false;
+            },
+            limit,
+            [&] {
+                // What the meeting got instead, and where it stands.
+                std::string seen;
+                for (const auto& [event, payload] : harness.shell.events())
+                    if (payload.is_object() && payload.value("sessionId", "") == id) seen += " " + event;
+                const auto session = store().get_session(id);
+                return "no " + name + " for " + id + "; its events:" + (seen.empty() ? " none" : seen) +
+                       "; its status: " + (session && *session ? (*session)->status : std::string("unknown"));
+            },
+            10ms));
+        return found;
     }
     bool reported(quorla::DiagnosticsEvent event) const {
         const auto events = m_diagnostics->events();
@@ -223,6 +231,49 @@ TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
     }
     // Only the missing model is reported to diagnostics.
     EXPECT_EQ(m_diagnostics->events(), std::vector{quorla::DiagnosticsEvent::RecordingStartFailed});
+}
+
+// The refusals that a setting can mend carry their kind to the interface, before the meeting row
+// is written (the microphone) and after it (meeting audio, found by the recording thread).
+TEST_F(RecordingCommands, RefusalsASettingMendsCarryTheirKind) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* source;
+        ErrorKind kind;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"no microphone", [this] { m_audio.host()->set_default_device(std::nullopt); }, "microphone",
+         ErrorKind::NoMicrophone,
+         "No microphone is available. Connect one or choose System audio in Quorla’s audio settings."},
+        {"microphone access refused",
+         [this] { m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); }, "both",
+         ErrorKind::MicrophoneRefused,
+         "Enable Quorla in your desktop's settings → Privacy & Security → Microphone, then try again."},
+        {"meeting audio refused",
+         [this] {
+             m_audio.system_audio()->set_content(fail("not permitted"));
+             m_audio.system_audio()->set_access(false);
+         },
+         "system_audio", ErrorKind::SystemAudioRefused,
+         "Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio "
+         "settings."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        auto answer = call("start_recording", {{"audioSource", c.source}});
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.want);
+        EXPECT_EQ(answer.error().kind(), c.kind);
+        EXPECT_EQ(ok("get_recording_state")["isRecording"], false);
+        m_audio.host()->set_default_device(platform::FakeInputDeviceSpec{
+            .id = "scripted-microphone", .name = "Scripted Microphone", .config = {16'000, 1, platform::SampleFormat::F32}});
+        m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Authorized);
+        m_audio.system_audio()->set_content(std::vector<platform::CaptureTarget>{{"scripted-output", "Scripted Output"}});
+        m_audio.system_audio()->set_access(true);
+    }
 }
 
 TEST_F(RecordingCommands, StopRefusals) {

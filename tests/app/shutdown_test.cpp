@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 
 #include <functional>
-#include <thread>
 
 #include "app/tray.h"
 #include "support/app_harness.h"
 #include "detection/meeting_detector.h"
 #include "platform/fakes/fake_tray.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 
 namespace quorla::app {
@@ -133,8 +133,7 @@ TEST_F(Shutdown, SecondQuitFromTheApplicationEndsAtOnce) {
 
     // The waiter makes its own request once the pipeline ends; let it finish before the App goes.
     finish("m1");
-    for (auto until = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s); shell.pump() == 0 && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(5ms);
+    quorla::testing::poll_until([&] { return shell.pump() != 0; }, 5s);
 }
 
 // While the page says some notes are kept nowhere, each quit the user starts asks first; the

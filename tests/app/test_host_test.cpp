@@ -34,6 +34,7 @@
 #include "app/shutdown.h"
 #include "desktop_support/child_process.h"
 #include "host/http_request.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
 #include "support/sanitizer.h"
@@ -437,22 +438,24 @@ TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
         const fs::directory_iterator listing(fmt::format("/proc/{}/fd", host.pid()), error);
         return error ? 0 : std::distance(listing, fs::directory_iterator());
     };
-    const auto full_by = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(20));
-    while (open_descriptors() < 250 && std::chrono::steady_clock::now() < full_by)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return open_descriptors() >= 250; }, std::chrono::seconds(20),
+                                            [&] { return std::to_string(open_descriptors()) + " descriptors open"; },
+                                            std::chrono::milliseconds(10)));
     EXPECT_GE(open_descriptors(), 250);
     EXPECT_FALSE(host.wait(std::chrono::milliseconds(100))) << "the host exited";
     for (const int fd : burst) ::close(fd);
 
     std::string reply;
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(std::chrono::seconds(20));
-    while (!reply.starts_with("HTTP/1.1 200") && std::chrono::steady_clock::now() < deadline) {
-        EXPECT_FALSE(host.wait(std::chrono::milliseconds(0))) << "the host exited";
-        const int fd = connect_with_deadline(port, 2);
-        if (fd < 0) break;
-        if (send_all(fd, request)) reply = read_to_end(fd);
-        ::close(fd);
-    }
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            EXPECT_FALSE(host.wait(std::chrono::milliseconds(0))) << "the host exited";
+            const int fd = connect_with_deadline(port, 2);
+            if (fd < 0) return true;  // no connection taken: the reply below says so
+            if (send_all(fd, request)) reply = read_to_end(fd);
+            ::close(fd);
+            return reply.starts_with("HTTP/1.1 200");
+        },
+        std::chrono::seconds(20), [&] { return reply.empty() ? std::string("no reply") : reply.substr(0, 80); }));
     EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200 OK"));
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(std::chrono::seconds(30)), 0) << host.err();

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "assistant/connection_check.h"
 #include "support/oracle.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/sanitizer.h"
 
@@ -141,14 +141,14 @@ TEST_F(ConnectionCheckRun, ABridgeThatEndedBeforeTheRequestGetsTheBridgesOwnAnsw
     auto options = quick();
     // The request is written only once the bridge is a zombie: its input is closed for sure.
     options.before_write = [](pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(5s);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), {});
-            const auto state = text.rfind(')');
-            if (state != std::string::npos && text.substr(state + 2, 1) == "Z") return;
-            std::this_thread::sleep_for(2ms);
-        }
+        quorla::testing::poll_until(
+            [pid] {
+                std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+                std::string text((std::istreambuf_iterator<char>(stat)), {});
+                const auto state = text.rfind(')');
+                return state != std::string::npos && text.substr(state + 2, 1) == "Z";
+            },
+            5s);
     };
     auto got = check(gone, "/d", options);
     ASSERT_TRUE(got) << got.error();

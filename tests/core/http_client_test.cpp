@@ -313,19 +313,17 @@ public:
         m_ok = posix_spawnp(&m_pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         if (!m_ok) return;
-        m_ok = false;
         static const std::regex accept_line(R"(ACCEPT 127\.0\.0\.1:(\d+))");
-        for (int attempt = 0; attempt < 500 && !m_ok; ++attempt) {
-            std::ifstream in(log);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            std::smatch match;
-            if (std::regex_search(text, match, accept_line)) {
+        m_ok = static_cast<bool>(quorla::testing::poll_until(
+            [&] {
+                std::ifstream in(log);
+                std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                std::smatch match;
+                if (!std::regex_search(text, match, accept_line)) return false;
                 m_port = std::stoi(match[1]);
-                m_ok = true;
-            } else {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
+                return true;
+            },
+            5s));
     }
     ~TlsServer() {
         if (m_pid > 0) {

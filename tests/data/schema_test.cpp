@@ -1,9 +1,15 @@
-// The schema a fresh open creates, that a second open leaves alone, and the behaviour the
-// schema itself carries: constraints, cascades and the triggers behind search and follow-ups.
+// The schema a fresh open creates, that a second open leaves alone, what its stamp's
+// fingerprint covers, and the behaviour the schema itself carries: constraints, cascades and the
+// triggers behind search and follow-ups.
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "data/schema.h"
 #include "store_fixture.h"
 
 namespace quorla::data::testing {
@@ -12,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -155,6 +162,45 @@ TEST_F(StoreTest, FreshDatabaseHasTheWholeSchema) {
     EXPECT_THAT(db.rows("SELECT * FROM assistant_preferences"), ElementsAre(ElementsAre("1", "0", "0", "0")));
     EXPECT_THAT(db.rows("SELECT * FROM work_follow_up_config"), ElementsAre(ElementsAre("1", "0", "NULL", "NULL")));
     EXPECT_EQ(db.value("PRAGMA journal_mode"), "wal");
+}
+
+// Whether `text` has `name` as a whole identifier.
+bool names(std::string_view text, std::string_view name) {
+    const auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+        const auto end = at + name.size();
+        if ((at == 0 || !identifier(text[at - 1])) && (end == text.size() || !identifier(text[end]))) return true;
+    }
+    return false;
+}
+
+// A stamped store is trusted to hold what its fingerprint covers: a table, column, index or
+// trigger that the upgrade makes through a statement the fingerprint leaves out would never
+// reach the stores stamped before that statement came. The full-text engine names the columns
+// of its own tables itself.
+TEST_F(StoreTest, EverythingTheUpgradeMakesIsNamedInTheFingerprintedStatements) {
+    ASSERT_TRUE(open_store());
+    RawDb db = raw();
+    const auto texts = schema::fingerprinted_texts();
+    const auto named = [&](const std::string& name) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return names(text, name); });
+    };
+    const auto engine_tables = db.rows("SELECT name FROM sqlite_master WHERE sql LIKE 'CREATE VIRTUAL TABLE%'");
+    const auto engines_own = [&](const std::string& table) {
+        return std::any_of(engine_tables.begin(), engine_tables.end(),
+                           [&](const auto& row) { return table.starts_with(row[0] + "_"); });
+    };
+
+    std::vector<std::string> missing;
+    for (const auto& object : db.rows("SELECT type, name FROM sqlite_master WHERE substr(name, 1, 7) != 'sqlite_'")) {
+        const std::string& type = object[0];
+        const std::string& name = object[1];
+        if (!named(name)) missing.push_back(type + " " + name);
+        if (type != "table" || engines_own(name)) continue;
+        for (const auto& column : db.rows("PRAGMA table_info(\"" + name + "\")"))
+            if (!named(column[1])) missing.push_back("column " + name + "." + column[1]);
+    }
+    EXPECT_THAT(missing, IsEmpty());
 }
 
 TEST_F(StoreTest, SecondOpenChangesNothing) {

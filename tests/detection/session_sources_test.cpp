@@ -249,13 +249,14 @@ protected:
     // recording stream paused until the session manager linked it.
     std::optional<std::vector<platform::AudioStream>> streams_once(std::size_t count) {
         auto probe = platform::make_pulse_app_audio_probe(2000ms);
-        for (int i = 0; i < 200; ++i) {
-            auto streams = probe->streams();
-            if (streams && std::ranges::count_if(*streams, [](auto& s) { return s.running; }) >= std::ptrdiff_t(count))
-                return streams;
-            std::this_thread::sleep_for(20ms);
-        }
-        return probe->streams();
+        std::optional<std::vector<platform::AudioStream>> streams;
+        quorla::testing::poll_until(
+            [&] {
+                streams = probe->streams();
+                return streams && std::ranges::count_if(*streams, [](auto& s) { return s.running; }) >= std::ptrdiff_t(count);
+            },
+            4s, [] { return std::string("fewer running streams"); }, 20ms);
+        return streams;
     }
 
     testing::TempDir dir;

@@ -9,24 +9,16 @@
 #include "diagnostics/diagnostics_fixture.h"
 #include "diagnostics/tls_collector.h"
 #include "support/http_server.h"
+#include "support/poll.h"
 #include "support/scoped_env.h"
-#include "support/sanitizer.h"
 
 namespace quorla::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using quorla::testing::poll_until;
 
-// Waits up to `limit` for `done`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    for (auto until = Clock::now() + quorla::testing::hang_guard(limit); Clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 class Upload : public DiagnosticsStore {
 protected:
@@ -47,7 +39,8 @@ TEST_F(Upload, ABacklogLeavesInBatchesOf16InQueueOrderAndTheQueueEndsEmpty) {
     ASSERT_EQ(queued.size(), 40u);
     ASSERT_TRUE(diagnostics->start_uploader());
 
-    ASSERT_TRUE(eventually([&] { return received() == 3 && rows("SELECT count(*) FROM pending") == std::vector<std::string>{"0"}; }))
+    ASSERT_TRUE(poll_until(
+        [&] { return received() == 3 && rows("SELECT count(*) FROM pending") == std::vector<std::string>{"0"}; }, 10s))
         << received() << " requests, " << rows("SELECT count(*) FROM pending").at(0) << " reports pending";
     std::this_thread::sleep_for(50ms);
     const auto requests = collector.requests();
@@ -85,9 +78,9 @@ TEST_F(Upload, AnyAnswerBut204KeepsTheBatchAndResendsAfterTheBackOff) {
         ASSERT_TRUE(diagnostics->set_consent(true));
         diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
         ASSERT_TRUE(diagnostics->start_uploader());
-        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 1; })) << "no request";
+        ASSERT_TRUE(poll_until([&] { return server.requests().size() >= 1; }, 10s)) << "no request";
         const auto first = Clock::now();
-        ASSERT_TRUE(eventually([&] { return server.requests().size() >= 2; })) << "one request only";
+        ASSERT_TRUE(poll_until([&] { return server.requests().size() >= 2; }, 10s)) << "one request only";
         EXPECT_GE(Clock::now() - first, 250ms);
         EXPECT_EQ(server.requests()[0].body, server.requests()[1].body);
         EXPECT_EQ(diagnostics->pending().value().size(), 1u);
@@ -102,7 +95,7 @@ TEST_F(Upload, TurningConsentOffDropsTheRequestInFlightAndNoneFollows) {
     ASSERT_TRUE(diagnostics->set_consent(true));
     diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
     ASSERT_TRUE(diagnostics->start_uploader());
-    ASSERT_TRUE(eventually([&] { return received() == 1; })) << received() << " requests";
+    ASSERT_TRUE(poll_until([&] { return received() == 1; }, 10s)) << received() << " requests";
 
     const auto off = Clock::now();
     ASSERT_TRUE(diagnostics->set_consent(false));
@@ -113,7 +106,7 @@ TEST_F(Upload, TurningConsentOffDropsTheRequestInFlightAndNoneFollows) {
     collector.on("/v1/diagnostics", {.status = 204});
     ASSERT_TRUE(diagnostics->set_consent(true));
     diagnostics->enqueue(DiagnosticsEvent::LaunchReady);
-    ASSERT_TRUE(eventually([&] { return received() == 2; }, 2s)) << received() << " requests";
+    ASSERT_TRUE(poll_until([&] { return received() == 2; }, 2s)) << received() << " requests";
     EXPECT_LT(Clock::now() - off, 3s);
     EXPECT_NE(collector.requests()[1].body.find("launch_ready"), std::string::npos);
     EXPECT_EQ(collector.requests()[1].body.find("recording_saved"), std::string::npos);
@@ -132,7 +125,7 @@ TEST_F(Upload, AReportQueuedWhileIdleLeavesAtOnce) {
     EXPECT_EQ(received(), 0u);
     const auto queued = Clock::now();
     diagnostics->enqueue(DiagnosticsEvent::TranscriptionSaved);
-    ASSERT_TRUE(eventually([&] { return received() == 1; })) << received() << " requests";
+    ASSERT_TRUE(poll_until([&] { return received() == 1; }, 10s)) << received() << " requests";
     EXPECT_LT(Clock::now() - queued, 1s);
 }
 
@@ -171,7 +164,7 @@ TEST_F(Upload, ALoopbackHttpsCollectorTrustsTheLocalRootWithinItsLimit) {
         diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
         EXPECT_EQ(diagnostics->start_uploader(), c.uploads);
         if (c.uploads) {
-            ASSERT_TRUE(eventually([&] { return diagnostics->pending().value().empty(); }))
+            ASSERT_TRUE(poll_until([&] { return diagnostics->pending().value().empty(); }, 10s))
                 << diagnostics->pending().value().size() << " reports pending, " << tls.requests() - before << " requests";
             EXPECT_EQ(tls.requests(), before + 1);
         } else {

@@ -4,9 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
-#include "support/sanitizer.h"
+#include "support/poll.h"
 
 namespace quorla::testing {
 
@@ -94,13 +93,11 @@ std::vector<std::string> launches() {
 }
 
 std::vector<std::string> wait_for_launches(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(limit);
-    while (true) {
-        auto lines = launches();
-        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
-        // The handlers are separate processes: their output can only be polled for.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The handlers are separate processes: their output can only be polled for. The caller checks
+    // the lines.
+    std::vector<std::string> lines;
+    poll_until([&] { return (lines = launches()).size() >= count; }, limit);
+    return lines;
 }
 
 }  // namespace quorla::testing

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -36,17 +37,18 @@ std::string read_all(UniqueFd fd) {
 }
 
 ChildExit wait_exit(ChildProcess& child) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(30s);
-    for (;;) {
-        auto state = child.try_wait();
-        if (!state) ADD_FAILURE() << state.error();
-        if (!state || *state) return state && *state ? **state : ChildExit{};
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the child was still running after the wait's limit";
-            return ChildExit{};
-        }
-        std::this_thread::sleep_for(2ms);
-    }
+    ChildExit exit;
+    std::optional<std::string> error;
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            auto state = child.try_wait();
+            if (!state) error = state.error();
+            if (state && *state) exit = **state;
+            return !state || state->has_value();
+        },
+        30s, [] { return std::string("the child still running"); }));
+    if (error) ADD_FAILURE() << *error;
+    return exit;
 }
 
 // Whether `pid` is gone (or only a zombie waiting for its new parent), waiting up to 2 s.

@@ -19,7 +19,6 @@
 #include <iterator>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "capture/wav_archive.h"
@@ -36,7 +35,7 @@
 #include "recording/process.h"
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
-#include "support/sanitizer.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 
@@ -165,6 +164,40 @@ protected:
     }
     std::uint64_t wall() const { return static_cast<std::uint64_t>((m_clock->monotonic_now() - m_started).count() / 62'500); }
 
+    // A second connection to the store, as another program holds it: m_other.
+    void open_other_connection() {
+        auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(other) << other.error();
+        m_other.emplace(std::move(*other));
+    }
+    // An end the store refuses: two seconds from the microphone, then at the third turn a second
+    // connection takes the store's write lock and `stop` ends the recording. The lock is released
+    // at the `release_at`-th refused save, on the recording thread: no race with the tries.
+    // `watch` sees every event first.
+    void end_under_a_held_lock(int release_at, std::function<void()> stop,
+                               std::function<void(std::string_view, const Json&)> watch) {
+        ASSERT_NO_FATAL_FAILURE(open_other_connection());
+        m_events.on_event = [this, release_at, stop = std::move(stop), watch = std::move(watch)](std::string_view name,
+                                                                                               const Json& payload) {
+            watch(name, payload);
+            if (name == "recording-save-status") {
+                if (payload["saved"] == false && ++m_refused == release_at) {
+                    ASSERT_TRUE(m_other->execute("COMMIT"));
+                }
+                return;
+            }
+            if (name != "recording-progress") return;
+            const int turn = ++m_turn;
+            if (turn <= 2) {
+                m_clock->advance(1s);
+                microphone_second();
+            } else if (turn == 3) {
+                ASSERT_TRUE(m_other->execute("BEGIN IMMEDIATE"));
+                stop();
+            }
+        };
+    }
+
     static inline const SystemTime kUtc = SystemTime(std::chrono::seconds(1'772'442'000));  // 2026-03-02T09:00:00Z
 
     // Only a test's own second connection ever holds the write lock: a short wait for it keeps
@@ -188,6 +221,8 @@ protected:
     data::UserSettings m_settings;
     int m_turn = 0;
     std::vector<std::chrono::milliseconds> m_pauses;  // waits between refused writes
+    std::optional<data::sqlite::Database> m_other;  // a second connection, as another program's
+    int m_refused = 0;                               // saves refused while it held the lock
 };
 
 // Start to a searchable transcript: a microphone-only recording stopped by the user, its file,
@@ -271,8 +306,7 @@ TEST_F(RecordingLoopTest, FeedsLiveCaptionsInSixSecondChunks) {
         } else if (turn == 8) {
             // 6.5 s are written: the first chunk is with the worker. Wait for its captions here,
             // on the recording thread, so that the stop cannot cancel them.
-            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
-            while (!live_updated && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(quorla::testing::poll_until([&] { return live_updated.load(); }, 60s));
             auto stored = m_folder.repository().get_segments("m-live");
             if (stored) live_segments = *stored;
             m_state.user_stop();
@@ -308,8 +342,7 @@ TEST_F(RecordingLoopTest, AnUnreadableModelIsSaidDuringTheRecordingAndIsTheMeeti
         if (name != "recording-progress") return;
         const int turn = ++m_turn;
         if (turn == 1) {
-            const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(60s);
-            while (!told && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+            EXPECT_TRUE(quorla::testing::poll_until([&] { return told.load(); }, 60s));
         }
         if (turn <= 13) {  // two chunks, both refused
             m_clock->advance(1s);
@@ -616,29 +649,17 @@ TEST_F(RecordingLoopTest, AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAud
 // recording has ended for the user at once, not when the store takes the end.
 TEST_F(RecordingLoopTest, ALowDiskStopIsAnnouncedWhileTheStoreRefusesItsEnd) {
     auto inputs = begin("m-low", data::AudioSource::Microphone);
-    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(other) << other.error();
     std::vector<std::string> order;
-    m_events.on_event = [&](std::string_view name, const Json& payload) {
-        if (name == "recording-auto-stopped") order.push_back("auto-stopped");
-        if (name == "recording-save-status") {
-            order.push_back(payload["saved"].get<bool>() ? "saved" : "not saved");
-            if (order.size() == 3) {
-                ASSERT_TRUE(other->execute("COMMIT"));
-            }
-            return;
-        }
-        if (name != "recording-progress") return;
-        const int turn = ++m_turn;
-        if (turn <= 2) {
-            m_clock->advance(1s);
-            microphone_second();
-        } else if (turn == 3) {
-            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    ASSERT_NO_FATAL_FAILURE(end_under_a_held_lock(
+        2,
+        [this] {
             m_free_space.set_available(kStopFreeBytes);
             m_clock->advance(1s);
-        }
-    };
+        },
+        [&](std::string_view name, const Json& payload) {
+            if (name == "recording-auto-stopped") order.push_back("auto-stopped");
+            if (name == "recording-save-status") order.push_back(payload["saved"].get<bool>() ? "saved" : "not saved");
+        }));
 
     run_recording(context(), inputs);
 
@@ -781,28 +802,11 @@ TEST_F(RecordingLoopTest, StartFailuresFailTheMeeting) {
 // is released the meeting finishes as usual, without a restart.
 TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
     auto inputs = begin("m-held", data::AudioSource::Microphone);
-    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(other) << other.error();
     std::vector<Json> notices;
-    m_events.on_event = [&](std::string_view name, const Json& payload) {
-        if (name == "recording-save-status") {
-            notices.push_back(payload);
-            // Released after the third refusal, on the recording thread: no race with the tries.
-            if (notices.size() == 3) {
-                ASSERT_TRUE(other->execute("COMMIT"));
-            }
-            return;
-        }
-        if (name != "recording-progress") return;
-        const int turn = ++m_turn;
-        if (turn <= 2) {
-            m_clock->advance(1s);
-            microphone_second();
-        } else if (turn == 3) {
-            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
-            m_state.user_stop();
-        }
-    };
+    ASSERT_NO_FATAL_FAILURE(end_under_a_held_lock(3, [this] { m_state.user_stop(); },
+                                                  [&](std::string_view name, const Json& payload) {
+                                                      if (name == "recording-save-status") notices.push_back(payload);
+                                                  }));
 
     run_recording(context(), inputs);
 
@@ -834,22 +838,21 @@ TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
 TEST_F(RecordingLoopTest, FinalProcessingsWritesTheStoreRefusesAreKeptUntilTheyLand) {
     m_settings.retain_audio = false;
     auto inputs = begin("m-processing", data::AudioSource::Microphone);
-    auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
-    ASSERT_TRUE(other) << other.error();
+    ASSERT_NO_FATAL_FAILURE(open_other_connection());
     int refusals = 0;
     m_events.on_event = [&](std::string_view name, const Json& payload) {
         if (name == "transcription-started") {
-            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            ASSERT_TRUE(m_other->execute("BEGIN IMMEDIATE"));
             return;
         }
         if (name == "transcript-updated") {
             // The transcript landed; the lock comes back for the audio path's write.
-            ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+            ASSERT_TRUE(m_other->execute("BEGIN IMMEDIATE"));
             return;
         }
         if (name == "recording-save-status") {
             if (payload["saved"] == false && ++refusals % 2 == 0) {
-                ASSERT_TRUE(other->execute("COMMIT"));
+                ASSERT_TRUE(m_other->execute("COMMIT"));
             }
             return;
         }

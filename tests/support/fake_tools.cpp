@@ -3,12 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/poll.h"
-#include "support/sanitizer.h"
 
 namespace quorla::testing {
 
@@ -102,13 +100,11 @@ std::optional<FakeCall> FakeTools::call(const std::string& tool, const std::stri
 }
 
 pid_t FakeTools::wait_started(const std::string& tool, const std::string& mode) const {
-    const auto deadline = std::chrono::steady_clock::now() + hang_guard(std::chrono::seconds(30));
-    do {
-        if (auto pid = read_file(m_record / (tool + "-" + mode) / "pid")) return std::atoi(pid->c_str());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    ADD_FAILURE() << "the fake " << tool << " did not start its " << mode;
-    return 0;
+    std::optional<std::string> pid;
+    EXPECT_TRUE(poll_until([&] { return (pid = read_file(m_record / (tool + "-" + mode) / "pid")).has_value(); },
+                           std::chrono::seconds(30)))
+        << "the fake " << tool << " did not start its " << mode;
+    return pid ? std::atoi(pid->c_str()) : 0;
 }
 
 std::vector<std::string> FakeTools::tmp_entries() const {

@@ -15,15 +15,17 @@
 namespace quorla::testing {
 
 // Polls `done` until it returns true or hang_guard(`limit`) has passed. `seen`, called once on a
-// miss, describes the last state (a count, a row, a log's tail).
+// miss, describes the last state (a count, a row, a log's tail). A look that costs something (a
+// screenshot, a request to another process, a program run) is taken only `every` so often.
 template <class Done, class Seen>
-::testing::AssertionResult poll_until(Done&& done, std::chrono::milliseconds limit, Seen&& seen) {
+::testing::AssertionResult poll_until(Done&& done, std::chrono::milliseconds limit, Seen&& seen,
+                                      std::chrono::milliseconds every = std::chrono::milliseconds(2)) {
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + hang_guard(limit);
     for (;;) {
         if (done()) return ::testing::AssertionSuccess();
         if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(every);
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return ::testing::AssertionFailure() << "still not there after " << waited.count() << " ms; last seen: " << seen();

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <string_view>
-#include <thread>
 
 #include "support/piped_process.h"
+#include "support/poll.h"
 #include "support/sanitizer.h"
 
 extern char** environ;
@@ -72,24 +72,16 @@ std::optional<int> ChildProcess::exit_status() {
 
 Result<int> ChildProcess::wait(std::chrono::milliseconds limit) {
     if (m_pid <= 0) return fail("no process");
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
     int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) break;
-        if (done < 0) {
-            m_pid = -1;
-            return fail("lost the process");
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
-            return fail("timed out");
-        }
-        std::this_thread::sleep_for(10ms);
+    pid_t done = 0;
+    if (!quorla::testing::poll_until([&] { return (done = waitpid(m_pid, &status, WNOHANG)) != 0; }, limit)) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return fail("timed out");
     }
     m_pid = -1;
+    if (done < 0) return fail("lost the process");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -109,14 +101,11 @@ namespace {
 
 constexpr char kTestSink[] = "quorla_test_sink";
 
-// Waits until `ready` holds; `what` names the wait in the error.
+// Waits until `ready` holds, asking every 10 ms (most asks run a program); `what` names the wait
+// in the error.
 template <class Ready>
 Status wait_for(Ready&& ready, std::chrono::milliseconds limit, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + quorla::testing::hang_guard(limit);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline) return fail(what);
-        std::this_thread::sleep_for(10ms);
-    }
+    if (!quorla::testing::poll_until(ready, limit, [&] { return what; }, 10ms)) return fail(what);
     return {};
 }
 

@@ -1,11 +1,10 @@
 // What a recording says when it cannot go on as it should, against the real core: a data folder
 // whose disk fills during the recording, and a speech model file that cannot be read.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readSync, closeSync, rmSync, statfsSync, statSync, symlinkSync, writeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { openSync, readSync, closeSync, statSync, writeSync } from "node:fs";
 import { join } from "node:path";
-import { eventually, openWorkspace, scaled, shareBrowser, startHost, test } from "./support.js";
+import { withRecordingOnSmallDisk } from "./full_disk.js";
+import { eventually, openWorkspace, scaled, shareBrowser, test } from "./support.js";
 
 const shared = shareBrowser();
 
@@ -24,33 +23,10 @@ function dataSize(path) {
 test("a disk that fills during a recording ends it as a low-disk stop, and the meeting finishes once space is freed", async () => {
   // The data folder, its recordings included, on a small file system of its own; the speech
   // model on the machine's disk, so that the small one only needs room for the store and audio.
-  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-full-"));
-  const models = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-models-"));
-  execFileSync("mount", ["-t", "tmpfs", "-o", "size=160m", "tmpfs", folder]);
-  let host;
-  let context;
-  try {
-    mkdirSync(join(folder, "data"), { recursive: true });
-    symlinkSync(models, join(folder, "data", "models"));
-    host = await startHost({ args: ["--scripted-audio"], seedModel: true, folder });
-    let page;
-    ({ context, page } = await openWorkspace(shared.browser, host));
-    await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
-    await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
-    const { sessionId } = await host.invoke("get_recording_state");
-    await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
-
-    // Fill the disk to its last byte: the recording goes on writing meanwhile, so the big
-    // piece leaves it some room and the crumbs take the rest.
-    const filler = join(folder, "filler");
-    const { bavail, bsize } = statfsSync(folder);
-    execFileSync("fallocate", ["-l", String(bavail * bsize - (8 << 20)), filler]);
-    const crumbs = join(folder, "crumbs");
-    try {
-      execFileSync("dd", ["if=/dev/zero", `of=${crumbs}`, "bs=512"], { stdio: "ignore" });
-    } catch {
-      // dd ends with an error once the disk is full, which is what it is for.
-    }
+  await withRecordingOnSmallDisk(shared.browser, { size: "160m", onMachineDisk: "models" }, async ({ host, page, sessionId, fillDisk }) => {
+    // The recording goes on writing while the disk fills, so the big piece leaves it some room
+    // and the crumbs take the rest.
+    const freeSpace = fillDisk(8 << 20);
 
     await page
       .getByText("Recording stopped because disk space was low. Your audio was saved.")
@@ -58,8 +34,7 @@ test("a disk that fills during a recording ends it as a low-disk stop, and the m
     await page.getByRole("button", { name: "Stop recording" }).first().waitFor({ state: "detached", timeout: scaled(2_000) });
     assert.equal((await host.invoke("get_recording_state")).isRecording, false);
 
-    rmSync(filler);
-    rmSync(crumbs);
+    freeSpace();
     const meeting = await eventually(
       "the meeting ready",
       () => host.invoke("get_session", { sessionId }),
@@ -75,17 +50,7 @@ test("a disk that fills during a recording ends it as a low-disk stop, and the m
     assert.equal(dataSize(audio), bytes - 68, "the file's header describes the audio it holds");
     await page.getByRole("heading", { name: "Transcript saved on this computer" }).waitFor({ timeout: scaled(60_000) });
     assert.equal(await page.getByText("No space left on device").count(), 0);
-  } finally {
-    try {
-      await context?.close();
-      // Kept for the unmount: the folder is the mount point.
-      await host?.stop({ keepData: true });
-    } finally {
-      execFileSync("umount", [folder]);
-      rmSync(folder, { recursive: true, force: true });
-      rmSync(models, { recursive: true, force: true });
-    }
-  }
+  });
 });
 
 test("a speech model that cannot be read is said during the recording and is the meeting's failure", async () => {

@@ -3,12 +3,11 @@
 // action item edit are kept, the user is told in view, and each lands by itself once the store
 // accepts writes again, without a restart.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, statfsSync, symlinkSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { spawn } from "node:child_process";
 import { join } from "node:path";
+import { recordFromSidebar, withRecordingOnSmallDisk } from "./full_disk.js";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { eventually, openMeeting, openWorkspace, scaled, shareBrowser, startHost, test } from "./support.js";
+import { eventually, openMeeting, openWorkspace, scaled, shareBrowser, test } from "./support.js";
 
 const shared = shareBrowser();
 
@@ -65,10 +64,7 @@ async function expectSavedInTheEnd(host, page, sessionId, notice) {
 test("a recording stopped while another program holds the database says it is not saved yet, then finishes", async () => {
   const host = await shared.startHost({ args: ["--scripted-audio"], seedModel: true });
   const { context, page } = await openWorkspace(shared.browser, host);
-  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
-  await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
-  const { sessionId } = await host.invoke("get_recording_state");
-  await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
+  const sessionId = await recordFromSidebar(host, page);
 
   const lock = await holdWriteLock(host);
   let held = true;
@@ -96,53 +92,18 @@ test("a recording stopped while another program holds the database says it is no
 test("a recording stopped while the data folder's disk is full says so, then finishes once space is freed", async () => {
   // The data folder on a small file system of its own; the recordings on the machine's disk, so
   // that only the meeting database meets the full disk.
-  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-full-"));
-  const recordings = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-recordings-"));
-  execFileSync("mount", ["-t", "tmpfs", "-o", "size=128m", "tmpfs", folder]);
-  let host;
-  let context;
-  try {
-    mkdirSync(join(folder, "data"), { recursive: true });
-    symlinkSync(recordings, join(folder, "data", "recordings"));
-    host = await startHost({ args: ["--scripted-audio"], seedModel: true, folder });
-    let page;
-    ({ context, page } = await openWorkspace(shared.browser, host));
-    await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
-    await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
-    const { sessionId } = await host.invoke("get_recording_state");
-    await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
-
-    // Fill the disk to its last byte.
-    const filler = join(folder, "filler");
-    const { bavail, bsize } = statfsSync(folder);
-    execFileSync("fallocate", ["-l", String(bavail * bsize), filler]);
-    const crumbs = join(folder, "crumbs");
-    try {
-      execFileSync("dd", ["if=/dev/zero", `of=${crumbs}`, "bs=512"], { stdio: "ignore" });
-    } catch {
-      // dd ends with an error once the disk is full, which is what it is for.
-    }
+  await withRecordingOnSmallDisk(shared.browser, { size: "128m", onMachineDisk: "recordings" }, async ({ host, page, sessionId, fillDisk }) => {
+    const freeSpace = fillDisk();
 
     await page.getByRole("button", { name: "Stop recording" }).first().click();
     const notice = page.getByText(
       "This meeting is not saved yet: the disk is full. Its audio is kept; free some space and the meeting is saved by itself.",
     );
     await notice.waitFor({ timeout: scaled(60_000) });
-    rmSync(filler);
-    rmSync(crumbs);
+    freeSpace();
 
     await expectSavedInTheEnd(host, page, sessionId, notice);
-  } finally {
-    try {
-      await context?.close();
-      // Kept for the unmount: the folder is the mount point.
-      await host?.stop({ keepData: true });
-    } finally {
-      execFileSync("umount", [folder]);
-      rmSync(folder, { recursive: true, force: true });
-      rmSync(recordings, { recursive: true, force: true });
-    }
-  }
+  });
 });
 
 test("notes and an action item edit refused by a busy database stay as typed and save by themselves", async () => {

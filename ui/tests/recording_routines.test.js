@@ -1,6 +1,7 @@
 import { get } from "svelte/store";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { notesNotSavedText, startRecording, stopRecording } from "../src/lib/recording_routines.js";
+import { answerError } from "../src/lib/core_error.js";
 import { asSentence } from "../src/lib/prompt_text.js";
 import { useTransport } from "../src/lib/shell.js";
 import { navigation, resetNavigation } from "../src/lib/stores/navigation.js";
@@ -73,13 +74,14 @@ test("a start is ignored while busy, recording, or onboarding", async () => {
 
 test("a failed start names the permission it lacked", async () => {
   const cases = [
-    ["Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings.", "screen"],
-    ["Turn on Quorla in Privacy & Security → Microphone.", "microphone"],
-    ["No microphone is available. Connect one and try again.", "input"],
-    ["Already recording", ""],
+    ["Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings.", "system-audio-refused", "screen"],
+    ["Turn on Quorla in Privacy & Security → Microphone.", "microphone-refused", "microphone"],
+    ["No microphone is available. Connect one and try again.", "no-microphone", "input"],
+    ["Already recording", undefined, ""],
   ];
-  for (const [error, hint] of cases) {
-    core({ start_recording: () => Promise.reject(error) });
+  for (const [error, kind, hint] of cases) {
+    // As the page's answer of the core carries the failure: its text, and its kind when it has one.
+    core({ start_recording: () => Promise.reject(answerError({ error, kind })) });
     const page = fakePage();
     page.hint = "stale";
     expect(await startRecording(page)).toBe(false);

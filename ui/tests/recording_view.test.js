@@ -13,6 +13,7 @@ import {
   permissionHintFor,
   testInstruction,
 } from "../src/lib/recording_view.js";
+import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
 import { scriptedCore } from "./support.js";
 import { captionNotice, recordingSessionId } from "../src/lib/stores/recording.js";
@@ -40,11 +41,13 @@ test("the recording clock and the notices' texts", () => {
     [Number.NaN, "00:00"],
   ])
     expect(formatElapsed(seconds)).toBe(text);
+  // The hint follows the kind the core gave the failure; its text decides nothing.
   for (const [error, hint] of [
-    ["Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings.", "screen"],
-    ["Allow Quorla in Privacy & Security → Microphone.", "microphone"],
-    ["No microphone is available. Connect one.", "input"],
-    ["Something else. No microphone is available.", ""],
+    [new CoreError("Allow Quorla to record from your desktop's sound server.", "system-audio-refused"), "screen"],
+    [new CoreError("Enable Quorla in Privacy & Security → Microphone.", "microphone-refused"), "microphone"],
+    [new CoreError("No microphone is available. Connect one.", "no-microphone"), "input"],
+    ["No microphone is available. Connect one.", ""],
+    [new CoreError("Another program is using the meeting database.", "store-busy"), ""],
   ])
     expect(permissionHintFor(error)).toBe(hint);
   expect(autoStopText("sleep", 4)).toBe("Recording stopped because the computer went to sleep.");

@@ -52,7 +52,7 @@ std::string meeting_title(const std::optional<std::string>& given, SystemTime no
 Status probe_microphone(platform::AudioHost& host, data::AudioSource source) {
     const bool required = source != data::AudioSource::Automatic;
     if (!capture::MicCapture::device_name(host)) {
-        if (required) return fail(std::string(kNoMicrophone));
+        if (required) return fail(ErrorKind::NoMicrophone, kNoMicrophone);
         return {};
     }
     Status permission;

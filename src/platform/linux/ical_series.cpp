@@ -58,17 +58,39 @@ struct Moment {
     bool floating = false;
 };
 
+// A time of day neither in UTC nor in a named zone: the local wall clock.
+bool is_floating(const icaltimetype& time, icaltimezone* zone) {
+    return !zone && !lib().time_is_utc(time) && !time.is_date;
+}
+
+// The calendar fields of `time` as the C library counts them.
+std::tm fields_of(const icaltimetype& time) {
+    std::tm tm{};
+    tm.tm_year = time.year - 1900;
+    tm.tm_mon = time.month - 1;
+    tm.tm_mday = time.day;
+    tm.tm_hour = time.hour;
+    tm.tm_min = time.minute;
+    tm.tm_sec = time.second;
+    return tm;
+}
+
+// `like` with the calendar fields of `tm`.
+icaltimetype with_fields(icaltimetype like, const std::tm& tm) {
+    like.year = tm.tm_year + 1900;
+    like.month = tm.tm_mon + 1;
+    like.day = tm.tm_mday;
+    like.hour = tm.tm_hour;
+    like.minute = tm.tm_min;
+    like.second = tm.tm_sec;
+    return like;
+}
+
 // Floating times are the wall clock of this process's local time zone (TZ when set, else the
 // system's), whichever calendar they come from.
 double seconds_of(const icaltimetype& time, icaltimezone* zone, bool floating) {
     if (floating) {
-        std::tm tm{};
-        tm.tm_year = time.year - 1900;
-        tm.tm_mon = time.month - 1;
-        tm.tm_mday = time.day;
-        tm.tm_hour = time.hour;
-        tm.tm_min = time.minute;
-        tm.tm_sec = time.second;
+        std::tm tm = fields_of(time);
         tm.tm_isdst = -1;
         return static_cast<double>(std::mktime(&tm));
     }
@@ -83,7 +105,7 @@ std::optional<Moment> moment_of(const ZoneLookup& lookup, icalcomponent* event, 
     moment.local = kind == ICAL_DTSTART_PROPERTY ? lib().property_get_dtstart(property) : lib().property_get_dtend(property);
     if (lib().time_is_null_time(moment.local)) return std::nullopt;
     moment.zone = zone_of(lookup, property);
-    moment.floating = !moment.zone && !lib().time_is_utc(moment.local) && !moment.local.is_date;
+    moment.floating = is_floating(moment.local, moment.zone);
     return moment;
 }
 
@@ -98,13 +120,8 @@ double seconds_like(const icaltimetype& time, icaltimezone* own_zone, const Mome
 // Seconds of a wall-clock reading counted as if it were UTC: the line sub-daily rules step on,
 // so that "every 30 minutes" keeps its minutes across a change of summer time, as the rule says.
 long long wall_seconds(const icaltimetype& time) {
-    std::tm tm{};
-    tm.tm_year = time.year - 1900;
-    tm.tm_mon = time.month - 1;
-    tm.tm_mday = time.day;
-    tm.tm_hour = time.is_date ? 0 : time.hour;
-    tm.tm_min = time.is_date ? 0 : time.minute;
-    tm.tm_sec = time.is_date ? 0 : time.second;
+    std::tm tm = fields_of(time);
+    if (time.is_date) tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
     return static_cast<long long>(timegm(&tm));
 }
 
@@ -113,14 +130,7 @@ icaltimetype wall_time(long long seconds, const icaltimetype& like) {
     const auto t = static_cast<time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    icaltimetype out = like;
-    out.year = tm.tm_year + 1900;
-    out.month = tm.tm_mon + 1;
-    out.day = tm.tm_mday;
-    out.hour = tm.tm_hour;
-    out.minute = tm.tm_min;
-    out.second = tm.tm_sec;
-    return out;
+    return with_fields(like, tm);
 }
 
 // The reading of `instant` on the series' own clock, in the form its start is written in: the
@@ -131,13 +141,7 @@ icaltimetype reading_at(double instant, const Moment& start) {
     if (start.floating) {
         std::tm tm{};
         localtime_r(&t, &tm);
-        out = lib().time_null_time();
-        out.year = tm.tm_year + 1900;
-        out.month = tm.tm_mon + 1;
-        out.day = tm.tm_mday;
-        out.hour = tm.tm_hour;
-        out.minute = tm.tm_min;
-        out.second = tm.tm_sec;
+        out = with_fields(lib().time_null_time(), tm);
     } else if (start.zone) {
         out = lib().time_from_timet_with_zone(t, 0, start.zone);
         out.zone = nullptr;
@@ -184,6 +188,54 @@ bool declined_by(icalcomponent* event, const std::vector<std::string>& own) {
         return partstat && lib().parameter_get_partstat(partstat) == ICAL_PARTSTAT_DECLINED;
     }
     return false;
+}
+
+// The length of an event from its start: to its end, else its DURATION, else a day when it
+// lasts all day; 0 when none is given or it is not positive.
+double duration_of(icalcomponent* event, const ZoneLookup& lookup, const Moment& start, double first_start) {
+    double duration = 0;
+    if (auto end = moment_of(lookup, event, ICAL_DTEND_PROPERTY)) {
+        duration = seconds_of(end->local, end->zone ? end->zone : start.zone, end->floating) - first_start;
+    } else if (icalproperty* d = lib().component_get_first_property(event, ICAL_DURATION_PROPERTY)) {
+        duration = lib().durationtype_as_int(lib().property_get_duration(d));
+    } else if (start.local.is_date) {
+        duration = 86400;
+    }
+    return duration > 0 ? duration : 0;
+}
+
+bool repeats_within_a_day(const icalrecurrencetype& rule) {
+    return rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+           rule.freq == ICAL_HOURLY_RECURRENCE;
+}
+
+// How a counted series' single walk from its start went.
+struct CountWalk {
+    bool costly = false;  // it took more processor time than a series may
+    bool ended = false;   // the series ended within the walk, at `last` (null: no occurrence)
+    icaltimetype last{};
+};
+
+// Walks a counted series once from its start, at most kMaxCountWalk occurrences.
+CountWalk walk_count(icalrecur_iterator* it, int count) {
+    const double began = thread_cpu_ms();
+    CountWalk walk{.last = lib().time_null_time()};
+    int walked = 0;
+    while (walked < kMaxCountWalk) {
+        const icaltimetype next = lib().recur_iterator_next(it);
+        if (lib().time_is_null_time(next)) {
+            walk.ended = true;
+            break;
+        }
+        walk.last = next;
+        if (++walked == count) {
+            walk.ended = true;
+            break;
+        }
+        if (thread_cpu_ms() - began > kCostlySeriesMs) break;
+    }
+    walk.costly = thread_cpu_ms() - began > kCostlySeriesMs;
+    return walk;
 }
 
 enum class Expansion : std::uint8_t {
@@ -318,31 +370,23 @@ void EventSet::set_own_addresses(const std::vector<std::string>& addresses) {
     }
 }
 
-void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_view where) {
-    auto start = moment_of(lookup, event, ICAL_DTSTART_PROPERTY);
-    if (!start) return;
-    const auto uid = text_property(event, ICAL_UID_PROPERTY);
-    if (icalproperty* recurrence_id = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY)) {
-        // This instance replaces the one of its series it names.
-        if (uid) {
-            const icaltimetype original = lib().property_get_recurrenceid(recurrence_id);
-            icaltimezone* zone = zone_of(lookup, recurrence_id);
-            const bool floating = !zone && !lib().time_is_utc(original) && !original.is_date;
-            m_overridden[*uid].push_back(std::llround(seconds_of(original, zone, floating)));
-        }
-    }
-    Series series;
-    series.start = *start;
-    series.all_day = start->local.is_date;
-    series.first_start = seconds_of(start->local, start->zone, start->floating);
-    if (auto end = moment_of(lookup, event, ICAL_DTEND_PROPERTY)) {
-        series.duration = seconds_of(end->local, end->zone ? end->zone : start->zone, end->floating) - series.first_start;
-    } else if (icalproperty* d = lib().component_get_first_property(event, ICAL_DURATION_PROPERTY)) {
-        series.duration = lib().durationtype_as_int(lib().property_get_duration(d));
-    } else if (series.all_day) {
-        series.duration = 86400;
-    }
-    if (!(series.duration > 0)) series.duration = 0;
+// An instance that replaces the one of its series its RECURRENCE-ID names: that one is left out
+// of the series once finish() has run.
+void EventSet::note_override(icalcomponent* event, const ZoneLookup& lookup, const std::optional<std::string>& uid) {
+    icalproperty* recurrence_id = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    if (!recurrence_id || !uid) return;
+    const icaltimetype original = lib().property_get_recurrenceid(recurrence_id);
+    icaltimezone* zone = zone_of(lookup, recurrence_id);
+    m_overridden[*uid].push_back(std::llround(seconds_of(original, zone, is_floating(original, zone))));
+}
+
+// What every event has beside its start (already in `series`): its length, texts and status.
+void EventSet::read_single(Series& series, icalcomponent* event, const ZoneLookup& lookup,
+                           const std::optional<std::string>& uid) {
+    const Moment& start = series.start;
+    series.all_day = start.local.is_date;
+    series.first_start = seconds_of(start.local, start.zone, start.floating);
+    series.duration = duration_of(event, lookup, start, series.first_start);
     series.uid = keep(uid);
     series.title = keep(text_property(event, ICAL_SUMMARY_PROPERTY).value_or(""));
     series.url = keep(text_property(event, ICAL_URL_PROPERTY));
@@ -350,93 +394,108 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
     series.notes = keep(text_property(event, ICAL_DESCRIPTION_PROPERTY));
     series.cancelled = lib().component_get_status(event) == ICAL_STATUS_CANCELLED;
     series.declined = declined_by(event, m_own_addresses);
+}
 
-    icalproperty* rule_property = lib().component_get_first_property(event, ICAL_RRULE_PROPERTY);
-    const bool is_override = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-    series.in_series = rule_property || is_override;
-    if (!rule_property || is_override) {
-        m_series.push_back(std::move(series));
+// A series whose rule took too long to expand: from now on only its first occurrence is read.
+void EventSet::leave_costly(Series& series, std::string_view where) const {
+    log::warn("Calendar event skipped: its repetition rule is too costly to expand; only its first "
+              "occurrence is read",
+              {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+    series.expansion = Expansion::FirstOnly;
+}
+
+// A rule repeating every so many seconds, minutes or hours, counted on the wall clock; one with
+// BY… filters, or on an all-day event, gives only its first occurrence.
+void EventSet::read_wall_rule(Series& series, Repeat& repeat, const icalrecurrencetype& rule, std::string_view where) {
+    if (has_by_parts(rule) || series.all_day) {
+        log::warn("Calendar event skipped: it repeats more often than daily with a filtered rule; only its "
+                  "first occurrence is read",
+                  {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+        series.expansion = Expansion::FirstOnly;
         return;
     }
+    const Moment& start = series.start;
+    series.expansion = Expansion::Wall;
+    repeat.wall_start = wall_seconds(start.local);
+    const long long interval = std::max<long long>(1, rule.interval);
+    repeat.step = interval * (rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                              : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                                      : 3600);
+    if (rule.count > 0) repeat.count = rule.count;
+    if (!lib().time_is_null_time(rule.until)) repeat.until = seconds_like(rule.until, nullptr, start);
+}
 
+// A daily or longer rule, expanded later by the library's iterator; false when the library
+// cannot iterate it, which leaves the series its first occurrence.
+bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property,
+                                 const icalrecurrencetype& rule, std::string_view where) {
+    const Moment& start = series.start;
+    const char* rule_text = lib().property_get_value_as_string(rule_property);
+    icalrecur_iterator* it = rule_text ? lib().recur_iterator_new(rule, start.local) : nullptr;
+    if (!it) {
+        series.expansion = Expansion::FirstOnly;
+        return false;
+    }
+    series.expansion = Expansion::Rule;
+    repeat.rule = keep(std::string(rule_text));
+    if (rule.count > 0) {
+        // A counted series cannot start its walk at the window: walk it once here to find its
+        // last occurrence, then expand it like one that ends there.
+        const CountWalk walk = walk_count(it, rule.count);
+        if (walk.costly) {
+            leave_costly(series, where);
+        } else if (walk.ended) {
+            repeat.last = lib().time_is_null_time(walk.last) ? -kNever
+                                                             : seconds_of(walk.last, start.zone, start.floating);
+        }
+        // A series longer than the walk keeps no last occurrence: it is read as if it did not
+        // end, so no meeting of it is missed.
+    }
+    lib().recur_iterator_free(it);
+    return true;
+}
+
+// A series' rule, exceptions and extra dates.
+void EventSet::read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property,
+                           const ZoneLookup& lookup, std::string_view where) {
     auto repeat = std::make_unique<Repeat>();
     for (icalproperty* ex = lib().component_get_first_property(event, ICAL_EXDATE_PROPERTY); ex;
          ex = lib().component_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-        repeat->excluded.push_back(std::llround(seconds_like(lib().property_get_exdate(ex), zone_of(lookup, ex), *start)));
+        repeat->excluded.push_back(
+            std::llround(seconds_like(lib().property_get_exdate(ex), zone_of(lookup, ex), series.start)));
     }
     for (icalproperty* rdate = lib().component_get_first_property(event, ICAL_RDATE_PROPERTY); rdate;
          rdate = lib().component_get_next_property(event, ICAL_RDATE_PROPERTY)) {
         const icaldatetimeperiodtype period = lib().property_get_rdate(rdate);
         if (lib().time_is_null_time(period.time)) continue;
-        repeat->rdates.push_back(seconds_like(period.time, zone_of(lookup, rdate), *start));
+        repeat->rdates.push_back(seconds_like(period.time, zone_of(lookup, rdate), series.start));
     }
 
-    icalrecurrencetype rule = lib().property_get_rrule(rule_property);
-    const long long interval = std::max<long long>(1, rule.interval);
-    if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
-        rule.freq == ICAL_HOURLY_RECURRENCE) {
-        if (has_by_parts(rule) || series.all_day) {
-            log::warn("Calendar event skipped: it repeats more often than daily with a filtered rule; only its "
-                      "first occurrence is read",
-                      {{"file", std::string(where)}, {"event", uid_or_title(series)}});
-            series.expansion = Expansion::FirstOnly;
-        } else {
-            series.expansion = Expansion::Wall;
-            repeat->wall_start = wall_seconds(start->local);
-            repeat->step = interval * (rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
-                                       : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
-                                                                               : 3600);
-            if (rule.count > 0) repeat->count = rule.count;
-            if (!lib().time_is_null_time(rule.until)) repeat->until = seconds_like(rule.until, nullptr, *start);
-        }
+    const icalrecurrencetype rule = lib().property_get_rrule(rule_property);
+    if (repeats_within_a_day(rule)) {
+        read_wall_rule(series, *repeat, rule, where);
         m_repeat_bytes += sizeof(Repeat);
-        series.repeat = std::move(repeat);
-        m_series.push_back(std::move(series));
-        return;
+    } else {
+        if (!read_library_rule(series, *repeat, rule_property, rule, where)) return;
+        m_repeat_bytes +=
+            sizeof(Repeat) + repeat->excluded.size() * sizeof(long long) + repeat->rdates.size() * sizeof(double);
     }
-
-    const char* rule_text = lib().property_get_value_as_string(rule_property);
-    icalrecur_iterator* it = rule_text ? lib().recur_iterator_new(rule, start->local) : nullptr;
-    if (!it) {
-        series.expansion = Expansion::FirstOnly;
-        m_series.push_back(std::move(series));
-        return;
-    }
-    series.expansion = Expansion::Rule;
-    repeat->rule = keep(std::string(rule_text));
-    if (rule.count > 0) {
-        // A counted series cannot start its walk at the window: walk it once here to find its
-        // last occurrence, then expand it like one that ends there.
-        const double began = thread_cpu_ms();
-        int walked = 0;
-        bool ended = false;
-        icaltimetype last = lib().time_null_time();
-        while (walked < kMaxCountWalk) {
-            const icaltimetype next = lib().recur_iterator_next(it);
-            if (lib().time_is_null_time(next)) {
-                ended = true;
-                break;
-            }
-            last = next;
-            if (++walked == rule.count) {
-                ended = true;
-                break;
-            }
-            if (thread_cpu_ms() - began > kCostlySeriesMs) break;
-        }
-        if (thread_cpu_ms() - began > kCostlySeriesMs) {
-            log::warn("Calendar event skipped: its repetition rule is too costly to expand; only its first "
-                      "occurrence is read",
-                      {{"file", std::string(where)}, {"event", uid_or_title(series)}});
-            series.expansion = Expansion::FirstOnly;
-        } else if (ended) {
-            // Longer than the walk: read as if it did not end, so no meeting of it is missed.
-            repeat->last = lib().time_is_null_time(last) ? -kNever : seconds_of(last, start->zone, start->floating);
-        }
-    }
-    lib().recur_iterator_free(it);
-    m_repeat_bytes += sizeof(Repeat) + repeat->excluded.size() * sizeof(long long) + repeat->rdates.size() * sizeof(double);
     series.repeat = std::move(repeat);
+}
+
+void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_view where) {
+    const auto start = moment_of(lookup, event, ICAL_DTSTART_PROPERTY);
+    if (!start) return;
+    const auto uid = text_property(event, ICAL_UID_PROPERTY);
+    note_override(event, lookup, uid);
+    Series series;
+    series.start = *start;
+    read_single(series, event, lookup, uid);
+
+    icalproperty* rule_property = lib().component_get_first_property(event, ICAL_RRULE_PROPERTY);
+    const bool is_override = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+    series.in_series = rule_property || is_override;
+    if (rule_property && !is_override) read_repeat(series, event, rule_property, lookup, where);
     m_series.push_back(std::move(series));
 }
 
@@ -545,10 +604,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
             }
             lib().recur_iterator_free(it);
             if (thread_cpu_ms() - began > kCostlySeriesMs) {
-                log::warn("Calendar event skipped: its repetition rule is too costly to expand; only its first "
-                          "occurrence is read",
-                          {{"file", std::string(where)}, {"event", uid_or_title(series)}});
-                series.expansion = Expansion::FirstOnly;
+                leave_costly(series, where);
                 return false;
             }
             break;

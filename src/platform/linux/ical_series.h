@@ -123,6 +123,15 @@ private:
     TextRef keep(const std::optional<std::string>& text);
     std::optional<std::string> text(TextRef ref) const;
     std::string uid_or_title(const Series& series) const;
+    void note_override(icalcomponent* event, const ZoneLookup& lookup, const std::optional<std::string>& uid);
+    void read_single(Series& series, icalcomponent* event, const ZoneLookup& lookup,
+                     const std::optional<std::string>& uid);
+    void read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property, const ZoneLookup& lookup,
+                     std::string_view where);
+    void read_wall_rule(Series& series, Repeat& repeat, const icalrecurrencetype& rule, std::string_view where);
+    bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property,
+                           const icalrecurrencetype& rule, std::string_view where);
+    void leave_costly(Series& series, std::string_view where) const;
     bool expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where);
     CalendarEvent occurrence(const Series& series, double start) const;
 };

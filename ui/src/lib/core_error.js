@@ -5,6 +5,9 @@ export const KINDS = Object.freeze({
   storeFull: "store-full",
   canceled: "canceled",
   meetingGone: "meeting-gone",
+  microphoneRefused: "microphone-refused",
+  systemAudioRefused: "system-audio-refused",
+  noMicrophone: "no-microphone",
 });
 
 export class CoreError extends String {

@@ -40,9 +40,8 @@ export async function startRecording(page, title = null, test = false) {
     }
     return true;
   } catch (error) {
-    const text = errorText(error);
-    page.setPermissionHint(permissionHintFor(text));
-    page.showError(`Could not start recording: ${text}`);
+    page.setPermissionHint(permissionHintFor(error));
+    page.showError(`Could not start recording: ${errorText(error)}`);
     return false;
   } finally {
     page.busy = false;

@@ -2,6 +2,7 @@
 // feed, the capture-device line and the texts of the recording notices.
 import { get } from "svelte/store";
 import * as client from "./client.js";
+import { errorKind, KINDS } from "./core_error.js";
 import { words } from "./platform_words.js";
 import { asSentence, errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
@@ -69,13 +70,13 @@ export function testInstruction(mode, deviceName) {
   return `${what} Stop after about 15 seconds to see your saved transcript.`;
 }
 
-// What a failed start lacked, from its error text.
-export function permissionHintFor(text) {
-  if (text.includes(`Allow Quorla ${words.systemAudioAccess}`)) return "screen";
-  if (text.includes("Privacy & Security → Microphone")) return "microphone";
-  if (text.startsWith("No microphone is available.")) return "input";
-  return "";
-}
+// What a failed start lacked, from the kind of its error.
+const PERMISSION_HINTS = {
+  [KINDS.systemAudioRefused]: "screen",
+  [KINDS.microphoneRefused]: "microphone",
+  [KINDS.noMicrophone]: "input",
+};
+export const permissionHintFor = (error) => PERMISSION_HINTS[errorKind(error)] ?? "";
 
 export function autoStopText(reason, maxHours) {
   if (reason === "sleep") return `Recording stopped because ${words.theComputer} went to sleep.`;

@@ -1,0 +1,92 @@
+#include "bench_support/private_desktop.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace quorla::bench {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
+}
+
+Result<std::unique_ptr<PrivateDesktop>> PrivateDesktop::open(std::map<std::string, std::string> environment) {
+    auto desktop = std::unique_ptr<PrivateDesktop>(new PrivateDesktop);
+    auto display = testing::XDisplay::start();
+    if (!display) return std::unexpected(display.error());
+    desktop->m_display = std::move(*display);
+    const auto& temp = desktop->m_temp;
+    desktop->m_environment = std::move(environment);
+    desktop->m_environment.merge(std::map<std::string, std::string>{
+        {"DISPLAY", desktop->m_display->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+        {"VELMO_QUINT_DATA_DIR", (temp / "data").string()}, {"XDG_DATA_HOME", (temp / "xdg").string()},
+        {"XDG_CACHE_HOME", (temp / "cache").string()}});
+    // The desktop's session bus, which outlives every start of the program.
+    const std::string bus_address = "unix:path=" + (temp / "bus").string();
+    auto bus = testing::ChildProcess::start(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address});
+    if (!bus) return std::unexpected(bus.error());
+    desktop->m_bus = std::move(*bus);
+    for (auto waited = 0ms; !std::filesystem::exists(temp / "bus") && waited < 5s; waited += 10ms)
+        std::this_thread::sleep_for(10ms);
+    desktop->m_environment["DBUS_SESSION_BUS_ADDRESS"] = bus_address;
+    return desktop;
+}
+
+PrivateDesktop::~PrivateDesktop() { stop(); }
+
+Result<testing::WindowInfo> PrivateDesktop::start(const std::vector<std::string>& argv, const std::string& title,
+                                                  const std::map<std::string, std::string>& environment) {
+    stop();
+    auto merged = environment;
+    merged.merge(std::map<std::string, std::string>(m_environment));
+    auto program = testing::ChildProcess::start(argv, merged);
+    if (!program) return std::unexpected(program.error());
+    m_program = std::move(*program);
+    auto window = m_display->wait_for_window(title, 30s);
+    if (!window) return fail("no window titled " + title + ": " + m_program->err());
+    return *window;
+}
+
+void PrivateDesktop::stop() {
+    if (!m_program) return;
+    m_program->signal(SIGTERM);
+    m_program->wait(10s);
+    m_program.reset();
+}
+
+std::optional<PrivateDesktop::Times> PrivateDesktop::start_to_drawn(const std::vector<std::string>& argv,
+                                                                    const std::string& title) {
+    stop();
+    const auto start = Clock::now();
+    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    auto program = testing::ChildProcess::start(argv, m_environment);
+    if (!program) return std::nullopt;
+    std::optional<Times> times;
+    if (auto window = m_display->wait_for_window(title, 30s)) {
+        const double shown = since();
+        while (Clock::now() - start < 30s) {
+            auto shot = m_display->screenshot(window->x, window->y, window->width, window->height);
+            // The interface's card colour appears once the core has answered its start-up
+            // commands (the same sign tests/app/desktop_test.cpp waits for).
+            if (shot && shot->count(0xff, 0xfe, 0xfb) > 20000) {
+                times = Times{shown, since()};
+                break;
+            }
+            // A pause between looks: polling flat out would take a core (and the X server's
+            // time) from the program being measured.
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    (*program)->signal(SIGTERM);
+    (*program)->wait(10s);
+    return times;
+}
+
+}  // namespace quorla::bench

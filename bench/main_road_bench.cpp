@@ -1,0 +1,338 @@
+// usage: cmake --build build --target main_road_bench &&
+//        taskset -c 0-3 build/bench/main_road_bench [--benchmark_filter=OpenMeeting/5000]
+//
+// The waits of the main road in the real program, in its WebKitGTK window on a private X display,
+// each beside its floor in the same run, as a ratio of the p50s. The figures are quoted on four
+// CPUs (taskset -c 0-3); the counter `cpus` says how many the run had.
+// - start to drawn, with an empty store and with 10,000 meetings, beside a bare WebKitGTK
+//   program's start to its page drawn (bare_webkit_window.c);
+// - the meetings list of 10,000 meetings, from the click on "Meetings" until it settles, beside
+//   the page's own round trip of get_sessions;
+// - opening a meeting of 50 and one of 5,000 passages, from the pointer's click on its row in the
+//   meetings list until the page settles, and until its first passages are painted, beside the
+//   bare program showing the same passages as plain text, from its navigation until it settles;
+// - search across 10,000 meetings, from the word entered until its results settle, beside the
+//   page's own round trip of search_sessions.
+// "Settled" is page_probe.js's: the first painted frame after which nothing in the page changes
+// for 500 ms. The page times itself with its own clock; page_probe_shim.c, preloaded, gives the
+// bench its way into the page without changing the program.
+#include <sched.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "bench_support/main_road_store.h"
+#include "bench_support/page_probe.h"
+#include "bench_support/private_desktop.h"
+#include "core/json.h"
+
+namespace {
+
+using namespace quorla;
+using bench::kFourHours;
+using bench::kOrdinary;
+using bench::LongMeeting;
+using bench::PageProbe;
+using bench::percentile;
+using bench::PrivateDesktop;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSamples = 10;
+
+int cpu_count() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// A call of the probe's `function` with `argument`, as a script for the page.
+std::string call(std::string_view function, const Json& argument) {
+    return fmt::format("window.quorlaProbe && quorlaProbe.{}({})", function, to_compact_json(argument));
+}
+
+const Json kMeetingsNav = {{"target", "nav[aria-label=\"Main navigation\"] button"}, {"text", "Meetings"}};
+
+// The program's window on the main road's store, its page probed.
+class RoadRun {
+public:
+    static Result<std::unique_ptr<RoadRun>> open() {
+        auto run = std::unique_ptr<RoadRun>(new RoadRun);
+        auto desktop = PrivateDesktop::open();
+        if (!desktop) return std::unexpected(desktop.error());
+        run->m_desktop = std::move(*desktop);
+        const auto model = std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin";
+        if (auto seeded = bench::seed_main_road(run->m_desktop->data(), model); !seeded)
+            return std::unexpected(seeded.error());
+        run->m_probe = std::make_unique<PageProbe>(run->m_desktop->temp(), PAGE_PROBE_SHIM, PAGE_PROBE_SCRIPT);
+        return run;
+    }
+
+    PrivateDesktop& desktop() { return *m_desktop; }
+
+    // Starts the program and waits for its meetings list.
+    Status start_program() {
+        auto window = m_desktop->start({QUORLA_BINARY}, "Quorla", m_probe->environment());
+        if (!window) return std::unexpected(window.error());
+        m_window = *window;
+        return go(kMeetingsNav, ".meeting-open");
+    }
+
+    // Clicks `target` in the page and waits for `ready` to be there and the page to settle.
+    Status go(const Json& target, std::string_view ready) {
+        Json asked = target;
+        asked["ready"] = ready;
+        // Repeated until the page has loaded its probe and shows the target.
+        for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+            asked["name"] = m_probe->fresh("go");
+            m_probe->run(call("go", asked));
+            if (m_probe->next("result", asked["name"].get<std::string>(), 5s)) return {};
+        }
+        return fail(fmt::format("{} never showed: {}", ready, m_probe->error()));
+    }
+
+    // Arms the probe on `target`, clicks it with the pointer and returns the page's report.
+    Result<Json> click_and_watch(std::string_view kind, const Json& target) {
+        Json armed = target;
+        const std::string name = m_probe->fresh(kind);
+        armed["name"] = name;
+        m_probe->run(call("arm", armed));
+        auto where = m_probe->next("armed", name, 10s);
+        if (!where) return fail(m_probe->error());
+        m_desktop->display().click(m_window.x + (*where)["x"].get<int>(), m_window.y + (*where)["y"].get<int>());
+        auto result = m_probe->next("result", name, 60s);
+        if (!result) return fail(m_probe->error());
+        return *result;
+    }
+
+    // Runs `function` of the probe with `argument` and returns its report.
+    Result<Json> ask(std::string_view function, std::string_view kind, Json argument) {
+        const std::string name = m_probe->fresh(kind);
+        argument["name"] = name;
+        m_probe->run(call(function, argument));
+        auto result = m_probe->next("result", name, 60s);
+        if (!result) return fail(m_probe->error());
+        return *result;
+    }
+
+    // The bare page of `passages`: its first load untimed, then `samples` reloads, each from
+    // its navigation until it settles.
+    Result<std::vector<double>> bare_page_times(int passages, int samples) {
+        const auto page = m_desktop->temp() / fmt::format("bare-{}.html", passages);
+        std::ofstream(page) << bench::bare_page(passages);
+        auto window =
+            m_desktop->start({BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()}, "Bare WebKit", m_probe->environment());
+        if (!window) return std::unexpected(window.error());
+        std::vector<double> times;
+        for (int i = 0; i <= samples; ++i) {
+            if (i > 0) m_probe->run("location.reload()");
+            auto result = m_probe->next("result", "bare", 60s);
+            if (!result) return fail(m_probe->error());
+            if (i > 0) times.push_back((*result)["settled"].get<double>());
+        }
+        m_desktop->stop();
+        return times;
+    }
+
+private:
+    RoadRun() = default;
+
+    std::unique_ptr<PrivateDesktop> m_desktop;
+    std::unique_ptr<PageProbe> m_probe;
+    testing::WindowInfo m_window;
+};
+
+double number(const Json& report, const char* key) { return report[key].is_number() ? report[key].get<double>() : 0; }
+
+// Opening a meeting from the meetings list with the pointer, p50 of 10 after one untimed open,
+// until settled and until its first passages are painted, beside the bare page of the same
+// passages. range(0) is the number of passages: 50 or 5,000. Targets for 5,000: settled within
+// 2 times the bare page and under 1,000 ms, first passages under 300 ms.
+void BM_OpenMeetingVsBarePage(benchmark::State& state) {
+    const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours : kOrdinary;
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    std::vector<double> settled;
+    std::vector<double> first;
+    std::vector<double> frames;
+    double rows = 0;
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        const Json target = {{"target", ".meeting-open"},
+                             {"text", meeting.title},
+                             {"rows", ".transcript-view .segment"},
+                             {"count", 1},
+                             {"first", ".transcript-view .segment"}};
+        for (int i = 0; i <= kSamples; ++i) {
+            auto opened = (*run)->click_and_watch("open", target);
+            if (!opened) return state.SkipWithError(opened.error().c_str());
+            if (i > 0) {
+                settled.push_back(number(*opened, "settled"));
+                first.push_back(number(*opened, "first"));
+                frames.push_back(number(*opened, "frames"));
+                rows = number(*opened, "rows");
+            }
+            if (auto back = (*run)->go(kMeetingsNav, ".meeting-open"); !back)
+                return state.SkipWithError(back.error().c_str());
+        }
+        (*run)->desktop().stop();
+    }
+    auto bare = (*run)->bare_page_times(meeting.passages, kSamples);
+    if (!bare) return state.SkipWithError(bare.error().c_str());
+    state.counters["settled_p50_ms"] = percentile(settled, 0.5);
+    state.counters["settled_max_ms"] = percentile(settled, 1.0);
+    state.counters["first_p50_ms"] = percentile(first, 0.5);
+    state.counters["bare_p50_ms"] = percentile(*bare, 0.5);
+    state.counters["ratio_p50"] = percentile(settled, 0.5) / percentile(*bare, 0.5);
+    state.counters["changed_frames_p50"] = percentile(frames, 0.5);
+    state.counters["rows_drawn"] = rows;
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+const Json kDashboardNav = {{"target", "nav[aria-label=\"Main navigation\"] button"}, {"text", "Dashboard"}};
+
+// The meetings list of 10,000 meetings, from the pointer's click on "Meetings" in the sidebar
+// (on the dashboard) until the list settles, p50 of 10 after one untimed, beside the page's own
+// round trip of the get_sessions command the list waits for.
+void BM_MeetingsListVsGetSessions(benchmark::State& state) {
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    std::vector<double> list;
+    std::vector<double> floor;
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        Json target = kMeetingsNav;
+        target.update(Json{{"rows", ".meeting-open"}, {"count", 1}, {"first", ".meeting-open"}});
+        for (int i = 0; i <= kSamples; ++i) {
+            if (auto away = (*run)->go(kDashboardNav, "nav"); !away) return state.SkipWithError(away.error().c_str());
+            auto shown = (*run)->click_and_watch("list", target);
+            auto answered = (*run)->ask("invoke", "floor", {{"command", "get_sessions"}, {"args", {{"limit", 41}}}});
+            if (!shown || !answered) return state.SkipWithError((shown ? answered.error() : shown.error()).c_str());
+            if (i == 0) continue;
+            list.push_back(number(*shown, "settled"));
+            floor.push_back(number(*answered, "settled"));
+        }
+        (*run)->desktop().stop();
+    }
+    state.counters["list_p50_ms"] = percentile(list, 0.5);
+    state.counters["get_sessions_p50_ms"] = percentile(floor, 0.5);
+    state.counters["ratio_p50"] = percentile(list, 0.5) / percentile(floor, 0.5);
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_MeetingsListVsGetSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The list's search waits for 200 ms of quiet after the last keystroke before it asks.
+constexpr double kSearchPauseMs = 200;
+
+// Search across 10,000 meetings, from a word entered in the list's search field until the
+// results with their marked words settle, p50 of 10 after one untimed, beside the page's own
+// round trip of search_sessions for the same word. The ratio is given with and without the
+// field's typing pause.
+void BM_SearchVsSearchSessions(benchmark::State& state) {
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    const std::string field = "input[aria-label=\"Search meetings\"]";
+    std::vector<double> search;
+    std::vector<double> floor;
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        for (int i = 0; i <= kSamples; ++i) {
+            const char* word = i % 2 ? "zephyr" : "quarterly";
+            auto found =
+                (*run)->ask("search", "search", {{"field", field}, {"query", word}, {"rows", ".meeting-snippet mark"}});
+            auto answered =
+                (*run)->ask("invoke", "floor", {{"command", "search_sessions"}, {"args", {{"query", word}}}});
+            auto cleared = (*run)->ask("search", "clear", {{"field", field}, {"query", ""}, {"rows", ".meeting-open"}});
+            for (const auto* step : {&found, &answered, &cleared})
+                if (!*step) return state.SkipWithError(step->error().c_str());
+            if (i == 0) continue;
+            search.push_back(number(*found, "settled"));
+            floor.push_back(number(*answered, "settled"));
+        }
+        (*run)->desktop().stop();
+    }
+    const double p50 = percentile(search, 0.5);
+    state.counters["search_p50_ms"] = p50;
+    state.counters["search_sessions_p50_ms"] = percentile(floor, 0.5);
+    state.counters["ratio_p50"] = p50 / percentile(floor, 0.5);
+    state.counters["ratio_without_pause_p50"] = (p50 - kSearchPauseMs) / percentile(floor, 0.5);
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_SearchVsSearchSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The JavaScript the first screen loads: the entry script of index.html and every module it
+// preloads (the chunks it imports statically), and the first screen's own chunk, which loads
+// with the start-up answers (the guide's for a new user, the dashboard's otherwise; the larger
+// counts), raw bytes. Screens past the first load later.
+std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
+    std::ifstream in(dist / "index.html");
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t bytes = 0;
+    for (const char* attribute : {"src=\"", "href=\""}) {
+        for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            const std::size_t begin = at + std::strlen(attribute);
+            const std::string path = html.substr(begin, html.find('"', begin) - begin);
+            if (!path.ends_with(".js") || path == "/theme.js") continue;
+            bytes += std::filesystem::file_size(dist / path.substr(1));
+        }
+    }
+    std::size_t first_screen_chunk = 0;
+    for (const auto& file : std::filesystem::directory_iterator(dist / "assets")) {
+        const std::string name = file.path().filename().string();
+        if ((name.starts_with("Onboarding-") || name.starts_with("Dashboard-")) && name.ends_with(".js"))
+            first_screen_chunk = std::max<std::size_t>(first_screen_chunk, file.file_size());
+    }
+    return bytes + first_screen_chunk;
+}
+
+// Our start to the interface drawn beside a bare WebKitGTK program's start to its one local page
+// drawn (bench/bare_webkit_window.c: same window size, a page of the same card colour), in
+// turns on the same display after one untimed start of each, on an empty store (range(0) 0) and
+// on one of 10,000 meetings (1), p50 of 20. Goal: ratio at most 1.25. Also reports the first
+// screen's JavaScript (goal: under 150 KB).
+void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
+    auto desktop = PrivateDesktop::open();
+    if (!desktop) return state.SkipWithError(desktop.error().c_str());
+    if (state.range(0) == 1) {
+        if (auto seeded = bench::seed_meetings((*desktop)->data(), 10'000); !seeded)
+            return state.SkipWithError(seeded.error().c_str());
+    }
+    const auto page = (*desktop)->temp() / "page.html";
+    std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
+                           "<body style=\"margin:0;background:#fffefb\"><h1>Meetings</h1></body></html>";
+    const std::vector<std::string> bare = {BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()};
+    const std::vector<std::string> ours = {QUORLA_BINARY};
+    if (!(*desktop)->start_to_drawn(ours, "Quorla") || !(*desktop)->start_to_drawn(bare, "Bare WebKit"))
+        return state.SkipWithError("a first start drew nothing");
+    std::vector<double> our_ms;
+    std::vector<double> bare_ms;
+    int round = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool our_turn = (round + turn) % 2 == 0;
+            auto times = our_turn ? (*desktop)->start_to_drawn(ours, "Quorla")
+                                  : (*desktop)->start_to_drawn(bare, "Bare WebKit");
+            if (!times) return state.SkipWithError("nothing drawn");
+            (our_turn ? our_ms : bare_ms).push_back(times->drawn_ms);
+        }
+        ++round;
+    }
+    state.counters["ours_p50_ms"] = percentile(our_ms, 0.50);
+    state.counters["bare_p50_ms"] = percentile(bare_ms, 0.50);
+    state.counters["ratio_p50"] = percentile(our_ms, 0.50) / percentile(bare_ms, 0.50);
+    state.counters["first_screen_js_kb"] = static_cast<double>(first_screen_script_bytes(QUORLA_UI_DIST)) / 1000.0;
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_StartToDrawnVsBareWebKit)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The page's side of main_road_bench, run in the page before its own scripts by
+// page_probe_shim.c. Every time is the page's own clock (performance.now()).
+//
+// A wait is settled at the end of the first frame after which, for QUIET_MS, nothing in the page
+// changed: no element, attribute or text (MutationObserver), no size of the page's body or of the
+// transcript (ResizeObserver, which reports after layout) and no scroll position. The rows a wait
+// expects must be there by then. The interface draws long lists in slices a few milliseconds
+// apart, so a slice still pending would change the page within the quiet time: a settled page
+// has none left.
+(() => {
+  const QUIET_MS = 500;
+  const post = (report) => window.webkit.messageHandlers.quorlaProbe.postMessage(JSON.stringify(report));
+  // A returning user: the guide is over.
+  try {
+    localStorage.setItem("onboarding_complete", "true");
+  } catch {}
+
+  // Watches the page from `origin` until it settles with at least `count` elements of `rows`;
+  // reports the first painted frame holding an element of `first`, the settled frame, how many
+  // frames changed on the way and how many `rows` the page then holds. A frame is painted when
+  // a message posted from its animation-frame callback arrives: after its layout and paint.
+  function watch({ name, origin, rows, count, first }) {
+    let firstAt = null;
+    let changedAt = performance.now();
+    let changedFrames = 0;
+    let framePending = false;
+    let settledAt = null;
+    let done = false;
+    const resizes = new ResizeObserver(() => changed());
+    const observed = new Set();
+    const observeSizes = () => {
+      for (const element of [document.body, ...document.querySelectorAll(".transcript-view")])
+        if (element && !observed.has(element)) {
+          observed.add(element);
+          resizes.observe(element);
+        }
+    };
+    const mutations = new MutationObserver(() => changed());
+    mutations.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    document.addEventListener("scroll", changed, true);
+    let dirty = false;
+    function changed() {
+      changedAt = performance.now();
+      settledAt = null;
+      dirty = true;
+      if (framePending) return;
+      framePending = true;
+      frame();
+    }
+    // A change made after a frame began shows in the next one, which is then waited for too.
+    function frame() {
+      requestAnimationFrame(() => {
+        dirty = false;
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const painted = performance.now();
+          changedFrames += 1;
+          observeSizes();
+          if (firstAt === null && first && document.querySelector(first)) firstAt = painted - origin;
+          if (dirty) return frame();
+          framePending = false;
+          if (document.querySelectorAll(rows).length >= count) settledAt = painted;
+        };
+        channel.port2.postMessage(0);
+      });
+    }
+    const check = () => {
+      if (done) return;
+      if (settledAt !== null && performance.now() - settledAt >= QUIET_MS && changedAt <= settledAt) {
+        done = true;
+        mutations.disconnect();
+        resizes.disconnect();
+        document.removeEventListener("scroll", changed, true);
+        post({ kind: "result", name, first: firstAt, settled: settledAt - origin, frames: changedFrames,
+               rows: document.querySelectorAll(rows).length });
+        return;
+      }
+      setTimeout(check, 50);
+    };
+    changed();
+    check();
+  }
+
+  const find = (selector, text) =>
+    [...document.querySelectorAll(selector)].find((element) => !text || element.textContent.includes(text));
+
+  // The bench clicks the target with the pointer; the wait starts at that click.
+  function arm({ name, target, text, rows, count, first }) {
+    const element = find(target, text);
+    if (!element) return post({ kind: "error", name, message: `no ${target} ${text ?? ""}` });
+    element.scrollIntoView({ block: "nearest" });
+    const box = element.getBoundingClientRect();
+    const onClick = (event) => {
+      if (!element.contains(event.target)) return;
+      window.removeEventListener("click", onClick, true);
+      watch({ name, origin: Math.min(performance.now(), event.timeStamp || Infinity), rows, count, first });
+    };
+    window.addEventListener("click", onClick, true);
+    post({ kind: "armed", name, x: Math.round(box.left + box.width / 2), y: Math.round(box.top + box.height / 2) });
+  }
+
+  // Clicks `target` in the page and reports once `ready` is there and the page has settled.
+  function go({ name, target, text, ready }) {
+    const element = find(target, text);
+    if (!element) return post({ kind: "error", name, message: `no ${target} ${text ?? ""}` });
+    const origin = performance.now();
+    element.click();
+    watch({ name, origin, rows: ready, count: 1 });
+  }
+
+  // Types `query` into the search field as one input and watches until its results settle.
+  function search({ name, field, query, rows }) {
+    const input = document.querySelector(field);
+    if (!input) return post({ kind: "error", name, message: `no ${field}` });
+    const origin = performance.now();
+    input.value = query;
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    watch({ name, origin, rows, count: 1 });
+  }
+
+  // One command's round trip as the page makes it: sent, answered and its answer parsed; the mean
+  // of `repeat` in a row, as the page's clock counts whole milliseconds.
+  async function invoke({ name, command, args, repeat = 10 }) {
+    const origin = performance.now();
+    const request = JSON.stringify({ command, args });
+    for (let i = 0; i < repeat; i++) JSON.parse(await window.quorlaShell.postMessage(request));
+    post({ kind: "result", name, settled: (performance.now() - origin) / repeat });
+  }
+
+  window.quorlaProbe = Object.freeze({ arm, go, search, invoke });
+
+  // A bare page (a local file whose body says how many rows it holds) is watched from the start
+  // of its navigation until its rows settle.
+  if (location.protocol === "file:")
+    document.addEventListener("DOMContentLoaded", () => {
+      const count = Number(document.body.dataset.rows);
+      if (count) watch({ name: "bare", origin: 0, rows: "p", count, first: "p" });
+    });
+})();

@@ -1,0 +1,67 @@
+// A recording whose data folder lies on a small file system of its own, which the test fills to
+// its last byte while the recording runs.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, statfsSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { openWorkspace, startHost } from "./support.js";
+
+// Starts a recording with the sidebar's button and waits until it has run two seconds; gives
+// the recording's meeting id.
+export async function recordFromSidebar(host, page) {
+  await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
+  await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
+  const { sessionId } = await host.invoke("get_recording_state");
+  await page.waitForFunction(() => document.querySelector(".recording-elapsed")?.textContent >= "00:02");
+  return sessionId;
+}
+
+// Fills the file system of `folder` to its last byte: one big piece, leaving `headroom` bytes
+// for what is written meanwhile, then crumbs for the rest. Gives the function that frees it.
+function fillDisk(folder, headroom) {
+  const filler = join(folder, "filler");
+  const { bavail, bsize } = statfsSync(folder);
+  execFileSync("fallocate", ["-l", String(bavail * bsize - headroom), filler]);
+  const crumbs = join(folder, "crumbs");
+  try {
+    execFileSync("dd", ["if=/dev/zero", `of=${crumbs}`, "bs=512"], { stdio: "ignore" });
+  } catch {
+    // dd ends with an error once the disk is full, which is what it is for.
+  }
+  return () => {
+    rmSync(filler);
+    rmSync(crumbs);
+  };
+}
+
+// Runs `body` with a recording two seconds in, against a host whose data folder is on a tmpfs of
+// `size` (as mount takes it, "128m"), except its subfolder `onMachineDisk` ("models",
+// "recordings"), which stays on the machine's disk. `body` gets { host, page, sessionId,
+// fillDisk }, where fillDisk(headroom = 0) fills the small disk and gives the function that
+// frees it. The host and the page are closed, and the file system unmounted, afterwards.
+export async function withRecordingOnSmallDisk(browser, { size, onMachineDisk }, body) {
+  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-full-"));
+  const kept = mkdtempSync(join(tmpdir(), `quorla-ui-e2e-${onMachineDisk}-`));
+  execFileSync("mount", ["-t", "tmpfs", "-o", `size=${size}`, "tmpfs", folder]);
+  let host;
+  let context;
+  try {
+    mkdirSync(join(folder, "data"), { recursive: true });
+    symlinkSync(kept, join(folder, "data", onMachineDisk));
+    host = await startHost({ args: ["--scripted-audio"], seedModel: true, folder });
+    let page;
+    ({ context, page } = await openWorkspace(browser, host));
+    const sessionId = await recordFromSidebar(host, page);
+    await body({ host, page, sessionId, fillDisk: (headroom = 0) => fillDisk(folder, headroom) });
+  } finally {
+    try {
+      await context?.close();
+      // Kept for the unmount: the folder is the mount point.
+      await host?.stop({ keepData: true });
+    } finally {
+      execFileSync("umount", [folder]);
+      rmSync(folder, { recursive: true, force: true });
+      rmSync(kept, { recursive: true, force: true });
+    }
+  }
+}

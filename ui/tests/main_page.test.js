@@ -1,0 +1,245 @@
+import { get } from "svelte/store";
+import { afterEach, beforeEach, expect, test, vi } from "vitest";
+import {
+  MainPageModel,
+  diagnosticsPromptShown,
+  nextSummaryError,
+  promptDrawn,
+  reminderDrawn,
+} from "../src/lib/main_page.svelte.js";
+import { useTransport } from "../src/lib/shell.js";
+import { navigate, navigation, navigationHistory, resetNavigation } from "../src/lib/stores/navigation.js";
+import { isRecording, recordingDuration, recordingSessionId } from "../src/lib/stores/recording.js";
+import { sessions } from "../src/lib/stores/sessions.js";
+import { refusals, scriptedCore } from "./support.js";
+
+let recording;
+let page;
+
+// A page listening to a scripted core whose recording state the test sets.
+async function listeningPage(answers = {}) {
+  const core = scriptedCore({
+    get_recording_state: () => recording,
+    get_session: ({ sessionId }) => ({ id: sessionId, status: recording.isRecording ? "recording" : "ready", title: "Standup" }),
+    get_action_items: [],
+    ...answers,
+  });
+  page = new MainPageModel();
+  await page.listenToCore();
+  // The page also listens for the vault export's success, which this core never sends.
+  expect(refusals.splice(0)).toEqual(["event obsidian-auto-export-complete is not in the contract"]);
+  return core;
+}
+
+// Lets the handlers' awaits run out.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const raised = (calls) => calls.filter(([c]) => c === "plugin:window|show").length;
+
+async function recordingRunning(id = "r1") {
+  recording = { isRecording: true, sessionId: id };
+  await page.sync();
+}
+
+beforeEach(() => {
+  recording = { isRecording: false, sessionId: null };
+  resetNavigation();
+  sessions.set([]);
+});
+afterEach(() => {
+  page?.destroy();
+  useTransport(null);
+  isRecording.set(false);
+  recordingSessionId.set(null);
+  recordingDuration.set(0);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+test("which notices and prompts are drawn", () => {
+  const prompt = (visible, variant) => ({ visible, variant, appName: "Zoom" });
+  for (const [p, recordingNow, drawn] of [
+    [prompt(true, "start"), false, true],
+    [prompt(true, "scheduled"), true, false],
+    [prompt(true, "end"), true, true],
+    [prompt(true, "end"), false, false],
+    [prompt(false, "start"), false, false],
+  ])
+    expect(promptDrawn(p, recordingNow)).toBe(drawn);
+  // The end prompt takes the reminder's place; a start prompt stored meanwhile does not.
+  expect(reminderDrawn(true, true, prompt(true, "end"))).toBe(false);
+  expect(reminderDrawn(true, true, prompt(true, "start"))).toBe(true);
+  expect(reminderDrawn(true, false, prompt(false, "start"))).toBe(false);
+
+  const quiet = { consent: { available: true, asked: false }, recording: false, prompt: prompt(false, "start"), section: "home", sessions: [{ status: "ready" }] };
+  expect(diagnosticsPromptShown(quiet)).toBe(true);
+  for (const change of [
+    { consent: { available: true, asked: true } },
+    { consent: null },
+    { recording: true },
+    { prompt: prompt(true, "start") },
+    { section: "settings" },
+    { sessions: [{ status: "processing" }] },
+  ])
+    expect(diagnosticsPromptShown({ ...quiet, ...change })).toBe(false);
+});
+
+test("a summary error is kept per meeting and cleared only by its own meeting", () => {
+  const a = { sessionId: "m1", error: "quota" };
+  expect(nextSummaryError(null, "m1", "quota")).toEqual(a);
+  expect(nextSummaryError(a, "m1", "quota")).toBe(a);
+  expect(nextSummaryError(a, "m2", "quota")).toEqual({ sessionId: "m2", error: "quota" });
+  expect(nextSummaryError(a, "m2", "")).toBe(a);
+  expect(nextSummaryError(a, "m1", "")).toBeNull();
+});
+
+test("the summary events set and clear the banner's error", async () => {
+  const { emit } = await listeningPage();
+  emit("summary-error", "Provider unreachable");
+  expect(page.summaryErrorState).toEqual({ sessionId: "", error: "Provider unreachable" });
+  emit("summary-error", { sessionId: "m1" });
+  expect(page.summaryErrorState).toEqual({ sessionId: "m1", error: "Could not generate an AI summary" });
+  emit("summary-started", "m2");
+  expect(page.summaryErrorState).toEqual({ sessionId: "m1", error: "Could not generate an AI summary" });
+  emit("summary-started", { sessionId: "m1" });
+  expect(page.summaryErrorState).toBeNull();
+});
+
+test("progress of the running recording raises the reminder once, until it is kept", async () => {
+  const { calls, emit } = await listeningPage();
+  await recordingRunning("r1");
+  emit("recording-progress", { sessionId: "other", duration: 5000 });
+  expect([get(recordingDuration), page.reminderShown]).toEqual([0, false]);
+  emit("recording-progress", { sessionId: "r1", duration: 1799 });
+  expect([get(recordingDuration), page.reminderShown]).toEqual([1799, false]);
+  emit("recording-progress", { sessionId: "r1", duration: 1800 });
+  emit("recording-progress", { sessionId: "r1", duration: 1801 });
+  await settle();
+  expect(page.reminderShown).toBe(true);
+  expect(raised(calls)).toBe(1);
+  page.keepRecording();
+  emit("recording-progress", { sessionId: "r1", duration: 3600 });
+  expect(page.reminderShown).toBe(false);
+  emit("recording-progress", { sessionId: "r1", duration: 3601 });
+  expect(page.reminderShown).toBe(true);
+  emit("recording-progress", { sessionId: "r1", duration: "not a number" });
+  expect(get(recordingDuration)).toBe(0);
+
+  emit("recording-low-disk", { sessionId: "other", warning: true });
+  expect(page.lowDisk).toBe(false);
+  emit("recording-low-disk", { sessionId: "r1", warning: true });
+  expect(page.lowDisk).toBe(true);
+});
+
+test("an auto-stop shows its notice and opens the meeting only for the user watching it", async () => {
+  for (const [screen, opened] of [
+    [() => navigate("sessions", { subview: "recording" }), { subview: "detail", session: { id: "r1" } }],
+    [() => navigate("action-items"), { section: "action-items" }],
+  ]) {
+    const { emit } = await listeningPage();
+    await recordingRunning("r1");
+    screen();
+    page.reminderShown = true;
+    recording = { isRecording: false, sessionId: null };
+    emit("recording-auto-stopped", { sessionId: "r1", reason: "low_disk" });
+    await settle();
+    expect(page.autoStopNotice).toEqual({ sessionId: "r1", reason: "low_disk" });
+    expect(page.reminderShown).toBe(false);
+    expect(get(navigation)).toMatchObject(opened);
+    page.destroy();
+  }
+});
+
+test("a transcription's end moves a view of its meeting to the detail; its error shows once", async () => {
+  const { emit } = await listeningPage();
+  navigate("sessions", { subview: "processing", session: { id: "m1", status: "processing" } });
+  const history = get(navigationHistory).length;
+  emit("transcription-complete", { sessionId: "m1", segmentCount: 3 });
+  await settle();
+  expect(get(navigation)).toMatchObject({ subview: "detail", session: { id: "m1", status: "ready" } });
+  expect(get(navigationHistory).length).toBe(history);
+
+  // On that meeting's detail, the detail shows the stored error itself.
+  emit("transcription-error", { sessionId: "m1", error: "Model failed" });
+  await settle();
+  expect(page.pageError).toBe("");
+  emit("transcription-error", { sessionId: "m2", error: "Model failed" });
+  await settle();
+  expect(page.pageError).toBe("Model failed");
+  emit("transcription-error", { sessionId: "m2" });
+  await settle();
+  expect(page.pageError).toBe("Recording processing failed");
+  // A bare text concerns the page: the open meeting is refreshed and stays shown.
+  emit("transcription-error", "Recorder crashed");
+  await settle();
+  expect(page.pageError).toBe("Recorder crashed");
+  expect(get(navigation)).toMatchObject({ subview: "detail", session: { id: "m1" } });
+});
+
+test("meeting prompts appear where nothing holds them back, and end with the meeting", async () => {
+  const scheduled = { id: "e1", title: "", starts_in_secs: 30, ends_in_secs: 1200, join_url: "https://meet.example/x" };
+  const { calls, emit } = await listeningPage();
+
+  page.busy = true;
+  emit("meeting-detected", { appName: "Zoom" });
+  page.busy = false;
+  page.showOnboarding = true;
+  emit("meeting-scheduled", scheduled);
+  page.showOnboarding = false;
+  emit("meeting-detected", { appName: "" });
+  expect(page.meetingPrompt.visible).toBe(false);
+
+  emit("meeting-scheduled", scheduled);
+  expect(page.meetingPrompt).toEqual({
+    visible: true,
+    appName: "Calendar",
+    variant: "scheduled",
+    eventId: "e1",
+    meetingTitle: "Meeting",
+    startsInSecs: 30,
+    endsInSecs: 1200,
+    joinUrl: "https://meet.example/x",
+  });
+  page.dismissPrompt();
+  emit("meeting-scheduled", scheduled);
+  expect(page.meetingPrompt.visible).toBe(false);
+
+  emit("meeting-detected", { appName: "Zoom" });
+  emit("meeting-ended", { appName: "Teams" });
+  expect(page.meetingPrompt).toMatchObject({ visible: true, appName: "Zoom", variant: "start" });
+  emit("meeting-ended", { appName: "Zoom" });
+  expect(page.meetingPrompt.visible).toBe(false);
+
+  await recordingRunning("r1");
+  emit("meeting-detected", { appName: "Zoom" });
+  expect(page.meetingPrompt.visible).toBe(false);
+  emit("meeting-ended", { appName: "Teams" });
+  expect(page.meetingPrompt).toMatchObject({ visible: true, appName: "Teams", variant: "end" });
+  await settle();
+
+  expect(calls.filter(([c]) => c.startsWith("dismiss_"))).toEqual([["dismiss_scheduled_meeting", { eventId: "e1" }]]);
+  expect(raised(calls)).toBe(3);
+});
+
+test("a confirmed scheduled meeting asks to stop a minute after its end, if still recording", async () => {
+  vi.useFakeTimers();
+  for (const [stopsFirst, endPrompt] of [
+    [false, { visible: true, appName: "Planning", variant: "end" }],
+    [true, { visible: false }],
+  ]) {
+    recording = { isRecording: false, sessionId: null };
+    isRecording.set(false);
+    await listeningPage({
+      start_recording: () => ((recording = { isRecording: true, sessionId: "r1" }), "r1"),
+      stop_recording: () => ((recording = { isRecording: false, sessionId: null }), "r1"),
+    });
+    page.meetingPrompt = { visible: true, appName: "Calendar", variant: "scheduled", eventId: "e1", meetingTitle: "Planning", startsInSecs: 0, endsInSecs: 1200 };
+    await page.confirmPrompt();
+    expect(page.meetingPrompt.visible).toBe(false);
+    if (stopsFirst) await page.stopRecording();
+    await vi.advanceTimersByTimeAsync(1259_000);
+    expect(page.meetingPrompt.visible).toBe(false);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(page.meetingPrompt).toMatchObject(endPrompt);
+    page.destroy();
+  }
+});
