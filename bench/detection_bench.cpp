@@ -401,7 +401,8 @@ BENCHMARK(BM_CalendarPassHostileFiles)->Iterations(20)->Unit(benchmark::kMillise
 // The same 200,001 events in three calendars of the private store (beside the calendars of the
 // store cases before, which it runs after so as not to weigh on them): the first pass's
 // processor time, the timed passes after it, and what following the calendars adds to the
-// resident size.
+// resident size; then a meeting added to one of them, the time until a pass finds it
+// (changed_read_ms) and the resident growth after reading that calendar again.
 void BM_CalendarPassLargeStore(benchmark::State& state) {
     auto& store = testing::CalendarStoreSession::shared();
     std::string error;
@@ -436,6 +437,21 @@ void BM_CalendarPassLargeStore(benchmark::State& state) {
     state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
     time_passes(state, *source);
     state.counters["rss_growth_mb"] = resident_mb() - resident_before;
+    // A meeting added to the calendar of single events: the calendar is listed again, and what
+    // that leaves behind is counted too.
+    const std::string added = "BEGIN:VEVENT\r\nUID:added\r\nSUMMARY:Added\r\nDTSTART:20260304T140100Z\r\n"
+                              "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/43\r\nEND:VEVENT\r\n";
+    if (testing::CalendarStoreSession::add_event(calendars[1], added).empty()) {
+        const auto changed_begin = Clock::now();
+        std::size_t meetings = 0;
+        for (int pass = 0; pass < 20; ++pass) {
+            meetings = detection::calendar::upcoming_meetings(*source, 120, kNow).size();
+            if (meetings > static_cast<std::size_t>(state.counters["meetings"])) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        state.counters["changed_read_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - changed_begin).count();
+        state.counters["rss_growth_after_change_mb"] = resident_mb() - resident_before;
+    }
     for (ECalClient* c : calendars) g_object_unref(c);
 }
 BENCHMARK(BM_CalendarPassLargeStore)->Iterations(20)->Unit(benchmark::kMillisecond);

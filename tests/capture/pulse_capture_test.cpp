@@ -13,11 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_manager.h"
+#include "capture/sound_server_fixture.h"
 #include "core/sample_rate.h"
-#include "platform/clock.h"
-#include "platform/linux/pulse_audio_host.h"
 #include "platform/linux/pulse_system_audio_source.h"
-#include "platform/linux/soxr_resampler.h"
 #include "support/piped_process.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
@@ -30,14 +28,6 @@ using data::AudioSource;
 using testing::ChildProcess;
 using testing::PulseServer;
 using testing::SoundServerKind;
-
-CapturePlatform linux_platform() {
-    return CapturePlatform{
-        MicrophonePlatform{platform::make_pulse_audio_host(), platform::make_soxr_resampler},
-        platform::make_pulse_system_audio_source(),
-        platform::steady_clock(),
-    };
-}
 
 struct Captured {
     std::vector<float> loud;  // the samples of buffers that carried sound, in order
@@ -93,46 +83,26 @@ double tone_frequency(const std::vector<float>& samples) {
     return estimates[estimates.size() / 2];
 }
 
-class PulseCaptureTest : public ::testing::TestWithParam<SoundServerKind> {
+class PulseCaptureTest : public testing::SoundServerTest {
 protected:
     void SetUp() override {
-        start_server({});
-        tone = dir / "tone.wav";
-        ASSERT_TRUE(testing::run_command(
-            {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", tone.string(), "synth", "4", "sine", "440", "vol", "0.5"}));
+        SoundServerTest::SetUp();
+        tone = sound("tone.wav", {"synth", "4", "sine", "440", "vol", "0.5"}, {"-r", "48000", "-c", "2", "-b", "16"});
     }
 
-    // Replaces the server (if any) by a fresh one of the case's kind.
-    void start_server(testing::SoundServerOptions options) {
-        server.reset();
-        auto started = PulseServer::start(GetParam(), options);
-        ASSERT_TRUE(started) << started.error();
-        server = std::move(*started);
-    }
-
-    ChildProcess play() {
-        // An idle null sink takes up a new input only at its next two-second block: sound
-        // reaches the monitor about two seconds after the player starts.
-        auto player = ChildProcess::spawn({"paplay", tone.string()});
-        EXPECT_TRUE(player) << player.error();
-        return std::move(*player);
-    }
-
-    quorla::testing::TempDir dir;
-    std::unique_ptr<PulseServer> server;
     std::filesystem::path tone;
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureTest, ::testing::ValuesIn(testing::kSoundServers),
-                         [](const auto& info) { return std::string(testing::name_of(info.param)); });
+                         testing::server_case_name);
 
 TEST_P(PulseCaptureTest, SystemAudioCapturesWhatThePlayerPlaysAtSixteenKilohertzMono) {
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->device_name, "System Audio (microphone excluded)");
 
-    ChildProcess player = play();
+    ChildProcess player = testing::play_sound(tone);
     const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 5s);
     player.terminate();
     ASSERT_TRUE(manager.stop());
@@ -149,12 +119,12 @@ TEST_P(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz
                                        {"format=s16le", "rate=48000", "channels=2"}));
     ASSERT_TRUE(server->set_default_source("quorla_test_mic"));
 
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::Microphone);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->device_name, "Test_Microphone");
 
-    ChildProcess player = play();
+    ChildProcess player = testing::play_sound(tone);
     const Captured captured = collect(started->receiver, CaptureSource::Microphone, 5s);
     player.terminate();
     ASSERT_GE(captured.loud.size(), 8'000u) << "no sound arrived from the microphone in " << captured.buffers
@@ -199,15 +169,14 @@ TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     start_server({.dummy_output = false});
     ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_headset",
                                "sink_properties=device.description=Test_Headset"}));
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
 
     ASSERT_TRUE(server->set_default_sink("quorla_test_headset"));
-    auto player = ChildProcess::spawn({"paplay", "--device=quorla_test_headset", tone.string()});
-    ASSERT_TRUE(player) << player.error();
+    ChildProcess player = testing::play_sound(tone, "quorla_test_headset");
     const Captured captured = collect(started->receiver, CaptureSource::SystemAudio, 8s);
-    player->terminate();
+    player.terminate();
     ASSERT_GE(captured.loud.size(), 8'000u) << "the headset's sound was not recorded";
     EXPECT_TRUE(captured.ordered);
     EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
@@ -229,10 +198,9 @@ TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     auto back = next_description(manager, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->warning, std::nullopt);
-    auto again = ChildProcess::spawn({"paplay", "--device=quorla_test_dock", tone.string()});
-    ASSERT_TRUE(again) << again.error();
+    ChildProcess again = testing::play_sound(tone, "quorla_test_dock");
     const Captured after = collect(started->receiver, CaptureSource::SystemAudio, 8s);
-    again->terminate();
+    again.terminate();
     EXPECT_GE(after.loud.size(), 8'000u) << "the new output's sound was not recorded";
     EXPECT_TRUE(after.ordered);
     ASSERT_TRUE(manager.stop());
@@ -276,14 +244,11 @@ std::uint64_t longest_quiet(const Heard& heard, std::uint64_t from, std::uint64_
 // The default output is suspended for a second while a player plays into it, then resumed:
 // the sound is back within a second of the resume, and while it is lost the warning says so.
 TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
-    const auto long_tone = dir / "long_tone.wav";
-    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", long_tone.string(), "synth", "20", "sine",
-                                      "440", "vol", "0.5"}));
-    CaptureManager manager(linux_platform());
+    const auto long_tone = sound("long_tone.wav", {"synth", "20", "sine", "440", "vol", "0.5"}, {"-r", "16000", "-c", "1"});
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
-    auto player = ChildProcess::spawn({"paplay", long_tone.string()});
-    ASSERT_TRUE(player) << player.error();
+    ChildProcess player = testing::play_sound(long_tone);
 
     Heard heard;
     const auto first_sound = std::chrono::steady_clock::now() + quorla::testing::hang_guard(8s);
@@ -316,7 +281,7 @@ TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
             return manager.device_info().warning == std::nullopt;
         },
         3s, [&] { return manager.device_info().warning.value_or(""); }));
-    player->terminate();
+    player.terminate();
     ASSERT_TRUE(manager.stop());
 }
 
@@ -328,9 +293,9 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
     const auto tone = (*server)->folder() / "tone.wav";
     // As long as the wait below: on a busy machine the move to the stand-in output can take
     // seconds, and the tone must still be playing when the capture gets there.
-    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "10", "sine",
-                                      "440", "vol", "0.5"}));
-    CaptureManager manager(linux_platform());
+    ASSERT_NO_FATAL_FAILURE(
+        testing::make_sound(tone, {"synth", "10", "sine", "440", "vol", "0.5"}, {"-r", "16000", "-c", "1"}));
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
 
@@ -363,7 +328,7 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
 TEST_P(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
     // The null sink's monitor is the server's default source here: what the machine plays
     // must not be recorded as the microphone.
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::Microphone);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available");
@@ -386,7 +351,7 @@ TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
     setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
     const std::string reason = "Could not connect to the sound server (PulseAudio or PipeWire): Connection refused";
 
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto system = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_FALSE(system);
     EXPECT_EQ(system.error(), "Could not start meeting audio: " + reason);

@@ -15,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_manager.h"
-#include "platform/clock.h"
-#include "platform/linux/pulse_audio_host.h"
-#include "platform/linux/pulse_system_audio_source.h"
-#include "platform/linux/soxr_resampler.h"
+#include "capture/sound_server_fixture.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
 
@@ -33,14 +30,6 @@ using testing::SoundServerKind;
 
 constexpr std::int64_t kRate = 16'000;
 constexpr char kLostPrefix[] = "System audio unavailable. Waiting for an audio output to record: ";
-
-CapturePlatform linux_platform() {
-    return CapturePlatform{
-        MicrophonePlatform{platform::make_pulse_audio_host(), platform::make_soxr_resampler},
-        platform::make_pulse_system_audio_source(),
-        platform::steady_clock(),
-    };
-}
 
 // Both channels as the timeline has them, and every warning the manager gave meanwhile.
 struct Heard {
@@ -71,33 +60,10 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-class PulseCaptureTruthTest : public ::testing::TestWithParam<SoundServerKind> {
-protected:
-    void SetUp() override {
-        auto started = PulseServer::start(GetParam());
-        ASSERT_TRUE(started) << started.error();
-        server = std::move(*started);
-    }
-
-    std::filesystem::path sound(const std::string& name, const std::vector<std::string>& effects) {
-        const auto path = server->folder() / name;
-        std::vector<std::string> argv = {"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", path.string()};
-        argv.insert(argv.end(), effects.begin(), effects.end());
-        EXPECT_TRUE(testing::run_command(argv));
-        return path;
-    }
-
-    ChildProcess play(const std::filesystem::path& file, const std::string& sink = "quorla_test_sink") {
-        auto player = ChildProcess::spawn({"paplay", "--device=" + sink, file.string()});
-        EXPECT_TRUE(player) << player.error();
-        return std::move(*player);
-    }
-
-    std::unique_ptr<PulseServer> server;
-};
+class PulseCaptureTruthTest : public testing::SoundServerTest {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, PulseCaptureTruthTest, ::testing::ValuesIn(testing::kSoundServers),
-                         [](const auto& info) { return std::string(testing::name_of(info.param)); });
+                         testing::server_case_name);
 
 // Positions where a burst begins: a loud sample with no loud one in the second before it.
 std::vector<std::int64_t> onsets(const std::vector<float>& samples) {
@@ -116,15 +82,14 @@ std::vector<std::int64_t> onsets(const std::vector<float>& samples) {
 // every burst lies where the player put it (one steady placement, so no stream was reopened).
 TEST_P(PulseCaptureTruthTest, DigitalSilenceFromAPlayerIsNoLoss) {
     // Float samples, so that the pauses reach the output as exact zeros.
-    const auto burst = server->folder() / "burst.wav";
-    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32",
-                                      burst.string(), "synth", "0.5", "sine", "440", "vol", "0.5", "pad", "0", "3"}));
-    const auto bursts = server->folder() / "bursts.wav";
+    const auto burst = sound("burst.wav", {"synth", "0.5", "sine", "440", "vol", "0.5", "pad", "0", "3"},
+                             {"-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32"});
+    const auto bursts = dir / "bursts.wav";
     ASSERT_TRUE(testing::run_command({"sox", burst.string(), bursts.string(), "repeat", "6"}));
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
-    ChildProcess player = play(bursts);
+    ChildProcess player = testing::play_sound(bursts, "quorla_test_sink");
 
     Heard heard;
     listen(manager, started->receiver, heard, 27s);
@@ -148,10 +113,10 @@ TEST_P(PulseCaptureTruthTest, DigitalSilenceFromAPlayerIsNoLoss) {
 // goes when it is unmuted.
 TEST_P(PulseCaptureTruthTest, AMutedOutputKeepsItsWarningWhileMuted) {
     const auto tone = sound("tone.wav", {"synth", "20", "sine", "440", "vol", "0.5"});
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
-    ChildProcess player = play(tone);
+    ChildProcess player = testing::play_sound(tone, "quorla_test_sink");
     Heard heard;
     listen(manager, started->receiver, heard, 3s);
 
@@ -192,7 +157,7 @@ TEST_P(PulseCaptureTruthTest, SoundOnAnOutputThatIsNotRecordedIsSaid) {
     // A microphone that records: the warning is the meeting audio's alone.
     ASSERT_TRUE(server->add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_headset.monitor"));
     ASSERT_TRUE(server->set_default_source("quorla_test_mic"));
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::Automatic);
     ASSERT_TRUE(started) << started.error();
     Heard heard;
@@ -200,7 +165,7 @@ TEST_P(PulseCaptureTruthTest, SoundOnAnOutputThatIsNotRecordedIsSaid) {
     const auto unwarned = manager.device_info().warning;
     EXPECT_EQ(unwarned, std::nullopt);
 
-    ChildProcess player = play(tone);
+    ChildProcess player = testing::play_sound(tone, "quorla_test_sink");
     const std::string said =
         std::string(kLostPrefix) + "Sound plays on “Test_Speakers”, which is not the output being recorded.";
     EXPECT_TRUE(quorla::testing::poll_until(
@@ -278,16 +243,14 @@ TEST_P(EchoMicrophonePlacement, BothChannelsLieTogetherThroughASwitch) {
     ASSERT_TRUE(started_server) << started_server.error();
     auto& server = **started_server;
     const auto noise = server.folder() / "noise.wav";
-    ASSERT_TRUE(testing::run_command({"sox", "-n", "-r", "48000", "-c", "1", "-b", "16", noise.string(), "synth", "30",
-                                      "whitenoise", "vol", "0.3", "lowpass", "3000"}));
+    ASSERT_NO_FATAL_FAILURE(testing::make_sound(noise, {"synth", "30", "whitenoise", "vol", "0.3", "lowpass", "3000"}));
     const std::string rate_argument = "rate=" + std::to_string(rate);
     ASSERT_TRUE(server.add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_sink.monitor", {rate_argument}));
     ASSERT_TRUE(server.set_default_source("quorla_test_mic"));
-    CaptureManager manager(linux_platform());
+    CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::Both);
     ASSERT_TRUE(started) << started.error();
-    auto player = ChildProcess::spawn({"paplay", "--device=quorla_test_sink", noise.string()});
-    ASSERT_TRUE(player) << player.error();
+    ChildProcess player = testing::play_sound(noise, "quorla_test_sink");
 
     Heard heard;
     auto lag_now = [&](const char* when) -> std::optional<double> {
@@ -318,10 +281,9 @@ TEST_P(EchoMicrophonePlacement, BothChannelsLieTogetherThroughASwitch) {
         const double ms = static_cast<double>(lag) / 16.0;
         std::cout << "[ placement ] " << testing::name_of(kind) << " at " << rate << " Hz " << when
                   << ": the microphone lies " << ms << " ms after the system audio (r = " << correlation << ")\n";
-        // Within 20 ms on PipeWire. PulseAudio's virtual source hands the microphone over a
-        // block (about 50 ms) later than it heard it, which is not taken off: within 80 ms.
-        const std::int64_t bound = kind == SoundServerKind::PipeWire ? 320 : 1'280;
-        EXPECT_LE(std::abs(lag), bound) << "the microphone lies " << ms << " ms off the system audio " << when;
+        // Within 20 ms. PulseAudio's virtual source holds the microphone's frames for a block
+        // (50 ms here) before it sends them; that hold is taken off.
+        EXPECT_LE(std::abs(lag), 320) << "the microphone lies " << ms << " ms off the system audio " << when;
         return ms;
     };
     (void)lag_now("before the switch");
@@ -331,13 +293,12 @@ TEST_P(EchoMicrophonePlacement, BothChannelsLieTogetherThroughASwitch) {
                               "sink_properties=device.description=Test_Headset"}));
     ASSERT_TRUE(server.add_microphone("quorla_test_headset_mic", "Test_Headset_Microphone",
                                       "quorla_test_headset.monitor", {rate_argument}));
-    player->terminate();
+    player.terminate();
     ASSERT_TRUE(server.set_default_sink("quorla_test_headset"));
     ASSERT_TRUE(server.set_default_source("quorla_test_headset_mic"));
-    auto again = ChildProcess::spawn({"paplay", "--device=quorla_test_headset", noise.string()});
-    ASSERT_TRUE(again) << again.error();
+    ChildProcess again = testing::play_sound(noise, "quorla_test_headset");
     (void)lag_now("after the switch");
-    again->terminate();
+    again.terminate();
     ASSERT_TRUE(manager.stop());
 }
 

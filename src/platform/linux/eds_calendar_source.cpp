@@ -50,20 +50,17 @@ struct CalendarStore {
     decltype(&e_source_mail_identity_get_address) mail_identity_get_address = nullptr;
     decltype(&e_source_get_uid) source_get_uid = nullptr;
     decltype(&e_source_get_display_name) source_get_display_name = nullptr;
+    decltype(&e_client_dup_bus_name) client_dup_bus_name = nullptr;
     // libecal
     decltype(&e_cal_client_connect) client_connect = nullptr;
     decltype(&e_cal_client_connect_finish) client_connect_finish = nullptr;
     decltype(&e_cal_client_get_view) client_get_view = nullptr;
     decltype(&e_cal_client_get_view_finish) client_get_view_finish = nullptr;
     decltype(&e_cal_client_get_timezone_sync) client_get_timezone_sync = nullptr;
-    decltype(&e_cal_client_get_object_list_sync) client_get_object_list_sync = nullptr;
-    decltype(&e_cal_client_view_start) view_start = nullptr;
     decltype(&e_cal_client_view_stop) view_stop = nullptr;
-    decltype(&e_cal_component_id_get_uid) id_get_uid = nullptr;
-    decltype(&e_cal_component_id_get_rid) id_get_rid = nullptr;
-    decltype(&e_cal_util_component_get_recurid_as_string) recurid_as_string = nullptr;
+    decltype(&e_cal_client_view_get_connection) view_get_connection = nullptr;
+    decltype(&e_cal_client_view_get_object_path) view_get_object_path = nullptr;
     // libical-glib
-    decltype(&i_cal_component_get_uid) component_get_uid = nullptr;
     decltype(&i_cal_component_as_ical_string) component_as_ical_string = nullptr;
     decltype(&i_cal_timezone_get_component) timezone_get_component = nullptr;
 };
@@ -78,20 +75,17 @@ Result<CalendarStore> resolve_calendar_store() {
     TRY(server.resolve("e_source_mail_identity_get_address", store.mail_identity_get_address));
     TRY(server.resolve("e_source_get_uid", store.source_get_uid));
     TRY(server.resolve("e_source_get_display_name", store.source_get_display_name));
+    TRY(server.resolve("e_client_dup_bus_name", store.client_dup_bus_name));
     TRY_ASSIGN(const auto calendar, SharedLibrary::open("libecal-2.0.so.2"));
     TRY(calendar.resolve("e_cal_client_connect", store.client_connect));
     TRY(calendar.resolve("e_cal_client_connect_finish", store.client_connect_finish));
     TRY(calendar.resolve("e_cal_client_get_view", store.client_get_view));
     TRY(calendar.resolve("e_cal_client_get_view_finish", store.client_get_view_finish));
     TRY(calendar.resolve("e_cal_client_get_timezone_sync", store.client_get_timezone_sync));
-    TRY(calendar.resolve("e_cal_client_get_object_list_sync", store.client_get_object_list_sync));
-    TRY(calendar.resolve("e_cal_client_view_start", store.view_start));
     TRY(calendar.resolve("e_cal_client_view_stop", store.view_stop));
-    TRY(calendar.resolve("e_cal_component_id_get_uid", store.id_get_uid));
-    TRY(calendar.resolve("e_cal_component_id_get_rid", store.id_get_rid));
-    TRY(calendar.resolve("e_cal_util_component_get_recurid_as_string", store.recurid_as_string));
+    TRY(calendar.resolve("e_cal_client_view_get_connection", store.view_get_connection));
+    TRY(calendar.resolve("e_cal_client_view_get_object_path", store.view_get_object_path));
     TRY_ASSIGN(const auto ical, SharedLibrary::open("libical-glib.so.3"));
-    TRY(ical.resolve("i_cal_component_get_uid", store.component_get_uid));
     TRY(ical.resolve("i_cal_component_as_ical_string", store.component_as_ical_string));
     TRY(ical.resolve("i_cal_timezone_get_component", store.timezone_get_component));
     return store;
@@ -132,8 +126,10 @@ std::string take_text(gchar* text) {
     return result;
 }
 
-// One calendar of the store, as its view keeps it: every event's iCalendar text by UID and
-// recurrence, and the events read from them (read again after a change).
+void on_view(GObject* client, GAsyncResult* result, gpointer data);
+
+// One calendar of the store, as its view keeps it: the events read from the texts the view
+// listed (listed again by a new view after a change).
 struct StoreCalendar {
     const CalendarStore* store = nullptr;
     std::string uid;
@@ -146,12 +142,22 @@ struct StoreCalendar {
     bool failed = false;  // its opening failed; the next pass opens it again
     bool quiet_failure = false;  // its failure was logged before
     bool fresh = true;    // opened in the pass in progress, which waits a bounded time for it
-    // Every event's iCalendar text by UID and recurrence, from the view's listing until the first
-    // reading, and from the store at every reading after a change; empty in between.
-    std::map<std::string, std::string> components;
-    bool read_once = false;  // later news from the view only says the calendar changed
-    bool complete = false;  // the view has listed what the calendar held when it opened
-    bool changed = true;
+    // The events' iCalendar texts, each ended by a NUL, from the view's listing until it is read;
+    // empty in between.
+    std::string texts;
+    // The view's news reach the passes' main context straight from the bus, as texts: the
+    // store's client library would parse every event of the listing on a thread of its own,
+    // whatever the passes take.
+    GDBusConnection* bus = nullptr;
+    guint subscription = 0;
+    // The view changed or removed an event before its listing was read: listed again after it.
+    bool stale = false;
+    bool opened = false;  // its first view started: the passes read its events
+    bool read_once = false;  // the view's listing was read: its later news only say the calendar changed
+    bool complete = false;  // the view has listed what the calendar held when it started
+    bool changed = false;  // since its listing was read; a new view then lists it again
+    // A new view lists it again; the events read before serve until it has.
+    bool relisting = false;
     std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
     ical::EventSet events;
     std::set<std::string> unknown_zones;  // TZIDs the store did not know
@@ -161,56 +167,52 @@ struct StoreCalendar {
             g_cancellable_cancel(cancellable);
             g_object_unref(cancellable);
         }
-        if (view) {
-            g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
-            store->view_stop(view, nullptr);
-            g_object_unref(view);
-        }
+        drop_view();
         if (client) g_object_unref(client);
     }
 
-    // Open, with its view started (its listing may still be under way).
-    bool ready() const { return view != nullptr; }
+    // Open, with its first view started (its listing may still be under way).
+    bool ready() const { return opened; }
     // Nothing more to wait for in the pass that opened it.
     bool settled() const { return failed || (view && complete); }
+    // A listing is there to be read.
+    bool due() const { return !read_once && complete; }
 
-    static std::string key(const gchar* uid, const gchar* rid) {
-        return std::string(uid ? uid : "") + '\n' + (rid ? rid : "");
+    // A view of every event, answered in the passes' main context.
+    void open_view();
+
+    void drop_view() {
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        subscription = 0;
+        bus = nullptr;
+        if (view) {
+            store->view_stop(view, nullptr);
+            g_object_unref(view);
+            view = nullptr;
+        }
     }
 
-    void put(GSList* objects) {
-        changed = true;
-        if (!read_once) put_all(objects);
+    // After a change: a new view lists the calendar again, so that no reading needs more than
+    // one listing's texts at a time.
+    void relist() {
+        drop_view();
+        std::string().swap(texts);
+        read_once = complete = stale = changed = false;
+        relisting = fresh = true;
+        open_view();
     }
 
-    void remove(GSList* ids) {
+    // What the view told: events it listed or added (`added`), or changed or removed.
+    void tell(const gchar* const* objects, bool added) {
         changed = true;
         if (read_once) return;
-        for (GSList* item = ids; item; item = item->next) {
-            auto* id = static_cast<ECalComponentId*>(item->data);
-            components.erase(key(store->id_get_uid(id), store->id_get_rid(id)));
-        }
-    }
-
-    // What the calendar holds now, asked of the store.
-    void fetch() {
-        components.clear();
-        GSList* objects = nullptr;
-        GError* error = nullptr;
-        if (!store->client_get_object_list_sync(client, kEveryEvent, &objects, nullptr, &error)) {
-            log::warn("Calendar could not be read", {{"calendar", name}, {"error", take_message(error)}});
-            changed = true;  // asked again at the next pass
+        if (!added) {
+            stale = true;
             return;
         }
-        put_all(objects);
-        g_slist_free_full(objects, g_object_unref);
-    }
-
-    void put_all(GSList* objects) {
-        for (GSList* item = objects; item; item = item->next) {
-            auto* component = static_cast<ICalComponent*>(item->data);
-            const std::string id = key(store->component_get_uid(component), take_text(store->recurid_as_string(component)).c_str());
-            components[id] = take_text(store->component_as_ical_string(component));
+        for (const gchar* const* text = objects; text && *text; ++text) {
+            texts += *text;
+            texts += '\0';
         }
     }
 
@@ -232,13 +234,13 @@ struct StoreCalendar {
         return nullptr;
     }
 
-    // Reads the events again (from the view's listing the first time, then from the store),
-    // knowing the user's attendee entries by `own_addresses` and keeping at most `allowance`
-    // bytes for them. Keeps no text of them afterwards.
+    // Reads the events from the view's listing, knowing the user's attendee entries by
+    // `own_addresses` and keeping at most `allowance` bytes for them. Keeps no text of them
+    // afterwards.
     void read(const std::vector<std::string>& own_addresses, std::size_t allowance) {
-        changed = false;
-        if (read_once) fetch();
         read_once = true;
+        changed = false;
+        relisting = false;
         events = ical::EventSet();
         events.set_own_addresses(own_addresses);
         zones = std::make_shared<ical::ZoneTable>();
@@ -249,13 +251,14 @@ struct StoreCalendar {
             return ical::lib().timezone_get_builtin_timezone(tzid);
         };
         std::size_t read_events = 0;
-        for (const auto& [id, text] : components) {
+        for (std::size_t at = 0; at < texts.size(); at = texts.find('\0', at) + 1) {
+            const char* text = texts.c_str() + at;
             if (events.bytes() > allowance) {
                 log::warn("Calendar cut short: its events take more memory than calendars may keep",
                           {{"calendar", name}, {"events_read", std::to_string(read_events)}});
                 break;
             }
-            icalcomponent* component = ical::lib().parser_parse_string(text.c_str());
+            icalcomponent* component = ical::lib().parser_parse_string(text);
             if (!component) continue;
             if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) {
                 events.add(component, lookup, name);
@@ -263,14 +266,32 @@ struct StoreCalendar {
             }
             ical::lib().component_free(component);
         }
-        components.clear();
+        std::string().swap(texts);
         events.finish();
+        if (stale) {
+            stale = false;
+            changed = true;
+        }
     }
 };
 
-void on_objects_added(ECalClientView*, GSList* objects, gpointer data) { static_cast<StoreCalendar*>(data)->put(objects); }
-void on_objects_removed(ECalClientView*, GSList* ids, gpointer data) { static_cast<StoreCalendar*>(data)->remove(ids); }
-void on_complete(ECalClientView*, const GError*, gpointer data) { static_cast<StoreCalendar*>(data)->complete = true; }
+constexpr char kViewInterface[] = "org.gnome.evolution.dataserver.CalendarView";
+
+void on_view_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                    GVariant* parameters, gpointer data) {
+    auto* calendar = static_cast<StoreCalendar*>(data);
+    const std::string_view name = signal;
+    if (name == "Complete") {
+        calendar->complete = true;
+    } else if (name == "ObjectsAdded" || name == "ObjectsModified" || name == "ObjectsRemoved") {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(as)"))) return;
+        GVariant* list = g_variant_get_child_value(parameters, 0);
+        const gchar** objects = g_variant_get_strv(list, nullptr);
+        calendar->tell(objects, name == "ObjectsAdded");
+        g_free(objects);
+        g_variant_unref(list);
+    }
+}
 
 // What an opening under way answers to: the calendar, unless it went meanwhile (the opening was
 // then cancelled, and the answer touches nothing of it).
@@ -291,6 +312,12 @@ struct Opening {
         return calendar;
     }
 };
+
+void StoreCalendar::open_view() {
+    g_main_context_push_thread_default(context);
+    store->client_get_view(client, kEveryEvent, cancellable, on_view, Opening::start(this));
+    g_main_context_pop_thread_default(context);
+}
 
 void fail_opening(StoreCalendar& calendar, GError*& error) {
     calendar.failed = true;
@@ -313,12 +340,24 @@ void on_view(GObject* client, GAsyncResult* result, gpointer data) {
         return;
     }
     calendar->view = view;
-    g_signal_connect(view, "objects-added", G_CALLBACK(on_objects_added), calendar);
-    g_signal_connect(view, "objects-modified", G_CALLBACK(on_objects_added), calendar);
-    g_signal_connect(view, "objects-removed", G_CALLBACK(on_objects_removed), calendar);
-    g_signal_connect(view, "complete", G_CALLBACK(on_complete), calendar);
-    store->view_start(view, &error);
-    if (error) fail_opening(*calendar, error);
+    calendar->bus = store->view_get_connection(view);
+    const gchar* path = store->view_get_object_path(view);
+    // The news are told in the passes' main context, the thread's default at subscribing.
+    g_main_context_push_thread_default(calendar->context);
+    calendar->subscription = g_dbus_connection_signal_subscribe(calendar->bus, nullptr, kViewInterface, nullptr, path,
+                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_view_signal,
+                                                                calendar, nullptr);
+    g_main_context_pop_thread_default(calendar->context);
+    gchar* owner = store->client_dup_bus_name(reinterpret_cast<EClient*>(calendar->client));
+    GVariant* reply = g_dbus_connection_call_sync(calendar->bus, owner, path, kViewInterface, "Start", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_free(owner);
+    if (reply) {
+        g_variant_unref(reply);
+        calendar->opened = true;
+    } else {
+        fail_opening(*calendar, error);
+    }
 }
 
 void on_connected(GObject*, GAsyncResult* result, gpointer data) {
@@ -336,11 +375,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer data) {
     }
     // A calendar client by construction (the checked cast would need the library's type).
     calendar->client = reinterpret_cast<ECalClient*>(client);
-    // Called back, and the view telling its news, in the main context that is the thread's
-    // default at the call: the passes'.
-    g_main_context_push_thread_default(calendar->context);
-    store->client_get_view(calendar->client, kEveryEvent, calendar->cancellable, on_view, Opening::start(calendar));
-    g_main_context_pop_thread_default(calendar->context);
+    calendar->open_view();
 }
 
 gboolean on_timeout(gpointer data) {
@@ -396,7 +431,6 @@ public:
         // Calendars removed or switched off since the last pass.
         std::erase_if(m_calendars, [&](const auto& entry) { return !enabled.contains(entry.first); });
 
-        take_changes(calendars);
         // Whether the user declined an event depends on their addresses: read again when they
         // change.
         auto addresses = own_addresses(sources);
@@ -404,6 +438,7 @@ public:
             for (auto& [uid, calendar] : m_calendars) calendar->changed = true;
             m_addresses = std::move(addresses);
         }
+        take_changes(calendars);
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
@@ -412,9 +447,9 @@ public:
         bool read_any = false;
         // The events all calendars keep, within the same bound as the calendar files'.
         std::size_t kept = 0;
-        for (const StoreCalendar* calendar : calendars) kept += calendar->changed ? 0 : calendar->events.bytes();
+        for (const StoreCalendar* calendar : calendars) kept += calendar->due() ? 0 : calendar->events.bytes();
         for (StoreCalendar* calendar : calendars) {
-            if (calendar->changed) {
+            if (calendar->due()) {
                 calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept));
                 kept += calendar->events.bytes();
                 read_any = true;
@@ -428,9 +463,14 @@ public:
 
 private:
     // Hands the store's news to the calendars: openings that finished, what the views told since
-    // the last pass, and for a calendar opened in this pass what it holds (waiting for it a
+    // the last pass, and for a calendar opened or changed since what it holds (waiting for it a
     // bounded time, and never again in later passes).
     void take_changes(const std::vector<StoreCalendar*>& calendars) const {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+        for (StoreCalendar* calendar : calendars) {
+            if (calendar->read_once && calendar->changed) calendar->relist();
+        }
         auto settled = [&] {
             return std::all_of(calendars.begin(), calendars.end(),
                                [](const StoreCalendar* c) { return !c->fresh || c->settled(); });
@@ -448,9 +488,9 @@ private:
         }
         for (StoreCalendar* calendar : calendars) {
             calendar->fresh = false;
-            // Whatever did not finish its listing in time is read as it is; later passes bring
-            // the rest.
-            if (calendar->ready()) calendar->complete = true;
+            // A first listing not finished in time is read as it is; later passes bring the rest.
+            // A calendar listed again keeps the events read before until its listing is done.
+            if (calendar->ready() && !calendar->relisting) calendar->complete = true;
         }
     }
 

@@ -4,10 +4,12 @@
 // set up in the desktop alike. Each calendar is followed through a view of all its events, which
 // the store keeps current; the occurrences are expanded here with the same bounds as the files'
 // (ical_series.h), so no rule can make a pass slow or keep the store busy, and a pass after the
-// first asks the store for nothing unless a calendar changed (that calendar is then read again
-// from the store). Only the events as a pass needs them are kept, at most 48 MiB for all
-// calendars together (ical::kMaxKeptBytes), not their texts. Where no calendar store runs on the session
-// bus, the local calendar files are read instead (ical_calendar_source.h).
+// first asks the store for nothing unless a calendar changed (a new view then lists that calendar
+// again, while the events read before serve). The views' listings are taken from the bus as
+// texts and parsed once, by the reading. Only the events as a pass needs them are kept, at most
+// 48 MiB for all calendars together (ical::kMaxKeptBytes), not their texts. Where no calendar
+// store runs on the session bus, the local calendar files are read instead
+// (ical_calendar_source.h).
 //
 // A calendar the store is slow to open does not hold back the others: a pass reads the calendars
 // that have answered (waiting at most 5 s for those opened in that pass) and a later pass picks

@@ -64,8 +64,8 @@ public:
         if (!m_connection->pa().sample_spec_valid(&spec)) return fail("invalid stream configuration");
         auto handler = config.format == SampleFormat::I16 ? typed_handler<std::int16_t>(std::move(on_data))
                                                           : typed_handler<float>(std::move(on_data));
-        auto stream = std::make_unique<PulseRecordStream>(m_connection, m_source.name, spec, "Microphone",
-                                                          std::move(handler), std::move(on_error));
+        auto stream = std::make_unique<PulseRecordStream>(m_connection, m_source.name, pulse::RecordedSource::Capture,
+                                                          spec, "Microphone", std::move(handler), std::move(on_error));
         return std::make_unique<PulseInputStream>(std::move(stream));
     }
 

@@ -39,6 +39,7 @@ Result<PulseLibrary> resolve_pulse_library() {
     TRY(library.resolve("pa_context_get_sink_info_by_index", pa.context_get_sink_info_by_index));
     TRY(library.resolve("pa_context_get_sink_input_info_list", pa.context_get_sink_input_info_list));
     TRY(library.resolve("pa_context_get_source_output_info_list", pa.context_get_source_output_info_list));
+    TRY(library.resolve("pa_context_get_source_output_info", pa.context_get_source_output_info));
     TRY(library.resolve("pa_context_get_client_info_list", pa.context_get_client_info_list));
     TRY(library.resolve("pa_operation_unref", pa.operation_unref));
     TRY(library.resolve("pa_operation_get_state", pa.operation_get_state));
@@ -54,6 +55,7 @@ Result<PulseLibrary> resolve_pulse_library() {
     TRY(library.resolve("pa_stream_peek", pa.stream_peek));
     TRY(library.resolve("pa_stream_drop", pa.stream_drop));
     TRY(library.resolve("pa_stream_get_latency", pa.stream_get_latency));
+    TRY(library.resolve("pa_stream_get_index", pa.stream_get_index));
     TRY(library.resolve("pa_strerror", pa.strerror));
     TRY(library.resolve("pa_proplist_gets", pa.proplist_gets));
     TRY(library.resolve("pa_sample_spec_valid", pa.sample_spec_valid));

@@ -44,6 +44,7 @@ struct PulseLibrary {
     decltype(&pa_context_get_sink_info_by_index) context_get_sink_info_by_index = nullptr;
     decltype(&pa_context_get_sink_input_info_list) context_get_sink_input_info_list = nullptr;
     decltype(&pa_context_get_source_output_info_list) context_get_source_output_info_list = nullptr;
+    decltype(&pa_context_get_source_output_info) context_get_source_output_info = nullptr;
     decltype(&pa_context_get_client_info_list) context_get_client_info_list = nullptr;
     // Operations.
     decltype(&pa_operation_unref) operation_unref = nullptr;
@@ -61,6 +62,7 @@ struct PulseLibrary {
     decltype(&pa_stream_peek) stream_peek = nullptr;
     decltype(&pa_stream_drop) stream_drop = nullptr;
     decltype(&pa_stream_get_latency) stream_get_latency = nullptr;
+    decltype(&pa_stream_get_index) stream_get_index = nullptr;
     // Helpers.
     decltype(&pa_strerror) strerror = nullptr;
     decltype(&pa_proplist_gets) proplist_gets = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_record_stream.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quorla::platform::pulse {
@@ -25,10 +26,11 @@ BufferAge usec(pa_usec_t value) { return BufferAge(static_cast<BufferAge::rep>(v
 }  // namespace
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source,
-                                     pa_sample_spec spec, std::string stream_name, DataHandler on_data,
-                                     ErrorHandler on_error)
+                                     RecordedSource kind, pa_sample_spec spec, std::string stream_name,
+                                     DataHandler on_data, ErrorHandler on_error)
     : m_connection(std::move(connection)),
       m_source(std::move(source)),
+      m_kind(kind),
       m_spec(spec),
       m_stream_name(std::move(stream_name)),
       m_on_data(std::move(on_data)),
@@ -47,6 +49,11 @@ bool PulseRecordStream::release_stream() {
     const PulseLibrary& pa = m_connection->pa();
     pa.stream_set_state_callback(m_stream, nullptr, nullptr);
     pa.stream_set_read_callback(m_stream, nullptr, nullptr);
+    if (m_hold_question) {
+        pa.operation_cancel(m_hold_question);
+        pa.operation_unref(m_hold_question);
+        m_hold_question = nullptr;
+    }
     bool disconnected = true;
     if (PA_STREAM_IS_GOOD(pa.stream_get_state(m_stream))) disconnected = pa.stream_disconnect(m_stream) == 0;
     pa.stream_unref(m_stream);
@@ -68,6 +75,9 @@ Status PulseRecordStream::start() {
     pa.stream_set_read_callback(m_stream, on_read, this);
     m_origin.reset();
     m_bytes_read = 0;
+    m_hold.reset();
+    if (m_kind == RecordedSource::Monitor) m_hold = BufferAge::zero();
+    m_waiting.clear();
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -116,30 +126,61 @@ void PulseRecordStream::on_state(pa_stream* stream, void* self_ptr) {
 
 void PulseRecordStream::on_read(pa_stream* stream, std::size_t, void* self_ptr) {
     auto* self = static_cast<PulseRecordStream*>(self_ptr);
-    const PulseLibrary& pa = self->m_connection->pa();
+    if (!self->m_hold) {
+        // The frames wait in the stream until the server said how long it held them.
+        const PulseLibrary& pa = self->m_connection->pa();
+        self->m_waiting.emplace_back(pa.stream_readable_size(stream), std::chrono::steady_clock::now());
+        if (self->m_hold_question) return;
+        self->m_hold_question = pa.context_get_source_output_info(self->m_connection->context(),
+                                                                  pa.stream_get_index(stream), on_source_output, self);
+        if (self->m_hold_question) return;
+        self->m_hold = BufferAge::zero();
+    }
+    self->deliver();
+}
+
+void PulseRecordStream::on_source_output(pa_context*, const pa_source_output_info* info, int eol, void* self_ptr) {
+    auto* self = static_cast<PulseRecordStream*>(self_ptr);
+    if (info) self->m_hold = usec(info->buffer_usec);
+    if (eol == 0) return;
+    // A server that cannot say is taken to send the frames as it has them.
+    if (!self->m_hold) self->m_hold = BufferAge::zero();
+    self->m_connection->pa().operation_unref(self->m_hold_question);
+    self->m_hold_question = nullptr;
+    self->deliver();
+}
+
+void PulseRecordStream::deliver() {
+    const PulseLibrary& pa = m_connection->pa();
     const void* data = nullptr;
     std::size_t length = 0;
-    while (pa.stream_readable_size(stream) > 0) {
-        if (pa.stream_peek(stream, &data, &length) < 0 || length == 0) return;
+    std::size_t read = 0;
+    while (pa.stream_readable_size(m_stream) > 0) {
+        if (pa.stream_peek(m_stream, &data, &length) < 0 || length == 0) break;
+        // Frames that waited for the server's answer arrived when the stream first had them.
+        read += length;
+        const auto waited = std::ranges::find_if(m_waiting, [&](const auto& seen) { return seen.first >= read; });
+        const MonotonicInstant arrived = waited == m_waiting.end() ? std::chrono::steady_clock::now() : waited->second;
         // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
-        const BufferAge age = self->age_of_next(length);
-        if (data && self->m_on_data) self->m_on_data({static_cast<const std::byte*>(data), length}, age);
-        pa.stream_drop(stream);
+        const BufferAge age = age_of_next(length, arrived);
+        if (data && m_on_data) m_on_data({static_cast<const std::byte*>(data), length}, age);
+        pa.stream_drop(m_stream);
     }
+    m_waiting.clear();
 }
 
 // A stream hands over its frames without gaps, so what arrives together after a stall (our
 // process stopped, the machine swapping) was heard one after the other, not now: each frame
-// was heard no later than the earliest arrival the stream's own count allows. That model
-// follows a slower device clock slowly, and pulse's latency (the age of the oldest unread
-// frame) bounds it when it is known: after pulse dropped what it could not keep, or while
-// the model's origin is too early.
-BufferAge PulseRecordStream::age_of_next(std::size_t length) {
+// was heard no later than the earliest arrival the stream's own count allows, less the time
+// the server held it. That model follows a slower device clock slowly, and pulse's latency
+// (the age of the oldest unread frame) bounds it when it is known: after pulse dropped what it
+// could not keep, or while the model's origin is too early.
+BufferAge PulseRecordStream::age_of_next(std::size_t length, MonotonicInstant arrived) {
     const PulseLibrary& pa = m_connection->pa();
     const MonotonicInstant now = std::chrono::steady_clock::now();
     m_bytes_read += length;
     const BufferAge position = usec(pa.bytes_to_usec(m_bytes_read, &m_spec));
-    const MonotonicInstant as_if_now = now - position;
+    const MonotonicInstant as_if_now = arrived - m_hold.value_or(BufferAge::zero()) - position;
     if (!m_origin || as_if_now < *m_origin) {
         m_origin = as_if_now;
     } else {

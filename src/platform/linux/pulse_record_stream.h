@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pulse/pulseaudio.h>
 
@@ -21,6 +23,13 @@
 
 namespace quorla::platform::pulse {
 
+// What a recorded source's frames are, for when they were heard. The server may hold a
+// stream's frames back before it sends them: a capture's (a device, or a source made from
+// another, such as a remapped one) for as long as it could still rewind them, so they were
+// heard that long before they arrive; a monitor's only while its output has not played them,
+// so they arrive about when they are heard.
+enum class RecordedSource { Capture, Monitor };
+
 class PulseRecordStream {
 public:
     // A fragment with how long ago its last frame was captured.
@@ -28,8 +37,8 @@ public:
     // Called once when a running stream fails (device gone, server gone).
     using ErrorHandler = std::function<void(const std::string&)>;
 
-    PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source, pa_sample_spec spec,
-                      std::string stream_name, DataHandler on_data, ErrorHandler on_error);
+    PulseRecordStream(std::shared_ptr<PulseConnection> connection, std::string source, RecordedSource kind,
+                      pa_sample_spec spec, std::string stream_name, DataHandler on_data, ErrorHandler on_error);
     PulseRecordStream(const PulseRecordStream&) = delete;
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
     ~PulseRecordStream();
@@ -42,13 +51,18 @@ public:
 private:
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
-    // Counts the next `length` bytes as read; gives how long ago their last frame was captured.
-    BufferAge age_of_next(std::size_t length);
+    static void on_source_output(pa_context* context, const pa_source_output_info* info, int eol, void* self);
+    // Hands every readable fragment to the data handler.
+    void deliver();
+    // Counts the next `length` bytes, which arrived at `arrived`, as read; gives how long ago
+    // their last frame was captured.
+    BufferAge age_of_next(std::size_t length, MonotonicInstant arrived);
     // With the lock held. False when the server refused the disconnection.
     bool release_stream();
 
     std::shared_ptr<PulseConnection> m_connection;
     std::string m_source;
+    RecordedSource m_kind;
     pa_sample_spec m_spec;
     std::string m_stream_name;
     DataHandler m_on_data;
@@ -59,6 +73,13 @@ private:
     // m_origin + b's duration. Loop thread only; reset by `start`.
     std::optional<MonotonicInstant> m_origin;
     std::uint64_t m_bytes_read = 0;
+    // How long the server held a capture's frames before it sent them; none until the server
+    // said. Asked when the first frames arrive, which wait for the answer; a monitor's is none
+    // of their age. Loop thread only; reset by `start`.
+    std::optional<BufferAge> m_hold;
+    pa_operation* m_hold_question = nullptr;
+    // While the answer is awaited: how many bytes were readable at each arrival, and when.
+    std::vector<std::pair<std::size_t, MonotonicInstant>> m_waiting;
 };
 
 }  // namespace quorla::platform::pulse

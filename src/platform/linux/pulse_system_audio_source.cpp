@@ -116,7 +116,8 @@ public:
         }
         m_connection = *connection;
         m_stream.emplace(
-            std::move(*connection), std::move(monitor), kSystemAudioSpec, "System audio",
+            std::move(*connection), std::move(monitor), pulse::RecordedSource::Monitor, kSystemAudioSpec,
+            "System audio",
             [handler = std::move(handler), silence = m_silence, watchers](std::span<const std::byte> bytes,
                                                                           BufferAge age) {
                 // Long enough to be a stale stream, if its output was suspended: the follower
