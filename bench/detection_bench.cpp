@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench_support/percentile.h"
 #include "desktop_support/x_display.h"
 #include "detection/calendar.h"
 #include "detection/window_scan.h"
@@ -45,11 +46,7 @@ using namespace quorla;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
-}
+using quorla::bench::percentile;
 
 void publish_windows(const std::string& display, int count) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -192,6 +189,14 @@ std::vector<std::string> bench_events() {
     return events;
 }
 
+// The first pass over `source`, which reads every calendar: its CPU and the meetings it finds.
+void first_pass(benchmark::State& state, const platform::CalendarSource& source) {
+    const double first_begin = thread_cpu_ms();
+    state.counters["meetings"] =
+        static_cast<double>(detection::calendar::upcoming_meetings(source, 120, kNow).size());
+    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+}
+
 void time_passes(benchmark::State& state, const platform::CalendarSource& source) {
     std::vector<double> ms;
     std::vector<double> cpu;
@@ -223,10 +228,7 @@ void write_calendar(const std::filesystem::path& dir, const std::string& name, E
 void time_file_passes(benchmark::State& state, const std::filesystem::path& dir) {
     const double resident_before = resident_mb();
     auto source = platform::make_ical_calendar_source(dir);
-    const double first_begin = thread_cpu_ms();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
-    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    first_pass(state, *source);
     time_passes(state, *source);
     state.counters["rss_growth_mb"] = resident_mb() - resident_before;
 }
@@ -351,10 +353,7 @@ void BM_CalendarPassStoreEndlessRules(benchmark::State& state) {
     }
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path());
-    const double first_begin = thread_cpu_ms();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
-    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    first_pass(state, *source);
     const double store_before = descendants_cpu_ms();
     time_passes(state, *source);
     state.counters["store_cpu_ms"] = descendants_cpu_ms() - store_before;
@@ -389,9 +388,7 @@ void BM_CalendarPassHostileFiles(benchmark::State& state) {
     for (auto& byte : garbage) byte = static_cast<char>(1 + random() % 255);
     write("garbage", garbage);
     auto source = platform::make_ical_calendar_source(dir.path());
-    const double first_begin = thread_cpu_ms();
-    benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(*source, 120, kNow));
-    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    first_pass(state, *source);
     time_passes(state, *source);
 }
 BENCHMARK(BM_CalendarPassHostileFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -431,10 +428,7 @@ void BM_CalendarPassLargeStore(benchmark::State& state) {
     const double resident_before = resident_mb();
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path());
-    const double first_begin = thread_cpu_ms();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
-    state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
+    first_pass(state, *source);
     time_passes(state, *source);
     state.counters["rss_growth_mb"] = resident_mb() - resident_before;
     // A meeting added to the calendar of single events: the calendar is listed again, and what

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench_support/percentile.h"
 #include "core/version.h"
 #include "data/sqlite.h"
 #include "diagnostics/crash_files.h"
@@ -23,11 +24,7 @@ using namespace quorla;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
-}
+using quorla::bench::percentile;
 
 void BM_EnqueueWhileTheUploaderDrains(benchmark::State& state) {
     testing::HttpServer collector;

@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support/percentile.h"
 #include "capture/wav_archive.h"
 #include "support/temp_dir.h"
 #include "transcription/mono_wav.h"
@@ -75,11 +76,7 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(values.size())))];
-}
+using quorla::bench::percentile;
 
 template <class F>
 double seconds_of(F&& f) {

@@ -10,12 +10,6 @@ namespace quorla::bench {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(fraction * values.size()))];
-}
-
 Result<std::unique_ptr<PrivateDesktop>> PrivateDesktop::open(std::map<std::string, std::string> environment) {
     auto desktop = std::unique_ptr<PrivateDesktop>(new PrivateDesktop);
     auto display = testing::XDisplay::start();

@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support/percentile.h"
 #include "core/result.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/temp_dir.h"
 
 namespace quorla::bench {
-
-// The value below which `fraction` of `values` lie (0.5: the median).
-double percentile(std::vector<double> values, double fraction);
 
 class PrivateDesktop {
 public:
