@@ -22,6 +22,7 @@
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -61,21 +62,7 @@ void fill(const std::filesystem::path& folder) {
 // Needs a small disk for the data folder: a tmpfs that the test, run again in a private mount
 // namespace, mounts over it.
 TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
-    if (!std::getenv("QUORLA_PRIVATE_MOUNTS")) {
-        if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
-        quorla::testing::TempDir dir;
-        const std::string log = (dir / "log").string();
-        const std::string command = "QUORLA_PRIVATE_MOUNTS=1 unshare -m --propagation private /proc/" +
-                                    std::to_string(::getpid()) +
-                                    "/exe --gtest_filter=DesktopUnsavedQuit.* > '" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        std::ifstream in(log);
-        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-        return;
-    }
+    if (!quorla::testing::in_private_mounts()) return quorla::testing::run_in_private_mounts();
     SeededMeetingRun desktop;
     // Seeded beside it, then moved onto the small disk; the speech model stays where it is.
     const std::filesystem::path seed = desktop.temp() / "seed";

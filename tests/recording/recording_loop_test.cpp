@@ -36,6 +36,7 @@
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
 #include "support/poll.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 
@@ -591,22 +592,7 @@ TEST_F(RecordingLoopTest, WarnsInTheLowBandAndStopsWhenTheDiskRunsOut) {
 // namespace, mounts over the recordings folder. The free space check reads plenty, so the
 // write itself meets the full disk.
 TEST_F(RecordingLoopTest, AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAudio) {
-    if (!std::getenv("QUORLA_PRIVATE_MOUNTS")) {
-        if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
-        quorla::testing::TempDir dir;
-        const std::string log = (dir / "log").string();
-        const std::string command =
-            "QUORLA_PRIVATE_MOUNTS=1 unshare -m --propagation private /proc/" + std::to_string(::getpid()) +
-            "/exe --gtest_filter=RecordingLoopTest.AWriteThatFindsTheDiskFullStopsAsLowDiskAndKeepsTheAudio > '" + log +
-            "' 2>&1";
-        const int status = std::system(command.c_str());
-        std::ifstream in(log);
-        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-        return;
-    }
+    if (!quorla::testing::in_private_mounts()) return quorla::testing::run_in_private_mounts();
     // 1 MiB holds a little over 8 s of recording.
     ASSERT_EQ(::mount("tmpfs", m_folder.recordings().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
     auto inputs = begin("m-full", data::AudioSource::Microphone);
