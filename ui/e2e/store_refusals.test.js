@@ -192,3 +192,40 @@ test("notes and a transcript passage refused through a 60 s lock save by themsel
     await context.close();
   }
 });
+
+test("a refused passage edit whose retry falls while a speaker's save is on its way still saves by itself", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [meeting] = seedMeetings(host, [
+    {
+      title: "Crossed saves",
+      started_at: minutesBefore(30),
+      segments: [{ start_ms: 5000, text: "Stored passage.", speaker_id: "speaker-1" }],
+    },
+  ]);
+  const [segment] = meeting.segments;
+  const { context, page } = await openWorkspace(shared.browser, host);
+  const lock = await holdWriteLock(host);
+  let held = true;
+  try {
+    await openMeeting(page, "Crossed saves");
+    const row = page.locator(`#segment-${segment.id}`);
+    await row.getByRole("button", { name: "Edit" }).click();
+    await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("Corrected passage.");
+    await row.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByRole("alert").filter({ hasText: BUSY }).first().waitFor({ timeout: scaled(30_000) });
+    // The edit's first retry is due a second later, while the speaker's save waits on the lock.
+    await row.getByRole("button", { name: "Speaker 1" }).click();
+    await page.getByRole("textbox", { name: "Speaker name" }).fill("Ada");
+    await page.getByRole("button", { name: "Save speaker" }).click();
+    await new Promise((resolve) => setTimeout(resolve, 8_000));
+    await lock.release();
+    held = false;
+    // No keystroke or click from here on.
+    await row.locator(".segment-text").getByText("Corrected passage.", { exact: true }).waitFor({ timeout: scaled(40_000) });
+    const [stored] = await host.invoke("get_transcript", { sessionId: meeting.id });
+    assert.equal(stored.text, "Corrected passage.");
+  } finally {
+    if (held) await lock.release();
+    await context.close();
+  }
+});
