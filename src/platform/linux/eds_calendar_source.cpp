@@ -34,9 +34,6 @@ constexpr guint32 kDoNotWaitForConnection = static_cast<guint32>(-1);
 constexpr char kEveryEvent[] = "#t";
 // How long a pass waits for a newly opened calendar to hand over its events.
 constexpr guint kFirstListingMs = 5000;
-// Processor time one pass may spend expanding again the series it expanded before, shared
-// among the calendars.
-constexpr double kPassBudgetMs = 25;
 
 // The functions of the store's client libraries this source calls. They are opened when the
 // store is first asked for, instead of being linked, so that the program starts without loading
@@ -443,7 +440,7 @@ public:
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
         std::erase_if(calendars, [](const StoreCalendar* calendar) { return !calendar->ready(); });
-        ical::PassBudgets budgets(kPassBudgetMs, calendars.size());
+        ical::PassBudgets budgets(ical::kPassBudgetMs, calendars.size());
         bool read_any = false;
         // The events all calendars keep, within the same bound as the calendar files'.
         std::size_t kept = 0;

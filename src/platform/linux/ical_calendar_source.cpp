@@ -24,10 +24,6 @@ namespace quorla::platform {
 
 namespace {
 
-// Processor time one pass may spend expanding again the series it expanded before, shared
-// among the calendars.
-constexpr double kPassBudgetMs = 25;
-
 struct ComponentFree {
     void operator()(icalcomponent* c) const noexcept { ical::lib().component_free(c); }
 };
@@ -188,7 +184,7 @@ public:
             m_addresses = std::move(addresses);
         }
         std::map<std::filesystem::path, CalendarFile> kept;
-        ical::PassBudgets budgets(kPassBudgetMs, files.size());
+        ical::PassBudgets budgets(ical::kPassBudgetMs, files.size());
         std::size_t kept_bytes = 0;
         bool read_any = false;
         for (const auto& path : files) {

@@ -28,6 +28,9 @@ namespace quorla::platform::ical {
 // The memory all calendars together may keep for their events (EventSet::bytes); a calendar that
 // would go beyond it is read only up to there.
 inline constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
+// Processor time one pass may spend expanding again the series it expanded before, shared
+// among the calendars (PassBudgets).
+inline constexpr double kPassBudgetMs = 25;
 
 // The zones a calendar defines itself, owned here (the events read from it point into them).
 class ZoneTable {
