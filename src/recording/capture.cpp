@@ -81,6 +81,15 @@ public:
     std::uint64_t written() const { return m_mixer.written_position(); }
     std::optional<StopReason> stop_reason() const { return m_stop_reason; }
 
+    // The gaps not stored yet, one still open ending where the recording ends.
+    std::vector<data::RecordingGap> unsaved_gaps() {
+        if (m_gap) {
+            m_gap->end_ms = std::max(m_gap->start_ms, written() / kSamplesPerMs);
+            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
+        }
+        return std::move(m_unsaved_gaps);
+    }
+
 private:
     // What one turn does about the recording's end.
     struct TurnDecision {
@@ -121,11 +130,11 @@ private:
     // waits for a later turn, and whatever is left goes with the end of the recording.
     void track_gap(std::uint64_t wall) {
         const auto cause = m_manager.silence_cause();
-        if (cause && !m_gap) m_gap = data::RecordingGap{wall / 16, wall / 16, *cause};
+        if (cause && !m_gap) m_gap = data::RecordingGap{wall / kSamplesPerMs, wall / kSamplesPerMs, *cause};
         // Once the sound server was gone, that is the reason for the whole stretch.
         if (cause && m_gap && *cause == "sound_server") m_gap->cause = *cause;
         if (!cause && m_gap) {
-            m_gap->end_ms = wall / 16;
+            m_gap->end_ms = wall / kSamplesPerMs;
             log::warn("Nothing was recorded for " + std::to_string(m_gap->end_ms - m_gap->start_ms) + " ms");
             m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
         }
@@ -134,18 +143,6 @@ private:
             m_unsaved_gaps.erase(m_unsaved_gaps.begin());
         }
     }
-
-public:
-    // The gaps not stored yet, one still open ending where the recording ends.
-    std::vector<data::RecordingGap> unsaved_gaps() {
-        if (m_gap) {
-            m_gap->end_ms = std::max(m_gap->start_ms, written() / 16);
-            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
-        }
-        return std::move(m_unsaved_gaps);
-    }
-
-private:
 
     // One turn: waits for audio, decides, takes in what was delivered and writes. Returns
     // whether it was the stopping turn.
