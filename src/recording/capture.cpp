@@ -17,6 +17,7 @@
 #include "core/sample_rate.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "data/sqlite.h"
 #include "models/model_files.h"
 #include "platform/events.h"
 #include "recording/end_store.h"
@@ -138,6 +139,9 @@ private:
             log::warn("Nothing was recorded for " + std::to_string(m_gap->end_ms - m_gap->start_ms) + " ms");
             m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
         }
+        if (m_unsaved_gaps.empty()) return;
+        // Tried again next turn anyway: a held store must not stall the capture for its lock.
+        data::sqlite::NoBusyWait no_wait;
         while (!m_unsaved_gaps.empty()) {
             if (!m_context.processing.repository.save_recording_gap(m_inputs.session_id, m_unsaved_gaps.front())) break;
             m_unsaved_gaps.erase(m_unsaved_gaps.begin());
