@@ -107,13 +107,14 @@ AudioDeviceInfo CaptureManager::device_info() const {
     const std::optional<std::string> microphone_warning =
         m_input && m_input->status().warning ? std::optional<std::string>(*m_input->status().warning) : m_start_warning;
     const std::optional<std::string> system_warning = m_system_audio ? m_system_audio->warning() : std::nullopt;
-    if (silence_cause() == "sound_server") {
+    const auto cause = silence_cause();
+    if (cause == "sound_server") {
         const auto& named = names_unreachable_server(microphone_warning) ? *microphone_warning : *system_warning;
         const std::string reason =
             named.substr(named.find(platform::kSoundServerUnreachable) + std::strlen(platform::kSoundServerUnreachable));
         info.warning = std::string(kNothingRecorded) + ": the sound server is not running (" + reason +
                        "). Recording resumes when it is back.";
-    } else if (silence_cause()) {
+    } else if (cause) {
         std::string said = std::string(kNothingRecorded) + ".";
         for (const auto* warning : {&microphone_warning, &system_warning})
             if (*warning) said += " " + sentence(**warning);

@@ -488,10 +488,6 @@ std::vector<std::string> fingerprinted_texts() {
     return texts;
 }
 
-namespace {
-
-}  // namespace
-
 std::string search_transcript_sql(std::string_view session_id) {
     return fmt::format(
         "COALESCE((SELECT group_concat(text,' ') FROM (SELECT text FROM transcript_segments "

@@ -17,6 +17,7 @@
 #include "core/sample_rate.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "data/sqlite.h"
 #include "models/model_files.h"
 #include "platform/events.h"
 #include "recording/end_store.h"
@@ -81,6 +82,15 @@ public:
     std::uint64_t written() const { return m_mixer.written_position(); }
     std::optional<StopReason> stop_reason() const { return m_stop_reason; }
 
+    // The gaps not stored yet, one still open ending where the recording ends.
+    std::vector<data::RecordingGap> unsaved_gaps() {
+        if (m_gap) {
+            m_gap->end_ms = std::max(m_gap->start_ms, written() / kSamplesPerMs);
+            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
+        }
+        return std::move(m_unsaved_gaps);
+    }
+
 private:
     // What one turn does about the recording's end.
     struct TurnDecision {
@@ -121,31 +131,22 @@ private:
     // waits for a later turn, and whatever is left goes with the end of the recording.
     void track_gap(std::uint64_t wall) {
         const auto cause = m_manager.silence_cause();
-        if (cause && !m_gap) m_gap = data::RecordingGap{wall / 16, wall / 16, *cause};
+        if (cause && !m_gap) m_gap = data::RecordingGap{wall / kSamplesPerMs, wall / kSamplesPerMs, *cause};
         // Once the sound server was gone, that is the reason for the whole stretch.
         if (cause && m_gap && *cause == "sound_server") m_gap->cause = *cause;
         if (!cause && m_gap) {
-            m_gap->end_ms = wall / 16;
+            m_gap->end_ms = wall / kSamplesPerMs;
             log::warn("Nothing was recorded for " + std::to_string(m_gap->end_ms - m_gap->start_ms) + " ms");
             m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
         }
+        if (m_unsaved_gaps.empty()) return;
+        // Tried again next turn anyway: a held store must not stall the capture for its lock.
+        data::sqlite::NoBusyWait no_wait;
         while (!m_unsaved_gaps.empty()) {
             if (!m_context.processing.repository.save_recording_gap(m_inputs.session_id, m_unsaved_gaps.front())) break;
             m_unsaved_gaps.erase(m_unsaved_gaps.begin());
         }
     }
-
-public:
-    // The gaps not stored yet, one still open ending where the recording ends.
-    std::vector<data::RecordingGap> unsaved_gaps() {
-        if (m_gap) {
-            m_gap->end_ms = std::max(m_gap->start_ms, written() / 16);
-            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
-        }
-        return std::move(m_unsaved_gaps);
-    }
-
-private:
 
     // One turn: waits for audio, decides, takes in what was delivered and writes. Returns
     // whether it was the stopping turn.
