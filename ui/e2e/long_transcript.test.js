@@ -1,5 +1,5 @@
 // A meeting of 5,000 passages, drawn a slice at a time: every passage stays reachable by its
-// citation, by the page's find, by the keyboard and by its Edit button.
+// citation, by the page's find, by the keyboard and, once scrolled to, by its Edit button.
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { minutesBefore, seedMeetings } from "./seed.js";
@@ -77,6 +77,18 @@ test("long transcript: find, keyboard order and an edit of passage 4,500", async
     walked.push(await focusedPassage());
   }
   assert.deepEqual(walked, ["0:04 speaker", "0:04 edit", "0:08 speaker", "0:08 edit", "0:12 speaker", "0:12 edit"]);
+  // ... from the last passage of one block of rows into the next, whose controls are built as
+  // the keyboard comes near ...
+  await row(page, passage(meeting, 100)).getByRole("button", { name: "Edit passage at 6:40" }).focus();
+  const across = [];
+  for (let i = 0; i < 2; ++i) {
+    await page.keyboard.press("Tab");
+    across.push(await focusedPassage());
+  }
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Shift+Tab");
+  across.push(await focusedPassage());
+  assert.deepEqual(across, ["6:44 speaker", "6:44 edit", "6:40 edit"]);
   // ... and on to the last passage, however far the list had been drawn when Tab was pressed.
   await row(page, passage(meeting, 4998)).getByRole("button", { name: "Edit passage at 333:12" }).focus();
   const end = [];
@@ -86,9 +98,16 @@ test("long transcript: find, keyboard order and an edit of passage 4,500", async
   }
   assert.deepEqual(end, ["333:16 speaker", "333:16 edit", "333:20 speaker", "333:20 edit"]);
 
-  // Passage 4,500 is edited and saved like any other.
+  // Passage 4,500 gets its controls once scrolled to, and is edited and saved like any other.
   const edited = row(page, passage(meeting, 4500));
-  await edited.getByRole("button", { name: "Edit passage at 300:00" }).click();
+  const editButton = edited.getByRole("button", { name: "Edit passage at 300:00" });
+  // A block of rows not yet laid out is counted at an estimated height: the first scroll may
+  // end beside the row.
+  await eventually("passage 4,500's controls once scrolled to", async () => {
+    await edited.scrollIntoViewIfNeeded();
+    return (await editButton.count()) === 1;
+  });
+  await editButton.click();
   await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("Passage 4500, corrected.");
   await edited.getByRole("button", { name: "Save", exact: true }).click();
   await edited.locator(".segment-text").getByText("Passage 4500, corrected.", { exact: true }).waitFor();

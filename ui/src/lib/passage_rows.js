@@ -1,10 +1,23 @@
 // The rows of a transcript list as plain elements: a row is made from one template and changed
 // only where its passage changed, so thousands of rows cost little more to show than their
 // text. Rows stand in blocks of BLOCK_ROWS (row_slices.js), in the order of the passages.
+//
+// A row starts plain: its first line is one text ("0:04 Speaker 1") and its passage's text
+// stands under it. The rows of a block get their controls (the time, the speaker button, the
+// Draft tag and the Edit button) once the block is reached: when it comes near the visible
+// part of its list, when the keyboard focus is in it or next to it, or when its row is
+// highlighted. The first and the last block have theirs from the start, so that Tab into the
+// list from either side lands on a passage's control. Every row keeps its time, speaker and
+// text in the page for find and assistive technology; both forms of a row are of one height,
+// so a block that gets its controls moves nothing.
 import { formatStartTime, speakerLabel } from "./meeting_text.js";
-import { BLOCK_ROWS, ROW_HEIGHT_ESTIMATE_PX } from "./row_slices.js";
+import { BLOCK_ROWS, blockOf, ROW_HEIGHT_ESTIMATE_PX, scrollingAncestor } from "./row_slices.js";
 
 export const SPEAKER_TIP = "Speaker labels are estimates. Select to name this speaker within the meeting.";
+
+// Blocks this far (a share of the visible part's height) above or below the visible part count
+// as reached, so that scrolling finds their controls in place.
+const REACH_MARGIN = "100% 0px";
 
 let rowTemplate = null;
 function template() {
@@ -12,13 +25,23 @@ function template() {
   rowTemplate = document.createElement("div");
   rowTemplate.className = "segment";
   rowTemplate.tabIndex = -1;
-  // The time, speaker, draft tag and Edit button stand on the row's first line, the text under
-  // them (the row wraps its children, global.css).
-  rowTemplate.innerHTML =
-    '<span class="segment-time"></span><button type="button" class="segment-speaker"></button>' +
-    '<p class="segment-text"></p>';
-  rowTemplate.querySelector(".segment-speaker").title = SPEAKER_TIP;
+  rowTemplate.append(document.createTextNode(""));
+  const text = document.createElement("p");
+  text.className = "segment-text";
+  rowTemplate.append(text);
   return rowTemplate;
+}
+
+// The time and the speaker button, which take the place of a plain row's first line.
+let controlsTemplate = null;
+function controls() {
+  if (!controlsTemplate) {
+    const holder = document.createElement("template");
+    holder.innerHTML = '<span class="segment-time"></span><button type="button" class="segment-speaker"></button>';
+    holder.content.querySelector(".segment-speaker").title = SPEAKER_TIP;
+    controlsTemplate = holder.content;
+  }
+  return controlsTemplate.cloneNode(true);
 }
 
 // What a row shows of its passage; a row is changed only where these differ.
@@ -31,9 +54,9 @@ const shownOf = (segment, editable) => ({
   text: segment.text,
 });
 
-function update(row, segment, editable) {
-  const next = shownOf(segment, editable);
-  const was = row.shown ?? {};
+const firstLine = (shown) => `${shown.time} ${shown.speaker}${shown.draft ? " Draft" : ""}`;
+
+function updateControls(row, was, next) {
   const [time, speaker] = row.children;
   if (was.time !== next.time) time.textContent = next.time;
   if (was.speaker !== next.speaker) speaker.textContent = next.speaker;
@@ -57,19 +80,28 @@ function update(row, segment, editable) {
   }
   if (next.editable && (was.time !== next.time || was.editable !== next.editable))
     row.querySelector(".segment-edit").setAttribute("aria-label", `Edit passage at ${next.time}`);
+}
+
+function update(row, segment, editable) {
+  const next = shownOf(segment, editable);
+  const was = row.shown ?? {};
+  if (row.hasControls) updateControls(row, was, next);
+  else if (firstLine(was) !== firstLine(next)) row.firstChild.data = firstLine(next);
   if (was.text !== next.text) row.lastChild.textContent = next.text;
   row.shown = next;
+}
+
+// Puts the controls in place of a plain row's first line; they show the passage at the next
+// update.
+function addControls(row) {
+  row.firstChild.replaceWith(controls());
+  row.hasControls = true;
+  row.shown = { text: row.shown?.text };
 }
 
 // The height a block's rows are counted as while the block is not laid out (once it has been,
 // the browser keeps its real one).
 const blockHeight = (block) => `auto ${block.children.length * ROW_HEIGHT_ESTIMATE_PX}px`;
-
-function newBlock() {
-  const block = document.createElement("div");
-  block.className = "segment-block";
-  return block;
-}
 
 // The rows of one list element. `show` makes it hold the first `count` of `segments`.
 export class PassageRows {
@@ -79,9 +111,25 @@ export class PassageRows {
   #segments = null;
   #editable = null;
   #highlighted = null;
+  // The blocks whose rows have their controls, by index.
+  #reached = new Set([0]);
+  // Reaches each block that comes near the visible part of the list.
+  #watcher = null;
 
   constructor(list) {
     this.#list = list;
+    list.addEventListener("focusin", (event) => this.#reachAround(event.target.closest?.(".segment")));
+    if (typeof IntersectionObserver !== "function") return;
+    this.#watcher = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) if (entry.isIntersecting) this.#reach(this.#indexOf(entry.target));
+      },
+      { root: scrollingAncestor(list), rootMargin: REACH_MARGIN },
+    );
+  }
+
+  destroy() {
+    this.#watcher?.disconnect();
   }
 
   // The row element of a passage shown, or undefined.
@@ -95,6 +143,7 @@ export class PassageRows {
   }
 
   show(segments, count, editable) {
+    if (segments.length > 0) this.#reached.add(blockOf(segments.length - 1));
     // Further rows of the same passages are only added; anything else is checked row by row.
     const from = segments === this.#segments && editable === this.#editable ? this.#shown.length : 0;
     const keep = new Set();
@@ -107,6 +156,7 @@ export class PassageRows {
         row.id = `segment-${segment.id}`;
         this.#rows.set(segment.id, row);
       }
+      if (!row.hasControls && this.#reached.has(blockOf(i))) addControls(row);
       row.segment = segment;
       update(row, segment, editable);
       keep.add(segment.id);
@@ -120,7 +170,12 @@ export class PassageRows {
         this.#rows.delete(id);
       }
       const blocks = Math.ceil(count / BLOCK_ROWS);
-      while (this.#list.children.length > blocks) this.#list.lastChild.remove();
+      while (this.#list.children.length > blocks) {
+        this.#reached.delete(this.#list.children.length - 1);
+        this.#watcher?.unobserve(this.#list.lastChild);
+        this.#list.lastChild.remove();
+      }
+      this.#reached.add(0);
     }
     const blocks = this.#list.children;
     for (let b = Math.floor(from / BLOCK_ROWS); b < blocks.length; b += 1) blocks[b].style.containIntrinsicSize = blockHeight(blocks[b]);
@@ -136,12 +191,44 @@ export class PassageRows {
     this.#highlighted?.classList.remove("highlighted");
     row?.classList.add("highlighted");
     this.#highlighted = row ?? null;
+    this.#reachAround(row);
+  }
+
+  #indexOf(block) {
+    return Array.prototype.indexOf.call(this.#list.children, block);
+  }
+
+  // Gives the rows of block `b` their controls.
+  #reach(b) {
+    if (b < 0 || this.#reached.has(b)) return;
+    this.#reached.add(b);
+    const block = this.#list.children[b];
+    if (!block) return;
+    for (const row of block.children) {
+      if (row.hasControls) continue;
+      addControls(row);
+      update(row, row.segment, this.#editable);
+    }
+  }
+
+  // The block of `row` and its neighbours: Tab from any control of the block finds the next
+  // passage's control in place.
+  #reachAround(row) {
+    const block = row?.parentElement;
+    if (!block || block.parentElement !== this.#list) return;
+    const b = this.#indexOf(block);
+    for (const near of [b - 1, b, b + 1]) this.#reach(near);
   }
 
   #place(row, index) {
     const blocks = this.#list.children;
     const b = Math.floor(index / BLOCK_ROWS);
-    while (blocks.length <= b) this.#list.append(newBlock());
+    while (blocks.length <= b) {
+      const block = document.createElement("div");
+      block.className = "segment-block";
+      this.#list.append(block);
+      this.#watcher?.observe(block);
+    }
     const block = blocks[b];
     const before = block.children[index % BLOCK_ROWS];
     if (before === row) return;

@@ -43,7 +43,8 @@ export const ROW_HEIGHT_ESTIMATE_PX = 54;
 
 export const blockOf = (index) => Math.floor(index / BLOCK_ROWS);
 
-function scrollingAncestor(node) {
+// The nearest ancestor of `node` that scrolls its content, or null.
+export function scrollingAncestor(node) {
   for (let at = node.parentElement; at; at = at.parentElement) {
     const { overflowY } = getComputedStyle(at);
     if (overflowY === "auto" || overflowY === "scroll") return at;
