@@ -2,6 +2,9 @@
 // Stamping of one source's buffers onto the capture's 16 kHz timeline. A source that
 // delivers regularly occupies consecutive positions whatever its delivery jitter; after a
 // stall its next buffer goes where the wall clock says, and the gap is silence in the file.
+// A buffer the source says was heard before where its previous one ended goes where it was
+// heard: the source's own estimate of when it heard its frames only gets better, and its
+// first buffers, placed on a first guess, must not hold the channel late for good.
 //
 // Not thread-safe: each source owns one and serialises its calls.
 
@@ -19,6 +22,10 @@ namespace quorla::capture {
 // previous buffer ended and still continue it.
 inline constexpr std::uint64_t kContinuityTolerance = 1'600;
 
+// How far (in samples, 4 ms) a buffer may say it was heard before where the previous buffer
+// ended and still continue it: the rounding of a source's estimate, which never moves a channel.
+inline constexpr std::uint64_t kPlacementSlack = 64;
+
 class CaptureTimeline {
 public:
     explicit CaptureTimeline(std::shared_ptr<CaptureClock> clock);
@@ -31,9 +38,9 @@ public:
     // Where the previous buffer ended; none before the first.
     std::optional<std::uint64_t> next_expected() const { return m_next_expected; }
 
-    // The next buffer comes from a new stream: it goes where the wall clock says (never before
-    // where the previous one ended), not onto the old stream's end, which would move the
-    // channel by the time the switch took.
+    // The next buffer comes from a new stream: it goes where the wall clock says, over the old
+    // stream's last frames if it was heard before they end, not onto the old stream's end,
+    // which would move the channel by the time the switch took.
     void restart() { m_restarted = true; }
 
 private:
