@@ -315,7 +315,8 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
     auto report = [&] {
         const std::optional<int> player_ended = player->exit_status();
         std::string text = std::to_string(captured.buffers) + " buffers; the player " +
-                           (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played"));
+                           (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played")) +
+                           "; the capture's warning: " + manager.device_info().warning.value_or("none");
         for (const char* what : {"sinks", "sources", "sink-inputs", "source-outputs"}) {
             auto listed = (*server)->pactl_output({"list", "short", what});
             text += std::string("\n") + what + ":\n" + (listed ? *listed : listed.error());
