@@ -16,15 +16,13 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
     std::uint64_t start = wall_start;
     if (m_next_expected) {
         const std::uint64_t expected = *m_next_expected;
-        if (wall_start >= expected) {
-            start = wall_start - expected < kContinuityTolerance && !m_restarted ? expected : wall_start;
+        if (m_restarted) {
+            // A new stream: where it was heard, over the old stream's last frames if need be;
+            // a source far ahead of the clock keeps its positions.
+            start = expected - std::min(expected, wall_start) < kContinuityTolerance ? wall_start : expected;
         } else {
-            // The source knows better when its frames were heard than its first buffers did (a
-            // sound server hands its frames over some way into its cycle): the buffer goes where
-            // it was heard, over the end of the previous one, which was placed too late. Further
-            // back than the tolerance, the source runs ahead of the clock and keeps its positions.
-            const std::uint64_t earlier = expected - wall_start;
-            start = earlier > kPlacementSlack && earlier < kContinuityTolerance ? wall_start : expected;
+            const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
+            start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
         }
     }
     m_restarted = false;

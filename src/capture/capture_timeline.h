@@ -2,9 +2,6 @@
 // Stamping of one source's buffers onto the capture's 16 kHz timeline. A source that
 // delivers regularly occupies consecutive positions whatever its delivery jitter; after a
 // stall its next buffer goes where the wall clock says, and the gap is silence in the file.
-// A buffer the source says was heard before where its previous one ended goes where it was
-// heard: the source's own estimate of when it heard its frames only gets better, and its
-// first buffers, placed on a first guess, must not hold the channel late for good.
 //
 // Not thread-safe: each source owns one and serialises its calls.
 
@@ -21,10 +18,6 @@ namespace quorla::capture {
 // How far (in samples, 100 ms) a buffer's wall-clock start may stray from where the source's
 // previous buffer ended and still continue it.
 inline constexpr std::uint64_t kContinuityTolerance = 1'600;
-
-// How far (in samples, 4 ms) a buffer may say it was heard before where the previous buffer
-// ended and still continue it: the rounding of a source's estimate, which never moves a channel.
-inline constexpr std::uint64_t kPlacementSlack = 64;
 
 class CaptureTimeline {
 public:

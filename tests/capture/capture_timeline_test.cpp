@@ -110,32 +110,6 @@ TEST_F(CaptureTimelineTest, ANewStreamIsPlacedByTheWallClock) {
     EXPECT_EQ(send_at(timeline, 182ms, 160), 2'752u) << "heard 8 ms before the old stream's end";
 }
 
-// A source's estimate of when it heard a buffer gets better as it goes: its first buffers came
-// some way into the sound server's cycle. A later buffer that says it was heard more than 4 ms
-// before where the previous one ended goes where it was heard; less than that is rounding, and
-// a second or more is a source running ahead of the clock (which keeps its own positions).
-TEST_F(CaptureTimelineTest, ABufferHeardEarlierThanThePreviousOnesEndGoesWhereItWasHeard) {
-    struct Case {
-        const char* what;
-        platform::BufferAge age;
-        std::uint64_t want;
-    };
-    for (const auto& c : {Case{"30 ms earlier", 30ms, 1'120u}, Case{"4 ms earlier", 4ms, 1'600u},
-                          Case{"2 ms earlier", 2ms, 1'600u}, Case{"99 ms earlier", 99ms, 16u}}) {
-        SCOPED_TRACE(c.what);
-        m_fake = std::make_shared<platform::FakeClock>();
-        m_clock = std::make_shared<CaptureClock>(m_fake);
-        CaptureTimeline timeline(m_clock);
-        EXPECT_EQ(send_at(timeline, 100ms, 800), 800u);
-        m_fake->advance(m_clock->start() + 150ms - m_fake->monotonic_now());
-        timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f), c.age);
-        auto message = m_channel.receiver.try_recv();
-        ASSERT_TRUE(message);
-        EXPECT_EQ(std::get<AudioBuffer>(*message).start, c.want);
-        EXPECT_EQ(timeline.next_expected(), c.want + 800u);
-    }
-}
-
 // After a stall a source hands over what it kept all at once; each buffer says how long ago
 // it was heard, so the backlog continues where the source left off instead of after a gap.
 TEST_F(CaptureTimelineTest, BacklogHeardEarlierContinuesWithoutAGap) {
