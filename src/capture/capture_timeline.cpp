@@ -16,8 +16,14 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
     std::uint64_t start = wall_start;
     if (m_next_expected) {
         const std::uint64_t expected = *m_next_expected;
-        const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
-        start = distance < kContinuityTolerance && !m_restarted ? expected : std::max(expected, wall_start);
+        if (m_restarted) {
+            // A new stream: where it was heard, over the old stream's last frames if need be;
+            // a source far ahead of the clock keeps its positions.
+            start = expected - std::min(expected, wall_start) < kContinuityTolerance ? wall_start : expected;
+        } else {
+            const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
+            start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
+        }
     }
     m_restarted = false;
     m_next_expected = saturating_add(start, length);

@@ -31,9 +31,9 @@ public:
     // Where the previous buffer ended; none before the first.
     std::optional<std::uint64_t> next_expected() const { return m_next_expected; }
 
-    // The next buffer comes from a new stream: it goes where the wall clock says (never before
-    // where the previous one ended), not onto the old stream's end, which would move the
-    // channel by the time the switch took.
+    // The next buffer comes from a new stream: it goes where the wall clock says, over the old
+    // stream's last frames if it was heard before they end, not onto the old stream's end,
+    // which would move the channel by the time the switch took.
     void restart() { m_restarted = true; }
 
 private:

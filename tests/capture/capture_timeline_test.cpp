@@ -98,16 +98,16 @@ TEST_F(CaptureTimelineTest, GapOfToleranceOrMorePlacesBufferAtItsWallStart) {
 }
 
 // A new stream's first buffer goes where the wall clock puts it, even within the tolerance:
-// continuing the old stream's end would move the channel by the time the switch took. It never
-// goes back before the old stream's end, and the buffers after it continue it again.
-TEST_F(CaptureTimelineTest, ANewStreamIsPlacedByTheWallClockNeverBeforeTheOldOnesEnd) {
+// continuing the old stream's end would move the channel by the time the switch took. Heard
+// before the old stream's end, it goes over the old stream's last frames.
+TEST_F(CaptureTimelineTest, ANewStreamIsPlacedByTheWallClock) {
     CaptureTimeline timeline(m_clock);
     EXPECT_EQ(send_at(timeline, 100ms, 1'600), 0u);
     timeline.restart();
     EXPECT_EQ(send_at(timeline, 170ms, 160), 2'560u) << "70 ms without a stream stay silent";
     EXPECT_EQ(send_at(timeline, 185ms, 160), 2'720u);
     timeline.restart();
-    EXPECT_EQ(send_at(timeline, 186ms, 160), 2'880u) << "never over what was placed";
+    EXPECT_EQ(send_at(timeline, 182ms, 160), 2'752u) << "heard 8 ms before the old stream's end";
 }
 
 // After a stall a source hands over what it kept all at once; each buffer says how long ago

@@ -32,12 +32,15 @@ using testing::SoundServerKind;
 struct Captured {
     std::vector<float> loud;  // the samples of buffers that carried sound, in order
     std::size_t buffers = 0;
-    bool ordered = true;  // every buffer starts at or after the end of the previous one
+    // Every buffer starts after the previous one started, over less than 100 ms of its end: a
+    // buffer goes back over its predecessor only where the stream learnt it was heard earlier.
+    bool ordered = true;
 };
 
 // Receives until half a second of sound arrived from `source` or `limit` passed.
 Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chrono::seconds limit) {
     Captured captured;
+    std::uint64_t previous_start = 0;
     std::uint64_t previous_end = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (captured.loud.size() < 8'000 && std::chrono::steady_clock::now() < deadline) {
@@ -47,7 +50,10 @@ Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chr
         if (!buffer) continue;
         EXPECT_EQ(buffer->source, source);
         ++captured.buffers;
-        captured.ordered = captured.ordered && buffer->start >= previous_end;
+        const bool first = captured.buffers == 1;
+        captured.ordered = captured.ordered && (first || (buffer->start > previous_start &&
+                                                          buffer->start + 1'600 > previous_end));
+        previous_start = buffer->start;
         previous_end = buffer->start + buffer->samples.size();
         float peak = 0;
         for (float s : buffer->samples) peak = std::max(peak, std::abs(s));
@@ -309,7 +315,8 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
     auto report = [&] {
         const std::optional<int> player_ended = player->exit_status();
         std::string text = std::to_string(captured.buffers) + " buffers; the player " +
-                           (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played"));
+                           (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played")) +
+                           "; the capture's warning: " + manager.device_info().warning.value_or("none");
         for (const char* what : {"sinks", "sources", "sink-inputs", "source-outputs"}) {
             auto listed = (*server)->pactl_output({"list", "short", what});
             text += std::string("\n") + what + ":\n" + (listed ? *listed : listed.error());

@@ -124,6 +124,7 @@ std::string take_text(gchar* text) {
 }
 
 void on_view(GObject* client, GAsyncResult* result, gpointer data);
+void on_view_started(GObject* bus, GAsyncResult* result, gpointer data);
 
 // One calendar of the store, as its view keeps it: the events read from the texts the view
 // listed (listed again by a new view after a change).
@@ -345,16 +346,30 @@ void on_view(GObject* client, GAsyncResult* result, gpointer data) {
                                                                 nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_view_signal,
                                                                 calendar, nullptr);
     g_main_context_pop_thread_default(calendar->context);
+    // Started without waiting for the answer: a store slow to answer for this calendar must not
+    // hold the passes, and with them every other calendar.
     gchar* owner = store->client_dup_bus_name(reinterpret_cast<EClient*>(calendar->client));
-    GVariant* reply = g_dbus_connection_call_sync(calendar->bus, owner, path, kViewInterface, "Start", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_main_context_push_thread_default(calendar->context);
+    g_dbus_connection_call(calendar->bus, owner, path, kViewInterface, "Start", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, calendar->cancellable, on_view_started, Opening::start(calendar));
+    g_main_context_pop_thread_default(calendar->context);
     g_free(owner);
-    if (reply) {
-        g_variant_unref(reply);
-        calendar->opened = true;
-    } else {
-        fail_opening(*calendar, error);
+}
+
+void on_view_started(GObject* bus, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    StoreCalendar* calendar = Opening::finish(data, error);
+    if (!calendar) {
+        if (reply) g_variant_unref(reply);
+        return;
     }
+    if (!reply) {
+        fail_opening(*calendar, error);
+        return;
+    }
+    g_variant_unref(reply);
+    calendar->opened = true;
 }
 
 void on_connected(GObject*, GAsyncResult* result, gpointer data) {
