@@ -8,12 +8,18 @@ import { eventually, openMeeting, openWorkspace, shareBrowser, test } from "./su
 const shared = shareBrowser({ seedModel: true });
 const PASSAGES = 5000;
 
-// Passage n (from 1) starts at n * 4 s; passage 2,500 holds the only "zephyrine".
+// Passage n (from 1) starts at n * 4 s; passage 2,500 holds the only "zephyrine", passage
+// 4,999 the only "quillwort".
 function longMeeting(title, { citing } = {}) {
   const segments = Array.from({ length: PASSAGES }, (_, i) => ({
     id: randomUUID(),
     start_ms: (i + 1) * 4000,
-    text: i === 2499 ? "The zephyrine budget closes the quarter." : `Passage ${i + 1} on the agenda item.`,
+    text:
+      i === 2499
+        ? "The zephyrine budget closes the quarter."
+        : i === 4998
+          ? "The quillwort survey starts in spring."
+          : `Passage ${i + 1} on the agenda item.`,
     speaker_id: i % 2 ? "speaker-2" : "speaker-1",
   }));
   const summary = citing ? `The quarter was closed [326:40](#segment-${segments[citing - 1].id}).` : undefined;
@@ -52,21 +58,23 @@ test("long transcript: find, keyboard order and an edit of passage 4,500", async
   const region = page.getByRole("region", { name: "Transcript passages" });
   assert.equal(await page.locator(".transcript-toggle").textContent(), "▾ Transcript · 5000 passages");
 
-  // The page's find reaches the word in passage 2,500, a row not yet given its controls, and
-  // selects it there.
-  const found = await eventually("the find reaching passage 2,500", () =>
-    page.evaluate(
-      (id) => {
-        const target = document.getElementById(`segment-${id}`);
-        const plain = Boolean(target) && !target.querySelector("button");
-        getSelection().removeAllRanges();
-        const reached = window.find("zephyrine") && getSelection().anchorNode?.parentElement?.closest(".segment") === target;
-        return reached && { plain };
-      },
-      passage(meeting, 2500).id,
-    ),
-  );
-  assert.deepEqual(found, { plain: true });
+  // The page's find reaches a word in passage 4,999, and one in passage 2,500, a row not yet
+  // given its controls, and selects each there.
+  const find = (word, n) =>
+    eventually(`the find reaching passage ${n}`, () =>
+      page.evaluate(
+        ([word, id]) => {
+          const target = document.getElementById(`segment-${id}`);
+          const plain = Boolean(target) && !target.querySelector("button");
+          getSelection().removeAllRanges();
+          const reached = window.find(word) && getSelection().anchorNode?.parentElement?.closest(".segment") === target;
+          return reached && { plain };
+        },
+        [word, passage(meeting, n).id],
+      ),
+    );
+  assert.ok(await find("quillwort", 4999));
+  assert.deepEqual(await find("zephyrine", 2500), { plain: true });
 
   // Tab from the transcript region walks each passage's speaker button, then its Edit button.
   const focusedPassage = () =>

@@ -37,9 +37,9 @@ export function nextTurn(task) {
 
 // Drawn rows are grouped in blocks of BLOCK_ROWS; the browser lays out and paints a block only
 // near the visible part of its list, and counts one it has not laid out yet as
-// ROW_HEIGHT_ESTIMATE_PX per row (a passage of one line).
+// ROW_HEIGHT_ESTIMATE_PX per row (a passage of one line, with the gap after it).
 export const BLOCK_ROWS = 100;
-export const ROW_HEIGHT_ESTIMATE_PX = 54;
+export const ROW_HEIGHT_ESTIMATE_PX = 60;
 
 export const blockOf = (index) => Math.floor(index / BLOCK_ROWS);
 
