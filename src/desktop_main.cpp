@@ -78,6 +78,7 @@ int run_desktop() {
             .microphone = {quorla::platform::make_pulse_audio_host(), quorla::platform::make_soxr_resampler},
             .system_audio = quorla::platform::make_pulse_system_audio_source(),
             .clock = quorla::platform::steady_clock(),
+            .streams_settle = true,
         };
         state.free_space = quorla::platform::make_statvfs_free_space();
     };

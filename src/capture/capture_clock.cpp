@@ -19,8 +19,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
     return b > kMax - a ? kMax : a + b;
 }
 
-CaptureClock::CaptureClock(std::shared_ptr<const platform::Clock> clock)
-    : m_clock(std::move(clock)), m_start(m_clock->monotonic_now()) {}
+CaptureClock::CaptureClock(std::shared_ptr<const platform::Clock> clock, bool streams_settle)
+    : m_clock(std::move(clock)), m_start(m_clock->monotonic_now()), m_streams_settle(streams_settle) {}
 
 std::uint64_t CaptureClock::samples_at(platform::MonotonicInstant instant) const {
     if (instant <= m_start) return 0;

@@ -24,7 +24,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept;
 class CaptureClock {
 public:
     // Starts the timeline at the clock's current instant.
-    explicit CaptureClock(std::shared_ptr<const platform::Clock> clock);
+    explicit CaptureClock(std::shared_ptr<const platform::Clock> clock, bool streams_settle = false);
+
+    // Whether a stream's buffers follow where it says they were heard for its first second.
+    bool streams_settle() const { return m_streams_settle; }
 
     platform::MonotonicInstant start() const { return m_start; }
     platform::MonotonicInstant now() const { return m_clock->monotonic_now(); }
@@ -42,6 +45,7 @@ public:
 private:
     std::shared_ptr<const platform::Clock> m_clock;
     platform::MonotonicInstant m_start;
+    bool m_streams_settle;
     std::atomic<bool> m_overflow{false};
 };
 

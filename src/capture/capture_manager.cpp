@@ -39,7 +39,8 @@ Json to_json(const AudioDeviceInfo& info) {
 }
 
 CaptureManager::CaptureManager(CapturePlatform platform)
-    : m_platform(std::move(platform)), m_clock(std::make_shared<CaptureClock>(m_platform.clock)) {}
+    : m_platform(std::move(platform)),
+      m_clock(std::make_shared<CaptureClock>(m_platform.clock, m_platform.streams_settle)) {}
 
 CaptureManager::~CaptureManager() {
     if (auto stopped = stop(); !stopped) log::warn("Audio capture stopped with an error: " + stopped.error());
@@ -48,7 +49,7 @@ CaptureManager::~CaptureManager() {
 Result<CaptureStart> CaptureManager::start_capture(data::AudioSource source) {
     if (running()) return fail("Already recording");
 
-    m_clock = std::make_shared<CaptureClock>(m_platform.clock);
+    m_clock = std::make_shared<CaptureClock>(m_platform.clock, m_platform.streams_settle);
     m_source = source;
     m_start_warning.reset();
     m_microphone_missing_since.reset();

@@ -35,6 +35,10 @@ struct CapturePlatform {
     MicrophonePlatform microphone;
     std::shared_ptr<platform::SystemAudioSource> system_audio;
     std::shared_ptr<const platform::Clock> clock;
+    // The sources date their frames by what a stream's arrivals have told so far, which gets
+    // better over its first ones (a sound server's streams): for a stream's first second its
+    // buffers go where it says they were heard.
+    bool streams_settle = false;
 };
 
 // Describes the active sources to the interface.

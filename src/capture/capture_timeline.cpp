@@ -14,17 +14,24 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
     const std::uint64_t wall_start = now > length ? now - length : 0;
 
     std::uint64_t start = wall_start;
+    const bool new_stream = !m_next_expected || m_restarted;
     if (m_next_expected) {
         const std::uint64_t expected = *m_next_expected;
+        const std::uint64_t earlier = expected - std::min(expected, wall_start);
         if (m_restarted) {
             // A new stream: where it was heard, over the old stream's last frames if need be;
             // a source far ahead of the clock keeps its positions.
-            start = expected - std::min(expected, wall_start) < kContinuityTolerance ? wall_start : expected;
+            start = earlier < kContinuityTolerance ? wall_start : expected;
+        } else if (wall_start < m_settling_until && earlier > kPlacementSlack && earlier < kContinuityTolerance) {
+            // The stream's first buffers were dated on its first arrivals, which may have come
+            // late (a busy machine, a sound server's cycle): it knows better by now.
+            start = wall_start;
         } else {
             const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
             start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
         }
     }
+    if (new_stream && m_clock->streams_settle()) m_settling_until = saturating_add(start, kSettlingSamples);
     m_restarted = false;
     m_next_expected = saturating_add(start, length);
 

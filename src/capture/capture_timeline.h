@@ -19,6 +19,12 @@ namespace quorla::capture {
 // previous buffer ended and still continue it.
 inline constexpr std::uint64_t kContinuityTolerance = 1'600;
 
+// Where a capture's streams settle (CapturePlatform::streams_settle): for this long (in samples,
+// 1 s) from a stream's first buffer, a buffer it says was heard more than kPlacementSlack (4 ms)
+// before where the previous one ended goes there, over the previous one's last frames.
+inline constexpr std::uint64_t kSettlingSamples = 16'000;
+inline constexpr std::uint64_t kPlacementSlack = 64;
+
 class CaptureTimeline {
 public:
     explicit CaptureTimeline(std::shared_ptr<CaptureClock> clock);
@@ -39,6 +45,7 @@ public:
 private:
     std::optional<std::uint64_t> m_next_expected;
     bool m_restarted = false;
+    std::uint64_t m_settling_until = 0;  // where the latest stream's first second ends, if it settles
     std::shared_ptr<CaptureClock> m_clock;
 };
 

@@ -110,6 +110,33 @@ TEST_F(CaptureTimelineTest, ANewStreamIsPlacedByTheWallClock) {
     EXPECT_EQ(send_at(timeline, 182ms, 160), 2'752u) << "heard 8 ms before the old stream's end";
 }
 
+// A capture whose streams settle: for a stream's first second, a buffer it says was heard more
+// than 4 ms before the previous one's end goes there; in a capture whose streams do not settle,
+// the stream continues itself.
+TEST_F(CaptureTimelineTest, AStreamThatSettlesGoesWhereItSaysItWasHeardForItsFirstSecond) {
+    struct Case {
+        const char* what;
+        bool settles;
+        platform::BufferAge age;
+        std::uint64_t want;
+    };
+    for (const auto& c : {Case{"30 ms earlier", true, 30ms, 1'920u},
+                          Case{"3 ms earlier", true, 3ms, 2'400u},
+                          Case{"30 ms earlier, streams that do not settle", false, 30ms, 2'400u}}) {
+        SCOPED_TRACE(c.what);
+        m_fake = std::make_shared<platform::FakeClock>();
+        m_clock = std::make_shared<CaptureClock>(m_fake, c.settles);
+        CaptureTimeline timeline(m_clock);
+        EXPECT_EQ(send_at(timeline, 100ms, 1'600), 0u);
+        EXPECT_EQ(send_at(timeline, 150ms, 800), 1'600u);
+        m_fake->advance(m_clock->start() + 200ms - m_fake->monotonic_now());
+        timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f), c.age);
+        auto message = m_channel.receiver.try_recv();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(std::get<AudioBuffer>(*message).start, c.want);
+    }
+}
+
 // After a stall a source hands over what it kept all at once; each buffer says how long ago
 // it was heard, so the backlog continues where the source left off instead of after a gap.
 TEST_F(CaptureTimelineTest, BacklogHeardEarlierContinuesWithoutAGap) {

@@ -12,6 +12,7 @@ CapturePlatform linux_capture_platform() {
         MicrophonePlatform{platform::make_pulse_audio_host(), platform::make_soxr_resampler},
         platform::make_pulse_system_audio_source(),
         platform::steady_clock(),
+        true,
     };
 }
 

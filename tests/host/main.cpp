@@ -230,6 +230,7 @@ int run_host(int argc, char** argv) {
                 .microphone = {platform::make_pulse_audio_host(), platform::make_soxr_resampler},
                 .system_audio = platform::make_pulse_system_audio_source(),
                 .clock = platform::steady_clock(),
+                .streams_settle = true,
             };
         };
     }
