@@ -236,11 +236,12 @@ TEST_P(HostRecordingOnSoundServer, AFrozenProcessPlacesTheSoundServersBacklogWhe
         // About 7.5 s recorded. The sound reaches the output's monitor only after the server's
         // first block, later on a busy machine: the check starts 100 ms after the first sound,
         // which must come before the two-second stall (at 4 s), and leaves out the last half
-        // second.
+        // second. It starts after the streams' first second too, in which a stream may still
+        // move its sound to where it learns it was heard.
         const auto sound_at = std::ranges::find_if(recorded, [](float s) { return s != 0.0f; }) - recorded.begin();
         ASSERT_LT(sound_at, 3 * kRate) << "the first sound is at frame " << sound_at << " of " << recorded.size();
         ASSERT_GT(recorded.size(), static_cast<std::size_t>(6 * kRate));
-        const std::int64_t first = sound_at + kRate / 10;
+        const std::int64_t first = std::max<std::int64_t>(sound_at, kRate) + kRate / 10;
         const std::int64_t last = static_cast<std::int64_t>(recorded.size()) - kRate / 2 - kWindow;
         EXPECT_LT(longest_silence(recorded, first, last), 32u);
 
