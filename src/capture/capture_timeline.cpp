@@ -24,7 +24,7 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
             start = earlier < kContinuityTolerance ? wall_start : expected;
         } else if (wall_start < m_settling_until && earlier > kPlacementSlack && earlier < kContinuityTolerance) {
             // The stream's first buffers were dated on its first arrivals, which may have come
-            // late (a busy machine, a sound server's cycle): it knows better by now.
+            // late (a busy machine, a sound server's cycle); its later arrivals date them better.
             start = wall_start;
         } else {
             const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
