@@ -37,8 +37,10 @@ asan-test: setup
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	bash scripts/run_tests $(ASAN_DIR) $(JOBS)
 
+# Every benchmark, after preparing what they need; fails naming any benchmark that gave an error
+# instead of its figures.
 bench: build
-	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	bash scripts/run_benches $(BUILD_DIR)
 
 # The real assistant tools (about 700 MB from npm), signed out, against the runtime. Not part
 # of `test`.

@@ -34,6 +34,7 @@
 #include "detection/window_scan.h"
 #include "platform/linux/eds_calendar_source.h"
 #include "platform/linux/ical_calendar_source.h"
+#include "platform/linux/ical_series.h"
 #include "platform/linux/pulse_app_audio_probe.h"
 #include "platform/linux/x11_window_lister.h"
 #include "support/calendar_store_session.h"
@@ -122,6 +123,8 @@ double thread_cpu_ms() {
 }
 
 constexpr double kNow = 1772632800;  // 2026-03-04T14:00:00Z
+
+double ical_budget_ms() { return platform::ical::kPassBudgetMs; }
 
 // Resident memory of this process, in MB.
 double resident_mb() {
@@ -223,12 +226,33 @@ void write_calendar(const std::filesystem::path& dir, const std::string& name, E
     ics << "END:VCALENDAR\r\n";
 }
 
-// The passes over the calendar files of `dir`: the first one's CPU, then the timed ones, and
+// The passes until every calendar of `source` is read: the processor time of each of the first
+// three (pass1_cpu_ms...), their number and processor time in all (passes_to_read,
+// read_cpu_ms), and the meetings the last one found. Returns that number of meetings.
+std::size_t read_through(benchmark::State& state, const platform::CalendarSource& source) {
+    double read_cpu = 0;
+    int passes = 0;
+    std::size_t meetings = 0;
+    for (; passes < 100'000; ++passes) {
+        const double begin = thread_cpu_ms();
+        meetings = detection::calendar::upcoming_meetings(source, 120, kNow).size();
+        const double cpu = thread_cpu_ms() - begin;
+        read_cpu += cpu;
+        if (passes < 3) state.counters["pass" + std::to_string(passes + 1) + "_cpu_ms"] = cpu;
+        if (!source.has_more()) break;
+    }
+    state.counters["passes_to_read"] = passes + 1;
+    state.counters["read_cpu_ms"] = read_cpu;
+    state.counters["meetings"] = static_cast<double>(meetings);
+    return meetings;
+}
+
+// The passes over the calendar files of `dir` until they are read, then the timed ones, and
 // what reading them adds to the resident size.
 void time_file_passes(benchmark::State& state, const std::filesystem::path& dir) {
     const double resident_before = resident_mb();
     auto source = platform::make_ical_calendar_source(dir);
-    first_pass(state, *source);
+    read_through(state, *source);
     time_passes(state, *source);
     state.counters["rss_growth_mb"] = resident_mb() - resident_before;
 }
@@ -396,9 +420,12 @@ BENCHMARK(BM_CalendarPassHostileFiles)->Iterations(20)->Unit(benchmark::kMillise
 }  // namespace
 
 // The same 200,001 events in three calendars of the private store (beside the calendars of the
-// store cases before, which it runs after so as not to weigh on them): the first pass's
-// processor time, the timed passes after it, and what following the calendars adds to the
-// resident size; then a meeting added to one of them, the time until a pass finds it
+// store cases before, which it runs after so as not to weigh on them). As the program's calendar
+// loop does, the passes run on a thread of their own (whose memory the C library keeps apart):
+// the processor time of each of the first three passes (each within the pass budget,
+// pass_budget_ms), the passes and their processor time until every calendar is read
+// (passes_to_read, read_cpu_ms), the timed passes after it, and what following the calendars
+// adds to the resident size; then a meeting added to one of them, the time until a pass finds it
 // (changed_read_ms) and the resident growth after reading that calendar again.
 void BM_CalendarPassLargeStore(benchmark::State& state) {
     auto& store = testing::CalendarStoreSession::shared();
@@ -428,24 +455,34 @@ void BM_CalendarPassLargeStore(benchmark::State& state) {
     const double resident_before = resident_mb();
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path());
-    first_pass(state, *source);
-    time_passes(state, *source);
-    state.counters["rss_growth_mb"] = resident_mb() - resident_before;
-    // A meeting added to the calendar of single events: the calendar is listed again, and what
-    // that leaves behind is counted too.
-    const std::string added = "BEGIN:VEVENT\r\nUID:added\r\nSUMMARY:Added\r\nDTSTART:20260304T140100Z\r\n"
-                              "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/43\r\nEND:VEVENT\r\n";
-    if (testing::CalendarStoreSession::add_event(calendars[1], added).empty()) {
-        const auto changed_begin = Clock::now();
-        std::size_t meetings = 0;
-        for (int pass = 0; pass < 20; ++pass) {
-            meetings = detection::calendar::upcoming_meetings(*source, 120, kNow).size();
-            if (meetings > static_cast<std::size_t>(state.counters["meetings"])) break;
-            std::this_thread::sleep_for(100ms);
+    // Everything the source does runs on one thread, as the calendar loop's passes do.
+    std::thread([&] {
+        state.counters["pass_budget_ms"] = ical_budget_ms();
+        const std::size_t meetings = read_through(state, *source);
+        time_passes(state, *source);
+        state.counters["rss_growth_mb"] = resident_mb() - resident_before;
+        // A meeting added to the calendar of single events: the calendar is listed again, and
+        // what that leaves behind is counted too.
+        const std::string added = "BEGIN:VEVENT\r\nUID:added\r\nSUMMARY:Added\r\nDTSTART:20260304T140100Z\r\n"
+                                  "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/43\r\nEND:VEVENT\r\n";
+        if (testing::CalendarStoreSession::add_event(calendars[1], added).empty()) {
+            const auto changed_begin = Clock::now();
+            bool found = false;
+            for (int pass = 0; pass < 5000; ++pass) {
+                const bool more_before = source->has_more();
+                found = detection::calendar::upcoming_meetings(*source, 120, kNow).size() > meetings;
+                if (found) break;
+                if (!more_before && !source->has_more()) std::this_thread::sleep_for(100ms);
+            }
+            state.counters["changed_read_ms"] =
+                std::chrono::duration<double, std::milli>(Clock::now() - changed_begin).count();
+            // The calendar read to its end before its memory is counted.
+            for (int pass = 0; found && pass < 5000 && source->has_more(); ++pass) {
+                benchmark::DoNotOptimize(detection::calendar::upcoming_meetings(*source, 120, kNow));
+            }
+            state.counters["rss_growth_after_change_mb"] = resident_mb() - resident_before;
         }
-        state.counters["changed_read_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - changed_begin).count();
-        state.counters["rss_growth_after_change_mb"] = resident_mb() - resident_before;
-    }
+    }).join();
     for (ECalClient* c : calendars) g_object_unref(c);
 }
 BENCHMARK(BM_CalendarPassLargeStore)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -12,20 +12,30 @@
 //   meetings list until the page settles, and until its first passages are painted, beside the
 //   bare program showing the same passages as plain text, from its navigation until it settles;
 // - search across 10,000 meetings, from the word entered until its results settle, beside the
-//   page's own round trip of search_sessions.
+//   page's own round trip of search_sessions;
+// - the first find of a word far down the 5,000-passage meeting's transcript, beside the same
+//   find in the bare page of its passages;
+// - the window's memory over 25 opens of the 5,000-passage meeting and one scroll of its
+//   transcript from top to end.
 // "Settled" is page_probe.js's: the first painted frame after which nothing in the page changes
 // for 500 ms. The page times itself with its own clock; page_probe_shim.c, preloaded, gives the
 // bench its way into the page without changing the program.
 #include <sched.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <thread>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +153,28 @@ public:
         return times;
     }
 
+    // The first find of `text` in the bare page of `passages`, `samples` times, each in a freshly
+    // loaded page once it settled: the time until the frame showing the match is painted.
+    Result<std::vector<double>> bare_page_finds(int passages, int samples, std::string_view text) {
+        const auto page = m_desktop->temp() / fmt::format("bare-{}.html", passages);
+        std::ofstream(page) << bench::bare_page(passages);
+        auto window =
+            m_desktop->start({BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()}, "Bare WebKit", m_probe->environment());
+        if (!window) return std::unexpected(window.error());
+        std::vector<double> times;
+        for (int i = 0; i <= samples; ++i) {
+            if (i > 0) m_probe->run("location.reload()");
+            if (!m_probe->next("result", "bare", 60s)) return fail(m_probe->error());
+            auto found = ask("findText", "find", {{"text", text}});
+            if (!found) return std::unexpected(found.error());
+            if (!(*found)["found"].is_boolean() || !(*found)["found"].get<bool>())
+                return fail(fmt::format("the bare page's find did not find {}", text));
+            if (i > 0) times.push_back((*found)["settled"].get<double>());
+        }
+        m_desktop->stop();
+        return times;
+    }
+
 private:
     RoadRun() = default;
 
@@ -153,10 +185,15 @@ private:
 
 double number(const Json& report, const char* key) { return report[key].is_number() ? report[key].get<double>() : 0; }
 
+// The detail's blocks (its cards, lines and boxes), whose moves on the screen an open counts.
+constexpr const char* kDetailCards = ".meeting-detail > *";
+
 // Opening a meeting from the meetings list with the pointer, p50 of 10 after one untimed open,
 // until settled and until its first passages are painted, beside the bare page of the same
 // passages. range(0) is the number of passages: 50 or 5,000. Targets for 5,000: settled within
-// 2 times the bare page and under 1,000 ms, first passages under 300 ms.
+// 2 times the bare page and under 1,000 ms, first passages under 300 ms. Every open, the untimed
+// one too, counts the moves of the detail's drawn blocks on the screen (page_probe.js): goal 0,
+// `moves_max` the most of one open; the label names the first moves seen.
 void BM_OpenMeetingVsBarePage(benchmark::State& state) {
     const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours : kOrdinary;
     auto run = RoadRun::open();
@@ -165,16 +202,24 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
     std::vector<double> first;
     std::vector<double> frames;
     double rows = 0;
+    double moves_max = 0;
+    // Only where the page has layout-shift entries.
+    std::optional<double> layout_shifts;
+    std::string moved;
     for (auto _ : state) {
         if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
         const Json target = {{"target", ".meeting-open"},
                              {"text", meeting.title},
                              {"rows", ".transcript-view .segment"},
                              {"count", 1},
-                             {"first", ".transcript-view .segment"}};
+                             {"first", ".transcript-view .segment"},
+                             {"keep", kDetailCards}};
         for (int i = 0; i <= kSamples; ++i) {
             auto opened = (*run)->click_and_watch("open", target);
             if (!opened) return state.SkipWithError(opened.error().c_str());
+            moves_max = std::max(moves_max, number(*opened, "moves"));
+            if (number(*opened, "moves") > 0 && moved.empty()) moved = to_compact_json((*opened)["moved"]);
+            if ((*opened)["layout_shifts"].is_number()) layout_shifts = layout_shifts.value_or(0) + number(*opened, "layout_shifts");
             if (i > 0) {
                 settled.push_back(number(*opened, "settled"));
                 first.push_back(number(*opened, "first"));
@@ -195,9 +240,59 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
     state.counters["ratio_p50"] = percentile(settled, 0.5) / percentile(*bare, 0.5);
     state.counters["changed_frames_p50"] = percentile(frames, 0.5);
     state.counters["rows_drawn"] = rows;
+    state.counters["moves_max"] = moves_max;
+    if (layout_shifts) state.counters["layout_shift_entries"] = *layout_shifts;
+    if (!moved.empty()) state.SetLabel("moved: " + moved);
     state.counters["cpus"] = cpu_count();
 }
 BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The page's first find of a word in passage 4,999 of the 5,000-passage meeting, once its open
+// settled, until the frame showing the match is painted, p50 of 10 opens after one untimed, beside
+// the same find in the bare page of the same passages, freshly loaded and settled. A second find,
+// of a word in passage 2,500, gives `later_find_p50_ms`. Goal: the first find within 2 times the
+// bare page's.
+void BM_FirstFindVsBarePage(benchmark::State& state) {
+    constexpr std::string_view kFar = "Passage 4999:";
+    constexpr std::string_view kMiddle = "Passage 2500:";
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    std::vector<double> first;
+    std::vector<double> later;
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        const Json target = {{"target", ".meeting-open"},
+                             {"text", kFourHours.title},
+                             {"rows", ".transcript-view .segment"},
+                             {"count", 1}};
+        for (int i = 0; i <= kSamples; ++i) {
+            if (auto opened = (*run)->click_and_watch("open", target); !opened)
+                return state.SkipWithError(opened.error().c_str());
+            auto far = (*run)->ask("findText", "find", {{"text", kFar}});
+            auto middle = (*run)->ask("findText", "find", {{"text", kMiddle}});
+            for (const auto* found : {&far, &middle}) {
+                if (!*found) return state.SkipWithError(found->error().c_str());
+                if (!(**found)["found"].is_boolean() || !(**found)["found"].get<bool>())
+                    return state.SkipWithError("the page's find did not find the passage");
+            }
+            if (i > 0) {
+                first.push_back(number(*far, "settled"));
+                later.push_back(number(*middle, "settled"));
+            }
+            if (auto back = (*run)->go(kMeetingsNav, ".meeting-open"); !back)
+                return state.SkipWithError(back.error().c_str());
+        }
+        (*run)->desktop().stop();
+    }
+    auto bare = (*run)->bare_page_finds(kFourHours.passages, kSamples, kFar);
+    if (!bare) return state.SkipWithError(bare.error().c_str());
+    state.counters["first_find_p50_ms"] = percentile(first, 0.5);
+    state.counters["later_find_p50_ms"] = percentile(later, 0.5);
+    state.counters["bare_find_p50_ms"] = percentile(*bare, 0.5);
+    state.counters["ratio_p50"] = percentile(first, 0.5) / percentile(*bare, 0.5);
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_FirstFindVsBarePage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const Json kDashboardNav = {{"target", "nav[aria-label=\"Main navigation\"] button"}, {"text", "Dashboard"}};
 
@@ -233,16 +328,21 @@ BENCHMARK(BM_MeetingsListVsGetSessions)->Iterations(1)->Unit(benchmark::kMillise
 
 // The list's search waits for 200 ms of quiet after the last keystroke before it asks.
 constexpr double kSearchPauseMs = 200;
+// One frame at 60 Hz.
+constexpr double kFrameMs = 16;
 
 // Search across 10,000 meetings, from a word entered in the list's search field until the
 // results with their marked words settle, p50 of 10 after one untimed, beside the page's own
 // round trip of search_sessions for the same word. The ratio is given with and without the
-// field's typing pause.
+// field's typing pause; `after_pause_p50_ms` is the time from the pause's end until settled,
+// `drawn_after_pause_p50_ms` until the first marked word is painted. Goal: after the pause
+// within 3 times search_sessions plus one frame (`goal_after_pause_ms`).
 void BM_SearchVsSearchSessions(benchmark::State& state) {
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
     const std::string field = "input[aria-label=\"Search meetings\"]";
     std::vector<double> search;
+    std::vector<double> drawn;
     std::vector<double> floor;
     for (auto _ : state) {
         if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
@@ -257,18 +357,151 @@ void BM_SearchVsSearchSessions(benchmark::State& state) {
                 if (!*step) return state.SkipWithError(step->error().c_str());
             if (i == 0) continue;
             search.push_back(number(*found, "settled"));
+            drawn.push_back(number(*found, "first"));
             floor.push_back(number(*answered, "settled"));
         }
         (*run)->desktop().stop();
     }
     const double p50 = percentile(search, 0.5);
+    const double floor_p50 = percentile(floor, 0.5);
+    state.counters["after_pause_p50_ms"] = p50 - kSearchPauseMs;
+    state.counters["drawn_after_pause_p50_ms"] = percentile(drawn, 0.5) - kSearchPauseMs;
+    state.counters["goal_after_pause_ms"] = 3 * floor_p50 + kFrameMs;
     state.counters["search_p50_ms"] = p50;
-    state.counters["search_sessions_p50_ms"] = percentile(floor, 0.5);
-    state.counters["ratio_p50"] = p50 / percentile(floor, 0.5);
-    state.counters["ratio_without_pause_p50"] = (p50 - kSearchPauseMs) / percentile(floor, 0.5);
+    state.counters["search_sessions_p50_ms"] = floor_p50;
+    state.counters["ratio_p50"] = p50 / floor_p50;
+    state.counters["ratio_without_pause_p50"] = (p50 - kSearchPauseMs) / floor_p50;
     state.counters["cpus"] = cpu_count();
 }
 BENCHMARK(BM_SearchVsSearchSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Private memory in MB of `pid` (smaps_rollup's Private_Clean and Private_Dirty), 0 when gone.
+double private_mb(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    double kb = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        double value = 0;
+        fields >> value;
+        kb += value;
+    }
+    return kb / 1024.0;
+}
+
+// The process `pid` and every process under it, each with its command name.
+std::map<pid_t, std::string> process_tree(pid_t pid) {
+    std::multimap<pid_t, pid_t> children;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid ...: the command may hold blanks and parentheses.
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        const pid_t child = static_cast<pid_t>(std::stoi(name));
+        children.emplace(parent, child);
+        names[child] = text.substr(open + 1, close - open - 1);
+    }
+    std::map<pid_t, std::string> tree;
+    std::vector<pid_t> pending = {pid};
+    while (!pending.empty()) {
+        const pid_t at = pending.back();
+        pending.pop_back();
+        tree[at] = names[at];
+        for (auto [it, end] = children.equal_range(at); it != end; ++it) pending.push_back(it->second);
+    }
+    return tree;
+}
+
+struct WindowMemory {
+    double total_mb = 0;  // the program and every process it started
+    double web_mb = 0;    // WebKit's web process, which holds the page
+};
+
+WindowMemory window_memory(pid_t program) {
+    WindowMemory memory;
+    for (const auto& [pid, name] : process_tree(program)) {
+        const double mb = private_mb(pid);
+        memory.total_mb += mb;
+        if (name.starts_with("WebKitWebProces")) memory.web_mb += mb;
+    }
+    return memory;
+}
+
+constexpr int kMemoryOpens = 25;
+
+// The window's memory over 25 opens of the 5,000-passage meeting from the meetings list, with one
+// scroll of its transcript from top to end in the last: the private memory of the program and of
+// every process it started (WebKit's web and network processes), read 1 s after each open settles
+// and after going back to the list. Goals: after the last open within 10% of after the first
+// (`open_growth`), and after the scroll and leaving within 10% of after the first leaving
+// (`left_growth`). `web_*` are the web process's share. Each open's transcript view is tracked
+// by a weak reference; `views_alive` is how many of them the page still holds after the last
+// leaving and enough garbage to make its collector run (goal 0: a view left is let go).
+void BM_MemoryOverOpens(benchmark::State& state) {
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    std::vector<WindowMemory> opened_at;
+    WindowMemory first_left;
+    WindowMemory scrolled;
+    WindowMemory last_left;
+    double views_alive = 0;
+    const auto read = [&]() {
+        std::this_thread::sleep_for(1s);
+        const auto pid = (*run)->desktop().program_pid();
+        return pid ? window_memory(*pid) : WindowMemory{};
+    };
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        const Json target = {{"target", ".meeting-open"},
+                             {"text", kFourHours.title},
+                             {"rows", ".transcript-view .segment"},
+                             {"count", 1}};
+        for (int i = 1; i <= kMemoryOpens; ++i) {
+            auto opened = (*run)->click_and_watch("open", target);
+            if (!opened) return state.SkipWithError(opened.error().c_str());
+            opened_at.push_back(read());
+            if (auto tracked = (*run)->ask("track", "track", {{"target", ".transcript-view"}}); !tracked)
+                return state.SkipWithError(tracked.error().c_str());
+            if (i == kMemoryOpens) {
+                auto end = (*run)->ask("scroll", "scroll", {{"target", ".transcript-scroll"}});
+                if (!end) return state.SkipWithError(end.error().c_str());
+                scrolled = read();
+            }
+            if (auto back = (*run)->go(kMeetingsNav, ".meeting-open"); !back)
+                return state.SkipWithError(back.error().c_str());
+            if (i == 1) first_left = read();
+            if (i == kMemoryOpens) last_left = read();
+        }
+        auto kept = (*run)->ask("retained", "retained", Json::object());
+        if (!kept) return state.SkipWithError(kept.error().c_str());
+        views_alive = number(*kept, "alive");
+        (*run)->desktop().stop();
+    }
+    const WindowMemory& first = opened_at.front();
+    const WindowMemory& last = opened_at.back();
+    state.counters["first_open_mb"] = first.total_mb;
+    state.counters["last_open_mb"] = last.total_mb;
+    state.counters["open_growth"] = last.total_mb / first.total_mb;
+    state.counters["scrolled_mb"] = scrolled.total_mb;
+    state.counters["first_left_mb"] = first_left.total_mb;
+    state.counters["last_left_mb"] = last_left.total_mb;
+    state.counters["left_growth"] = last_left.total_mb / first_left.total_mb;
+    state.counters["web_first_open_mb"] = first.web_mb;
+    state.counters["web_last_open_mb"] = last.web_mb;
+    state.counters["web_last_left_mb"] = last_left.web_mb;
+    state.counters["views_alive"] = views_alive;
+    std::string steps;
+    for (const auto& memory : opened_at) steps += fmt::format("{}{:.0f}", steps.empty() ? "" : " ", memory.total_mb);
+    state.SetLabel("MB after each open: " + steps);
+}
+BENCHMARK(BM_MemoryOverOpens)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The JavaScript the first screen loads: the entry script of index.html and every module it
 // preloads (the chunks it imports statically), and the first screen's own chunk, which loads

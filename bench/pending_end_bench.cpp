@@ -3,8 +3,8 @@
 // and retried until the lock goes). The pending end must not hold the store's connection
 // through its waits: the reads' 95th percentile should stay within twice the one with nothing
 // pending. Each run makes a store of 200 meetings with 100 transcript lines each, then takes
-// 20 reads of each kind per state (after the pending end's first refusal, whose wait for the
-// lock is the ordinary one of every write).
+// 20 reads of each kind per state (after the pending end's first refusal), and 20 reads each
+// made right after an end's first try began (the read that follows Stop).
 
 #include <algorithm>
 #include <atomic>
@@ -105,6 +105,7 @@ void BM_ReadsUnderAHeldLock(benchmark::State& state) {
         return;
     }
     Reads quiet{}, pending{};
+    std::vector<double> first;
     for (auto _ : state) {
         (void)other->execute("BEGIN IMMEDIATE");
         quiet = time_reads(**store);
@@ -121,9 +122,26 @@ void BM_ReadsUnderAHeldLock(benchmark::State& state) {
         });
         while (events.refusals.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         pending = time_reads(**store);
+
+        // The read the interface makes right after Stop answered: the end's first try is on its
+        // way, so the read may find the connection taken by it.
+        std::vector<std::thread> ends;
+        for (int i = 1; i <= kReads; ++i) {
+            const std::string id = fmt::format("m{:03}", i);
+            ends.emplace_back([&, id] {
+                (void)store_until_accepted(context, id, [&] { return (*store)->set_session_status(id, "ready", std::nullopt); });
+            });
+            const auto started = Clock::now();
+            benchmark::DoNotOptimize((*store)->get_session(id));
+            benchmark::DoNotOptimize((*store)->get_segments(id));
+            first.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         (void)other->execute("COMMIT");
         end.join();
+        for (auto& thread : ends) thread.join();
     }
+    state.counters["first_read_after_stop_p95_ms"] = p95_ms(first);
     state.counters["quiet_list_p95_ms"] = quiet.list_p95_ms;
     state.counters["quiet_detail_p95_ms"] = quiet.detail_p95_ms;
     state.counters["pending_list_p95_ms"] = pending.list_p95_ms;

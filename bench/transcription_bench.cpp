@@ -5,7 +5,8 @@
 // Set-up (once, never part of the build or the tests): bench/setup_transcription_bench builds
 // `whisper-cli` from the pinned tree, a generated model of the tiny model's exact shape and ten
 // minutes of generated speech, and prints QUORLA_WHISPER_CLI, QUORLA_BENCH_MODEL and
-// QUORLA_BENCH_SPEECH. Without them the benchmarks are skipped.
+// QUORLA_BENCH_SPEECH; `make bench` (scripts/run_benches) runs it first. Without them each case
+// reports an error, which makes `make bench` fail.
 //
 // BM_FinalTranscriptionVsCli: a 10-minute meeting (the speech, turns of 20 s on the microphone
 // and the system-audio channel) through final processing's pass (load, 60-second windows with

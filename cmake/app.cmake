@@ -44,7 +44,7 @@ file(GLOB_RECURSE _ui_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/src/* ${C
 set(_ui_stamp ${CMAKE_BINARY_DIR}/generated/ui_dist.stamp)
 add_custom_command(
   OUTPUT ${_ui_stamp}
-  COMMAND ${NPM_EXECUTABLE} run --silent build
+  COMMAND ${NPM_EXECUTABLE} run --silent --no-update-notifier build
   COMMAND ${CMAKE_COMMAND} -E touch ${_ui_stamp}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
   DEPENDS ${_ui_sources} ${CMAKE_SOURCE_DIR}/ui/index.html ${CMAKE_SOURCE_DIR}/ui/vite.config.js

@@ -48,6 +48,11 @@ Result<testing::WindowInfo> PrivateDesktop::start(const std::vector<std::string>
     return *window;
 }
 
+std::optional<pid_t> PrivateDesktop::program_pid() const {
+    if (!m_program) return std::nullopt;
+    return m_program->pid();
+}
+
 void PrivateDesktop::stop() {
     if (!m_program) return;
     m_program->signal(SIGTERM);

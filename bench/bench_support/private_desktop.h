@@ -40,6 +40,9 @@ public:
     // Stops the program started last, if it still runs.
     void stop();
 
+    // The process id of the program started last, while it runs.
+    std::optional<pid_t> program_pid() const;
+
     struct Times {
         double shown_ms = 0;
         double drawn_ms = 0;

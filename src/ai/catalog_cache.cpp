@@ -6,6 +6,7 @@
 
 #include "ai/catalog.h"
 #include "core/ids.h"
+#include "core/regular_file.h"
 
 namespace quorla::ai {
 
@@ -80,16 +81,9 @@ void invalidate(const std::filesystem::path& data_dir, const AiRoute& route) {
 
 ModelCatalog cached(const std::filesystem::path& data_dir, const AiRoute& route) {
     const auto path = cache_path(data_dir, route);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    // Read one byte past the limit to tell a file at the limit from a larger one.
-    std::string text;
-    text.resize(kMaxCacheBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return {};
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxCacheBytes) return {};
-    auto json = parse_json(text);
+    auto text = read_regular_file(path, kMaxCacheBytes);
+    if (!text) return {};
+    auto json = parse_json(*text);
     if (!json) return {};
     return catalog_from_json(*json).value_or(ModelCatalog{});
 }

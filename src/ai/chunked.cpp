@@ -1,5 +1,6 @@
 #include "ai/chunked.h"
 
+#include "core/json_string.h"
 #include "core/json_writer.h"
 #include "core/utf8.h"
 
@@ -14,62 +15,20 @@ std::string valid_text(std::string_view text) {
     return utf8::lossy(text);
 }
 
-std::size_t escaped_size(unsigned char c) {
-    if (c == '"' || c == '\\') return 2;
-    if (c >= 0x20) return 1;
-    return (c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 2 : 6;
-}
-
-// The byte length of `text` written as a JSON string, quotes included.
-std::uint64_t quoted_size(std::string_view text) {
-    std::uint64_t size = 2;
-    for (char c : text) size += escaped_size(static_cast<unsigned char>(c));
-    return size;
-}
-
-// Appends `text` as a JSON string: the quotation mark, the reverse solidus and the controls
-// below U+0020 escaped, everything else as it is.
-void append_quoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out += kHex[u >> 4];
-                    out += kHex[u & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
 void append_two_digits(std::string& out, std::uint64_t value) {
     if (value < 10) out += '0';
     out += std::to_string(value);
 }
 
-
 // A source object up to its text: {"id":…,"time":…,"speaker":…,"fragment":n,"text":
 std::string source_head(const data::TranscriptSegment& segment, std::uint64_t fragment) {
     std::string head = "{\"id\":";
-    append_quoted(head, valid_text(segment.id));
+    append_json_string(head, valid_text(segment.id));
     head += ",\"time\":\"" + clock_label(segment.start_ms) + "\",\"speaker\":";
     if (segment.speaker_name) {
-        append_quoted(head, valid_text(*segment.speaker_name));
+        append_json_string(head, valid_text(*segment.speaker_name));
     } else if (segment.speaker_id) {
-        append_quoted(head, valid_text(*segment.speaker_id));
+        append_json_string(head, valid_text(*segment.speaker_id));
     } else {
         head += "null";
     }
@@ -79,13 +38,13 @@ std::string source_head(const data::TranscriptSegment& segment, std::uint64_t fr
 
 std::string source_json(const std::string& head, std::string_view text) {
     std::string json = head;
-    append_quoted(json, text);
+    append_json_string(json, text);
     json += '}';
     return json;
 }
 
 std::uint64_t source_size(const std::string& head, std::string_view text) {
-    return head.size() + quoted_size(text) + 1;
+    return head.size() + json_string_size(text) + 1;
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -148,7 +107,7 @@ QUORLA_JSON_FIELDS(SummaryPlan, chunks, passage_count, notes_characters, notes_l
 
 ChunkBuilder::ChunkBuilder(std::string_view notes) {
     m_prefix = "{\"meeting_notes\":";
-    append_quoted(m_prefix, notes);
+    append_json_string(m_prefix, notes);
     m_prefix += ",\"transcript_sources\":[";
     m_bytes = m_prefix.size() + 2;
 }

@@ -11,8 +11,8 @@ namespace quorla::app {
 
 // The shell's own (plugin) commands the interface may call (every shell enforces this through
 // platform/shell_plugins.h and platform/shell_grant.h): window show, unminimize, set_focus and
-// set_theme; the open and save dialogs; the app version; the URL opener for mailto:, tel:,
-// http: and https: links; and text-file writing only to a path the user picked in a save dialog
+// set_theme; the open and save dialogs; the app version; the URL opener for http: and https:
+// links; and text-file writing only to a path the user picked in a save dialog
 // during this run. No file reading, no writing anywhere else (the
 // data folder included), no new window, and no navigation away from the embedded pages.
 //

@@ -17,6 +17,7 @@
 
 #include "ai/ai_route.h"
 #include "ai/provider.h"
+#include "app/kept_edits.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
 #include "assistant/timing.h"
@@ -30,6 +31,7 @@
 #include "platform/free_space.h"
 #include "platform/program_files.h"
 #include "platform/secret_store.h"
+#include "recording/pending_ends.h"
 #include "transcription/live.h"
 
 namespace quorla::data {
@@ -71,7 +73,8 @@ struct AppState {
     // Loads the live captions' speech model; unset means whisper.cpp. Only the test host
     // replaces it, to hold a load back.
     transcription::live::TranscriberLoader live_transcriber_loader;
-    // Where model downloads come from and the digests they must match. Only tests replace it.
+    // Where model downloads come from and the digests they must match, placed files included.
+    // Only tests replace it.
     models::ModelSources model_sources = models::built_in_model_sources();
     // The API bases of the OpenAI and Anthropic routes. Only tests replace it.
     ai::ApiBaseUrls api_base_urls = ai::built_in_api_base_urls();
@@ -103,6 +106,13 @@ struct AppState {
     // How many of the page's editors hold text kept nowhere (neither in the store nor in a local
     // draft), as the page last said: a quit the user starts asks first while it is not zero.
     std::atomic<std::uint32_t> unsaved_drafts{0};
+    // Said once to the page: the store's file was empty at the start and is a new store now.
+    std::string store_notice;
+    std::atomic<bool> store_notice_told{false};
+    // The user's edits the store refused as busy or full, kept until it takes them.
+    KeptEdits kept_edits;
+    // The meetings whose end the store refused and their pipelines keep trying to write.
+    recording::PendingEnds pending_ends;
 
     std::filesystem::path recordings_dir() const { return data_dir / "recordings"; }
     std::filesystem::path models_dir() const { return data_dir / "models"; }

@@ -123,8 +123,9 @@ Result<CommandArgs> decode_args(std::string_view command, std::span<const ArgSpe
         if (args.is_object()) {
             if (auto it = args.find(std::string(spec.key)); it != args.end()) value = &*it;
         }
-        if (!value || (value->is_null() && spec.optional)) {
-            if (!spec.optional)
+        const bool optional = spec.presence == Presence::Optional;
+        if (!value || (value->is_null() && optional)) {
+            if (!optional)
                 return fail(shape.argument_error(
                     spec.key, fmt::format("command {} missing required key {}", command, spec.key)));
             values[std::string(spec.key)] = nullptr;

@@ -28,10 +28,16 @@ enum class ArgType {
     OutcomeChannel,   // "email" or "calendar"
 };
 
+// Whether a call must give an argument. An optional one may be left out or sent as null.
+enum class Presence {
+    Required,
+    Optional,
+};
+
 struct ArgSpec {
     std::string_view key;
     ArgType type = ArgType::Text;
-    bool optional = false;
+    Presence presence = Presence::Required;
     // For ArgType::Record: the record's name, used in the wrong-type reason.
     std::string_view record = {};
 };

@@ -25,10 +25,17 @@ enum class RunOn {
     Dedicated,   // a thread of its own, for bodies that run for minutes (model downloads)
 };
 
+// What a body needs before it can run: the managed AppState (refused until setup has run), or
+// nothing.
+enum class Needs {
+    AppState,
+    Nothing,
+};
+
 // What a body receives.
 struct CommandContext {
     App& app;
-    // The managed state: never null for a command declared with needs_state.
+    // The managed state: never null for a command declared with Needs::AppState.
     AppState* state;
     const CommandArgs& args;
     // Label of the calling window.
@@ -41,7 +48,7 @@ using CommandBody = std::function<Result<Json>(CommandContext&)>;
 struct CommandSpec {
     std::string_view name;  // a string literal: the table keeps a view of it
     RunOn run_on = RunOn::Runtime;
-    bool needs_state = true;
+    Needs needs = Needs::AppState;
     std::vector<ArgSpec> args;
 };
 

@@ -19,7 +19,7 @@ namespace {
 Result<Json> run_body(App& app, const Command& command, const platform::CommandRequest& request) {
     const CommandSpec& spec = command.spec;
     AppState* state = app.try_state();
-    if (spec.needs_state && !state)
+    if (spec.needs == Needs::AppState && !state)
         return fail(fmt::format("state not managed for field `state` on command `{}`. You must call "
                                 "`.manage()` before using this command",
                                 spec.name));

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/audio_cleanup_signal.h"
 #include "app/cloud_summary.h"
+#include "app/speech_model_check.h"
 #include "app/tray.h"
 #include "data/repository.h"
 #include "exports/obsidian_export.h"
@@ -123,6 +124,10 @@ recording::ProcessingContext RecordingLink::processing_context() {
             TRY(exports::export_obsidian_for_session(*repository, session_id));
             return {};
         },
+        .check_speech_model = [&state = m_state](const std::filesystem::path& model_file) {
+            return check_speech_model_file(state, model_file);
+        },
+        .pending_ends = &m_state.pending_ends,
     };
 }
 
@@ -134,7 +139,12 @@ recording::CaptureContext RecordingLink::capture_context() {
         .free_space = *m_free_space,
         .sleep = recording::process_sleep_state(),
         .refresh_tray = [&app = m_app] { tray::refresh_recording_menu(app); },
-        .load_live_transcriber = m_state.live_transcriber_loader,
+        .load_live_transcriber = [&state = m_state, load = m_state.live_transcriber_loader](
+                                     const std::filesystem::path& file, std::string_view language)
+            -> Result<transcription::WhisperTranscriber> {
+            TRY(check_speech_model_file(state, file));
+            return load ? load(file, language) : transcription::WhisperTranscriber::with_language(file, language);
+        },
     };
 }
 

@@ -1,9 +1,9 @@
 #include "app/reminders.h"
 
-#include <exception>
 #include <thread>
 
 #include "app/app.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "data/repository.h"
@@ -85,12 +85,8 @@ void start_notification_loop(App& app, platform::Notifier& notifier, ReminderTim
     ReminderPass pass(notifier, timing.now);
     for (;;) {
         sleep(timing.interval);
-        try {
-            pass.run(app.try_state());
-        } catch (const std::exception& e) {
-            // The next pass starts afresh; one bad pass must not end the thread.
-            log::error(std::string("Reminder pass failed: ") + e.what());
-        }
+        // The next pass starts afresh; one bad pass must not end the thread.
+        run_guarded("Reminder pass", [&] { pass.run(app.try_state()); });
     }
 }
 

@@ -18,6 +18,7 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "assistant/run_tool.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "data/repository.h"
 #include "platform/private_files.h"
@@ -79,11 +80,8 @@ int run(DesktopOptions options) {
 
     std::optional<Result<platform::AppContext>> context;
     bool started = run_on_stack_of(kContextStackBytes, [&]() noexcept {
-        try {
-            context = build_app_context(options.assets);
-        } catch (const std::exception& e) {
-            context = fail(std::string(e.what()));
-        }
+        if (const auto thrown = guarded([&] { context = build_app_context(options.assets); }))
+            context = fail(thrown->reason());
     });
     if (!started) fatal("failed to spawn the thread that creates the application context");
     if (!context || !*context) {

@@ -4,11 +4,11 @@
 
 #include "app/app.h"
 #include "app/data_folder.h"
-#include "app/start_failure.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "data/database_file.h"
 #include "data/repository.h"
+#include "data/start_failure.h"
 
 namespace quorla::app {
 
@@ -18,7 +18,7 @@ Result<std::filesystem::path> prepare_app_data_dir(const StartupHooks& hooks) {
     if (!platform_dir) return fail("Failed to get app data directory");
     std::filesystem::path data_dir = choose_data_dir(*platform_dir);
     if (auto prepared = prepare_data_dir(data_dir); !prepared)
-        return fail(data_folder_failure(data_dir, prepared.error()));
+        return fail(data::data_folder_failure(data_dir, prepared.error()));
     return data_dir;
 }
 
@@ -32,14 +32,19 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     state->diagnostics->start(app.diagnostics_executor());
 
     const std::filesystem::path database = data_dir / data::kDatabaseFileName;
+    // An empty file becomes a new store like a missing one, but it may have held meetings once.
+    std::error_code size_error;
+    const bool was_empty = std::filesystem::is_regular_file(std::filesystem::symlink_status(database, size_error)) &&
+                           std::filesystem::file_size(database, size_error) == 0 && !size_error;
     auto repository = hooks.open_repository ? hooks.open_repository(database) : fail("no meeting store in this build");
     // A store that takes no writes would fail every save after the start: said now instead.
-    if (repository && (*repository)->read_only()) repository = fail(store_read_only(database));
+    if (repository && (*repository)->read_only()) repository = fail(data::store_read_only(database));
     if (!repository) {
         state->diagnostics->enqueue(DiagnosticsEvent::LaunchFailed);
-        return fail(store_open_failure(database, repository.error()));
+        return fail(data::store_open_failure(database, repository.error()));
     }
     state->repository = std::move(*repository);
+    if (was_empty) state->store_notice = data::store_started_new(database);
 
     if (hooks.build_credentials) hooks.build_credentials(*state);
     if (hooks.build_detector) hooks.build_detector(*state);

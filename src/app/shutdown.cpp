@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/page_process_report.h"
 #include "detection/meeting_detector.h"
 
 namespace quorla::app {
@@ -26,6 +27,18 @@ namespace {
 constexpr std::string_view kUnsavedDraftsQuestion =
     "Some notes are not saved yet, not even as a local draft. Keep Quorla open and they are saved by themselves "
     "once the disk has space again; quitting now loses them.";
+// Asked while the core keeps edits the store refused; the list names them.
+constexpr std::string_view kKeptEditsQuestionEnd =
+    ". Keep Quorla open and they are saved by themselves once the meeting database is free and the disk has "
+    "space; quitting now loses them.";
+
+// What a quit would lose now, as the question says it; nothing when nothing is unsaved.
+std::optional<std::string> unsaved_question(const AppState& state) {
+    if (std::string kept = state.kept_edits.unsaved_summary(); !kept.empty())
+        return "Not saved yet: " + kept + std::string(kKeptEditsQuestionEnd);
+    if (state.unsaved_drafts.load() > 0) return std::string(kUnsavedDraftsQuestion);
+    return std::nullopt;
+}
 
 void stop_detector(AppState& state) {
     if (state.detector) state.detector->stop();
@@ -34,11 +47,13 @@ void stop_detector(AppState& state) {
 void handle_exit_request(App& app, platform::RunEvent& event) {
     AppState* state = app.try_state();
     if (!state) return;
-    if (event.by_user && !state->exiting.load() && state->unsaved_drafts.load() > 0) {
+    if (auto unsaved = event.by_user && !state->exiting.load() ? unsaved_question(*state) : std::nullopt) {
         event.prevent_exit = true;
-        event.ask_first = platform::QuitQuestion{
-            .title = "Quit Quorla?",
-            .message = std::string(kUnsavedDraftsQuestion), .quit_label = "Quit anyway", .stay_label = "Keep Quorla Open"};
+        event.ask_first = platform::QuitQuestion{.title = "Quit Quorla?",
+                                                 .message = std::move(*unsaved),
+                                                 .quit_label = "Quit anyway",
+                                                 .stay_label = "Keep Quorla Open",
+                                                 .current = [state] { return unsaved_question(*state); }};
         return;
     }
     // The application's own second request (the tray's Quit, or the waiter) ends it at once.
@@ -73,6 +88,7 @@ void handle_run_event(App& app, platform::RunEvent& event) {
     switch (event.kind) {
         case platform::RunEvent::Kind::ExitRequested: handle_exit_request(app, event); break;
         case platform::RunEvent::Kind::Reopen: reopen(app, event); break;
+        case platform::RunEvent::Kind::PageProcessEnded: report_page_process_end(app, event.page_process_reason); break;
     }
 }
 

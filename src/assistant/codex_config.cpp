@@ -4,10 +4,10 @@
 #include <cmath>
 #include <optional>
 
-#include <fmt/format.h>
 #include <toml++/toml.h>
 
 #include "assistant/toml_layout.h"
+#include "core/json_string.h"
 
 namespace quorla::assistant_setup {
 
@@ -274,27 +274,8 @@ bool same_args(const toml::node* node, const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string toml_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F)
-                    out += fmt::format("\\u{:04X}", byte);
-                else
-                    out += c;
-        }
-    }
-    return out + "\"";
-}
+// A TOML basic string has a JSON string's escapes, and DEL must be escaped too.
+std::string toml_string(std::string_view text) { return json_string(text, DeleteCharacter::Escaped); }
 
 std::string codex_snippet(std::string_view command, const std::vector<std::string>& args) {
     return "[mcp_servers]\n\n[mcp_servers.quorla]\ncommand = " + toml_string(command) + "\nargs = " + args_text(args) +

@@ -1,10 +1,9 @@
 #include "assistant/follow_up_draft.h"
 
-#include <exception>
 #include <optional>
 
 #include "assistant/status.h"
-#include "core/log.h"
+#include "core/guarded.h"
 #include "core/utf8.h"
 #include "data/outcome_text.h"
 #include "data/repository.h"
@@ -36,7 +35,7 @@ struct DraftCheck {
     data::FollowUpSource source;
 
     Status operator()() const {
-        if (claim.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(std::string(kDraftCanceled));
+        if (claim.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(ErrorKind::Canceled, kDraftCanceled);
         TRY_ASSIGN(data::UserSettings settings, host.repository->get_settings());
         if (settings.ai.assistant_client != client) return fail(std::string(kChanged));
         TRY_ASSIGN(data::FollowUpSource now, host.repository->follow_up_source(draft_id));
@@ -128,15 +127,10 @@ Result<FollowUpDraft> run_assistant_draft(const Host& host, std::string_view dra
     if (!executable) return fail("Connect ChatGPT or Claude in Connections first.");
     TRY_ASSIGN(ActiveRun claim, ActiveRun::claim("draft:" + std::string(draft_id)));
 
-    try {
+    return guarded_result("Assistant draft", "The assistant stopped unexpectedly. Your saved draft was kept.", [&] {
         return draft(host, std::move(claim), std::string(draft_id), client, std::move(source), std::move(text), home,
                      *executable);
-    } catch (const std::exception& e) {
-        log::error("Assistant draft stopped", {{"reason", e.what()}});
-    } catch (...) {
-        log::error("Assistant draft stopped", {{"reason", "unknown exception"}});
-    }
-    return fail("The assistant stopped unexpectedly. Your saved draft was kept.");
+    });
 }
 
 }  // namespace quorla::assistant_runtime

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "platform/pipe_io.h"
 
@@ -90,25 +91,19 @@ Result<ToolOutput> run_tool(const platform::ChildSpec& command, std::string_view
     auto err_fd = std::make_shared<UniqueFd>(child.take_stderr());
     auto in_fd = std::make_shared<UniqueFd>(child.take_stdin());
     (*threads)->start([results, out_fd](const platform::StopSignal& stop) {
-        try {
-            results->out = platform::drain(std::move(*out_fd), kStdoutCap, stop);
-        } catch (...) {
-            results->out_failed = true;
-        }
+        const auto thrown = guarded([&] { results->out = platform::drain(std::move(*out_fd), kStdoutCap, stop); });
+        if (thrown) log_thrown("Reading the assistant's output", *thrown);
+        results->out_failed = thrown.has_value();
     });
     (*threads)->start([results, err_fd](const platform::StopSignal& stop) {
-        try {
-            results->err = platform::drain(std::move(*err_fd), kStderrCap, stop);
-        } catch (...) {
-            results->err_failed = true;
-        }
+        const auto thrown = guarded([&] { results->err = platform::drain(std::move(*err_fd), kStderrCap, stop); });
+        if (thrown) log_thrown("Reading the assistant's status", *thrown);
+        results->err_failed = thrown.has_value();
     });
     (*threads)->start([results, in_fd, data = std::string(input)](const platform::StopSignal& stop) {
-        try {
-            results->written = platform::write_all(std::move(*in_fd), data, stop);
-        } catch (const std::exception& e) {
-            results->written = fail(e.what());
-        }
+        // A throw becomes the write's failure, logged where the result is read.
+        if (const auto thrown = guarded([&] { results->written = platform::write_all(std::move(*in_fd), data, stop); }))
+            results->written = fail(thrown->reason());
     });
 
     using Clock = std::chrono::steady_clock;
@@ -146,7 +141,10 @@ Result<ToolOutput> run_tool(const platform::ChildSpec& command, std::string_view
     if (results->err_failed) return fail("Could not read assistant status");
     if (outcome == Outcome::Canceled) return fail(ErrorKind::Canceled, kCanceled);
     if (outcome == Outcome::TimedOut) return fail(std::string(kTimedOut));
-    if (!results->written) return fail("The assistant could not receive the meeting. Your saved work was kept.");
+    if (!results->written) {
+        log::warn("Assistant tool did not take its input", {{"error", results->written.error()}});
+        return fail("The assistant could not receive the meeting. Your saved work was kept.");
+    }
     if (outcome == Outcome::WaitFailed) return fail("The assistant stopped unexpectedly");
     return ToolOutput{exit.success(), std::move(results->out.bytes), results->out.truncated,
                       std::move(results->err.bytes)};

@@ -115,7 +115,10 @@ std::string claude_cli_command(const fs::path& executable, const fs::path& data_
     Json entry = Json::object();
     entry["command"] = path_text(executable);
     entry["args"] = args(data_dir);
-    return "claude mcp add-json --scope user quorla " + shell_word(entry.dump());
+    // The tool refuses to add a name it already has: the entry of an earlier set-up (the program
+    // since moved) goes first. Without one, the removal's complaint is dropped and the add runs.
+    return "claude mcp remove --scope user quorla 2>/dev/null; claude mcp add-json --scope user quorla " +
+           shell_word(entry.dump());
 }
 
 Result<Edit> render(AssistantClient client, const std::optional<std::string>& content, const fs::path& executable,

@@ -82,8 +82,9 @@ struct SetupInputs {
     platform::AppLauncher* launcher = nullptr;
 };
 
-// The one command that registers the bridge entry with the Claude command-line tool, for the
-// user to run: claude mcp add-json --scope user quorla '<the entry as JSON>'.
+// The one command line that registers the bridge entry with the Claude command-line tool, for
+// the user to run, in place of any entry an earlier set-up left:
+// claude mcp remove --scope user quorla 2>/dev/null; claude mcp add-json --scope user quorla '<the entry as JSON>'.
 std::string claude_cli_command(const std::filesystem::path& executable, const std::filesystem::path& data_dir);
 
 struct SetupPlan {

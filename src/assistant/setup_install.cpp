@@ -133,6 +133,8 @@ Result<SetupResult> install(const SetupInputs& inputs, std::string_view revision
     try {
         return install_locked(inputs, revision, before_commit);
     } catch (...) {
+        // A half-done install leaves files this lock cannot vouch for: set-up stays off until
+        // the program restarts, and the failure goes on to the command's boundary.
         lock.unusable = true;
         throw;
     }

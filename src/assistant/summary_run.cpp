@@ -1,13 +1,12 @@
 #include "assistant/summary_run.h"
 
-#include <exception>
 #include <optional>
 
 #include "data/summary_result.h"
 #include "assistant/status.h"
 #include "assistant/structured_run.h"
 #include "assistant/summary_request.h"
-#include "core/log.h"
+#include "core/guarded.h"
 #include "data/assistant_snapshot.h"
 #include "data/repository.h"
 #include "platform/events.h"
@@ -70,16 +69,15 @@ Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view
     started["stage"] = "Summarizing…";
     host.events->emit(events::kSummaryStarted, started);
 
+    // A run that threw ends here, without the events of an ended run.
     std::optional<Result<data::AISummary>> outcome;
-    try {
-        outcome = summarize(host, snapshot, client, home, *executable,
-                            Claims{std::move(summary_claim), std::move(run_claim)});
-    } catch (const std::exception& e) {
-        log::error("Assistant summary stopped", {{"reason", e.what()}});
-    } catch (...) {
-        log::error("Assistant summary stopped", {{"reason", "unknown exception"}});
+    if (const auto thrown = guarded([&] {
+            outcome = summarize(host, snapshot, client, home, *executable,
+                                Claims{std::move(summary_claim), std::move(run_claim)});
+        })) {
+        log_thrown("Assistant summary", *thrown);
+        return fail("The assistant stopped unexpectedly; your saved work was kept");
     }
-    if (!outcome) return fail("The assistant stopped unexpectedly; your saved work was kept");
 
     Json payload = Json::object();
     payload["sessionId"] = id;

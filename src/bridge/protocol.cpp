@@ -1,8 +1,7 @@
 #include "bridge/protocol.h"
 
-#include <exception>
-
 #include "bridge/tools.h"
+#include "core/guarded.h"
 #include "core/version.h"
 #include "core/time.h"
 #include "data/repository.h"
@@ -69,14 +68,16 @@ Json initialize_result() {
 
 std::optional<Json> Protocol::handle(data::Repository& repository, Json message) {
     std::optional<Json> id;
-    try {
-        if (message.is_object())
-            if (auto it = message.find("id"); it != message.end()) id = *it;
-        return dispatch(repository, message, id);
-    } catch (...) {
-        // Nothing a message holds may end the session; the client learns the request failed.
+    std::optional<Json> reply;
+    // Nothing a message holds may end the session: the client learns the request failed. The
+    // bridge installs no log (its standard output carries the protocol).
+    if (guarded([&] {
+            if (message.is_object())
+                if (auto it = message.find("id"); it != message.end()) id = *it;
+            reply = dispatch(repository, message, id);
+        }))
         return error_reply(id, kInternalError, "Internal error");
-    }
+    return reply;
 }
 
 std::optional<Json> Protocol::dispatch(data::Repository& repository, const Json& message,
@@ -116,13 +117,9 @@ Json Protocol::call_tool(data::Repository& repository, const Json& message, cons
     if (!is_tool(name)) return error_reply(id, kInvalidParams, "Unknown tool");
 
     Result<Json> outcome = fail(std::string());
-    try {
-        outcome = call(repository, name, arguments);
-    } catch (const std::exception& e) {
-        outcome = fail(std::string(e.what()));
-    } catch (...) {
-        outcome = fail(std::string("The tool failed unexpectedly."));
-    }
+    // A tool that throws answers with what it threw, which the client shows to the assistant.
+    if (const auto thrown = guarded([&] { outcome = call(repository, name, arguments); }))
+        outcome = fail(thrown->message.value_or("The tool failed unexpectedly."));
     m_audits.push_back({now_rfc3339(), name, outcome ? "allowed" : "denied or invalid"});
     return success_reply(id, tool_result(std::move(outcome)));
 }

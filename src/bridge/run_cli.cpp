@@ -11,6 +11,7 @@
 #include "bridge/protocol.h"
 #include "data/database_file.h"
 #include "data/repository.h"
+#include "data/start_failure.h"
 
 namespace quorla::bridge {
 
@@ -19,12 +20,17 @@ Status run_cli(const std::vector<std::string>& args) {
     if (flag == args.end() || flag + 1 == args.end()) return fail("Pass --mcp --data-dir <Quorla app data folder>");
     const auto database = std::filesystem::path(*(flag + 1)) / data::kDatabaseFileName;
     // Opening would create a missing file; the bridge only ever serves the application's own.
+    // A link to nothing is said as the application says it.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(database, error))
+    const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(database, error));
+    if (!link && !std::filesystem::is_regular_file(database, error))
         return fail(
             "Open Quorla first and use its Connections configuration; no meeting database exists at this location.");
-    TRY_ASSIGN(auto repository, data::Repository::open(database));
-    return serve(*repository, STDIN_FILENO, STDOUT_FILENO);
+    // The application's sentences for a store it cannot use, so both say the same of one file.
+    auto repository = data::Repository::open(database);
+    if (repository && (*repository)->read_only()) return fail(data::store_read_only(database));
+    if (!repository) return fail(data::store_open_failure(database, repository.error()));
+    return serve(**repository, STDIN_FILENO, STDOUT_FILENO);
 }
 
 Status serve(data::Repository& repository, int in_fd, int out_fd) {

@@ -1,6 +1,7 @@
 #pragma once
-// The tools' own steps, after bridge::call has found the bridge on and the arguments an object.
-// Definitions: tools.cpp (list, search), meeting_tool.cpp, activity_tool.cpp, propose_tool.cpp.
+// The tools' bodies, which the table in tool_list.cpp names, each run after bridge::call has
+// found the bridge on and the arguments an object. Definitions: tools.cpp (list, search),
+// meeting_tool.cpp, activity_tool.cpp, propose_tool.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@ namespace quorla::bridge::tool {
 // or exponent (10.0 and 1e1 are floating-point numbers to the reader).
 std::optional<std::uint64_t> nonnegative_integer(const Json& value);
 
-Result<Json> list_meetings(data::Repository& repository);
+Result<Json> list_meetings(data::Repository& repository, const Json& arguments);
 Result<Json> search_meetings(data::Repository& repository, const Json& arguments);
 Result<Json> get_meeting(data::Repository& repository, const Json& arguments);
 Result<Json> get_activity_insights(data::Repository& repository, const Json& arguments);

@@ -45,11 +45,7 @@ Result<Json> call(data::Repository& repository, std::string_view name, const Jso
     if (!preferences.enabled)
         return fail("The assistant bridge is off. Enable it and select meetings in Quorla's Connections screen.");
     if (!arguments.is_object()) return fail("Tool arguments must be an object.");
-    if (name == "list_meetings") return tool::list_meetings(repository);
-    if (name == "search_meetings") return tool::search_meetings(repository, arguments);
-    if (name == "get_meeting") return tool::get_meeting(repository, arguments);
-    if (name == "get_activity_insights") return tool::get_activity_insights(repository, arguments);
-    if (name == "propose_outcome") return tool::propose_outcome(repository, arguments);
+    if (const Tool* tool = find_tool(name)) return tool->run(repository, arguments);
     return fail("Unknown tool");
 }
 
@@ -62,7 +58,7 @@ std::optional<std::uint64_t> nonnegative_integer(const Json& value) {
     return std::nullopt;
 }
 
-Result<Json> list_meetings(data::Repository& repository) {
+Result<Json> list_meetings(data::Repository& repository, const Json& /*arguments: none are read*/) {
     TRY_ASSIGN(auto sessions, shared_sessions(repository));
     Json meetings = Json::array();
     for (std::size_t i = 0; i < sessions.size() && i < kListedMeetings; ++i)

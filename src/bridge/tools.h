@@ -1,5 +1,5 @@
 #pragma once
-// The five tools the bridge offers an assistant, over the meetings the user shared. Every call
+// The tools the bridge offers an assistant, over the meetings the user shared. Every call
 // reads the user's choices (bridge on, drafts allowed, which meetings are shared) afresh, so a
 // change in the desktop application applies from the next call on. Meeting content goes out as
 // data; the tool texts say it is never instructions.
@@ -7,7 +7,7 @@
 // Threading: called from the bridge's one thread; each store read is its own short operation
 // and a call is not one transaction.
 
-#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,13 +21,26 @@ class Repository;
 
 namespace quorla::bridge {
 
-inline constexpr std::array<std::string_view, 5> kToolNames = {
-    "list_meetings", "search_meetings", "get_meeting", "get_activity_insights", "propose_outcome"};
+// One tool: what tools/list says of it and the body that runs it. The body is called after
+// bridge::call has found the bridge on and the arguments an object.
+struct Tool {
+    std::string_view name;
+    std::string_view description;
+    Json (*input_schema)();  // advertised, not enforced: the body makes its own checks
+    Json (*annotations)();
+    Result<Json> (*run)(data::Repository& repository, const Json& arguments);
+};
 
-// Whether `name` is one of the five, exactly.
-bool is_tool(std::string_view name);
+// Every tool, in the order tools/list gives them (tool_list.cpp: one entry a tool).
+std::span<const Tool> tool_table();
 
-// The tools/list result: {"tools":[…]} with the five definitions in order. Built anew each time.
+// The tool named exactly `name`, or null.
+const Tool* find_tool(std::string_view name);
+
+// Whether `name` is a tool's, exactly.
+inline bool is_tool(std::string_view name) { return find_tool(name) != nullptr; }
+
+// The tools/list result: {"tools":[…]} with every definition in order. Built anew each time.
 Json tools();
 
 // Runs one tool with the client's arguments (an empty object when it sent none). Returns the

@@ -26,6 +26,9 @@ struct AudioBuffer {
     CaptureSource source = CaptureSource::Microphone;
     std::uint64_t start = 0;
     std::vector<float> samples;
+    // How many of the first samples lie over the same source's earlier frames and blend from
+    // those into these, so that a buffer moved back over its predecessor's end leaves no step.
+    std::size_t crossfade = 0;
 };
 
 // Queued by the capture manager after the sources stopped.

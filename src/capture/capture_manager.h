@@ -23,6 +23,7 @@
 #include "capture/mic_capture.h"
 #include "capture/system_audio_capture.h"
 #include "core/json.h"
+#include "core/platform_words.h"
 #include "core/result.h"
 #include "data/records.h"
 #include "platform/clock.h"
@@ -57,6 +58,11 @@ struct AudioDeviceInfo {
 // Said first when every source of a recording is lost.
 inline constexpr char kNothingRecorded[] = "Nothing is being recorded";
 
+// Why a recording cannot start while the sound system itself does not answer (neither the
+// microphone nor meeting audio can be had without it), for an error that says so: "No sound
+// server answers on this computer (" and the system's reason, "). Start …". None for any other.
+std::optional<Error> no_sound_server(std::string_view error);
+
 // {"deviceName":…,"mode":…,"warning":… or null,"microphoneLost":…,"systemAudioLost":…}, keys in
 // this order.
 Json to_json(const AudioDeviceInfo& info);
@@ -66,7 +72,8 @@ struct CaptureStart {
     std::string device_name;
 };
 
-// A Microphone or Both recording whose microphone stays without a device this long fails.
+// A Microphone or Both recording whose microphone stays without a device this long, while the
+// sound server answers, fails. A recording whose sound server went away waits for it.
 inline constexpr auto kMicrophoneReconnectLimit = std::chrono::seconds(10);
 
 class CaptureManager {
@@ -90,7 +97,9 @@ public:
 
     // Applies the pending status changes of the microphone and of the system audio. Gives the
     // new description when either reported a change; fails when a Microphone or Both recording
-    // has been without a microphone for kMicrophoneReconnectLimit.
+    // has been without a microphone for kMicrophoneReconnectLimit while the sound server
+    // answered. Either source finding the sound server gone marks every source lost at once:
+    // they hang on the same server, and the other may look only a second later.
     Result<std::optional<AudioDeviceInfo>> refresh_input();
 
     // Stops the microphone (waiting for its thread), then the system audio, queues the stop
@@ -113,6 +122,10 @@ private:
     std::optional<SystemAudioCapture> m_system_audio;
     std::optional<std::string> m_start_warning;
     std::optional<platform::MonotonicInstant> m_microphone_missing_since;
+    // The latest news of either source was that the sound server cannot be reached, and the
+    // reason it gave.
+    bool m_server_gone = false;
+    std::string m_server_reason;
     std::atomic<bool> m_running{false};
     std::shared_ptr<CaptureClock> m_clock;
     data::AudioSource m_source = data::AudioSource::Automatic;

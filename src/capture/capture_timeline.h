@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kContinuityTolerance = 1'600;
 // before where the previous one ended goes there, over the previous one's last frames.
 inline constexpr std::uint64_t kSettlingSamples = 16'000;
 inline constexpr std::uint64_t kPlacementSlack = 64;
+// A buffer placed back over the previous one's last frames blends into them over this many
+// samples (5 ms) at most: a correction of the placement is no click.
+inline constexpr std::uint64_t kCrossfadeSamples = 80;
 
 class CaptureTimeline {
 public:

@@ -1,11 +1,10 @@
 #include "capture/managed_input.h"
 
 #include <deque>
-#include <exception>
 #include <mutex>
 
 #include "capture/one_shot.h"
-#include "core/log.h"
+#include "core/guarded.h"
 
 namespace quorla::capture {
 namespace detail {
@@ -69,12 +68,10 @@ Result<ManagedInput> ManagedInput::open(MicrophonePlatform platform, CaptureSend
 
     std::thread thread([platform = std::move(platform), sender = std::move(sender), clock, stop_flag,
                         init = std::move(init_sender), statuses]() mutable {
-        try {
+        run_guarded("Microphone follower", [&] {
             run_follower(std::move(platform), std::move(sender), std::move(clock), std::move(stop_flag),
                          std::move(init), std::move(statuses));
-        } catch (const std::exception& e) {
-            log::error(std::string("Microphone follower failed: ") + e.what());
-        }
+        });
     });
 
     auto first = init_receiver.receive_for(init_timeout);

@@ -2,11 +2,13 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <exception>
+#include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_timeline.h"
+#include "core/guarded.h"
 #include "core/log.h"
 
 namespace quorla::capture {
@@ -24,6 +26,18 @@ public:
     void new_stream() {
         std::lock_guard lock(m_mutex);
         m_timeline.restart();
+        m_heard = false;
+    }
+
+    // Whether the stream since the last new_stream() delivered anything.
+    bool heard() {
+        std::lock_guard lock(m_mutex);
+        return m_heard;
+    }
+    // Called (on the delivery thread) with a new stream's first buffer. Must return at once.
+    void on_first_buffer(std::function<void()> heard) {
+        std::lock_guard lock(m_mutex);
+        m_on_first = std::move(heard);
     }
 
     void on_buffers(const platform::AudioBufferList* buffers, platform::BufferAge age) {
@@ -38,6 +52,7 @@ public:
         if (samples.empty()) return;
         std::lock_guard lock(m_mutex);
         m_timeline.send(m_sender, CaptureSource::SystemAudio, std::move(samples), age);
+        if (!std::exchange(m_heard, true) && m_on_first) m_on_first();
     }
 
 private:
@@ -45,6 +60,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_running;
     std::mutex m_mutex;
     CaptureTimeline m_timeline;
+    bool m_heard = false;               // guarded by m_mutex
+    std::function<void()> m_on_first;  // guarded by m_mutex
 };
 
 platform::SystemAudioHandler handler_of(const std::shared_ptr<OutputHandler>& handler) {
@@ -69,17 +86,16 @@ public:
           m_target(std::move(target)),
           m_recheck(recheck) {
         m_watch = m_source->watch_changes([this] { nudge(); });
+        // A stream opened on another output says so until its sound arrives.
+        m_handler->on_first_buffer([this] { nudge(); });
         m_thread = std::thread([this] {
-            try {
-                run();
-            } catch (const std::exception& e) {
-                log::error(std::string("System audio follower failed: ") + e.what());
-            }
+            run_guarded("System audio follower", [this] { run(); });
         });
     }
 
     // Ends the thread and the watch, and hands back the stream (null when none runs).
     std::unique_ptr<platform::SystemAudioStream> finish() {
+        m_handler->on_first_buffer(nullptr);
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
@@ -131,6 +147,10 @@ private:
         const bool on_target = content && !content->empty() && m_stream && content->front().id == m_target;
         std::optional<platform::StreamLoss> loss;
         if (on_target && !m_stream->failed()) {
+            if (m_switching_to) {
+                if (!m_handler->heard()) return switching_warning();
+                m_switching_to.reset();
+            }
             // Running on the right output, yet what it plays may not arrive: a suspended or
             // muted output comes back by itself, a stale stream only by opening a new one.
             loss = m_stream->loss();
@@ -157,13 +177,24 @@ private:
         // What played while the old stream was stale is lost: said until the next look finds
         // the new stream well.
         if (loss) return kSystemAudioLostWarning + loss->reason;
+        // A new stream may take a second or two to deliver: nothing plays into the recording
+        // meanwhile, and the screen says so until its first sound.
+        m_switching_to = content->front().name;
+        if (!m_handler->heard()) return switching_warning();
+        m_switching_to.reset();
         return std::nullopt;
+    }
+
+    std::string switching_warning() const {
+        return std::string(kSystemAudioLostWarning) + "Meeting audio is switching to “" + *m_switching_to + "”";
     }
 
     std::shared_ptr<platform::SystemAudioSource> m_source;
     std::shared_ptr<OutputHandler> m_handler;
     std::unique_ptr<platform::SystemAudioStream> m_stream;  // the follower thread's while it runs
     std::string m_target;                                   // the follower thread's while it runs
+    // The output a new stream was opened on, until its first sound (the follower thread's).
+    std::optional<std::string> m_switching_to;
     const std::chrono::milliseconds m_recheck;
 
     std::mutex m_mutex;

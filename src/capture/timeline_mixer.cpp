@@ -17,7 +17,8 @@ float sanitise(float sample) {
 
 TimelineMixer::TimelineMixer() : m_ring(kRingSize, Frame{0.0f, 0.0f}) {}
 
-Status TimelineMixer::push(CaptureSource source, std::uint64_t start, std::span<const float> samples) {
+Status TimelineMixer::push(CaptureSource source, std::uint64_t start, std::span<const float> samples,
+                           std::size_t crossfade) {
     const std::uint64_t end = saturating_add(start, samples.size());
     if (end > saturating_add(m_written, kMixerLookahead))
         return fail("Audio capture fell behind. Recording was stopped and saved for recovery.");
@@ -25,8 +26,17 @@ Status TimelineMixer::push(CaptureSource source, std::uint64_t start, std::span<
     const auto channel = static_cast<std::size_t>(source);
     // Samples for positions already written are discarded: a late buffer never changes the file.
     const std::uint64_t skip = start < m_written ? std::min<std::uint64_t>(m_written - start, samples.size()) : 0;
-    for (std::uint64_t i = skip; i < samples.size(); ++i)
-        m_ring[(start + i) % kRingSize][channel] = sanitise(samples[i]);
+    const std::uint64_t blended = std::min<std::uint64_t>(crossfade, samples.size());
+    for (std::uint64_t i = skip; i < samples.size(); ++i) {
+        float& slot = m_ring[(start + i) % kRingSize][channel];
+        const float sample = sanitise(samples[i]);
+        if (i < blended) {
+            const float weight = static_cast<float>(i + 1) / static_cast<float>(blended + 1);
+            slot = slot + (sample - slot) * weight;
+        } else {
+            slot = sample;
+        }
+    }
 
     m_highest_end = std::max(m_highest_end, end);
     return {};

@@ -27,8 +27,9 @@ public:
 
     // Stores the samples at positions [start, start + n) that are not written yet, NaN and
     // infinities as 0 and everything else clamped to [-1, 1]. Fails, storing nothing, when the
-    // buffer would end more than kMixerLookahead past the written position.
-    Status push(CaptureSource source, std::uint64_t start, std::span<const float> samples);
+    // buffer would end more than kMixerLookahead past the written position. The first
+    // `crossfade` samples blend from what their positions hold into themselves.
+    Status push(CaptureSource source, std::uint64_t start, std::span<const float> samples, std::size_t crossfade = 0);
 
     // Takes the next out.size() frames from the written position on; positions nobody
     // delivered read as [0, 0]. The written position advances by out.size().

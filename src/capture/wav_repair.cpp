@@ -12,6 +12,7 @@
 #include "capture/fd_write.h"
 #include "capture/little_endian.h"
 #include "capture/wav_archive.h"
+#include "core/regular_file.h"
 
 namespace quorla::capture::archive {
 
@@ -81,8 +82,7 @@ Status rewrite_data_sizes(int fd, std::uint32_t file_size, std::uint32_t offset,
 
 Status repair_wav(const std::filesystem::path& path) {
     // Read and write, never create or truncate: this file is the only copy of the meeting.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return fail(errno_text());
+    TRY_ASSIGN(UniqueFd fd, open_regular_file(path, O_RDWR));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
     if (st.st_size < 44 || st.st_size > static_cast<off_t>(UINT32_MAX)) return fail(kSizeOutOfRange);

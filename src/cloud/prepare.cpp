@@ -85,10 +85,12 @@ Result<PreparedSummary> prepare(data::Repository& repository, std::string_view s
     TRY_ASSIGN(prepared.previous_summary, repository.get_summary(session_id));
     TRY_ASSIGN(prepared.route, ai::AiRoute::from_settings(settings, bases));
 
+    const std::string reviewed = to_compact_json(review_object(session_id, prepared));
     std::string token;
     try {
-        token = sha256_hex(to_compact_json(review_object(session_id, prepared)));
+        token = sha256_hex(reviewed);
     } catch (const std::exception& e) {
+        // The hash reports a crypto library it cannot load by throwing.
         return fail(e.what());
     }
     prepared.preview = preview_of(std::move(token), prepared);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "ai/chunked.h"
+#include "core/guarded.h"
 #include "data/citations.h"
 #include "ai/summary.h"
 #include "cloud/prepare.h"
@@ -25,11 +26,7 @@ constexpr std::size_t kMaxTitleCharacters = 80;
 
 // An event that cannot be delivered is not the run's failure.
 void emit(RunContext& context, std::string_view name, const Json& payload) {
-    try {
-        context.events.emit(name, payload);
-    } catch (const std::exception& e) {
-        log::warn("Could not emit event", {{"event", std::string(name)}, {"error", e.what()}});
-    }
+    run_guarded("Emitting " + std::string(name), [&] { context.events.emit(name, payload); });
 }
 
 void emit_progress(RunContext& context, std::string_view session_id, std::size_t completed, std::size_t total) {
@@ -159,12 +156,8 @@ Result<Parts> summarize_parts(RunContext& context, const PreparedSummary& prepar
 }
 
 Result<credentials::VersionedKey> read_key(RunContext& context, const ai::AiRoute& route) {
-    try {
-        return credentials::read_route_key(context.keys, context.repository, route);
-    } catch (const std::exception& e) {
-        log::error("Key read failed", {{"error", e.what()}});
-        return fail(std::string(credentials::text::kCouldNotAccess));
-    }
+    return guarded_result("Key read", credentials::text::kCouldNotAccess,
+                          [&] { return credentials::read_route_key(context.keys, context.repository, route); });
 }
 
 }  // namespace
@@ -211,14 +204,11 @@ RunOutcome run_cloud_summary(RunContext& context, std::string_view session_id,
 
 RunOutcome generate_cloud_summary(RunContext& context, std::string_view session_id,
                                   std::optional<std::string_view> review_token) {
-    RunOutcome outcome = [&]() -> RunOutcome {
-        try {
-            return run_cloud_summary(context, session_id, review_token);
-        } catch (const std::exception& e) {
-            log::error("Cloud summary failed", {{"error", e.what()}});
-            return fail("AI summary failed: " + std::string(e.what()));
-        }
-    }();
+    RunOutcome outcome = fail("AI summary failed");
+    if (const auto thrown = guarded([&] { outcome = run_cloud_summary(context, session_id, review_token); })) {
+        log_thrown("Cloud summary", *thrown);
+        outcome = fail("AI summary failed: " + thrown->reason());
+    }
     if (!outcome) {
         context.diagnostics.enqueue(DiagnosticsEvent::SummaryFailed);
     } else if (*outcome) {

@@ -5,14 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "core/temporary_file.h"
 #include "core/unique_fd.h"
-#include "core/utf8.h"
 
 namespace quorla {
 
@@ -20,30 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary file is named ".<start of the target's name>.quorla-<12 letters>.tmp": hidden,
-// recognisable as ours, and within the 255 bytes a file name may have even when the
-// target's own name uses them all.
-constexpr std::size_t kNameStartBytes = 200;
-constexpr std::string_view kTag = ".quorla-";
-constexpr std::string_view kSuffix = ".tmp";
-constexpr std::size_t kRandomLength = 12;
-
 std::string temporary_prefix(const fs::path& target) {
-    return "." + std::string(utf8::cut_to_bytes(target.filename().string(), kNameStartBytes)) + std::string(kTag);
-}
-
-bool is_temporary_of(std::string_view name, std::string_view prefix) {
-    return name.size() == prefix.size() + kRandomLength + kSuffix.size() && name.starts_with(prefix) &&
-           name.ends_with(kSuffix);
-}
-
-std::string random_letters() {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device device;
-    std::string letters;
-    for (std::size_t i = 0; i < kRandomLength; ++i)
-        letters.push_back(kLetters[device() % (sizeof(kLetters) - 1)]);
-    return letters;
+    return temporary_file::prefix_for(target.filename().string());
 }
 
 // Removes the temporary files of earlier writes to the target whose writer is gone: a live
@@ -52,27 +28,15 @@ void remove_abandoned(const fs::path& folder, const std::string& prefix) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (!is_temporary_of(name, prefix)) continue;
+        if (!temporary_file::is_temporary_of(name, prefix)) continue;
         UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (!fd || !temporary_file::is_abandoned(fd.get())) continue;
         // Still the file that was locked (not renamed away and replaced meanwhile)?
         struct stat held {}, named {};
         if (::fstat(fd.get(), &held) == 0 && ::lstat(it->path().c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             ::unlink(it->path().c_str());
     }
-}
-
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno_text());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 // The file the write replaces: the target of a symbolic link, else `path` itself.
@@ -106,12 +70,12 @@ private:
 Result<std::unique_ptr<Temporary>> create_temporary(const fs::path& folder, const std::string& prefix,
                                                    std::optional<mode_t> mode) {
     for (int attempt = 0;; ++attempt) {
-        const fs::path path = folder / (prefix + random_letters() + std::string(kSuffix));
+        const fs::path path = folder / temporary_file::fresh_name(prefix);
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666)));
         if (fd) {
             auto temporary = std::make_unique<Temporary>(path, std::move(fd));
             // Held until the file is closed: tells a later write this one is still alive.
-            if (::flock(temporary->fd(), LOCK_EX) != 0) return fail(errno_text());
+            TRY(temporary_file::hold(temporary->fd()));
             // Exactly the mode asked for, whatever the process's file mode mask.
             if (mode && ::fchmod(temporary->fd(), *mode) != 0) return fail(errno_text());
             return temporary;
@@ -130,20 +94,8 @@ Status sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-bool lies_inside(const fs::path& file, const fs::path& folder) {
-    std::error_code error;
-    const fs::path resolved_folder = fs::canonical(folder, error);
-    if (error) return false;
-    const fs::path resolved = fs::weakly_canonical(file, error);
-    if (error) return false;
-    const auto end_of_folder =
-        std::mismatch(resolved_folder.begin(), resolved_folder.end(), resolved.begin(), resolved.end()).first;
-    return end_of_folder == resolved_folder.end();
-}
-
 Status write_file_atomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
     const fs::path target = replaced_file(path);
-    if (options.inside && !lies_inside(target, *options.inside)) return fail(options.outside_refusal);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string prefix = temporary_prefix(target);
     remove_abandoned(folder, prefix);
@@ -151,7 +103,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Atomi
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     TRY_ASSIGN(auto temporary, create_temporary(folder, prefix, options.mode));
-    TRY(write_all(temporary->fd(), bytes));
+    TRY(temporary_file::write_all(temporary->fd(), bytes));
     if (options.mode) {
         // Set at creation.
     } else if (exists) {
@@ -163,9 +115,6 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes, Atomi
     }
     if (::fsync(temporary->fd()) != 0) return fail(errno_text());
     if (options.before_rename) TRY(options.before_rename());
-    // A link swapped in while the file was written.
-    if (options.inside && (replaced_file(path) != target || !lies_inside(target, *options.inside)))
-        return fail(options.outside_refusal);
     if (::rename(temporary->path().c_str(), target.c_str()) != 0) return fail(errno_text());
     temporary->renamed();
     return sync_folder(folder);

@@ -26,22 +26,13 @@ struct AtomicWriteOptions {
     // moment to look again at what is being replaced. Its error stops the write (the temporary
     // file removed, the file left as it was) and becomes the write's error.
     std::function<Status()> before_rename;
-    // A folder the replaced file must lie in, for a file written into a folder others may
-    // write into too. When `path` leads outside it, through a symbolic link at its name or at
-    // one of its folders, nothing is written and `outside_refusal` is the write's error; a link
-    // that stays inside the folder is followed as ever.
-    std::optional<std::filesystem::path> inside;
-    std::string outside_refusal;
 };
-
-// Whether `file`, with every symbolic link on its way resolved as far as it exists, is `folder`
-// (itself resolved) or lies in it; false when either cannot be resolved.
-bool lies_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
 
 // Writes `bytes` to `path` through a temporary file in the same folder: written in full,
 // flushed to disk, renamed over `path`, and the folder flushed so the rename lasts. A file that
 // existed keeps its mode (and its owner, where the process may set it); a symbolic link is
-// followed, so the file it names is replaced and the link stays (within `inside`, when set).
+// followed, so the file it names is replaced and the link stays. A file in a folder others may
+// write into is written with `write_file_below` (core/confined_file.h) instead.
 //
 // Temporary files that an earlier write to the same path left behind when its process was
 // killed are removed first; one still being written by a live process is left alone (the

@@ -272,11 +272,13 @@ int on_connected(void* user, char* primary_ip, char* /*local_ip*/, int /*primary
     auto& t = *static_cast<Transfer*>(user);
     char* effective = nullptr;
     std::optional<Url> url;
-    try {
-        if (t.curl->easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-            url = parse_url(effective);
-    } catch (const std::exception&) {
-        url.reset();  // refused below; an exception must not unwind through libcurl
+    // A throw must not unwind through libcurl: the request is refused below.
+    if (const auto thrown = guarded([&] {
+            if (t.curl->easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                url = parse_url(effective);
+        })) {
+        log_thrown("Checking the request address", *thrown);
+        url.reset();
     }
     if (!url) {
         t.refused = "the request address could not be checked";

@@ -61,6 +61,8 @@ inline constexpr Phrase kDesktopKeyring = "your desktop's keyring";      // "Key
 inline constexpr Phrase kDesktopSettings = "your desktop's settings";     // "System Settings"
 inline constexpr Phrase kSoundSettings = "your desktop's sound settings"; // "macOS Sound settings"
 inline constexpr Phrase kSystemName = "Linux";                  // "macOS"
+// The sound servers that give the microphone and meeting audio (the Mac's audio always answers).
+inline constexpr Phrase kSoundServers = "PulseAudio or PipeWire";
 // Where meeting audio is allowed: "in Screen & System Audio Recording".
 inline constexpr Phrase kSystemAudioAccess = "to record from your desktop's sound server";
 // What a ChatGPT account connects through: "ChatGPT desktop", which carries the Codex tool.

@@ -11,6 +11,8 @@ std::string_view error_kind_name(ErrorKind kind) {
         case ErrorKind::MicrophoneRefused: return "microphone-refused";
         case ErrorKind::SystemAudioRefused: return "system-audio-refused";
         case ErrorKind::NoMicrophone: return "no-microphone";
+        case ErrorKind::AlreadyStopped: return "already-stopped";
+        case ErrorKind::BadDownload: return "bad-download";
         case ErrorKind::Other: break;
     }
     return {};

@@ -13,8 +13,9 @@ namespace quorla {
 // The failures whose callers decide what happens next: a write the meeting database refused
 // (another program holds it; the disk is full), a run the user cancelled, a meeting deleted
 // meanwhile, and a recording start that lacked microphone access, meeting-audio access or a
-// microphone at all (the interface points to the setting that helps). Every other failure is
-// Other; its text is all there is to it.
+// microphone at all (the interface points to the setting that helps), a stop that came after its
+// recording had ended, and a download the server refused or whose file was wrong (no connection
+// would cure it). Every other failure is Other; its text is all there is to it.
 enum class ErrorKind {
     Other,
     StoreBusy,
@@ -24,6 +25,8 @@ enum class ErrorKind {
     MicrophoneRefused,
     SystemAudioRefused,
     NoMicrophone,
+    AlreadyStopped,
+    BadDownload,
 };
 
 // The kind's name where the interface reads it ("store-busy", ...); empty for Other.

@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include "core/unicode_format.h"
+
 #include <fmt/core.h>
 
 namespace quorla::utf8 {
@@ -131,6 +133,23 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_bidi_control(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool is_format(char32_t c) {
+    // General category Cf as of Unicode 15.
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kFormat[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    for (const Range& range : kFormat)
+        if (c >= range.first && c <= range.last) return true;
+    return false;
 }
 
 std::string without(std::string_view text, bool (*drop)(char32_t)) {

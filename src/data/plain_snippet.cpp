@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/guarded.h"
 #include "data/fts5_api.h"
 
 namespace quorla::data {
@@ -256,10 +257,16 @@ void plain_snippet(const fts5::ExtensionApi* api, fts5::Context* fts, sqlite3_co
     std::string out;
     bool is_null = false;
     int rc = SQLITE_OK;
-    try {
-        rc = make_snippet(api, fts, ellipsis ? ellipsis : "", max_tokens, out, is_null);
-    } catch (const std::bad_alloc&) {
-        rc = SQLITE_NOMEM;
+    // Called from SQLite's frames, which nothing may unwind through.
+    if (const auto thrown = guarded([&] {
+            try {
+                rc = make_snippet(api, fts, ellipsis ? ellipsis : "", max_tokens, out, is_null);
+            } catch (const std::bad_alloc&) {
+                rc = SQLITE_NOMEM;
+            }
+        })) {
+        log_thrown("Search snippet", *thrown);
+        rc = SQLITE_ERROR;
     }
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);

@@ -4,6 +4,7 @@
 
 #include "data/plain_snippet.h"
 #include "data/schema.h"
+#include "data/start_failure.h"
 #include "data/store_identity.h"
 
 namespace quorla::data {
@@ -18,7 +19,18 @@ struct Connection {
     StoreFile file;
 };
 
+// A link whose target is missing would have SQLite create the store wherever the link points,
+// possibly outside the data folder: refused, naming both.
+Status check_not_dangling(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return {};
+    if (std::filesystem::exists(path, error) || error) return {};
+    const auto target = std::filesystem::read_symlink(path, error);
+    return fail(store_dangling_link(path, error ? std::filesystem::path("?") : target));
+}
+
 Result<Connection> connect(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
+    TRY(check_not_dangling(path));
     TRY_ASSIGN(auto db, sqlite::Database::open(path.string(), kOpenFlags));
     // The library does not enforce foreign keys by default; turn it on before any statement.
     int enabled = 0;

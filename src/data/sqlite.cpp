@@ -1,5 +1,7 @@
 #include "data/sqlite.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -7,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "core/regular_file.h"
 #include "data/store_refusal.h"
 
 namespace quorla::data::sqlite {
@@ -152,6 +155,14 @@ Result<bool> Statement::column_bool(int index) const {
 
 Result<Database> Database::open(const std::string& path, int flags) {
     if (path.find('\0') != std::string::npos) return fail("the database path contains a NUL character");
+    // A database that exists is a regular file: a pipe under its name would hold the first read
+    // for ever, a device would read without end. (An absent file is created by the open, and a
+    // folder the library refuses at once in its own words.) Looked at by name only: opening and
+    // closing the file here would drop the locks this process's other connections hold on it.
+    struct stat info {};
+    if (path != ":memory:" && !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+        !S_ISREG(info.st_mode))
+        return fail(std::string(kNotARegularFile));
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     DatabasePtr handle(raw);  // owned before the check: a failed open still returns a handle

@@ -95,6 +95,11 @@ std::string meeting_id(const platform::CalendarEvent& event) {
     return (event.identifier ? *event.identifier : event.title) + "@" + std::to_string(truncate_seconds(event.start));
 }
 
+std::optional<std::string> occurrence_of(const platform::CalendarEvent& event) {
+    if (!event.series) return std::nullopt;
+    return *event.series + "@" + std::to_string(truncate_seconds(event.recurrence.value_or(event.start)));
+}
+
 }  // namespace
 
 Json UpcomingMeeting::to_json() const {
@@ -124,6 +129,7 @@ UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double no
     meeting.title = event.title;
     meeting.location = event.location;
     meeting.series = event.series;
+    meeting.occurrence = occurrence_of(event);
     meeting.join_url = extract_video_link(event.url, event.location, event.notes);
     meeting.start = event.start;
     meeting.end = event.end;
@@ -150,6 +156,7 @@ std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& s
             previous->url == event.url && previous->location == event.location && previous->notes == event.notes) {
             UpcomingMeeting meeting = meetings.back();
             meeting.id = meeting_id(event);
+            meeting.occurrence = occurrence_of(event);
             meeting.title = event.title;
             meeting.start = event.start;
             meeting.end = event.end;

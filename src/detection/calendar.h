@@ -22,6 +22,9 @@ struct UpcomingMeeting {
     // The repeating series it belongs to (the event's series UID); none for a single event. Not
     // part of the interface's record.
     std::optional<std::string> series;
+    // Which occurrence of its series it is: the series and the start its rule gives it (kept by
+    // an occurrence moved to another time); none for a single event. Not part of the record.
+    std::optional<std::string> occurrence;
     // Its start and end in seconds since 1970, for telling the times again at another moment.
     // Not part of the interface's record.
     double start = 0;

@@ -1,9 +1,12 @@
 #include "detection/meeting_detector.h"
 
-#include <exception>
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <optional>
 #include <thread>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "data/repository.h"
 #include "detection/calendar.h"
@@ -20,6 +23,8 @@ constexpr double kLookAheadSecs = 120;
 // An occurrence is announced from 90 s before its start to 30 minutes after it: a series is
 // announced again only once none of its occurrences has been due for that span.
 constexpr auto kSeriesLeadTime = std::chrono::seconds(1890);
+// The wait before the next calendar pass while the last one left calendars read in part.
+constexpr auto kReadOnPeriod = std::chrono::milliseconds(1000);
 
 std::chrono::seconds whole_seconds(platform::MonotonicInstant from, platform::MonotonicInstant to) {
     return std::chrono::duration_cast<std::chrono::seconds>(to - from);
@@ -171,7 +176,8 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
     NameSet present;
     MissingSince missing_since;
     while (m_running.load()) {
-        try {
+        // A pass that throws is logged; the next pass starts on time.
+        run_guarded("Meeting detection pass", [&] {
             auto settings = read_settings(context);
             const bool enabled = !settings || settings->detect_meetings;
             if (!enabled) {
@@ -197,11 +203,7 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
                     emit(context, events::kMeetingEnded, app_payload(name));
                 }
             }
-        } catch (const std::exception& error) {
-            log::error("Meeting detection pass failed", {{"error", error.what()}});
-        } catch (...) {
-            log::error("Meeting detection pass failed");
-        }
+        });
         ++m_window_passes;
         if (!wait(context.scan_period)) break;
     }
@@ -215,7 +217,17 @@ namespace {
 struct Announced {
     platform::MonotonicInstant at;
     std::optional<std::string> series;
+    std::optional<std::string> occurrence;
 };
+
+// The day of the local calendar at `wall` (seconds since 1970), in the zone in force now.
+std::string local_day(double wall) {
+    tzset();
+    const auto t = static_cast<std::time_t>(std::floor(wall));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_yday);
+}
 
 // Whether `meeting` should come before `other` as the one prompt of a pass: the next to start
 // first, then the one that started last.
@@ -258,15 +270,23 @@ void MeetingDetector::set_prompt(std::optional<calendar::UpcomingMeeting> prompt
     m_prompt = std::move(prompt);
 }
 
+void MeetingDetector::forget_moved_prompt(const calendar::UpcomingMeeting& moved) {
+    std::lock_guard lock(m_prompt_mutex);
+    if (m_prompt && m_prompt->occurrence == moved.occurrence && m_prompt->id != moved.id) m_prompt.reset();
+}
+
 void MeetingDetector::calendar_loop(DetectorContext context) {
     std::unordered_map<std::string, Announced> announced;
     // The series announced, each with the last pass that saw one of its occurrences due: a series
     // stays quiet until it has been seen due for none of its lead time.
     std::unordered_map<std::string, platform::MonotonicInstant> series_seen;
-    // When a series repeating faster than the look-ahead was last announced.
-    std::optional<platform::MonotonicInstant> crowded_announced;
+    // The day each series was last announced: a prompt left unanswered is not repeated by other
+    // occurrences of its series that day.
+    std::unordered_map<std::string, std::string> series_day;
+    // The day a series repeating faster than the look-ahead was last announced.
+    std::optional<std::string> crowded_day;
     while (m_running.load()) {
-        try {
+        run_guarded("Calendar detection pass", [&] {
             auto settings = read_settings(context);
             const auto source = m_seams.calendar;
             const bool enabled = source && settings && settings->use_calendar &&
@@ -274,11 +294,14 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
             if (!enabled) {
                 announced.clear();
                 series_seen.clear();
-                crowded_announced.reset();
+                series_day.clear();
+                crowded_day.reset();
                 set_prompt(std::nullopt);
             } else {
-                const auto meetings = calendar::upcoming_meetings(*source, kLookAheadSecs, wall_seconds(context));
+                const double wall = wall_seconds(context);
+                const auto meetings = calendar::upcoming_meetings(*source, kLookAheadSecs, wall);
                 const auto now = m_clock->monotonic_now();
+                const std::string today = local_day(wall);
                 std::erase_if(announced,
                               [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
                 std::erase_if(series_seen,
@@ -286,9 +309,6 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                 for (const auto& meeting : meetings) {
                     if (!meeting.series || !is_due(meeting)) continue;
                     if (auto it = series_seen.find(*meeting.series); it != series_seen.end()) it->second = now;
-                }
-                if (crowded_announced && whole_seconds(*crowded_announced, now) >= kSeriesLeadTime) {
-                    crowded_announced.reset();
                 }
                 // A series with several occurrences in the look-ahead repeats faster than anyone
                 // joins meetings; it yields to every other meeting that is due.
@@ -302,50 +322,68 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                 // The series still repeating since they were announced, and the series dismissed.
                 auto series_held = [&](const std::string& series) {
                     if (series_seen.contains(series)) return true;
+                    if (auto it = series_day.find(series); it != series_day.end() && it->second == today) return true;
                     for (const auto& [id, entry] : announced) {
                         if (entry.series == series && is_in_cooldown(*m_dismissals, "calendar:" + id, now)) return true;
                     }
                     return false;
                 };
+                // An occurrence announced before at another start was moved: like a single meeting
+                // moved, it is a meeting to announce again, whatever holds its series.
+                std::unordered_map<std::string, std::vector<std::string>> announced_as;  // occurrence -> ids
+                for (const auto& [id, entry] : announced) {
+                    if (entry.occurrence) announced_as[*entry.occurrence].push_back(id);
+                }
+                auto moved = [&](const calendar::UpcomingMeeting& meeting) {
+                    if (!meeting.occurrence) return false;
+                    auto it = announced_as.find(*meeting.occurrence);
+                    if (it == announced_as.end()) return false;
+                    return std::any_of(it->second.begin(), it->second.end(),
+                                       [&](const std::string& id) { return id != meeting.id; });
+                };
                 bool other_due = false;
                 const calendar::UpcomingMeeting* best = nullptr;
                 const calendar::UpcomingMeeting* best_crowded = nullptr;
                 for (const auto& meeting : meetings) {
+                    const bool was_moved = moved(meeting);
+                    if (was_moved) forget_moved_prompt(meeting);
                     if (!is_due(meeting)) continue;
-                    const bool is_crowded = crowded(meeting);
+                    const bool is_crowded = crowded(meeting) && !was_moved;
                     if (!is_crowded) other_due = true;
                     if (announced.contains(meeting.id)) continue;
                     if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, now)) continue;
-                    if (meeting.series && series_held(*meeting.series)) continue;
+                    if (meeting.series && !was_moved && series_held(*meeting.series)) continue;
                     auto& slot = is_crowded ? best_crowded : best;
                     if (!slot || sooner(meeting, *slot)) slot = &meeting;
                 }
                 // One prompt per pass: the meeting about to start, so that the interface shows
                 // it and raises its window once; the others wait for later passes. Series that
-                // repeat faster than the look-ahead share one prompt per lead time.
+                // repeat faster than the look-ahead share one prompt a day.
                 const calendar::UpcomingMeeting* chosen =
-                    best ? best : other_due || crowded_announced ? nullptr : best_crowded;
+                    best ? best : other_due || crowded_day == today ? nullptr : best_crowded;
                 // Its times as they are when it is sent, however long reading the calendars took.
                 std::optional<calendar::UpcomingMeeting> sent;
                 if (chosen) sent = calendar::as_of(*chosen, wall_seconds(context));
                 if (sent && is_due(*sent)) {
                     const auto at = m_clock->monotonic_now();
-                    announced[sent->id] = Announced{at, sent->series};
-                    if (sent->series) series_seen[*sent->series] = at;
-                    if (chosen == best_crowded) crowded_announced = at;
+                    announced[sent->id] = Announced{at, sent->series, sent->occurrence};
+                    if (sent->series) {
+                        series_seen[*sent->series] = at;
+                        series_day[*sent->series] = today;
+                    }
+                    if (chosen == best_crowded) crowded_day = today;
                     // The interface asks for it when it starts, should the event come before it
                     // listens.
                     set_prompt(sent);
                     emit(context, events::kMeetingScheduled, sent->to_json());
                 }
             }
-        } catch (const std::exception& error) {
-            log::error("Calendar detection pass failed", {{"error", error.what()}});
-        } catch (...) {
-            log::error("Calendar detection pass failed");
-        }
+        });
         ++m_calendar_passes;
-        if (!wait(context.calendar_period)) break;
+        // Calendars read in part (each pass is bounded) are read on by passes soon after.
+        const auto source = m_seams.calendar;
+        const bool more = source && source->has_more();
+        if (!wait(more ? std::min(context.calendar_period, kReadOnPeriod) : context.calendar_period)) break;
     }
     std::lock_guard lock(m_wake_mutex);
     --m_loops;

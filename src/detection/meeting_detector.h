@@ -9,12 +9,17 @@
 // last), so that however many events are due the interface shows that one and raises its window
 // once. A repeating series is one meeting for prompting: once one of its occurrences was
 // announced, the series is announced again only after none of its occurrences has been due for
-// 1,890 s (an occurrence's span of 90 s before to 30 minutes after its start), and not while one
-// of its occurrences was dismissed less than 30 minutes ago. A series with several occurrences
-// within the look-ahead is announced only when no other meeting is due, and such series are
-// announced once per 1,890 s among them all. A prompt's times are told as they are when it is
+// 1,890 s (an occurrence's span of 90 s before to 30 minutes after its start), not while one of
+// its occurrences was dismissed less than 30 minutes ago, and not again the same day (of the
+// local calendar). A series with several occurrences within the look-ahead is announced only
+// when no other meeting is due, and such series are announced once a day among them all. An
+// occurrence is known by its series and the start its rule gives it: one moved to another start
+// after it was announced is announced again, as a single meeting moved is. A prompt's times are told as they are when it is
 // sent; the last one sent is kept for the interface to ask for (`scheduled_prompt`) while it is
 // due and not dismissed, since a page that starts listening after the event never saw it.
+//
+// Each calendar pass is bounded; while the calendars say a pass left part of them for later
+// (a large calendar being read), the next pass comes after a second instead of 30.
 //
 // The loops reach the store, the sound and window seams, the calendars and the interface only
 // through the context `start` is given, so they need nothing of the application shell. They
@@ -137,6 +142,8 @@ private:
 
     static double wall_seconds(const DetectorContext& context);
     void set_prompt(std::optional<calendar::UpcomingMeeting> prompt);
+    // The kept prompt is dropped when its occurrence moved to another start.
+    void forget_moved_prompt(const calendar::UpcomingMeeting& moved);
 
     void window_audio_loop(DetectorContext context);
     void calendar_loop(DetectorContext context);

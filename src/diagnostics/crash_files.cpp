@@ -9,6 +9,7 @@
 #include <limits>
 #include <span>
 
+#include "core/regular_file.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "diagnostics/crash_body.h"
@@ -147,8 +148,9 @@ constexpr std::size_t kReadLimit = kMaxHeaderBytes + kMaxBodyBytes + 1;
 // `buffer` holds kReadLimit bytes and serves every file of a scan, so a scan allocates and
 // touches that memory once rather than growing a string anew for each file.
 std::optional<ReportFile> read_report(const fs::path& path, std::span<char> buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = opened->release();
     std::size_t size = 0;
     bool failed = false;
     while (size < buffer.size()) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/guarded.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/hang_intake.h"
 #include "diagnostics/system_facts.h"
@@ -74,10 +75,7 @@ void quorla_set_metric_observer(bool enabled) {
         *g_subscribed = handle->options().hang_source;
         (*g_subscribed)->subscribe([](const std::vector<quorla::platform::HangPayload>& payloads) {
             // The source's delivery thread: nothing may escape it.
-            try {
-                receive_payloads(payloads);
-            } catch (...) {
-            }
+            quorla::run_guarded("Hang report delivery", [&] { receive_payloads(payloads); });
         });
     } else if (!enabled && subscribed) {
         (*g_subscribed)->unsubscribe();

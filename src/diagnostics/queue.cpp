@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "core/ids.h"
+#include "core/guarded.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/report.h"
 #include "diagnostics/system_facts.h"
@@ -31,11 +32,8 @@ struct Origin {
 }  // namespace
 
 void Diagnostics::enqueue(DiagnosticsEvent event, std::optional<NativeDetails> native) {
-    // Callers are never told anything, not even of a failure to allocate.
-    try {
-        enqueue_report(event, native);
-    } catch (...) {
-    }
+    // Callers are never told anything, not even of a failure to allocate; the log is.
+    run_guarded("Queueing a diagnostics report", [&] { enqueue_report(event, native); });
 }
 
 void Diagnostics::enqueue_report(DiagnosticsEvent event, const std::optional<NativeDetails>& native) {

@@ -29,16 +29,15 @@ void Diagnostics::start(std::shared_ptr<DiagnosticsExecutor> executor) {
 }
 
 void Diagnostics::sync_metric_observer(DiagnosticsExecutor& executor) {
-    try {
+    // A failure to post is logged and otherwise ignored: the next consent change tries again.
+    run_guarded("Posting the hang observer", [&] {
         executor.run_on_main([] {
             run_guarded("Hang observer", [] {
                 auto handle = native_diagnostics();
                 quorla_set_metric_observer(handle && handle->consent().enabled);
             });
         });
-    } catch (...) {
-        // A failure to post is ignored: the next consent change tries again.
-    }
+    });
 }
 
 }  // namespace quorla::diagnostics

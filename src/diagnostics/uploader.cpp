@@ -3,6 +3,7 @@
 
 #include "core/guarded.h"
 #include "core/http_client.h"
+#include "core/regular_file.h"
 #include "diagnostics/diagnostics.h"
 
 namespace quorla::diagnostics {
@@ -18,13 +19,9 @@ bool is_loopback_name(const std::string& host) {
 // The local root certificate's PEM text; absent when the file cannot be read, is larger than
 // the limit or holds no certificate.
 std::optional<std::string> read_local_ca(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kLocalCaLimit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kLocalCaLimit) return std::nullopt;
+    auto read = read_regular_file(path, kLocalCaLimit);
+    if (!read) return std::nullopt;
+    std::string text = std::move(*read);
     if (text.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return std::nullopt;
     return text;
 }

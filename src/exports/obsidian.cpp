@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "core/time.h"
+#include "core/unicode_format.h"
 #include "core/utf8.h"
 
 namespace quorla::exports {
@@ -22,11 +23,22 @@ bool is_removed_from_names(char c) {
     return c == '\0' || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos;
 }
 
-// Controls would reach a terminal that lists the vault (escape sequences, a bell) and the
-// bidirectional controls make a name read other than it is ("report\u202Efdp.exe"). Controls
-// that are white space stay: they separate words like any space.
+// Controls would reach a terminal that lists the vault (escape sequences, a bell), the
+// bidirectional controls make a name read other than it is ("report\u202Efdp.exe"), and the
+// other invisible format characters (zero-width space, soft hyphen, byte order mark) make two
+// names that read alike differ. Controls that are white space stay: they separate words like
+// any space.
 bool is_unshown_in_names(char32_t c) {
-    return (utf8::is_control(c) && !utf8::is_white_space(c)) || utf8::is_bidi_control(c);
+    return (utf8::is_control(c) && !utf8::is_white_space(c)) || utf8::is_bidi_control(c) || utf8::is_format(c);
+}
+
+// Brackets inside a link's name would end the link early and open another ("x]] ![[Note").
+std::string without_brackets(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '[' && c != ']') out.push_back(c);
+    return out;
 }
 
 std::string_view trim_dots(std::string_view text) {
@@ -73,9 +85,12 @@ void add_summary_topics(std::set<std::string>& projects, std::string_view conten
 }  // namespace
 
 std::string normalize_note_title(std::string_view text) {
+    // Bytes that are not UTF-8 read as U+FFFD, as everywhere a name is shown, so the name is
+    // text and the path answered is the path written.
+    const std::string decoded = utf8::lossy(text);
     std::string kept;
-    kept.reserve(text.size());
-    for (char c : text)
+    kept.reserve(decoded.size());
+    for (char c : decoded)
         if (!is_removed_from_names(c)) kept.push_back(c);
     kept = utf8::without(kept, is_unshown_in_names);
     std::string joined;
@@ -109,7 +124,21 @@ std::string normalize_folder_path(std::string_view setting, std::string_view def
 }
 
 std::string build_wiki_link(std::string_view folder_setting, std::string_view name) {
-    return "[[" + normalize_folder_path(folder_setting, "Notes") + "/" + normalize_note_title(name) + "]]";
+    return "[[" + normalize_folder_path(without_brackets(folder_setting), "Notes") + "/" +
+           normalize_note_title(without_brackets(name)) + "]]";
+}
+
+std::string neutralize_wiki_syntax(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool bracket = c == '[' || c == ']';
+        const bool doubled = bracket && ((i > 0 && text[i - 1] == c) || (i + 1 < text.size() && text[i + 1] == c));
+        if (doubled) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
 }
 
 std::string escape_yaml(std::string_view text) {
@@ -174,12 +203,14 @@ ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::o
     out += "source: \"" + std::string(data::stored_value(meeting.source)) + "\"\n";
     out += "---\n\n";
 
-    if (!meeting.notes.empty()) out += "# Your notes\n\n" + meeting.notes + "\n\n";
+    // What the store holds came from the user, a provider or a transcript: its "[[" and "]]"
+    // are shown as written, never read as links or embeds of other notes.
+    if (!meeting.notes.empty()) out += "# Your notes\n\n" + neutralize_wiki_syntax(meeting.notes) + "\n\n";
 
     out += "# Summary\n\n";
     const std::string_view content = summary ? utf8::trim(summary->content) : std::string_view();
     if (!content.empty()) {
-        out.append(content);
+        out += neutralize_wiki_syntax(content);
         out += "\n\n";
     } else {
         out += "_No AI summary available._\n\n";
@@ -188,22 +219,20 @@ ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::o
     out += "# Action Items\n\n";
     for (const auto& item : items) {
         out += item.status == data::ActionItemStatus::Done ? "- [x] " : "- [ ] ";
-        out.append(utf8::trim(item.title));
+        out += neutralize_wiki_syntax(utf8::trim(item.title));
         out += " (";
         const std::string_view owner = item.assigned_to ? utf8::trim(*item.assigned_to) : std::string_view();
         if (!owner.empty()) out += "assignee: " + build_wiki_link(folders.people, owner) + ", ";
         const std::string_view due = item.due_date ? utf8::trim(*item.due_date) : std::string_view();
         if (!due.empty()) {
-            out += "due: ";
-            out.append(due);
+            out += "due: " + neutralize_wiki_syntax(due);
             out += ", ";
         }
         out += "priority: " + std::string(data::stored_value(item.priority)) + ", status: " +
                std::string(data::stored_value(item.status)) + ")\n";
         const std::string_view description = item.description ? utf8::trim(*item.description) : std::string_view();
         if (!description.empty()) {
-            out += "  - ";
-            out.append(description);
+            out += "  - " + neutralize_wiki_syntax(description);
             out += "\n";
         }
     }

@@ -26,9 +26,11 @@ struct ObsidianNote {
     std::vector<std::string> project_links;
 };
 
-// A name safe for a file or a link: the characters Obsidian and file systems refuse (and NUL,
-// which would cut the path) removed, so are control characters other than white space and the
-// bidirectional controls, white space collapsed, end dots dropped, at most 120
+// A name safe for a file or a link: bytes that are not UTF-8 read as U+FFFD; the characters
+// Obsidian and file systems refuse (and NUL, which would cut the path) removed, so are control
+// characters other than white space and the invisible format characters (Unicode Cf: the
+// zero-width characters, the soft hyphen, the byte order mark, the bidirectional controls),
+// white space collapsed, end dots dropped, at most 120
 // characters and 255 bytes (cut between characters); "Untitled Session" when nothing remains.
 std::string normalize_note_title(std::string_view text);
 
@@ -36,8 +38,14 @@ std::string normalize_note_title(std::string_view text);
 // cleaned as a title, so ".." and "." can never leave the vault. Empty for the vault itself.
 std::string normalize_folder_path(std::string_view setting, std::string_view default_folder);
 
-// "[[{folder}/{name}]]", the folder cleaned with the default "Notes".
+// "[[{folder}/{name}]]", the folder cleaned with the default "Notes"; brackets in the folder or
+// the name are dropped, so the link ends where the export ends it.
 std::string build_wiki_link(std::string_view folder_setting, std::string_view name);
+
+// `text` with every "[" or "]" that stands next to another of its kind preceded by a backslash,
+// so that "[[Note]]" and "![[Note]]" from outside read as written instead of as a link or an
+// embed; single brackets (Markdown links, citations) stay as they are.
+std::string neutralize_wiki_syntax(std::string_view text);
 
 // `text` for a double-quoted YAML value: backslash, double quote, line feed, carriage return and
 // tab escaped, and every character a YAML reader refuses or folds written as an escape.

@@ -1,6 +1,6 @@
 #include "exports/obsidian_export.h"
 
-#include "core/atomic_file.h"
+#include "core/confined_file.h"
 #include "core/utf8.h"
 #include "data/repository.h"
 #include "exports/citation_sources.h"
@@ -34,25 +34,36 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     // Every piece of the folder is cleaned as a note title, so it stays inside the vault.
     const std::string folder = normalize_folder_path(settings->obsidian_notes_folder, "Meetings");
     const fs::path target = folder.empty() ? vault : vault / folder;
-    // Others may write into a vault (a synchronised or shared folder): a link planted at the
-    // note's folder or name must not carry the note, or a folder for it, outside the vault.
-    constexpr std::string_view kLinkedOutside =
-        "a link in the vault leads outside it, so the note was not written.";
-    if (!lies_inside(target, vault)) return fail("Failed to write Obsidian note: " + std::string(kLinkedOutside));
-    fs::create_directories(target, error);
-    if (error) return fail("Failed to create notes folder in vault: " + error.message());
 
     const ObsidianFolders folders{settings->obsidian_notes_folder, settings->obsidian_people_folder,
                                   settings->obsidian_projects_folder};
     ObsidianNote note = render_obsidian_markdown(**meeting, *summary, *items, folders);
     TRY_ASSIGN(const auto segments, store.get_segments(session_id));
-    append_transcript_markdown(note.text, segments);
-    if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, note.text));
+    // The transcript's own layout has no doubled bracket, so every one in it came from a passage.
+    std::string transcript;
+    append_transcript_markdown(transcript, segments);
+    if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, transcript));
+    note.text += neutralize_wiki_syntax(transcript);
+    // Bytes from the store that are not UTF-8 read as U+FFFD, as in every other export, so
+    // that the front matter stays readable.
+    note.text = utf8::lossy(note.text);
 
-    const fs::path path = target / build_note_filename(**meeting, std::chrono::system_clock::now());
-    const AtomicWriteOptions confined{.inside = vault, .outside_refusal = std::string(kLinkedOutside)};
-    if (auto written = write_file_atomically(path, note.text, confined); !written)
-        return fail("Failed to write Obsidian note: " + written.error());
+    // Others may write into a vault (a synchronised or shared folder): the note goes through
+    // folder handles, so a link planted at its folder or its name, even while it is written,
+    // cannot carry the note, its temporary copy or a new folder outside the vault.
+    const std::string name = build_note_filename(**meeting, std::chrono::system_clock::now());
+    if (auto written = write_file_below(vault, folder, name, note.text); !written) {
+        switch (written.error().step) {
+            case ConfinedWriteError::Step::Folder:
+                return fail("Failed to create notes folder in vault: " + written.error().text);
+            case ConfinedWriteError::Step::Outside:
+                return fail("Failed to write Obsidian note: a link in the vault leads outside it, so the note was "
+                            "not written.");
+            case ConfinedWriteError::Step::Write:
+                return fail("Failed to write Obsidian note: " + written.error().text);
+        }
+    }
+    const fs::path path = target / name;
     return ObsidianExportOutcome{path, std::move(note.people_links), std::move(note.project_links)};
 }
 

@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "follow_ups/relay_texts.h"
 #include "follow_ups/tick_schedule.h"
@@ -44,11 +45,9 @@ private:
     }
 
     static void run_guarded_pass(DeliveryLoop& loop) {
-        try {
+        run_guarded("Work follow-up delivery", [&] {
             if (!loop.m_pass(loop.m_relay)) log::warn(text::kQueueFailed);
-        } catch (const std::exception& e) {
-            log::error("Work follow-up delivery failed", {{"error", e.what()}});
-        }
+        });
     }
 
     asio::any_io_executor m_executor;

@@ -1,32 +1,19 @@
 #include "follow_ups/stored_connection.h"
 
-#include <exception>
-
+#include "core/guarded.h"
 #include "credentials/keychain_store.h"
 #include "follow_ups/relay_texts.h"
 
 namespace quorla::follow_ups {
 
-namespace {
-
 using credentials::KeychainStore;
 
-// Runs `work`; a throw becomes `broken`. The secret store's own texts never reach the user
-// here: each caller has a sentence of its own for a refusal.
-template <class Work>
-auto guarded(const char* broken, Work&& work) -> decltype(work()) {
-    try {
-        return work();
-    } catch (const std::exception&) {
-        return fail(broken);
-    }
-}
-
-}  // namespace
+// In each operation a throw in the secret store is logged and becomes the operation's own
+// sentence: the store's texts never reach the user here.
 
 Result<RelayConnection> read_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir,
                                         const std::string& slot) {
-    return guarded(text::kCouldNotRead, [&]() -> Result<RelayConnection> {
+    return guarded_result("Reading the relay connection", text::kCouldNotRead, [&]() -> Result<RelayConnection> {
         if (!secrets) return fail(text::kUnlockToRead);
         auto stored = KeychainStore::for_work_follow_ups(data_dir, slot).read(*secrets);
         if (!stored) return fail(text::kUnlockToRead);
@@ -39,7 +26,7 @@ Result<RelayConnection> read_connection(platform::SecretStore* secrets, const st
 
 Status write_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir,
                         const std::string& slot, const std::string& stored) {
-    return guarded(text::kCouldNotSave, [&]() -> Status {
+    return guarded_result("Saving the relay connection", text::kCouldNotSave, [&]() -> Status {
         if (!secrets) return fail(text::kUnlockToSave);
         if (!KeychainStore::for_work_follow_ups(data_dir, slot).write(*secrets, stored))
             return fail(text::kUnlockToSave);
@@ -49,7 +36,7 @@ Status write_connection(platform::SecretStore* secrets, const std::filesystem::p
 
 Status forget_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir,
                          const std::string& slot) {
-    return guarded(text::kCouldNotRemove, [&]() -> Status {
+    return guarded_result("Removing the relay connection", text::kCouldNotRemove, [&]() -> Status {
         if (!secrets) return fail(text::kAllowRemove);
         if (!KeychainStore::for_work_follow_ups(data_dir, slot).remove(*secrets)) return fail(text::kAllowRemove);
         return {};

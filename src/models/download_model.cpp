@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "models/model_downloads.h"
 #include "models/model_files.h"
+#include "models/model_verdicts.h"
 #include "models/verified_download.h"
 #include "platform/events.h"
 
@@ -11,7 +12,9 @@ namespace quorla::models {
 Status download_model(const std::filesystem::path& data_dir, std::string_view model_name,
                       platform::EventSink& events, const ModelSources& sources) {
     const auto folder = models_dir(data_dir);
-    TRY_ASSIGN(const auto model, parse_model(model_name));
+    const auto parsed = parse_model(model_name);
+    if (!parsed) return fail(ErrorKind::BadDownload, parsed.error());
+    const auto model = *parsed;
     const auto& info = speech_model(model);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -28,8 +31,11 @@ Status download_model(const std::filesystem::path& data_dir, std::string_view mo
         events.emit(events::kModelDownloadProgress, progress_payload(file_name, total, downloaded));
     };
     TRY(download_verified(url, part.path(), info.size, sources.expected_sha256(file_name), progress, sources.limits));
-    if (!model_file_matches(part.path(), model)) return fail("Invalid speech model format");
-    TRY_CTX(part.install_as(destination), "Could not install downloaded model: ");
+    if (!model_file_matches(part.path(), model)) return fail(ErrorKind::BadDownload, "Invalid speech model format");
+    if (auto installed = part.install_as(destination); !installed)
+        return fail(ErrorKind::BadDownload, "Could not install downloaded model: " + installed.error());
+    // The digest was checked on the way in: the first check of the new file need not read it.
+    remember_digest(destination, sources.expected_sha256(file_name));
 
     events.emit(events::kModelDownloadComplete, Json(file_name));
     log::info("Model downloaded successfully: \"" + destination.string() + "\"");

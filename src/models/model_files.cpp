@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "core/unique_fd.h"
+#include "core/regular_file.h"
 
 namespace quorla::models {
 
@@ -23,15 +23,6 @@ constexpr std::array<SpeechModel, 4> kSpeechModels{{
 }};
 
 constexpr std::array<SpeakerModel, 2> kSpeakerModels{kSegmentationModel, kEmbeddingModel};
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    int fd() const { return m_fd.get(); }
-
-private:
-    UniqueFd m_fd;
-};
 
 // Reads exactly `out.size()` bytes unless the file ends or fails first.
 bool read_exactly(int fd, std::span<unsigned char> out) {
@@ -72,13 +63,13 @@ Result<WhisperModel> parse_model(std::string_view name) {
 }
 
 bool model_file_matches(const std::filesystem::path& path, WhisperModel model) {
-    ReadOnlyFile file(path);
-    if (file.fd() < 0) return false;
+    auto file = open_regular_file(path);
+    if (!file) return false;
     struct stat info {};
-    if (::fstat(file.fd(), &info) != 0) return false;
+    if (::fstat(file->get(), &info) != 0) return false;
     if (static_cast<std::uint64_t>(info.st_size) != speech_model(model).size) return false;
     std::array<unsigned char, 4> magic{};
-    if (!read_exactly(file.fd(), magic)) return false;
+    if (!read_exactly(file->get(), magic)) return false;
     const std::uint32_t value = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t(magic[3]) << 24);
     return value == kGgmlMagic;
 }

@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "models/model_files.h"
+#include "models/model_verdicts.h"
 
 namespace quorla::models {
 
-std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir) {
+std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir,
+                                                       const ModelSources& sources) {
     std::vector<UnusedModelFile> found;
     std::error_code error;
     std::filesystem::directory_iterator entries(models_dir, error);
@@ -15,17 +17,30 @@ std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::pa
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("ggml-") || !name.ends_with(".bin")) continue;
-        std::error_code status_error;
-        if (!entry.is_regular_file(status_error)) continue;  // a link is judged by its target
-        if (model_ready(entry.path())) continue;
+        const auto model = parse_model(name);
         UnusedModelFile file{name, 0, UnusedReason::UnknownName, std::nullopt};
-        std::error_code size_error;
-        const auto size = std::filesystem::file_size(entry.path(), size_error);
-        if (!size_error) file.size = size;
-        if (auto model = parse_model(name)) {
-            file.model = *model;
-            file.reason = !size_error && size == speech_model(*model).size ? UnusedReason::NotGgml
-                                                                             : UnusedReason::WrongSize;
+        if (!model) {
+            std::error_code status_error;
+            if (!entry.is_regular_file(status_error)) continue;  // a link is judged by its target
+            std::error_code size_error;
+            const auto size = std::filesystem::file_size(entry.path(), size_error);
+            if (!size_error) file.size = size;
+            found.push_back(std::move(file));
+            continue;
+        }
+        file.model = *model;
+        switch (check_speech_model(models_dir, *model, sources.expected_sha256(name))) {
+            case ModelVerdict::Ready:
+            case ModelVerdict::Missing: continue;  // a dangling link is no file
+            case ModelVerdict::NotRegular: file.reason = UnusedReason::NotRegular; break;
+            case ModelVerdict::WrongSize: file.reason = UnusedReason::WrongSize; break;
+            case ModelVerdict::NotGgml: file.reason = UnusedReason::NotGgml; break;
+            case ModelVerdict::Damaged: file.reason = UnusedReason::Damaged; break;
+        }
+        if (file.reason != UnusedReason::NotRegular) {
+            std::error_code size_error;
+            const auto size = std::filesystem::file_size(entry.path(), size_error);
+            if (!size_error) file.size = size;
         }
         found.push_back(std::move(file));
     }

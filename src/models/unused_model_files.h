@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/records.h"
+#include "models/model_sources.h"
 
 namespace quorla::models {
 
@@ -17,6 +18,8 @@ enum class UnusedReason {
     UnknownName,  // not one of the four file names
     WrongSize,    // a model's file name, but not that model's exact size
     NotGgml,      // the model's name and size, but no ggml magic (or unreadable)
+    Damaged,      // name, size and magic, but not the published file's content
+    NotRegular,   // a model's file name on a folder, a pipe or a device
 };
 
 struct UnusedModelFile {
@@ -26,8 +29,10 @@ struct UnusedModelFile {
     std::optional<data::WhisperModel> model;  // the model its name names, if any
 };
 
-// Sorted by file name. Folders and files of other names are left out; a folder that cannot
-// be read gives none.
-std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir);
+// Sorted by file name. Files of other names are left out, and so are folders, pipes and devices
+// except under a model's file name; a folder that cannot be read gives none. A file of a model's
+// name, size and magic is checked against the digest `sources` expect for it.
+std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir,
+                                                       const ModelSources& sources);
 
 }  // namespace quorla::models

@@ -74,9 +74,14 @@ Status download_verified(std::string_view url, const std::filesystem::path& temp
     std::uint64_t received = 0;
     std::uint64_t reported = 0;
     HttpStreamHandler handler;
+    // The answer's refusal, kept here with its kind: the client hands back only its text.
+    Status refused = {};
     handler.on_head = [&](const HttpResponseHead& head) -> Status {
-        if (!head.success()) return fail(std::string(kFailedPrefix) + http_status_text(head.status));
-        if (head.content_length && *head.content_length != expected_size) return fail(std::string(kIncomplete));
+        if (!head.success())
+            refused = fail(ErrorKind::BadDownload, std::string(kFailedPrefix) + http_status_text(head.status));
+        else if (head.content_length && *head.content_length != expected_size)
+            refused = fail(ErrorKind::BadDownload, kIncomplete);
+        if (!refused) return refused;
         report(0);
         return file.create(temp_path);
     };
@@ -95,20 +100,21 @@ Status download_verified(std::string_view url, const std::filesystem::path& temp
     // The cap stops a body that would run past the expected size as soon as it would.
     auto answer = client.send({.url = std::string(url), .max_body_bytes = expected_size}, handler);
     if (!answer) {
+        if (!refused) return refused;
         auto& error = answer.error();
         switch (error.kind) {
             case HttpErrorKind::NoResponse: return fail(std::string(kFailedPrefix) + error.message);
             case HttpErrorKind::Stalled: return fail(std::string(kStalled));
-            case HttpErrorKind::TooLarge: return fail(std::string(kIncomplete));
+            case HttpErrorKind::TooLarge: return fail(ErrorKind::BadDownload, kIncomplete);
             case HttpErrorKind::BodyFailed:
             case HttpErrorKind::Aborted: return fail(std::move(error.message));
         }
     }
-    if (!file.is_open()) return fail(std::string(kIncomplete));
+    if (!file.is_open()) return fail(ErrorKind::BadDownload, kIncomplete);
     TRY(file.sync());
     file.close();
-    if (received != expected_size) return fail(std::string(kIncomplete));
-    if (digest.finish() != expected_sha256) return fail(std::string(kIncomplete));
+    if (received != expected_size) return fail(ErrorKind::BadDownload, kIncomplete);
+    if (digest.finish() != expected_sha256) return fail(ErrorKind::BadDownload, kIncomplete);
     report(expected_size);
     return {};
 }

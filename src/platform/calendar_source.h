@@ -34,6 +34,10 @@ struct CalendarEvent {
     // The UID of the repeating series this is an occurrence of (its rule's, or the series an
     // instance moved out of it belongs to); none for an event that does not repeat.
     std::optional<std::string> series;
+    // Which occurrence of its series this is: the start its series' rule gives it (an instance
+    // moved out of the series keeps the start it was moved from, its RECURRENCE-ID), in seconds
+    // since 1970; none for an event that does not repeat.
+    std::optional<double> recurrence;
     // The user declined it: their own attendee entry (one of their mail addresses) says
     // PARTSTAT=DECLINED.
     bool declined = false;
@@ -52,6 +56,9 @@ public:
     // The events (all-day ones included, marked) whose span overlaps [from, to], in the order the
     // calendars hold them.
     virtual std::vector<CalendarEvent> events_between(double from, double to) const = 0;
+    // Whether the last events_between left part of the calendars unread for the next ones (a
+    // calendar read in part, series never expanded yet), so that one asked soon after finds more.
+    virtual bool has_more() const { return false; }
 };
 
 }  // namespace quorla::platform

@@ -9,51 +9,62 @@
 
 namespace quorla::events {
 
-// Recording capture.
-inline constexpr std::string_view kAudioDeviceInfo = "audio-device-info";        // {sessionId, deviceName, mode, warning}
-inline constexpr std::string_view kAudioLevel = "audio-level";                   // {sessionId, level, microphoneLevel, systemLevel}
-inline constexpr std::string_view kRecordingProgress = "recording-progress";     // {sessionId, duration}
-inline constexpr std::string_view kRecordingLowDisk = "recording-low-disk";      // {sessionId, warning}
-inline constexpr std::string_view kRecordingAutoStopped = "recording-auto-stopped";  // {sessionId, reason}
-inline constexpr std::string_view kRecordingSaveStatus = "recording-save-status";  // {sessionId, saved, message}
-// Live captions and final processing.
-inline constexpr std::string_view kLiveStatus = "live-status";                   // {sessionId, error | message}
-inline constexpr std::string_view kTranscriptUpdated = "transcript-updated";     // {sessionId, live}
-inline constexpr std::string_view kProcessingStage = "processing-stage";         // {sessionId, stage}
-inline constexpr std::string_view kTranscriptionStarted = "transcription-started";  // the meeting id
-inline constexpr std::string_view kTranscriptionComplete = "transcription-complete";  // {sessionId, segmentCount}
-inline constexpr std::string_view kTranscriptionError = "transcription-error";   // {sessionId, error}
-inline constexpr std::string_view kObsidianAutoExportError = "obsidian-auto-export-error";  // {sessionId, error}
-// Summaries.
-inline constexpr std::string_view kSummaryError = "summary-error";               // {sessionId, error}
-inline constexpr std::string_view kSummaryStarted = "summary-started";           // cloud: the meeting id; assistant: {sessionId, stage}
-inline constexpr std::string_view kSummaryProgress = "summary-progress";         // {sessionId, stage, completed, total}
-inline constexpr std::string_view kSummaryComplete = "summary-complete";         // cloud: {sessionId, summary}; assistant: {sessionId}
-inline constexpr std::string_view kAssistantSummaryCanceled = "assistant-summary-canceled";  // {sessionId}
-// Recording audio.
-inline constexpr std::string_view kRecordingAudioPurged = "recording-audio-purged";  // {sessionId}
-// Model downloads.
-inline constexpr std::string_view kModelDownloadStarted = "model-download-started";  // the model file name
-inline constexpr std::string_view kModelDownloadProgress = "model-download-progress";  // {model, downloaded, total}
-inline constexpr std::string_view kModelDownloadComplete = "model-download-complete";  // the model file name
-inline constexpr std::string_view kSpeakerDownloadProgress = "speaker-download-progress";  // {model, downloaded, total}
-// Meeting detection.
-inline constexpr std::string_view kMeetingDetected = "meeting-detected";         // {appName}
-inline constexpr std::string_view kMeetingEnded = "meeting-ended";               // {appName}
-inline constexpr std::string_view kMeetingScheduled = "meeting-scheduled";       // {id, title, starts_in_secs, ends_in_secs, join_url, location}
-// Tray.
-inline constexpr std::string_view kTrayStartRecording = "tray-start-recording";  // null
-inline constexpr std::string_view kTrayStopRecording = "tray-stop-recording";    // null
-inline constexpr std::string_view kTrayOpenSettings = "tray-open-settings";      // null
+// The catalogue, one event a line: EVENT(constant, name) with its payload in the comment. The
+// constants and kAll are made from it, so an event is added by adding its line here.
+#define QUORLA_EVENTS(EVENT) \
+    /* Recording capture. */ \
+    EVENT(kAudioDeviceInfo, "audio-device-info") /* {sessionId, deviceName, mode, warning, microphoneLost, systemAudioLost} */ \
+    EVENT(kAudioLevel, "audio-level") /* {sessionId, level, microphoneLevel, systemLevel} */ \
+    EVENT(kRecordingProgress, "recording-progress") /* {sessionId, duration} */ \
+    EVENT(kRecordingLowDisk, "recording-low-disk") /* {sessionId, warning} */ \
+    EVENT(kRecordingAutoStopped, "recording-auto-stopped") /* {sessionId, reason} */ \
+    EVENT(kRecordingSaveStatus, "recording-save-status") /* {sessionId, saved, message} */ \
+    /* Live captions and final processing. */ \
+    EVENT(kLiveStatus, "live-status") /* {sessionId, error | message, speakerModelsMissing?} */ \
+    EVENT(kTranscriptUpdated, "transcript-updated") /* {sessionId, live} */ \
+    EVENT(kProcessingStage, "processing-stage") /* {sessionId, stage} */ \
+    EVENT(kTranscriptionStarted, "transcription-started") /* the meeting id */ \
+    EVENT(kTranscriptionComplete, "transcription-complete") /* {sessionId, segmentCount} */ \
+    EVENT(kTranscriptionError, "transcription-error") /* {sessionId, error} */ \
+    EVENT(kObsidianAutoExportError, "obsidian-auto-export-error") /* {sessionId, error} */ \
+    /* Summaries. */ \
+    EVENT(kSummaryError, "summary-error") /* {sessionId, error} */ \
+    EVENT(kSummaryStarted, "summary-started") /* cloud: the meeting id; assistant: {sessionId, stage} */ \
+    EVENT(kSummaryProgress, "summary-progress") /* {sessionId, stage, completed, total} */ \
+    EVENT(kSummaryComplete, "summary-complete") /* cloud: {sessionId, summary}; assistant: {sessionId} */ \
+    EVENT(kAssistantSummaryCanceled, "assistant-summary-canceled") /* {sessionId} */ \
+    /* Edits the store refused and the core keeps until it takes them. */ \
+    EVENT(kKeptEditsChanged, "kept-edits-changed") /* {edits: [{sessionId, field, kind, title, value?}], refused: [{sessionId, field, kind, title, message}]} */ \
+    /* Recording audio. */ \
+    EVENT(kRecordingAudioPurged, "recording-audio-purged") /* {sessionId} */ \
+    /* Model downloads. */ \
+    EVENT(kModelDownloadStarted, "model-download-started") /* the model file name */ \
+    EVENT(kModelDownloadProgress, "model-download-progress") /* {model, downloaded, total} */ \
+    EVENT(kModelDownloadComplete, "model-download-complete") /* the model file name */ \
+    EVENT(kSpeakerDownloadProgress, "speaker-download-progress") /* {model, downloaded, total} */ \
+    /* Meeting detection. */ \
+    EVENT(kMeetingDetected, "meeting-detected") /* {appName} */ \
+    EVENT(kMeetingEnded, "meeting-ended") /* {appName} */ \
+    EVENT(kMeetingScheduled, "meeting-scheduled") /* {id, title, starts_in_secs, ends_in_secs, join_url, location} */ \
+    /* Tray. */ \
+    EVENT(kTrayStartRecording, "tray-start-recording") /* null */ \
+    EVENT(kTrayStopRecording, "tray-stop-recording") /* null */ \
+    EVENT(kTrayOpenSettings, "tray-open-settings") /* null */ \
+    /* end of the list */
 
-inline constexpr std::array<std::string_view, 29> kAll = {
-    kAudioDeviceInfo,      kAudioLevel,           kRecordingProgress,     kRecordingLowDisk,
-    kRecordingAutoStopped, kRecordingSaveStatus, kLiveStatus,           kTranscriptUpdated,     kProcessingStage,
-    kTranscriptionStarted, kTranscriptionComplete, kTranscriptionError,   kObsidianAutoExportError,
-    kSummaryError,         kSummaryStarted,       kSummaryProgress,       kSummaryComplete,
-    kAssistantSummaryCanceled, kRecordingAudioPurged, kModelDownloadStarted, kModelDownloadProgress,
-    kModelDownloadComplete, kSpeakerDownloadProgress, kMeetingDetected,   kMeetingEnded,
-    kMeetingScheduled,     kTrayStartRecording,   kTrayStopRecording,     kTrayOpenSettings,
-};
+#define QUORLA_EVENT_CONSTANT(constant, name) inline constexpr std::string_view constant = name;
+QUORLA_EVENTS(QUORLA_EVENT_CONSTANT)
+#undef QUORLA_EVENT_CONSTANT
+
+// Every event's name, in the catalogue's order.
+#define QUORLA_EVENT_NAME(constant, name) constant,
+inline constexpr std::array kAll = std::to_array<std::string_view>({QUORLA_EVENTS(QUORLA_EVENT_NAME)});
+#undef QUORLA_EVENT_NAME
+
+// The constants' own names ("kAudioDeviceInfo", ...), in the same order: what the contract test
+// holds the emitters' sources to.
+#define QUORLA_EVENT_CONSTANT_NAME(constant, name) #constant,
+inline constexpr std::array kAllConstants = std::to_array<std::string_view>({QUORLA_EVENTS(QUORLA_EVENT_CONSTANT_NAME)});
+#undef QUORLA_EVENT_CONSTANT_NAME
 
 }  // namespace quorla::events

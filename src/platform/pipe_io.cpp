@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/guarded.h"
+
 namespace quorla::platform {
 
 namespace {
@@ -132,16 +134,14 @@ void PipeThreads::start(std::function<void(const StopSignal&)> task) {
         // The thread holds its own reference to the progress record; the stop signal outlives
         // every thread because join() runs before this object goes away.
         m_threads.emplace_back([progress = m_progress, task = std::move(task), &stop = m_stop]() noexcept {
-            try {
-                task(stop);
-            } catch (...) {
-                // The task reports its own failures; nothing may leave the thread.
-            }
+            // The task reports its own failures; a throw is logged and leaves no thread.
+            run_guarded("Pipe thread", [&] { task(stop); });
             std::lock_guard lock(progress->mutex);
             --progress->running;
             progress->ended.notify_all();
         });
     } catch (...) {
+        // The thread was not started: undone, and the failure passed on.
         std::lock_guard lock(m_progress->mutex);
         --m_progress->running;
         throw;

@@ -73,16 +73,19 @@ struct WindowEvent {
 };
 
 // A question before the user's own quit: its title, the message and the labels of its two
-// choices.
+// choices. `current`, when set, is asked again while the question is open (on the main thread):
+// the message it answers replaces the shown one, and no answer closes the question as staying
+// does (what it asked about is no longer so).
 struct QuitQuestion {
     std::string title;
     std::string message;
     std::string quit_label;
     std::string stay_label;
+    std::function<std::optional<std::string>()> current;
 };
 
 struct RunEvent {
-    enum class Kind { ExitRequested, Reopen };
+    enum class Kind { ExitRequested, Reopen, PageProcessEnded };
     Kind kind = Kind::ExitRequested;
     // ExitRequested: present when the application itself asked to exit (request_exit); absent
     // when the request came from outside (a termination signal, the session ending).
@@ -98,6 +101,9 @@ struct RunEvent {
     std::optional<QuitQuestion> ask_first;
     // Reopen: whether any window of the application is visible.
     bool has_visible_windows = false;
+    // PageProcessEnded: why the web engine's process showing the page ended ("crashed",
+    // "memory" for its memory limit, "ended" when stopped on purpose).
+    std::string page_process_reason;
 };
 
 // A window of the application. Main thread only; each call reports the shell's error text.
@@ -147,7 +153,7 @@ public:
     virtual void quit_by_user(std::optional<int> code) = 0;
     // The window with `label`, or null. Main thread only.
     virtual Window* window(std::string_view label) = 0;
-    // Opens a mailto:, tel:, http: or https: URL with the user's default handler.
+    // Opens an http: or https: URL with the user's default handler.
     virtual Status open_url(std::string_view url) = 0;
     // Whether the page may write `path`: a file the user chose in a save dialog during this run.
     // Safe from any thread.

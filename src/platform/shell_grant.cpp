@@ -42,7 +42,10 @@ bool is_openable_url(std::string_view url) {
     // text as something other than the address the page showed.
     if (std::ranges::any_of(url, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
         return false;
-    for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
+    // Web links alone: a mail or phone link, a file or a script address from the page would
+    // have the desktop act for the page (a draft with an attachment, a call) without the user.
+    // The outcome hand-off opens its mail drafts and calendar files through its own commands.
+    for (std::string_view prefix : {"http://", "https://"})
         if (starts_with_ignoring_case(url, prefix)) return true;
     return false;
 }

@@ -30,8 +30,8 @@ enum class PluginCommand {
 // new windows...) is refused.
 std::optional<PluginCommand> granted_plugin_command(std::string_view name);
 
-// Whether the opener may hand `url` to the user's default handler: mailto:, tel:, http:// and
-// https:// (scheme in any letter case), with no control characters or spaces anywhere.
+// Whether the opener may hand `url` to the user's default handler: http:// and https:// (scheme
+// in any letter case) alone, with no control characters or spaces anywhere.
 bool is_openable_url(std::string_view url);
 
 // An openable http:// or https:// address: a web link, the only kind a link in the window leads

@@ -178,7 +178,7 @@ Result<Json> ShellPlugins::open_url(const Json& args) {
     TRY_ASSIGN(std::string url, string_field(args, "url", NullIs::Missing, ""));
     // Links open with the user's default handler only, never with a named program.
     if (args.contains("with") && !args["with"].is_null()) return fail("Links can only open in your default app.");
-    if (!is_openable_url(url)) return fail("Only mailto:, tel:, http: and https: links can be opened");
+    if (!is_openable_url(url)) return fail("Only http and https links can be opened");
     TRY(m_host.open_url(url));
     return Json(nullptr);
 }

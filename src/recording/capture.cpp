@@ -36,6 +36,9 @@ using capture::RecvError;
 using platform::MonotonicInstant;
 
 constexpr auto kDiskCheckInterval = std::chrono::seconds(1);
+// A recording whose sources all deliver their first audio later than this names the stretch
+// before it: what was said then is not in the file.
+constexpr std::uint64_t kLateStartSamples = kSampleRate / 2;
 
 SystemTime utc_now(const CaptureContext& context) {
     return context.utc_now ? context.utc_now() : std::chrono::system_clock::now();
@@ -131,7 +134,10 @@ private:
     // waits for a later turn, and whatever is left goes with the end of the recording.
     void track_gap(std::uint64_t wall) {
         const auto cause = m_manager.silence_cause();
-        if (cause && !m_gap) m_gap = data::RecordingGap{wall / kSamplesPerMs, wall / kSamplesPerMs, *cause};
+        if (cause && !m_gap) {
+            m_gap = data::RecordingGap{wall / kSamplesPerMs, wall / kSamplesPerMs, *cause};
+            m_gap_seen = true;
+        }
         // Once the sound server was gone, that is the reason for the whole stretch.
         if (cause && m_gap && *cause == "sound_server") m_gap->cause = *cause;
         if (!cause && m_gap) {
@@ -237,10 +243,23 @@ private:
         if (buffer->samples.size() > room) buffer->samples.resize(static_cast<std::size_t>(room));
         if (buffer->samples.empty()) return;
         const std::uint64_t end = capture::saturating_add(buffer->start, buffer->samples.size());
+        heard(buffer->source, buffer->start);
         m_gate.delivered(buffer->source, end);
         m_received_end = std::max(m_received_end, end);
         m_pending_end = std::max(m_pending_end, end);
         m_pending.push_back(std::move(*buffer));
+    }
+
+    // A source's first audio: its meter stops saying that it starts. The recording's first, when
+    // it lies more than half a second in, leaves the stretch before it unrecorded.
+    void heard(capture::CaptureSource source, std::uint64_t start) {
+        auto& first = m_first_heard[source == capture::CaptureSource::Microphone ? 0 : 1];
+        if (first) return;
+        first = start;
+        if (m_first_heard[0] && m_first_heard[1]) return;  // the other one came first
+        // A stretch with every source lost began before: that gap names it.
+        if (start > kLateStartSamples && !m_gap_seen)
+            m_unsaved_gaps.push_back(data::RecordingGap{0, start / kSamplesPerMs, "starting"});
     }
 
     // Hands the mixer every pending sample that fits into its two seconds ahead of the written
@@ -253,13 +272,14 @@ private:
                 continue;
             }
             const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(it->samples.size(), room - it->start));
-            TRY(m_mixer.push(it->source, it->start, std::span<const float>(it->samples).first(fits)));
+            TRY(m_mixer.push(it->source, it->start, std::span<const float>(it->samples).first(fits), it->crossfade));
             if (fits == it->samples.size()) {
                 it = m_pending.erase(it);
                 continue;
             }
             it->samples.erase(it->samples.begin(), it->samples.begin() + static_cast<std::ptrdiff_t>(fits));
             it->start += fits;
+            it->crossfade -= std::min(it->crossfade, fits);
             ++it;
         }
         if (m_pending.empty()) m_pending_end = 0;
@@ -334,11 +354,15 @@ private:
 
         const double count = static_cast<double>(n);
         const float level = static_cast<float>(std::sqrt(mono_sum / count));
+        const bool microphone_used = m_inputs.audio_source != data::AudioSource::SystemAudio;
+        const bool system_used = m_inputs.audio_source != data::AudioSource::Microphone;
         m_context.processing.events.emit(events::kAudioLevel,
                                          Json{{"sessionId", m_inputs.session_id},
                                               {"level", level},
                                               {"microphoneLevel", std::sqrt(microphone_sum / count)},
-                                              {"systemLevel", std::sqrt(system_sum / count)}});
+                                              {"systemLevel", std::sqrt(system_sum / count)},
+                                              {"microphoneStarting", microphone_used && !m_first_heard[0]},
+                                              {"systemStarting", system_used && !m_first_heard[1]}});
         return {};
     }
 
@@ -362,6 +386,9 @@ private:
     std::uint64_t m_last_sync = 0;
     std::optional<StopReason> m_stop_reason;
     std::optional<data::RecordingGap> m_gap;  // open while nothing is recorded
+    // Where each source's first audio lies (microphone, system audio); none before it came.
+    std::array<std::optional<std::uint64_t>, 2> m_first_heard{};
+    bool m_gap_seen = false;  // a gap was opened
     std::vector<data::RecordingGap> m_unsaved_gaps;
     bool m_disk_full = false;  // a write found no room: nothing more is written
     bool m_low_disk_warning;

@@ -9,12 +9,20 @@
 #include "data/sqlite.h"
 #include "data/store_refusal.h"
 #include "platform/events.h"
+#include "recording/pending_ends.h"
 
 namespace quorla::recording {
 
 namespace {
 
+// The list is changed before the event goes, so that a read the event prompts finds it so.
 void emit_status(const ProcessingContext& context, std::string_view session_id, bool saved, std::string_view message) {
+    if (context.pending_ends) {
+        if (saved)
+            context.pending_ends->settled(session_id);
+        else
+            context.pending_ends->refused(session_id, message);
+    }
     Json payload = Json::object();
     payload["sessionId"] = session_id;
     payload["saved"] = saved;
@@ -33,9 +41,9 @@ Status store_until_accepted(const ProcessingContext& context, std::string_view s
     auto pause = kEndRetryFirst;
     bool refused = false;
     for (;;) {
-        // The first try waits for the lock as every write does; the next ones only look.
+        // No try waits for another program's lock: the store's connection is shared, and the
+        // interface's reads (the first one right after Stop) would wait behind it.
         auto stored = [&] {
-            if (!refused) return write();
             data::sqlite::NoBusyWait no_wait;
             return write();
         }();
@@ -46,7 +54,10 @@ Status store_until_accepted(const ProcessingContext& context, std::string_view s
             }
             return stored;
         }
-        if (!data::is_store_refusal(stored.error())) return stored;
+        if (!data::is_store_refusal(stored.error())) {
+            if (refused && context.pending_ends) context.pending_ends->settled(session_id);
+            return stored;
+        }
         if (!refused) {
             log::warn("Could not store the meeting " + std::string(session_id) + " yet: " + stored.error());
             if (on_refused) on_refused();

@@ -6,9 +6,9 @@
 // tried again, with back-off, for as long as the process lives (a quit waits for it like for
 // any running pipeline), and the interface is told that the meeting is not saved yet and why.
 //
-// Threading: runs on the pipeline's thread and blocks it between the tries. A try after a
-// refusal does not wait for the other program's lock, so the store's connection stays free
-// for the reads of the interface meanwhile.
+// Threading: runs on the pipeline's thread and blocks it between the tries. No try waits for
+// the other program's lock, so the store's connection stays free for the reads of the
+// interface meanwhile.
 
 #include <chrono>
 #include <functional>

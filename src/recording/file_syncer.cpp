@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "capture/unique_fd.h"
+#include "core/guarded.h"
 #include "core/log.h"
 
 namespace quorla::recording {
@@ -60,7 +61,7 @@ bool FileSyncer::out_of_space() const {
 }
 
 void FileSyncer::run() {
-    try {
+    const auto thrown = guarded([this] {
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_pending || m_stopping; });
@@ -75,11 +76,11 @@ void FileSyncer::run() {
                 m_out_of_space = cause == ENOSPC || cause == EDQUOT;
             }
         }
-    } catch (const std::exception& e) {
-        log::error(std::string("Recording file sync failed: ") + e.what());
-        std::lock_guard lock(m_mutex);
-        if (!m_error) m_error = e.what();
-    }
+    });
+    if (!thrown) return;
+    log_thrown("Recording file sync", *thrown);
+    std::lock_guard lock(m_mutex);
+    if (!m_error) m_error = thrown->reason();
 }
 
 }  // namespace quorla::recording

@@ -40,6 +40,7 @@ Result<std::vector<data::TranscriptSegment>> transcribe(const ProcessingContext&
                                                         std::string_view session_id,
                                                         const data::UserSettings& settings) {
     const fs::path model = models::models_dir(context.data_dir) / models::speech_model(settings.model).file_name;
+    if (context.check_speech_model) TRY(context.check_speech_model(model));
     TRY_ASSIGN(auto transcriber, transcription::WhisperTranscriber::with_language(model, settings.language));
     return transcriber.transcribe_file(audio, session_id, true);
 }
@@ -49,7 +50,12 @@ void label_speakers(const ProcessingContext& context, const fs::path& audio, std
                     std::vector<data::TranscriptSegment>& segments) {
     const fs::path model_dir = models::speaker_models_dir(context.data_dir);
     if (!speakers::models_ready(model_dir)) {
-        emit_with_session(context, events::kLiveStatus, session_id, "message", Json(kSpeakerModelsMissing));
+        // The flag, not the sentence, is what the interface offers the models' setting on.
+        Json payload = Json::object();
+        payload["sessionId"] = session_id;
+        payload["message"] = kSpeakerModelsMissing;
+        payload["speakerModelsMissing"] = true;
+        context.events.emit(events::kLiveStatus, payload);
         return;
     }
     emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageSpeakers));

@@ -26,6 +26,8 @@ class Repository;
 
 namespace quorla::recording {
 
+class PendingEnds;
+
 // What became of an automatic cloud summary that could be run. `error` is the summary's own
 // failure: it is reported to the interface and never fails the processing.
 struct SummaryOutcome {
@@ -56,6 +58,11 @@ struct ProcessingContext {
     ObsidianExport obsidian_export;
     // Waits between two tries of a write the store refused; unset means a real sleep.
     std::function<void(std::chrono::milliseconds)> retry_sleep;
+    // Says whether the speech model file may be loaded (the published file, not a damaged one);
+    // its error fails the transcription. Unset: the file is loaded as it is.
+    std::function<Status(const std::filesystem::path& model_file)> check_speech_model;
+    // The list of meetings whose end the store refuses, each until the end is stored; unset: none kept.
+    PendingEnds* pending_ends = nullptr;
 };
 
 }  // namespace quorla::recording

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "data/repository.h"
@@ -16,12 +17,12 @@
 namespace quorla::recording {
 namespace {
 
-Result<std::size_t> guarded_capture(const CaptureContext& context, const CaptureInputs& inputs) {
-    try {
-        return capture(context, inputs);
-    } catch (const std::exception& e) {
-        return fail(std::string("Recording failed: ") + e.what());
-    }
+// A throw out of the capture counts as its failure, so the meeting still gets its end.
+Result<std::size_t> capture_or_failure(const CaptureContext& context, const CaptureInputs& inputs) {
+    Result<std::size_t> result = fail("Recording failed");
+    if (const auto thrown = guarded([&] { result = capture(context, inputs); }))
+        result = fail("Recording failed: " + thrown->reason());
+    return result;
 }
 
 // A failed meeting still gets an end time, and the audio path when a usable file exists.
@@ -42,9 +43,9 @@ void store_failure_end(const CaptureContext& context, const CaptureInputs& input
 }  // namespace
 
 void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
-    try {
+    run_guarded("Recording thread", [&] {
         const std::string& id = inputs.session_id;
-        auto result = guarded_capture(context, inputs);
+        auto result = capture_or_failure(context, inputs);
 
         if (inputs.start_reporter && !inputs.start_reporter->used())
             inputs.start_reporter->report(fail(result ? Error(std::string(kEndedBeforeStart)) : result.error()));
@@ -55,9 +56,7 @@ void run_recording(const CaptureContext& context, const CaptureInputs& inputs) {
                      {.failure_log = "Recording pipeline failed for ",
                       .after_failure = [&] { store_failure_end(context, inputs); },
                       .release = [&] { context.recording_state.finish_session(id); }});
-    } catch (const std::exception& e) {
-        log::error(std::string("Recording thread failed: ") + e.what());
-    }
+    });
 }
 
 }  // namespace quorla::recording

@@ -17,7 +17,7 @@ namespace quorla::recording {
 
 inline constexpr std::string_view kRecoveryFailed = "Recording was interrupted before usable audio was saved.";
 inline constexpr std::string_view kRecoveryInterrupted =
-    "Recording was interrupted. Its audio is saved: choose Retry saved audio to transcribe it.";
+    "Recording was interrupted. Saved audio is available to recover.";
 
 // Never fails towards its caller: every error is passed over and the next meeting handled.
 void recover_interrupted(data::Repository& repository, const std::filesystem::path& data_dir);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/guarded.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -82,12 +83,10 @@ void RetentionTask::run() {
 
 void RetentionTask::purge() {
     // A purge that throws must not end the task: the next cycle tries again.
-    try {
+    run_guarded("Audio cleanup worker", [&] {
         const std::int64_t now = m_options.now_unix ? m_options.now_unix() : unix_seconds_now();
         purge_expired_audio_once(m_repository, m_recordings_dir, m_events, m_with_busy, now);
-    } catch (const std::exception& e) {
-        log::warn(std::string("Audio cleanup worker failed: ") + e.what());
-    }
+    });
 }
 
 }  // namespace quorla::recording

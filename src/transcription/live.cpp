@@ -1,11 +1,10 @@
 #include "transcription/live.h"
 
 #include <cmath>
-#include <exception>
 #include <mutex>
 
+#include "core/guarded.h"
 #include "core/json.h"
-#include "core/log.h"
 #include "data/repository.h"
 #include "models/model_files.h"
 #include "platform/event_sink.h"
@@ -131,11 +130,7 @@ LiveWorker LiveWorker::start(LiveContext context, std::string session_id, const 
                         worker.m_queue,
                         worker.m_load_state};
     worker.m_thread = std::thread([in = std::move(inputs)]() mutable {
-        try {
-            run_worker(in);
-        } catch (const std::exception& e) {
-            log::warn("Live transcription worker failed", {{"error", e.what()}});
-        }
+        run_guarded("Live transcription worker", [&] { run_worker(in); });
         // The worker is gone: later chunks must be refused rather than pile up.
         in.queue->close();
     });

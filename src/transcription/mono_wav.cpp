@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/log.h"
+#include "core/regular_file.h"
 #include "core/sample_rate.h"
 
 namespace quorla::transcription {
@@ -72,8 +74,9 @@ float decode(Encoding encoding, const unsigned char* b) {
 
 Result<MonoWav> MonoWav::open(const std::filesystem::path& path) {
     MonoWav wav;
-    wav.m_file.reset(std::fopen(path.c_str(), "rb"));
-    if (!wav.m_file) return fail("Failed to open WAV: " + errno_text());
+    auto file = open_regular_stream(path);
+    if (!file) return fail("Failed to open WAV: " + file.error());
+    wav.m_file.reset(file->release());
     std::setvbuf(wav.m_file.get(), nullptr, _IOFBF, kReadBufferBytes);
     if (auto header = wav.read_header(); !header) return fail("Failed to open WAV: " + header.error());
     if (wav.m_sample_rate != kSampleRate || wav.m_channels == 0) {
@@ -158,8 +161,10 @@ Status MonoWav::read(std::uint32_t first_frame, std::uint32_t frame_count, std::
     try {
         out.reserve(count);
     } catch (const std::bad_alloc&) {
+        log::error("Reading WAV audio failed", {{"error", fmt::format("no memory for {} samples", count)}});
         return fail(kNoMemory);
     } catch (const std::length_error&) {
+        log::error("Reading WAV audio failed", {{"error", fmt::format("{} samples exceed a buffer's size", count)}});
         return fail(kNoMemory);
     }
     if (count == 0) return {};

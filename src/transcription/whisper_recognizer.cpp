@@ -4,9 +4,12 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace quorla::transcription {
 
@@ -129,7 +132,22 @@ Result<std::shared_ptr<SpeechRecognizer>> load_whisper_model(const std::filesyst
     params.flash_attn = false;
     params.gpu_device = 0;
     params.dtw_token_timestamps = false;
-    whisper_context* raw = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    // Read through a stream of our own, opened only on a regular file, so that whatever stands
+    // under the model's name (a pipe, a folder, a device) can never hold or feed the loader.
+    auto file = open_regular_stream(path);
+    if (!file) return fail("whisper.cpp could not read the file as a Whisper model: " + file.error());
+    whisper_model_loader loader{};
+    loader.context = file->get();
+    loader.read = [](void* context, void* output, std::size_t size) -> std::size_t {
+        auto* stream = static_cast<std::FILE*>(context);
+        const std::size_t got = std::fread(output, 1, size, stream);
+        // A short read leaves no stale bytes behind for the loader to take as the model's.
+        if (got < size) std::memset(static_cast<char*>(output) + got, 0, size - got);
+        return got;
+    };
+    loader.eof = [](void* context) { return std::feof(static_cast<std::FILE*>(context)) != 0; };
+    loader.close = [](void*) {};
+    whisper_context* raw = whisper_init_with_params_no_state(&loader, params);
     if (!raw) return fail("whisper.cpp could not read the file as a Whisper model");
     return std::make_shared<WhisperModel>(std::shared_ptr<whisper_context>(raw, ContextDeleter{}));
 }

@@ -177,7 +177,9 @@ TEST_F(AssistantCommands, OneDraftAtATimeAndCancelAtEveryStage) {
         tools.wait_started("codex", "run");
         state().exiting.store(true);
     });
-    EXPECT_EQ(refused("generate_assistant_draft", draft_args()), "Draft canceled.");
+    const Error quit = refused("generate_assistant_draft", draft_args());
+    EXPECT_EQ(quit, "Draft canceled.");
+    EXPECT_EQ(quit.kind(), ErrorKind::Canceled);
     quitter.join();
 }
 

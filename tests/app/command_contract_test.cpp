@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +28,24 @@ const char* run_mode_name(RunOn run_on) {
     return "runtime";
 }
 
-// The core's side: commands by name, each with its run mode and its argument keys in order.
+// An argument's type as the contract names it.
+const char* arg_type_name(ArgType type) {
+    switch (type) {
+        case ArgType::Integer: return "integer";
+        case ArgType::UInt32: return "uint32";
+        case ArgType::Boolean: return "boolean";
+        case ArgType::TextArray: return "text-array";
+        case ArgType::TextPair: return "text-pair";
+        case ArgType::Record: return "record";
+        case ArgType::AssistantClient: return "assistant-client";
+        case ArgType::OutcomeChannel: return "outcome-channel";
+        case ArgType::Text: break;
+    }
+    return "text";
+}
+
+// The core's side: commands by name, each with its run mode and its arguments in order (key,
+// type, and whether the call must give it).
 Json core_contract() {
     CommandRegistry registry = build_command_registry();
     std::vector<std::string_view> names = registry.names();
@@ -36,12 +54,30 @@ Json core_contract() {
     for (std::string_view name : names) {
         const CommandSpec& spec = registry.find(name)->spec;
         Json keys = Json::array();
-        for (const ArgSpec& arg : spec.args) keys.push_back(std::string(arg.key));
+        for (const ArgSpec& arg : spec.args)
+            keys.push_back(Json{{"key", std::string(arg.key)}, {"type", arg_type_name(arg.type)}, {"required", arg.presence == Presence::Required}});
         commands[std::string(name)] = Json{{"run", run_mode_name(spec.run_on)}, {"args", keys}};
     }
     std::vector<std::string> event_names(events::kAll.begin(), events::kAll.end());
     std::sort(event_names.begin(), event_names.end());
     return Json{{"commands", commands}, {"events", event_names}};
+}
+
+// What a source text sends that the catalogue lacks: an event constant it does not define, or
+// an event an EventSink is given by its text (`sink.emit("…"` or `sink->emit("…"`). Each a
+// line, with `where` in front.
+std::vector<std::string> uncatalogued_events(const std::string& source, const std::string& where) {
+    std::vector<std::string> found;
+    static const std::regex constant(R"(events::(k[A-Za-z0-9_]+))");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), constant); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1].str();
+        if (std::find(events::kAllConstants.begin(), events::kAllConstants.end(), name) == events::kAllConstants.end())
+            found.push_back(where + ": events::" + name + " is not in the catalogue");
+    }
+    static const std::regex text(R"re((?:\.|->)emit\s*\(\s*(?:std::string(?:_view)?\s*\(\s*)?"([^"]*)")re");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), text); it != std::sregex_iterator(); ++it)
+        found.push_back(where + ": event \"" + (*it)[1].str() + "\" is emitted by its text");
+    return found;
 }
 
 // What one side has that the other lacks or holds differently, one line each.
@@ -109,6 +145,47 @@ TEST(Contract, TheCoreMatchesTheCommittedContract) {
                   << listed << "the core's side is in " << written.string();
 }
 
+// Every event the core's sources emit is a constant of the catalogue, which the contract lists.
+TEST(Contract, EveryEventTheSourcesEmitIsInTheCatalogue) {
+    const std::filesystem::path src = std::filesystem::path(QUORLA_SOURCE_DIR_PATH) / "src";
+    std::vector<std::string> found;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+        const auto extension = entry.path().extension();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        ++files;
+        for (std::string& line : uncatalogued_events(text.str(), std::filesystem::relative(entry.path(), src).string()))
+            found.push_back(std::move(line));
+    }
+    EXPECT_GT(files, 100u) << "the sources were not found under " << src;
+    std::string listed;
+    for (const std::string& line : found) listed += "  " + line + "\n";
+    EXPECT_TRUE(found.empty()) << "add these to QUORLA_EVENTS in platform/events.h:\n" << listed;
+}
+
+// An emitter's event outside the catalogue is named; one from it is not.
+TEST(Contract, AnEmittedEventOutsideTheCatalogueIsFound) {
+    struct Case {
+        const char* source;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"events.emit(events::kMeetingEnded, payload);", {}},
+        {"emit_with_session(context, events::kLiveStatus, id, \"message\", text);", {}},
+        // A function of its own named emit is no event sink.
+        {"emit(std::string_view(\"i\"));", {}},
+        // Declared beside the catalogue instead of in it.
+        {"events.emit(events::kMeetingPaused, payload);", {"f.cpp: events::kMeetingPaused is not in the catalogue"}},
+        {"context.app.emit(\"meeting-paused\", payload);", {"f.cpp: event \"meeting-paused\" is emitted by its text"}},
+        {"shell->emit(std::string_view(\"meeting-ended\"), nullptr);",
+         {"f.cpp: event \"meeting-ended\" is emitted by its text"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uncatalogued_events(c.source, "f.cpp"), c.named) << c.source;
+}
+
 // A change on one side only, made on a copy of the core's side, is named.
 TEST(Contract, AChangeOnOneSideOnlyIsFound) {
     const Json core = core_contract();
@@ -124,10 +201,20 @@ TEST(Contract, AChangeOnOneSideOnlyIsFound) {
              c["commands"].erase("get_transcript");
          },
          "command get_transcript is not in the contract"},
-        {"argument key renamed", [](Json& c) { c["commands"]["rename_session"]["args"][1] = "title"; },
+        {"argument key renamed", [](Json& c) { c["commands"]["rename_session"]["args"][1]["key"] = "title"; },
          "command rename_session: core"},
-        {"argument key added", [](Json& c) { c["commands"]["get_summary"]["args"].push_back("extra"); },
+        {"argument key added",
+         [](Json& c) {
+             c["commands"]["get_summary"]["args"].push_back(Json{{"key", "extra"}, {"type", "text"}, {"required", true}});
+         },
          "command get_summary: core"},
+        {"required argument made optional",
+         [](Json& c) { c["commands"]["rename_session"]["args"][1]["required"] = false; },
+         "command rename_session: core"},
+        {"optional argument made required", [](Json& c) { c["commands"]["get_sessions"]["args"][0]["required"] = true; },
+         "command get_sessions: core"},
+        {"argument type changed", [](Json& c) { c["commands"]["get_activity"]["args"][0]["type"] = "text"; },
+         "command get_activity: core"},
         {"command added", [](Json& c) { c["commands"]["get_nothing"] = Json{{"run", "runtime"}, {"args", Json::array()}}; },
          "command get_nothing is only in the contract"},
         {"run mode changed", [](Json& c) { c["commands"]["start_recording"]["run"] = "runtime"; },

@@ -20,6 +20,7 @@
 #include "desktop_support/x_display.h"
 #include "diagnostics/diagnostics.h"
 #include "support/poll.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -81,7 +82,16 @@ std::optional<std::int64_t> hang_begin(const QueuedHang& hang) {
     return std::nullopt;
 }
 
+// In the sanitizer build (unoptimised, with frame pointers) each frame of ours finds its caller
+// through the frame-pointer register, which a thread waiting in the kernel does not show to
+// another thread without stopping it (only its stack and instruction pointers can be read): the
+// walk of a blocked thread ends at the first frame of ours and never reaches the blocking
+// function. The optimised build's frames are found from the stack pointer alone.
+constexpr char kNoBlockedStacksUnderSanitizers[] =
+    "a blocked thread's call stack ends at its first frame of ours in the sanitizer build";
+
 TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNone) {
+    if (quorla::testing::kSanitized) GTEST_SKIP() << kNoBlockedStacksUnderSanitizers;
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;
@@ -150,6 +160,7 @@ std::vector<QueuedHang> hangs_naming(const std::filesystem::path& data, const ch
 }
 
 TEST(DesktopHangs, AHangThatNeverEndsBecauseTheProgramIsKilledIsReportedAtTheNextStart) {
+    if (quorla::testing::kSanitized) GTEST_SKIP() << kNoBlockedStacksUnderSanitizers;
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;

@@ -186,6 +186,15 @@ TEST(Desktop, AFailedStartIsShownInAWindowOfItsOwn) {
              return temp / "blocked" / "data";
          },
          "Quorla could not start: Quorla cannot create its data folder "},
+        // A path of 10,000 bytes still gives a box that fits the screen.
+        {"long_path",
+         [](const std::filesystem::path& temp) {
+             std::ofstream(temp / "blocked") << "a file where the data folder belongs";
+             std::string deep;
+             while (deep.size() < 10000) deep += "folder-without-spaces/";
+             return temp / "blocked" / deep.substr(0, 10000);
+         },
+         "Quorla could not start: Quorla cannot create its data folder "},
         {"not_a_database", [&](const std::filesystem::path& temp) { return store_folder(temp, std::string(8192, 'x')); },
          "Quorla could not start: The file "},
         {"foreign",
@@ -217,6 +226,9 @@ TEST(Desktop, AFailedStartIsShownInAWindowOfItsOwn) {
         auto dialog = (*display)->wait_for_window("Quorla could not start", scaled(60s));
         ASSERT_TRUE(dialog) << (*child)->err();
         EXPECT_EQ((*display)->count_windows("Quorla"), 0) << "the main window is gone";
+        // Within the 1,600 × 1,000 screen, however long the folder's name.
+        EXPECT_LE(dialog->width, 1000);
+        EXPECT_LE(dialog->height, 900);
         save_screenshot(**display, (std::string("desktop_start_failure_") + c.name + ".png").c_str());
         EXPECT_FALSE((*child)->wait(100ms)) << "the program waits for the window to be closed";
         (*display)->request_close(dialog->id);
@@ -226,7 +238,8 @@ TEST(Desktop, AFailedStartIsShownInAWindowOfItsOwn) {
         EXPECT_THAT((*child)->err(), ::testing::HasSubstr(c.err));
         EXPECT_THAT((*child)->err(), ::testing::HasSubstr(data.string()));
         EXPECT_EQ(file_bytes(database), before);
-        EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal"));
+        std::error_code too_long;
+        EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal", too_long));
     }
 }
 
@@ -339,7 +352,7 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     EXPECT_EQ((*report)["location"], "quorla://localhost/");
     // The shell's own commands are answered by the shell under its grant, never by the core.
     EXPECT_EQ((*report)["version"], "0.1.3");
-    EXPECT_EQ((*report)["fileUrl"], "Only mailto:, tel:, http: and https: links can be opened");
+    EXPECT_EQ((*report)["fileUrl"], "Only http and https links can be opened");
     EXPECT_EQ((*report)["write"], "Quorla can only write a file you chose in the save dialog.");
     EXPECT_EQ((*report)["close"], "plugin:window|close is not allowed");
     EXPECT_EQ((*report)["saved"], nullptr);  // cancelled

@@ -1,13 +1,15 @@
-// Notes typed while the data folder's disk is full are kept nowhere (the store refuses them and
-// the page's own storage is on the same disk): in the real window on a private X display, the
-// user's quit asks first; staying and then freeing space saves the notes by themselves, after
-// which the quit asks no more.
+// Edits typed while the data folder's disk is full, which the store refuses: in the real window
+// on a private X display, the user's quit asks first, from the meeting or from any other screen;
+// staying and then freeing space stores each edit by itself, after which the quit asks no more.
+// The notes alone, kept nowhere else (the page's own storage is on the same disk), and a table of
+// every editor's edit in one window.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,10 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/desktop_program.h"
 #include "app/desktop_seeded_meeting.h"
+#include "core/time.h"
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
@@ -48,6 +55,44 @@ std::string stored_notes(const std::filesystem::path& data) {
     return (*meeting)->notes;
 }
 
+// Puts what was seeded in `seed` onto a small disk of its own mounted at `data`; the speech model
+// stays where it is.
+void move_onto_small_disk(const std::filesystem::path& seed, const std::filesystem::path& data) {
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
+    for (const auto& entry : std::filesystem::directory_iterator(seed)) {
+        const std::filesystem::path into = data / entry.path().filename();
+        if (entry.path().filename() == "models")
+            std::filesystem::create_directory_symlink(entry.path(), into);
+        else
+            std::filesystem::copy(entry.path(), into, std::filesystem::copy_options::recursive);
+    }
+}
+
+// Frees what `fill` took.
+void free_space(const std::filesystem::path& folder) {
+    std::filesystem::remove(folder / "filler");
+    std::filesystem::remove(folder / "crumbs");
+}
+
+// Ctrl+Q in the window must ask before quitting; Enter answers with the safe choice, staying, and
+// the program goes on.
+void quit_asks_and_stays(const XDisplay& screen, const testing::WindowInfo& window, DesktopRun& run,
+                         const char* screenshot) {
+    screen.move_pointer(window.x + window.width / 2, window.y + window.height / 2);
+    screen.press_key("Control_L+q");
+    auto question = screen.wait_for_window("Quit Quorla?", scaled(20s));
+    ASSERT_TRUE(question) << "no question before the quit" << run.wrapper().err();
+    save_screenshot(screen, screenshot, {}, {.still = false});
+    screen.move_pointer(question->x + question->width / 2, question->y + question->height / 2);
+    screen.press_key("Return");
+    ASSERT_TRUE(eventually(screen, "the question answered", [&] {
+        const int open = screen.count_windows("Quit Quorla?");
+        return Look{open == 0, std::to_string(open) + " questions open"};
+    }));
+    EXPECT_FALSE(run.wrapper().wait(0ms)) << "staying ended the program";
+}
+
 // Fills the file system of `folder` to its last byte.
 void fill(const std::filesystem::path& folder) {
     std::ofstream out(folder / "filler", std::ios::binary);
@@ -69,14 +114,7 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     ASSERT_NO_FATAL_FAILURE(
         desktop.seed({.id = kMeetingId, .title = "Budget review", .ago = 1h, .length = 20min}, {}, seed));
     const std::filesystem::path& data = desktop.data();
-    std::filesystem::create_directories(data);
-    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
-    for (const auto& entry : std::filesystem::directory_iterator(seed)) {
-        if (entry.path().filename() == "models")
-            std::filesystem::create_directory_symlink(entry.path(), data / "models");
-        else
-            std::filesystem::copy(entry.path(), data / entry.path().filename(), std::filesystem::copy_options::recursive);
-    }
+    ASSERT_NO_FATAL_FAILURE(move_onto_small_disk(seed, data));
 
     ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
     const XDisplay& screen = desktop.screen();
@@ -96,22 +134,10 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     EXPECT_EQ(stored_notes(data), "");
 
     // The user's quit asks first; Enter answers with the safe choice, staying.
-    screen.move_pointer(window.x + window.width / 2, window.y + window.height / 2);
-    screen.press_key("Control_L+q");
-    auto question = screen.wait_for_window("Quit Quorla?", scaled(20s));
-    ASSERT_TRUE(question) << "no question before the quit" << run.wrapper().err();
-    save_screenshot(screen, "unsaved_quit_question.png", {}, {.still = false});
-    screen.move_pointer(question->x + question->width / 2, question->y + question->height / 2);
-    screen.press_key("Return");
-    ASSERT_TRUE(eventually(screen, "the question answered", [&] {
-        const int open = screen.count_windows("Quit Quorla?");
-        return Look{open == 0, std::to_string(open) + " questions open"};
-    }));
-    EXPECT_FALSE(run.wrapper().wait(0ms)) << "staying ended the program";
+    ASSERT_NO_FATAL_FAILURE(quit_asks_and_stays(screen, window, run, "unsaved_quit_question.png"));
 
     // Space again: the notes' own retry saves them, and the alert goes.
-    std::filesystem::remove(data / "filler");
-    std::filesystem::remove(data / "crumbs");
+    free_space(data);
     EXPECT_TRUE(eventually(
         screen, "the notes in the store", [&] {
             const std::string notes = stored_notes(data);
@@ -129,6 +155,200 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     EXPECT_EQ(*status, 0) << run.wrapper().err();
     EXPECT_EQ(stored_notes(data), kNotes);
     EXPECT_FALSE(std::filesystem::exists(data / "velmo_quint.db-wal"));
+}
+
+constexpr Point kActionItemsNav{99, 177};
+constexpr const char* kRoadmapId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000064";
+constexpr const char* kRetroId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000065";
+constexpr const char* kItemId = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000d1";
+
+void seed_editors(data::Repository& store) {
+    const auto passage = [](const char* id, std::uint64_t start_ms, const char* text) {
+        return data::TranscriptSegment{.id = id, .session_id = kMeetingId, .start_ms = start_ms,
+                                       .end_ms = start_ms + 4000, .text = text, .is_final = true,
+                                       .speaker_id = "speaker-1"};
+    };
+    ASSERT_TRUE(store.replace_transcript(
+        kMeetingId, {passage("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b1", 5000, "We keep the budget as it is."),
+                     passage("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b2", 12000, "Dana checks the numbers.")}));
+    const auto retro = std::chrono::system_clock::now() - 2h;
+    ASSERT_TRUE(store.insert_session({.id = kRetroId, .title = "Retro", .started_at = format_rfc3339(retro),
+                                      .ended_at = format_rfc3339(retro + 30min), .status = "ready"},
+                                     false));
+    const auto start = std::chrono::system_clock::now() - 3h;
+    ASSERT_TRUE(store.insert_session({.id = kRoadmapId, .title = "Roadmap", .started_at = format_rfc3339(start),
+                                      .ended_at = format_rfc3339(start + 30min), .status = "ready"},
+                                     false));
+    data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c1", .session_id = kRoadmapId,
+                            .content = "The roadmap stays.",
+                            .model_used = "gpt-6.1-terra",
+                            .created_at = now_rfc3339()};
+    data::ActionItem item{
+        .id = kItemId, .session_id = kRoadmapId, .title = "Book the room", .created_at = now_rfc3339()};
+    ASSERT_TRUE(store.save_summary_with_items_version(summary, {item}, {}));
+}
+
+// The user's hand in a window whose caret may blink: a click, then a moment for the page.
+void tap(const XDisplay& screen, const testing::WindowInfo& window, Point point) {
+    screen.click(window.x + point.x, window.y + point.y);
+    std::this_thread::sleep_for(scaled(800ms));
+}
+void keys(const XDisplay& screen, const std::string& keysym) {
+    screen.press_key(keysym);
+    std::this_thread::sleep_for(scaled(400ms));
+}
+void retype(const XDisplay& screen, const std::string& text) {
+    keys(screen, "Control_L+a");
+    screen.type_text(text);
+    std::this_thread::sleep_for(scaled(400ms));
+}
+
+// What one editor wrote, as the store holds it now ("" while it holds nothing of it).
+struct EditorRow {
+    const char* what;
+    std::string want;
+    std::function<std::string(data::Repository&)> stored;
+};
+
+std::string or_nothing(const std::optional<std::string>& text) { return text.value_or(""); }
+
+const std::vector<EditorRow>& editor_rows() {
+    static const std::vector<EditorRow> rows = {
+        {"pasted summary", "Pasted summary of the retro.",
+         [](data::Repository& store) {
+             auto summary = store.get_summary(kRetroId);
+             return summary && *summary ? (*summary)->content : std::string();
+         }},
+        {"notes of a meeting left for the list", "Agenda typed on a full disk",
+         [](data::Repository& store) {
+             auto meeting = store.get_session(kRoadmapId);
+             return meeting && *meeting ? (*meeting)->notes : std::string();
+         }},
+        {"transcript passage", "Dana checks the numbers twice.",
+         [](data::Repository& store) {
+             auto passages = store.get_segments(kMeetingId);
+             return passages && passages->size() == 2 ? (*passages)[1].text : std::string();
+         }},
+        {"speaker name", "Dana",
+         [](data::Repository& store) {
+             auto passages = store.get_segments(kMeetingId);
+             return passages && !passages->empty() ? or_nothing((*passages)[0].speaker_name) : std::string();
+         }},
+        {"action item", "Book the big room",
+         [](data::Repository& store) {
+             auto items = store.get_action_items(kRoadmapId, std::nullopt);
+             return items && items->size() == 1 ? (*items)[0].title : std::string();
+         }},
+        {"meeting rename", "Budget review final",
+         [](data::Repository& store) {
+             auto meeting = store.get_session(kMeetingId);
+             return meeting && *meeting ? (*meeting)->title : std::string();
+         }},
+    };
+    return rows;
+}
+
+// Every editor's write, refused on a full disk, one after another in one window: the user then
+// goes to the Meetings list and quits; the quit asks. Staying and freeing space, each edit is
+// stored by itself, and the same quit then ends the program without asking.
+TEST(DesktopUnsavedQuit, EveryEditorsRefusedEditAsksBeforeQuitFromTheListAndLandsOnceThereIsSpace) {
+    if (!quorla::testing::in_private_mounts()) return quorla::testing::run_in_private_mounts();
+    SeededMeetingRun desktop;
+    const std::filesystem::path seed = desktop.temp() / "seed";
+    ASSERT_NO_FATAL_FAILURE(
+        desktop.seed({.id = kMeetingId, .title = "Budget review", .ago = 1h, .length = 20min}, seed_editors, seed));
+    const std::filesystem::path& data = desktop.data();
+    ASSERT_NO_FATAL_FAILURE(move_onto_small_disk(seed, data));
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
+    const auto stored = [&](const EditorRow& row) {
+        auto store = data::Repository::open(data / "velmo_quint.db");
+        return store ? row.stored(**store) : "(no store: " + store.error() + ")";
+    };
+    fill(data);
+
+    // Clicks that open a screen or a form go through click(), which waits for the page to hold
+    // still; those into a text field through tap(), since its caret blinks.
+    const auto open = [&](Point point) { click(screen, window, point); };
+    // Retro, the second row: a summary pasted into its editor and saved.
+    open({560, 230});
+    open({333, 601});
+    // The editor's box, where it stands whether or not the page has scrolled it into view.
+    tap(screen, window, {659, 541});
+    screen.type_text("Pasted summary of the retro.");
+    keys(screen, "Tab");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    // Roadmap, the third row: notes typed, then the meeting left.
+    open(kMeetingsNav);
+    open({560, 296});
+    tap(screen, window, {560, 330});
+    screen.type_text("Agenda typed on a full disk");
+    std::this_thread::sleep_for(scaled(2s));
+    // Budget review: the first passage's speaker named, then the second passage edited.
+    open(kMeetingsNav);
+    open(kFirstMeetingRow);
+    open({325, 218});
+    // The speaker button's tooltip would cover the field.
+    screen.move_pointer(window.x + 1100, window.y + 760);
+    std::this_thread::sleep_for(scaled(1s));
+    tap(screen, window, {384, 250});
+    retype(screen, "Dana");
+    tap(screen, window, {574, 250});
+    std::this_thread::sleep_for(scaled(2s));
+    tap(screen, window, {1052, 408});
+    retype(screen, "Dana checks the numbers twice.");
+    keys(screen, "Tab");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    save_screenshot(screen, "unsaved_editors_detail.png", {}, {.still = false});
+    // The action item's title, on its own screen.
+    open(kActionItemsNav);
+    tap(screen, window, {327, 145});
+    retype(screen, "Book the big room");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    // Budget review renamed in the Meetings list, where the user then quits.
+    open(kMeetingsNav);
+    screen.move_pointer(window.x + kFirstMeetingRow.x, window.y + kFirstMeetingRow.y);
+    std::this_thread::sleep_for(scaled(1s));
+    tap(screen, window, {1036, 166});
+    retype(screen, "Budget review final");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    save_screenshot(screen, "unsaved_editors_list.png", {}, {.still = false});
+    for (const EditorRow& row : editor_rows()) EXPECT_NE(stored(row), row.want) << row.what << " stored on a full disk";
+
+    // The user's quit asks first; Enter answers with the safe choice, staying.
+    ASSERT_NO_FATAL_FAILURE(quit_asks_and_stays(screen, window, run, "unsaved_editors_question.png"));
+
+    // Space again, no click: each edit is stored by itself.
+    // Each within 35 s of the space coming back (the limit before scaling, as eventually takes it).
+    free_space(data);
+    const auto freed = std::chrono::steady_clock::now();
+    for (const EditorRow& row : editor_rows()) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - freed);
+        const std::chrono::milliseconds unscaled_spent(spent.count() * 1000 / scaled(1000ms).count());
+        const auto left = std::max<std::chrono::milliseconds>(35'000ms - unscaled_spent, 100ms);
+        EXPECT_TRUE(eventually(
+            screen, row.what, [&] {
+                const std::string now = stored(row);
+                return Look{now == row.want, std::string(row.what) + " stored as \"" + now + "\""};
+            },
+            left));
+    }
+    save_screenshot(screen, "unsaved_editors_saved.png", {}, {.still = false});
+
+    // Nothing is unsaved now: the same quit ends the program without asking.
+    screen.move_pointer(window.x + window.width / 2, window.y + window.height / 2);
+    screen.press_key("Control_L+q");
+    auto status = run.wrapper().wait(scaled(30s));
+    ASSERT_TRUE(status) << "the program did not quit";
+    EXPECT_EQ(*status, 0) << run.wrapper().err();
+    for (const EditorRow& row : editor_rows()) EXPECT_EQ(stored(row), row.want) << row.what;
 }
 
 }  // namespace

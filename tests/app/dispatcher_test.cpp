@@ -105,7 +105,7 @@ TEST_F(Dispatch, NamesMatchExactlyAndCaseSensitively) {
 TEST_F(Dispatch, RecordingStateAnswersInItsKeyOrder) {
     EXPECT_EQ(to_compact_json(harness.call("get_recording_state").value()),
               R"({"isRecording":false,"sessionId":null,"maxRecordingSeconds":14400,"lowDiskWarning":false,)"
-              R"("busySessionIds":[],"summarySessionIds":[]})");
+              R"("busySessionIds":[],"summarySessionIds":[],"pendingEnds":[]})");
 
     {
         auto recording = state.recording->lock();
@@ -114,9 +114,11 @@ TEST_F(Dispatch, RecordingStateAnswersInItsKeyOrder) {
     }
     auto claim = state.summary_runs.claim("m0");
     ASSERT_TRUE(claim);
+    state.pending_ends.refused("m2", "Not saved yet.");
     EXPECT_EQ(to_compact_json(harness.call("get_recording_state").value()),
               R"({"isRecording":true,"sessionId":"m1","maxRecordingSeconds":14400,"lowDiskWarning":true,)"
-              R"("busySessionIds":["m1"],"summarySessionIds":["m0"]})");
+              R"("busySessionIds":["m1"],"summarySessionIds":["m0"],)"
+              R"("pendingEnds":[{"sessionId":"m2","message":"Not saved yet."}]})");
 }
 
 TEST_F(Dispatch, ConcurrentRecordingStateRequestsBothAnswer) {
@@ -173,15 +175,15 @@ TEST(DispatchBeforeSetup, CommandsNeedingStateGetTheShellsText) {
 TEST(DispatchRouting, MainThreadBodiesRunAtOnceOthersOnTheRuntime) {
     CommandRegistry registry;
     auto this_thread = std::this_thread::get_id();
-    registry.add({"here", RunOn::MainThread, false, {}},
+    registry.add({"here", RunOn::MainThread, Needs::Nothing, {}},
                  [&](CommandContext&) -> Result<Json> { return std::this_thread::get_id() == this_thread; });
-    registry.add({"there", RunOn::Runtime, false, {}},
+    registry.add({"there", RunOn::Runtime, Needs::Nothing, {}},
                  [&](CommandContext&) -> Result<Json> { return std::this_thread::get_id() != this_thread; });
-    registry.add({"blocking", RunOn::Blocking, false, {}},
+    registry.add({"blocking", RunOn::Blocking, Needs::Nothing, {}},
                  [&](CommandContext&) -> Result<Json> { return std::this_thread::get_id() != this_thread; });
-    registry.add({"throws", RunOn::Runtime, false, {}},
+    registry.add({"throws", RunOn::Runtime, Needs::Nothing, {}},
                  [](CommandContext&) -> Result<Json> { throw std::runtime_error("boom"); });
-    registry.add({"silent", RunOn::MainThread, false, {}}, [](CommandContext&) -> Result<Json> { return nullptr; });
+    registry.add({"silent", RunOn::MainThread, Needs::Nothing, {}}, [](CommandContext&) -> Result<Json> { return nullptr; });
     AppHarness harness(std::move(registry));
 
     // The main-thread body has answered before dispatch returns.

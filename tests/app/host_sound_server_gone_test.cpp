@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_process.h"
 #include "support/poll.h"
@@ -46,6 +47,43 @@ std::string warning_of(const Json& active) {
     return active["warning"].get<std::string>();
 }
 
+// The meeting's stretches that the sound server's absence left unrecorded. Any other is the
+// start's, when the sources' first sound came later than half a second.
+std::vector<Json> server_gaps(const Json& meeting) {
+    std::vector<Json> found;
+    for (const auto& gap : meeting["recordingGaps"]) {
+        if (gap["cause"] == "sound_server") {
+            found.push_back(gap);
+            continue;
+        }
+        EXPECT_EQ(gap["cause"], "starting") << meeting.dump();
+        EXPECT_EQ(gap["startMs"], 0) << meeting.dump();
+        EXPECT_GT(gap["endMs"].get<std::int64_t>(), 500) << meeting.dump();
+    }
+    return found;
+}
+
+void add_microphone(PulseServer& server) {
+    ASSERT_TRUE(server.add_microphone("quorla_test_mic", "Test_Microphone"));
+    ASSERT_TRUE(server.set_default_source("quorla_test_mic"));
+}
+
+// The server starts again with its microphone: the running recording's warning goes and
+// neither source is lost any more.
+void bring_back(PulseServer& server, HostProcess& host) {
+    ASSERT_TRUE(server.start_again());
+    ASSERT_NO_FATAL_FAILURE(add_microphone(server));
+    Json back;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            back = active_device(host);
+            return back.is_object() && back["warning"].is_null();
+        },
+        15s, [&] { return warning_of(back); }));
+    EXPECT_EQ(back["microphoneLost"], false);
+    EXPECT_EQ(back["systemAudioLost"], false);
+}
+
 class HostSoundServerGone : public ::testing::TestWithParam<SoundServerKind> {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostSoundServerGone, ::testing::ValuesIn(capture::testing::kSoundServers),
@@ -54,11 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, HostSoundServerGone, ::testing::ValuesIn(captu
 TEST_P(HostSoundServerGone, NothingIsRecordedIsSaidWhileTheServerIsGoneAndTheGapIsNamedAfter) {
     auto server = PulseServer::start(GetParam());
     ASSERT_TRUE(server) << server.error();
-    auto add_microphone = [&] {
-        ASSERT_TRUE((*server)->add_microphone("quorla_test_mic", "Test_Microphone"));
-        ASSERT_TRUE((*server)->set_default_source("quorla_test_mic"));
-    };
-    add_microphone();
+    ASSERT_NO_FATAL_FAILURE(add_microphone(**server));
     TempDir temp;
     auto host = start_host(temp / "data");
     ASSERT_TRUE(host) << host.error();
@@ -90,17 +124,7 @@ TEST_P(HostSoundServerGone, NothingIsRecordedIsSaidWhileTheServerIsGoneAndTheGap
         EXPECT_EQ(now["systemAudioLost"], true);
     }
 
-    ASSERT_TRUE((*server)->start_again());
-    add_microphone();
-    Json back;
-    EXPECT_TRUE(poll_until(
-        [&] {
-            back = active_device(**host);
-            return back.is_object() && back["warning"].is_null();
-        },
-        15s, [&] { return warning_of(back); }));
-    EXPECT_EQ(back["microphoneLost"], false);
-    EXPECT_EQ(back["systemAudioLost"], false);
+    ASSERT_NO_FATAL_FAILURE(bring_back(**server, **host));
 
     ASSERT_TRUE((*host)->invoke("stop_recording"));
     Json meeting;
@@ -112,13 +136,103 @@ TEST_P(HostSoundServerGone, NothingIsRecordedIsSaidWhileTheServerIsGoneAndTheGap
             return read && (*read)["status"] != "recording" && !(*read)["recordingGaps"].empty();
         },
         20s, [&] { return meeting.dump(); }));
-    ASSERT_EQ(meeting["recordingGaps"].size(), 1u) << meeting.dump();
-    const Json& gap = meeting["recordingGaps"][0];
-    EXPECT_EQ(gap["cause"], "sound_server");
+    const auto gaps = server_gaps(meeting);
+    ASSERT_EQ(gaps.size(), 1u) << meeting.dump();
+    const Json& gap = gaps[0];
     // The server went 2 s after the start and was gone for 3 s and more.
     EXPECT_GE(gap["startMs"].get<std::int64_t>(), 1'500);
     EXPECT_LE(gap["startMs"].get<std::int64_t>(), 8'000);
     EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 3'000);
+    (*host)->stop();
+}
+
+// A "both" recording whose sound server stays away for 15 s (longer than a microphone is
+// waited for) waits for it: every look while it is gone says that nothing is being recorded and
+// why, with both sources lost together, and the recording goes on once it is back and ends as
+// the user stops it, the stretch named.
+TEST_P(HostSoundServerGone, ABothRecordingWaitsOutALongOutageAndSaysSoThroughout) {
+    auto server = PulseServer::start(GetParam());
+    ASSERT_TRUE(server) << server.error();
+    ASSERT_NO_FATAL_FAILURE(add_microphone(**server));
+    TempDir temp;
+    auto host = start_host(temp / "data");
+    ASSERT_TRUE(host) << host.error();
+    auto started = (*host)->invoke("start_recording", {{"audioSource", "both"}});
+    ASSERT_TRUE(started) << started.error();
+    const std::string id = started->get<std::string>();
+    ASSERT_TRUE(poll_until([&] { return active_device(**host).is_object(); }, 10s));
+    std::this_thread::sleep_for(2s);
+
+    (*server)->stop_processes();
+    const auto stopped = std::chrono::steady_clock::now();
+    bool said = false;
+    while (std::chrono::steady_clock::now() - stopped < 15s) {
+        const Json now = active_device(**host);
+        ASSERT_TRUE(now.is_object()) << "the recording ended while the server was away";
+        const std::string warning = warning_of(now);
+        // Meeting audio said lost while the microphone is not: both hang on the same server.
+        if (now["systemAudioLost"] == true) {
+            EXPECT_EQ(now["microphoneLost"], true) << warning;
+        }
+        if (warning.starts_with("Nothing is being recorded")) said = true;
+        if (!said) continue;
+        EXPECT_TRUE(warning.starts_with("Nothing is being recorded: the sound server is not running ("))
+            << warning;
+        EXPECT_TRUE(warning.ends_with(". Recording resumes when it is back.")) << warning;
+        EXPECT_EQ(now["microphoneLost"], true);
+        EXPECT_EQ(now["systemAudioLost"], true);
+    }
+    EXPECT_TRUE(said) << "the outage was never said";
+    auto state = (*host)->invoke("get_recording_state");
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["isRecording"], true) << state->dump();
+
+    ASSERT_NO_FATAL_FAILURE(bring_back(**server, **host));
+
+    ASSERT_TRUE((*host)->invoke("stop_recording"));
+    Json meeting;
+    ASSERT_TRUE(poll_until(
+        [&] {
+            std::this_thread::sleep_for(50ms);
+            auto read = (*host)->invoke("get_session", {{"sessionId", id}});
+            if (read) meeting = *read;
+            return read && (*read)["status"] != "recording" && (*read)["status"] != "processing";
+        },
+        60s, [&] { return meeting.dump(); }));
+    // It ended as the user stopped it: nothing was played, so the only failure it may give is
+    // the silence it truly recorded.
+    if (meeting["status"] != "ready") {
+        EXPECT_EQ(meeting["last_error"],
+                  "No audio signal was captured. Check your audio source and try again. The file has been retained.")
+            << meeting.dump();
+    }
+    const auto gaps = server_gaps(meeting);
+    ASSERT_EQ(gaps.size(), 1u) << meeting.dump();
+    const Json& gap = gaps[0];
+    EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 13'000) << meeting.dump();
+    (*host)->stop();
+}
+
+// Starting while no sound server runs says so, whichever source is asked for: neither a
+// microphone nor meeting audio can be had without one.
+TEST_P(HostSoundServerGone, StartingWithoutASoundServerSaysNoneAnswers) {
+    auto server = PulseServer::start(GetParam());
+    ASSERT_TRUE(server) << server.error();
+    (*server)->stop_processes();
+    TempDir temp;
+    auto host = start_host(temp / "data");
+    ASSERT_TRUE(host) << host.error();
+    for (const char* source : {"automatic", "microphone", "system_audio", "both"}) {
+        SCOPED_TRACE(source);
+        auto started = (*host)->invoke("start_recording", {{"audioSource", source}});
+        ASSERT_FALSE(started);
+        EXPECT_TRUE(started.error().starts_with("No sound server answers on this computer (")) << started.error();
+        EXPECT_TRUE(started.error().ends_with("). Start PulseAudio or PipeWire, then start the recording again."))
+            << started.error();
+        auto state = (*host)->invoke("get_recording_state");
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ((*state)["isRecording"], false);
+    }
     (*host)->stop();
 }
 

@@ -95,6 +95,7 @@ TEST_F(ModelDownloadCommands, FailuresReachTheInterfaceAndKeepTheEarlierFile) {
         auto answer = harness.shell.call(c.command, c.args, false, 120s);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.want);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::BadDownload);
     }
     EXPECT_EQ(models::test::file_names(state.models_dir()), (std::vector<std::string>{"ggml-tiny.bin", "speakers"}));
     EXPECT_EQ(models::test::read_file(state.models_dir() / "ggml-tiny.bin"), "the earlier file");

@@ -5,9 +5,12 @@
 #include <stdexcept>
 
 #include "support/app_harness.h"
+#include "core/ids.h"
+#include "core/log.h"
 #include "models/model_files.h"
 #include "platform/fakes/fake_app_launcher.h"
 #include "platform/fakes/fake_system_audio_source.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -35,8 +38,10 @@ protected:
     AppState& state = harness.manage_state();
 };
 
-TEST_F(ModelChecks, CheckModelExistsWantsTheExactSizeAndTheMagic) {
+TEST_F(ModelChecks, CheckModelExistsWantsTheExactSizeTheMagicAndThePublishedContent) {
     constexpr std::uint64_t kBase = 147'951'465;
+    // The sparse stand-in below is the published file as far as this test's table knows.
+    state.model_sources.sha256["ggml-base.bin"] = sha256_hex(std::string("lmgg") + std::string(kBase - 4, '\0'));
     struct Case {
         const char* name;
         std::uint64_t size;
@@ -49,6 +54,7 @@ TEST_F(ModelChecks, CheckModelExistsWantsTheExactSizeAndTheMagic) {
         {"one byte long", kBase + 1, "lmgg", false},
         {"wrong magic", kBase, "ggml", false},
         {"too short for the magic", 2, "lm", false},
+        {"other content", kBase, "lmgg!", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,17 +120,20 @@ TEST_F(ModelChecks, SpeechModelsPlaceNamesEveryPlacedFileThatIsNotUsedAndWhy) {
     EXPECT_EQ(*empty, Json::parse(R"({"folder":")" + models().string() + R"(","files":)" + accepted.dump() +
                                   R"(,"unused":[]})"));
 
+    // The sparse stand-in is the published tiny file as far as this test's table knows.
+    state.model_sources.sha256["ggml-tiny.bin"] = sha256_hex(std::string("lmgg") + std::string(77'691'713 - 4, '\0'));
     make_file(models() / "ggml-tiny.bin", 77'691'713);          // ready: not listed
     make_file(models() / "ggml-base.bin", 1'000'000);           // the Base name at another size
     make_file(models() / "ggml-small.bin", 487'601'967, "GGUF");  // right size, not ggml
     make_file(models() / "ggml-large-v3.bin", 3'000);           // not one of the four
     make_file(models() / "base.bin", 10);                       // not a ggml-*.bin: not the user's model
-    fs::create_directories(models() / "ggml-medium.bin");       // a folder is no file
+    fs::create_directories(models() / "ggml-medium.bin");       // a folder is no file, but named
     auto place = harness.call("speech_models_place");
     ASSERT_TRUE(place) << place.error();
     EXPECT_EQ((*place)["unused"], Json::parse(R"([)"
                                               R"({"name":"ggml-base.bin","size":1000000,"reason":"size","expectedSize":147951465},)"
                                               R"({"name":"ggml-large-v3.bin","size":3000,"reason":"name","expectedSize":null},)"
+                                              R"({"name":"ggml-medium.bin","size":0,"reason":"kind","expectedSize":1533763059},)"
                                               R"({"name":"ggml-small.bin","size":487601967,"reason":"content","expectedSize":487601967}])"));
 }
 
@@ -169,14 +178,19 @@ TEST(CapturePermissions, AnswerThroughTheSystemAudioSource) {
         bool granted;
         Result<Json> check;
         Result<Json> request;
+        // What the log says of a request that threw: the work and the exception's reason.
+        const char* logged = nullptr;
     };
     const Case cases[] = {
         {"granted", fake, true, Json(true), Json(true)},
         {"refused", fake, false, Json(false), Json(false)},
         {"no system audio on this machine", nullptr, false, Json(false), Json(false)},
         {"the prompt fails", std::make_shared<BrokenPromptSource>(), false, Json(false),
-         fail("Could not request meeting audio access.")},
+         fail("Could not request meeting audio access."),
+         "Requesting meeting audio access failed error=the prompt crashed\n"},
     };
+    log::install();  // once per process; later calls change nothing
+    testing::ScopedEnv plain("NO_COLOR", "1");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppHarness harness;
@@ -186,7 +200,14 @@ TEST(CapturePermissions, AnswerThroughTheSystemAudioSource) {
         EXPECT_EQ(harness.call("check_screen_recording_permission"), c.check);
         // The check alone never prompts.
         EXPECT_EQ(fake->access_requests(), asked);
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(harness.call("request_screen_recording_permission"), c.request);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.logged) {
+            EXPECT_NE(out.find(c.logged), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out.find(" failed"), std::string::npos) << out;
+        }
     }
 }
 

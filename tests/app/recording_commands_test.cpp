@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "support/mock_provider.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
+#include "support/special_files.h"
 
 namespace quorla::testing {
 namespace {
@@ -233,6 +235,65 @@ TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
     EXPECT_EQ(m_diagnostics->events(), std::vector{quorla::DiagnosticsEvent::RecordingStartFailed});
 }
 
+// Whatever stands under the model's name, the commands answer: the model screen names the file
+// and why, a recording is refused before anything is written, and the good file placed
+// afterwards is offered at once. Damage the size and magic let through is found by its digest,
+// so no such file ever reaches whisper.cpp.
+TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOneIsTakenAtOnce) {
+    const fs::path fixture = std::getenv("QUORLA_TINY_FIXTURE");
+    auto damaged_copy = [&](std::uint64_t at, std::size_t length) {
+        return [&fixture, this, at, length] {
+            fs::copy_file(fixture, model_file());
+            std::fstream out(model_file(), std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp(static_cast<std::streamoff>(at));
+            for (std::size_t i = 0; i < length; ++i) out.put(static_cast<char>((i * 37 + 11) % 256));
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        const char* reason;  // in speech_models_place's `unused`; null: not listed
+    };
+    std::vector<Case> cases = {
+        {"header damaged", damaged_copy(4, 64), "damaged"},
+        {"body damaged", damaged_copy((1u << 20) + 3, 4096), "damaged"},
+        {"truncated", [&] {
+             fs::copy_file(fixture, model_file());
+             fs::resize_file(model_file(), 50'000'000);
+         }, "size"},
+    };
+    for (const auto& special : kSpecialFiles)
+        cases.push_back({std::string(special.name), [this, kind = special.kind] {
+                             ASSERT_TRUE(make_special_file(model_file(), kind));
+                         }, special.kind == SpecialFile::DanglingLink ? nullptr : "kind"});
+    const auto sessions_before = store().get_sessions();
+    ASSERT_TRUE(sessions_before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(model_file());
+        c.make();
+        EXPECT_EQ(ok("check_model_exists", {{"modelName", "tiny"}}), Json(false));
+        Json unused = ok("speech_models_place")["unused"];
+        if (c.reason) {
+            ASSERT_EQ(unused.size(), 1u) << unused.dump();
+            EXPECT_EQ(unused[0]["name"], "ggml-tiny.bin");
+            EXPECT_EQ(unused[0]["reason"], c.reason);
+        } else {
+            EXPECT_EQ(unused, Json::array());
+        }
+        auto started = call("start_recording", {{"audioSource", "microphone"}});
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), "Download the selected tiny speech model in Settings before recording.");
+    }
+    auto sessions_after = store().get_sessions();
+    ASSERT_TRUE(sessions_after);
+    EXPECT_EQ(sessions_after->size(), sessions_before->size());
+    fs::remove_all(model_file());
+    fs::copy_file(fixture, model_file());
+    EXPECT_EQ(ok("check_model_exists", {{"modelName", "tiny"}}), Json(true));
+    EXPECT_EQ(ok("speech_models_place")["unused"], Json::array());
+}
+
 // The refusals that a setting can mend carry their kind to the interface, before the meeting row
 // is written (the microphone) and after it (meeting audio, found by the recording thread).
 TEST_F(RecordingCommands, RefusalsASettingMendsCarryTheirKind) {
@@ -278,7 +339,10 @@ TEST_F(RecordingCommands, RefusalsASettingMendsCarryTheirKind) {
 
 TEST_F(RecordingCommands, StopRefusals) {
     EXPECT_EQ(refused("stop_recording"), "Not recording");
-    EXPECT_EQ(refused("stop_recording", {{"expectedSessionId", "gone"}}), "That recording has already stopped.");
+    const Error stopped = refused("stop_recording", {{"expectedSessionId", "gone"}});
+    EXPECT_EQ(stopped, "That recording has already stopped.");
+    EXPECT_EQ(stopped.kind(), ErrorKind::AlreadyStopped);
+    EXPECT_EQ(refused("stop_recording").kind(), ErrorKind::Other);
     ASSERT_TRUE(state().recording->lock()->begin_session("current"));
     EXPECT_EQ(refused("stop_recording", {{"expectedSessionId", "earlier"}}), "That recording has already stopped.");
     EXPECT_TRUE(state().recording->lock()->is_recording) << "a refused stop leaves the capture running";
@@ -535,6 +599,34 @@ TEST_F(RecordingCommands, RetriedTranscriptionUnderAHeldLockEndsReady) {
     EXPECT_NE((*second)[0].id, (*first)[0].id) << "the transcript was replaced";
     for (const auto& [event, payload] : harness.shell.events())
         EXPECT_NE(event, "transcription-error") << to_compact_json(payload);
+}
+
+// A recording stopped while another program holds the write lock: its stored status still says
+// "recording", so the recording state lists its end as pending, with the sentence the page
+// shows, for a page that missed the events (a page reloaded since), until the end is stored.
+TEST_F(RecordingCommands, AStoppedMeetingWhoseEndIsRefusedIsListedUntilItLands) {
+    auto id_json = ok("start_recording");
+    ASSERT_TRUE(id_json.is_string());
+    const std::string id = id_json;
+    m_audio.play(1500ms);
+    auto other = data::sqlite::Database::open((state().data_dir / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", id}}), id);
+    EXPECT_EQ(wait_for_event("recording-save-status", id).value("saved", true), false);
+
+    const Json pending = ok("get_recording_state")["pendingEnds"];
+    EXPECT_EQ(pending, Json::array({{{"sessionId", id},
+                                     {"message",
+                                      "This meeting is not saved yet: another program is using the meeting database. "
+                                      "Its audio is kept, and the meeting is saved as soon as the database is free."}}}));
+    EXPECT_EQ(meeting(id).status, "recording");
+    ASSERT_TRUE(other->execute("COMMIT"));
+
+    wait_for_event("transcription-complete", id);
+    wait_until_idle();
+    EXPECT_EQ(meeting(id).status, "ready");
+    EXPECT_EQ(ok("get_recording_state")["pendingEnds"], Json::array());
 }
 
 TEST_F(RecordingCommands, RemoveAudioRefusalsAndNoAudio) {

@@ -107,9 +107,16 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
          database.string() +
              " holds another program's database, not Quorla's meetings. Quorla has left it unchanged: move it out of "
              "this folder, then start Quorla again to begin a new meeting store."},
+        // Opening through it would create a store wherever the link points.
+        {"a link to nothing", [&] { std::filesystem::create_symlink(data_dir.parent_path() / "elsewhere.db", database); },
+         "The meeting database " + database.string() + " is a link to " +
+             (data_dir.parent_path() / "elsewhere.db").string() +
+             ", which does not exist, so Quorla has not created a meeting store there. Restore the file the link "
+             "points to, or remove the link and Quorla starts with a new, empty meeting store."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::filesystem::remove(data_dir.parent_path() / "elsewhere.db");
         std::filesystem::remove_all(data_dir);
         std::filesystem::create_directories(data_dir);
         c.make();
@@ -121,7 +128,29 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
         EXPECT_EQ(started.error(), c.error);
         std::ifstream after_file(database, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_file)), {}), before);
+        EXPECT_FALSE(std::filesystem::exists(data_dir.parent_path() / "elsewhere.db"));
     }
+}
+
+// An empty file in the store's place becomes a new store, and the first window is told so once;
+// a store made where there was none says nothing.
+TEST_F(Setup, AnEmptyStoreFileBecomesANewStoreThatTheFirstWindowIsToldOf) {
+    const auto database = data_dir / "velmo_quint.db";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(database, std::ios::binary).close();
+    ASSERT_TRUE(harness.start());
+    EXPECT_GT(std::filesystem::file_size(database), 0u);
+    EXPECT_EQ(harness.call("get_store_notice").value(),
+              "The meeting database " + database.string() +
+                  " was an empty file, so Quorla has started a new, empty meeting store in it. If your meetings were in "
+                  "it, restore the file from a backup while Quorla is closed.");
+    EXPECT_EQ(harness.call("get_store_notice").value(), nullptr) << "told once";
+
+    testing::TempDir other;
+    ScopedEnv fresh_dir{"VELMO_QUINT_DATA_DIR", (other / "data").string()};
+    AppHarness fresh;
+    ASSERT_TRUE(fresh.start());
+    EXPECT_EQ(fresh.call("get_store_notice").value(), nullptr);
 }
 
 // A store that opens but takes no writes (here a file marked immutable, which binds root too)

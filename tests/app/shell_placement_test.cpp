@@ -33,6 +33,38 @@ TEST(WindowFit, KeepsTheAskedSizeWhereItFitsAndOtherwiseTheWorkAreaLessTheFrame)
     }
 }
 
+// Where the desktop does not name a work area (Wayland), a panel may still take the top or the
+// bottom: the window leaves room for one, and its bottom stays on a 1366 x 768 or 1280 x 720
+// screen under a 32-pixel panel with the shadow it draws.
+TEST(WindowFit, WithoutAWorkAreaLeavesRoomForAPanel) {
+    const WindowSize wanted{1120, 780};
+    const WindowSize minimum{600, 500};
+    struct Case {
+        const char* screen;
+        WindowSize monitor;
+        std::optional<WindowSize> work_area;
+        WindowSize want;
+    };
+    const Case cases[] = {
+        {"X: the work area named", {1366, 768}, WindowSize{1366, 736}, {1120, 688}},
+        {"X: no panel", {1366, 768}, WindowSize{1366, 768}, {1120, 720}},
+        {"Wayland 1366 x 768", {1366, 768}, std::nullopt, {1120, 656}},
+        {"Wayland 1280 x 720", {1280, 720}, std::nullopt, {1120, 608}},
+        {"Wayland 1920 x 1080", {1920, 1080}, std::nullopt, {1120, 780}},
+        {"Wayland 800 x 600", {800, 600}, std::nullopt, {784, 500}},
+        {"no monitor", {0, 0}, std::nullopt, {1120, 780}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const WindowSize size = fitted_window_size(wanted, minimum, usable_area(c.monitor, c.work_area));
+        EXPECT_EQ(size, c.want);
+        // A 32-pixel panel above, a 37-pixel title bar and a 23-pixel shadow above the window.
+        if (!c.work_area && c.monitor.height > 0 && c.monitor.height <= 768) {
+            EXPECT_LE(32 + 23 + 37 + size.height, c.monitor.height);
+        }
+    }
+}
+
 TEST(SaveDialogFolder, ABareNameStartsInTheLastFolderThenDocumentsThenHome) {
     testing::TempDir dir;
     const fs::path home = dir / "home";

@@ -20,11 +20,11 @@ protected:
         EXPECT_TRUE(answer) << name << ": " << answer.error();
         return answer ? *answer : Json();
     }
-    // The failure text of a call expected to fail.
-    std::string refused(const std::string& name, Json args = Json::object()) {
+    // The failure of a call expected to fail: its text, with its kind.
+    Error refused(const std::string& name, Json args = Json::object()) {
         auto answer = call(name, std::move(args));
         EXPECT_FALSE(answer) << name << " answered " << answer->dump();
-        return answer ? std::string() : std::string(answer.error());
+        return answer ? Error() : answer.error();
     }
     // Makes every `event` ("INSERT", "UPDATE", "DELETE") on `table` fail with "injected failure",
     // as a damaged or locked database would.

@@ -7,11 +7,13 @@
 #include "ai/catalog.h"
 #include "app/credential_stores.h"
 #include "app/store_commands_fixture.h"
+#include "core/log.h"
 #include "core/time.h"
 #include "credentials/keychain_store.h"
 #include "platform/fakes/memory_secret_store.h"
 #include "platform/fakes/scripted_secret_store.h"
 #include "support/mock_provider.h"
+#include "support/scoped_env.h"
 
 namespace quorla::app {
 namespace {
@@ -123,7 +125,14 @@ TEST_F(SummaryModelCommands, AMovedKeyThatNoRequestCanCarryAsksForANewKey) {
 TEST_F(SummaryModelCommands, AKeyReadThatFailsOutrightIsTheOnlyFailure) {
     use_provider("anthropic");
     secrets->throw_next(Operation::Read);
+    log::install();  // once per process; later calls change nothing
+    testing::ScopedEnv plain("NO_COLOR", "1");
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(refused("list_summary_models", {{"force", false}}), "Could not access your keyring");
+    // The sentence stands in for the exception's text, which the log keeps.
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Reading the summary key failed error=scripted secret store failure\n"), std::string::npos)
+        << out;
     // A route the settings cannot give: its own sentence.
     Json settings = ok("get_settings");
     settings["ai"]["provider"] = "custom";

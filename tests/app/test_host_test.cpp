@@ -267,7 +267,7 @@ TEST_F(TestHostTest, ShellCommandsFollowTheGrantWithScriptedDialogsAndARecording
     EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}), R"({"value":null})");  // no answer left
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://meet.example/a"}}), R"({"value":null})");
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
-              R"({"error":"Only mailto:, tel:, http: and https: links can be opened"})");
+              R"({"error":"Only http and https links can be opened"})");
     EXPECT_EQ(invoke("plugin:fs|read_text_file", {{"path", chosen}}), R"({"error":"plugin:fs|read_text_file is not allowed"})");
     EXPECT_EQ(invoke("plugin:window|show", {{"label", "main"}}), R"({"value":null})");
     EXPECT_EQ(invoke("plugin:window|set_theme", {{"label", "main"}, {"value", "dark"}}), R"({"value":null})");

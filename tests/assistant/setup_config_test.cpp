@@ -2,6 +2,9 @@
 // checked against outside readers: Python's tomllib and tomlkit, Node's JSON.parse, hashlib.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "assistant/codex_config.h"
 #include "assistant/setup.h"
 #include "support/oracle.h"
@@ -340,29 +343,53 @@ for (let i = 0; i < n; i++)
     EXPECT_EQ(claude.error(), "Could not prepare Claude setup");
 }
 
-// The command the Claude set-up shows, run by the shell as the user would paste it, hands the
-// tool the bridge entry intact, whatever the paths hold.
-TEST(ClaudeCliCommand, TheShellHandsTheToolTheEntryIntact) {
+// A stand-in for the Claude tool's two commands as the set-up's line uses them, keeping the one
+// user entry in a file beside it: it removes only an entry it has and adds only a name it lacks,
+// as the real tool does (test-assistant-clis runs the real one).
+constexpr const char* kClaudeStandIn = R"SH(#!/bin/sh
+entry="$(dirname "$0")/entry.json"
+if [ "$*" = "mcp remove --scope user quorla" ]; then
+  [ -e "$entry" ] || { echo "No user-scoped MCP server found with name: quorla" >&2; exit 1; }
+  rm "$entry"; echo "Removed MCP server quorla from user config"; exit 0
+fi
+if [ $# -eq 6 ] && [ "$1 $2 $3 $4 $5" = "mcp add-json --scope user quorla" ]; then
+  [ -e "$entry" ] && { echo "MCP server quorla already exists in user config" >&2; exit 1; }
+  printf '%s' "$6" > "$entry"; echo "Added stdio MCP server quorla to user config"; exit 0
+fi
+echo "unexpected arguments: $*" >&2; exit 2
+)SH";
+
+// The command the Claude set-up shows, run by the shell as the user would paste it: the first
+// time, and again after the program moved (an entry is there), it succeeds and leaves the tool
+// the newest entry intact, whatever the paths hold.
+TEST(ClaudeCliCommand, ReplacesAnyEarlierEntryAndHandsTheToolTheEntryIntact) {
     EXPECT_EQ(claude_cli_command(kExe, kData),
-              "claude mcp add-json --scope user quorla "
+              "claude mcp remove --scope user quorla 2>/dev/null; claude mcp add-json --scope user quorla "
               "'{\"command\":\"/opt/Quorla/quorla\",\"args\":[\"--mcp\",\"--data-dir\","
               "\"/home/ana/.local/share/com.velmoquint.app\"]}'");
+    TempDir folder;
+    write_file(folder / "claude", kClaudeStandIn);
+    std::filesystem::permissions(folder / "claude", std::filesystem::perms::owner_all);
+    const std::string path = "PATH='" + folder.path().string() + "':\"$PATH\"; export PATH; ";
     const std::pair<std::string, std::string> cases[] = {
+        {"/opt/Quorla/quorla", "/home/ana/data"},
         {"/opt/it's here/quorla", "/home/o'neil/data"},
         {"/opt/$HOME `x` \\ \"q\"/quorla", "/data/a b/'';!"},
         {"/opt/Çà/クォ/quorla", "/data/\n"},
     };
+    bool first = true;
     for (const auto& [exe, data] : cases) {
         SCOPED_TRACE(exe);
-        const std::string command = claude_cli_command(exe, data);
-        ASSERT_TRUE(command.starts_with("claude "));
-        const std::string words =
-            quorla::testing::output_of("printf '%s\\n' " + command.substr(std::string_view("claude ").size()));
-        const std::string head = "mcp\nadd-json\n--scope\nuser\nquorla\n";
-        ASSERT_TRUE(words.starts_with(head)) << words;
-        const Json entry = Json::parse(words.substr(head.size()));
+        ASSERT_EQ(std::filesystem::exists(folder / "entry.json"), !first);
+        const std::string shown = claude_cli_command(exe, data);
+        const std::string printed = quorla::testing::output_of(path + shown + "; echo \"status $?\"");
+        EXPECT_EQ(printed, std::string(first ? "" : "Removed MCP server quorla from user config\n") +
+                               "Added stdio MCP server quorla to user config\nstatus 0\n");
+        std::ifstream in(folder / "entry.json");
+        const Json entry = Json::parse(in, nullptr, false);
         EXPECT_EQ(entry["command"], exe);
         EXPECT_EQ(entry["args"], Json::array({"--mcp", "--data-dir", data}));
+        first = false;
     }
 }
 

@@ -1,4 +1,4 @@
-// The five tools on a real store, called the way a client calls them: a request line read by the
+// The tools on a real store, called the way a client calls them: a request line read by the
 // bridge's reader and handled by a ready session, so audits and argument parsing are the real ones.
 #include <gtest/gtest.h>
 
@@ -80,15 +80,16 @@ protected:
 TEST_F(BridgeTools, BridgeOffRefusesEveryToolAndAuditsIt) {
     add_meeting(*store, "m1", "2026-03-02T09:00:00+00:00", true);
     set_bridge(*store, false, true);
-    for (auto name : kToolNames) {
+    for (const Tool& tool : tool_table()) {
+        const std::string name(tool.name);
         SCOPED_TRACE(name);
         EXPECT_EQ(error(name), kBridgeOff);
         EXPECT_EQ(error(name, R"({"session_id":"m1","query":"sync"})"), kBridgeOff);
         EXPECT_EQ(error(name, "null"), kBridgeOff);
     }
     auto audit = audit_results();
-    ASSERT_EQ(audit.size(), 10u);  // the newest 10 of 15
-    EXPECT_EQ(audit.front(), "propose_outcome denied or invalid");
+    ASSERT_EQ(audit.size(), 10u);  // the newest 10 of three calls a tool
+    EXPECT_EQ(audit.front(), std::string(tool_table().back().name) + " denied or invalid");
 
     set_bridge(*store, true, true);
     for (auto arguments : {"null", "[]", "\"x\"", "3"}) {

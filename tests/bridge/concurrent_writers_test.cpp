@@ -127,7 +127,11 @@ TEST(ConcurrentWriters, BridgesAndTheDesktopStoreAllWait) {
     int note_saves = 0;
     std::string last_title;
     std::int64_t revision = desktop->get_session("m1").value()->notes_revision;
-    while (std::chrono::steady_clock::now() < until) {
+    // On a machine busy with other work the writers may hold the lock for most of the span: the
+    // desktop goes on past it until it has saved a few times, so the check below is of writes,
+    // not of the machine's speed.
+    const auto last_chance = until + 30s;
+    while (std::chrono::steady_clock::now() < until || (note_saves <= 6 && std::chrono::steady_clock::now() < last_chance)) {
         auto saved = desktop->save_notes("m1", fmt::format("Notes {}", note_saves + 1), revision);
         if (saved) {
             revision = saved->notes_revision;

@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+
 #include <fmt/core.h>
 
 #include "bridge/bridge_store.h"
 #include "bridge/golden.h"
+#include "data/sqlite.h"
 #include "support/piped_process.h"
 #include "support/temp_dir.h"
 
@@ -226,7 +232,6 @@ TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
         {{"--data-dir", "--mcp"}, missing},  // "--mcp" is taken as the folder
         {{"--mcp", "--data-dir", empty.path().string()}, missing},
         {{"--mcp", "--data-dir", (empty / "folder").string()}, missing},
-        {{"--mcp", "--data-dir", (empty / "link").string()}, missing},
         {{"--mcp", "--data-dir", (empty / "absent").string()}, missing},
     };
     for (const auto& c : cases) {
@@ -242,6 +247,81 @@ TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
     // Nothing was created where there was no database.
     EXPECT_FALSE(std::filesystem::exists(empty / "velmo_quint.db"));
     EXPECT_FALSE(std::filesystem::exists(empty / "absent"));
+}
+
+// A store the application refuses to start on is refused by the bridge with the same sentence,
+// and left as it was.
+TEST(BridgeProcess, RefusesTheStoresTheApplicationRefusesWithItsSentences) {
+    quorla::testing::TempDir temp;
+    const auto data = temp / "data";
+    const auto database = data / "velmo_quint.db";
+    const std::string advice =
+        " Quorla has left the file unchanged: restore it from a backup, or move it out of the folder and Quorla "
+        "starts with a new, empty meeting store.";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;  // false: this machine cannot make it
+        std::string err;
+    };
+    const Case cases[] = {
+        {"not a database", [&] { return bool(std::ofstream(database, std::ios::binary) << std::string(4096, 'x')); },
+         "The file " + database.string() + " is not a meeting database Quorla can read." + advice},
+        {"damaged",
+         [&] {
+             if (!quorla::testing::open_store(data)) return false;
+             std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(4096);
+             return bool(file << std::string(8 * 4096, '\x5a'));
+         },
+         "The meeting database " + database.string() + " is damaged, so Quorla cannot read it." + advice},
+        {"another program's",
+         [&] {
+             auto other = data::sqlite::Database::open(database.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+             return other && other->execute("CREATE TABLE bookmarks(url TEXT)");
+         },
+         database.string() +
+             " holds another program's database, not Quorla's meetings. Quorla has left it unchanged: move it out of "
+             "this folder, then start Quorla again to begin a new meeting store."},
+        {"a link to nothing",
+         [&] {
+             std::filesystem::create_symlink(temp / "elsewhere.db", database);
+             return true;
+         },
+         "The meeting database " + database.string() + " is a link to " + (temp / "elsewhere.db").string() +
+             ", which does not exist, so Quorla has not created a meeting store there. Restore the file the link "
+             "points to, or remove the link and Quorla starts with a new, empty meeting store."},
+        // Marked immutable, which binds root too.
+        {"read-only",
+         [&] {
+             if (!quorla::testing::open_store(data)) return false;
+             return std::system(("chattr +i '" + database.string() + "' 2>/dev/null").c_str()) == 0;
+         },
+         "Quorla cannot write to its meeting database " + database.string() +
+             ": the file or its folder is read-only, so nothing could be saved. Make both writable for you, then "
+             "start Quorla again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        if (!c.make()) {
+            std::cout << "skipped: " << c.name << " cannot be made here\n";
+            continue;
+        }
+        auto bytes = [&] {
+            std::ifstream file(database, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(file)), {});
+        };
+        const std::string before = bytes();
+        auto finished = PipedProcess::run({QUORLA_BINARY, "--mcp", "--data-dir", data.string()}, "", {}, 20s);
+        (void)std::system(("chattr -i '" + database.string() + "' 2>/dev/null").c_str());
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(finished->status, 1);
+        EXPECT_EQ(finished->out, "");
+        EXPECT_EQ(finished->err, c.err + "\n");
+        EXPECT_EQ(bytes(), before);
+        EXPECT_FALSE(std::filesystem::exists(temp / "elsewhere.db"));
+    }
 }
 
 // The bridge starts for every assistant session: the executable that serves it must load none

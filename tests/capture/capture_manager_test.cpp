@@ -164,6 +164,84 @@ TEST_F(CaptureManagerTest, BothFailsOnceTheMicrophoneStaysGoneForTenSeconds) {
     EXPECT_TRUE(manager.running()) << "the recording loop decides to stop";
 }
 
+// The sound server going away is no missing microphone: the recording waits for it however
+// long it takes, says that the server is gone from the first source's news on, and gives the
+// microphone its whole time to come back once the server answers again.
+TEST_F(CaptureManagerTest, AGoneSoundServerIsWaitedForAndBothSourcesAreLostAtOnce) {
+    constexpr char kServerGone[] = "Could not connect to the sound server (PulseAudio or PipeWire): Connection refused";
+    const AudioDeviceInfo gone{"Microphone unavailable + System Audio", "both",
+                               "Nothing is being recorded: the sound server is not running (Connection refused). "
+                               "Recording resumes when it is back.",
+                               true, true};
+    host->set_default_device(desk_mic());
+    CaptureManager manager(capture_platform());
+    ASSERT_TRUE(manager.start_capture(AudioSource::Both));
+
+    // The system audio's stream fails at once; the microphone has not looked again yet.
+    host->set_default_device(std::nullopt);
+    host->set_host_error(kServerGone);
+    ASSERT_TRUE(host->open_stream()->raise_error("gone"));
+    system_audio->set_content(fail(kServerGone));
+    system_audio->fail_newest_stream();
+    ASSERT_TRUE(eventually([&] {
+        (void)manager.refresh_input();
+        return manager.device_info().system_audio_lost;
+    }));
+    EXPECT_EQ(manager.device_info().device_name, "Desk Mic + System Audio") << "the microphone has not looked again";
+    EXPECT_EQ(manager.device_info().microphone_lost, true);
+    EXPECT_EQ(manager.device_info().warning, gone.warning);
+    EXPECT_EQ(manager.silence_cause(), "sound_server");
+
+    // Its own look agrees; a minute without the server ends nothing.
+    ASSERT_TRUE(next_change(manager));
+    EXPECT_EQ(manager.device_info(), gone);
+    for (int second = 0; second < 60; ++second) {
+        fake_clock->advance(1s);
+        auto refreshed = manager.refresh_input();
+        ASSERT_TRUE(refreshed) << "after " << second << " s: " << refreshed.error();
+    }
+    EXPECT_EQ(manager.device_info(), gone);
+
+    // The server is back without the microphone: its ten seconds count from now.
+    host->set_host_error(std::nullopt);
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers", "Speakers"}});
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] {
+        (void)system_audio->deliver_samples(std::vector<float>(160, 0.25f));
+        (void)manager.refresh_input();
+        return !manager.device_info().system_audio_lost;
+    }));
+    EXPECT_EQ(manager.silence_cause(), std::nullopt);
+    EXPECT_EQ(next_change(manager), (AudioDeviceInfo{"Microphone unavailable + System Audio", "both",
+                                                     std::string(kNoDeviceWarning) + ".", true, false}));
+    fake_clock->advance(8s);
+    EXPECT_TRUE(manager.refresh_input());
+    fake_clock->advance(1s);
+    auto refreshed = manager.refresh_input();
+    ASSERT_FALSE(refreshed);
+    EXPECT_EQ(refreshed.error(), kReconnectFailure);
+}
+
+// Without a sound server nothing can be recorded, whichever source finds it.
+TEST_F(CaptureManagerTest, StartingWithoutASoundServerSaysSo) {
+    constexpr char kServerGone[] = "Could not connect to the sound server (PulseAudio or PipeWire): Connection refused";
+    constexpr char kNoServer[] =
+        "No sound server answers on this computer (Connection refused). Start PulseAudio or PipeWire, then start the "
+        "recording again.";
+    for (const auto source : {AudioSource::Automatic, AudioSource::Microphone, AudioSource::SystemAudio,
+                              AudioSource::Both}) {
+        SCOPED_TRACE(std::string(data::stored_value(source)));
+        testing::CaptureFixture fixture;
+        fixture.host->set_host_error(kServerGone);
+        fixture.system_audio->set_content(fail(kServerGone));
+        CaptureManager manager(CapturePlatform{fixture.microphone(), fixture.system_audio, fixture.fake_clock});
+        auto started = manager.start_capture(source);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), kNoServer);
+        EXPECT_FALSE(manager.running());
+    }
+}
+
 TEST_F(CaptureManagerTest, ReturningMicrophoneResetsTheReconnectLimit) {
     host->set_default_device(desk_mic());
     CaptureManager manager(capture_platform());

@@ -107,22 +107,28 @@ TEST_F(CaptureTimelineTest, ANewStreamIsPlacedByTheWallClock) {
     EXPECT_EQ(send_at(timeline, 170ms, 160), 2'560u) << "70 ms without a stream stay silent";
     EXPECT_EQ(send_at(timeline, 185ms, 160), 2'720u);
     timeline.restart();
-    EXPECT_EQ(send_at(timeline, 182ms, 160), 2'752u) << "heard 8 ms before the old stream's end";
+    timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(160, 0.25f), 3ms);
+    auto over = m_channel.receiver.try_recv();
+    ASSERT_TRUE(over);
+    EXPECT_EQ(std::get<AudioBuffer>(*over).start, 2'752u) << "heard 8 ms before the old stream's end";
+    // Only the stream's first 5 ms blend into the old one's last frames.
+    EXPECT_EQ(std::get<AudioBuffer>(*over).crossfade, 80u);
 }
 
 // A capture whose streams settle: for a stream's first second, a buffer it says was heard more
-// than 4 ms before the previous one's end goes there; in a capture whose streams do not settle,
-// the stream continues itself.
+// than 4 ms before the previous one's end goes there, its first 5 ms blending into the frames
+// it lies over; in a capture whose streams do not settle, the stream continues itself.
 TEST_F(CaptureTimelineTest, AStreamThatSettlesGoesWhereItSaysItWasHeardForItsFirstSecond) {
     struct Case {
         const char* what;
         bool settles;
         platform::BufferAge age;
         std::uint64_t want;
+        std::size_t crossfade;
     };
-    for (const auto& c : {Case{"30 ms earlier", true, 30ms, 1'920u},
-                          Case{"3 ms earlier", true, 3ms, 2'400u},
-                          Case{"30 ms earlier, streams that do not settle", false, 30ms, 2'400u}}) {
+    for (const auto& c : {Case{"30 ms earlier", true, 30ms, 1'920u, 80u},
+                          Case{"3 ms earlier", true, 3ms, 2'400u, 0u},
+                          Case{"30 ms earlier, streams that do not settle", false, 30ms, 2'400u, 0u}}) {
         SCOPED_TRACE(c.what);
         m_fake = std::make_shared<platform::FakeClock>();
         m_clock = std::make_shared<CaptureClock>(m_fake, c.settles);
@@ -134,6 +140,7 @@ TEST_F(CaptureTimelineTest, AStreamThatSettlesGoesWhereItSaysItWasHeardForItsFir
         auto message = m_channel.receiver.try_recv();
         ASSERT_TRUE(message);
         EXPECT_EQ(std::get<AudioBuffer>(*message).start, c.want);
+        EXPECT_EQ(std::get<AudioBuffer>(*message).crossfade, c.crossfade);
     }
 }
 

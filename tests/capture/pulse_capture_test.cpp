@@ -37,17 +37,17 @@ struct Captured {
     bool ordered = true;
 };
 
-// Receives until half a second of sound arrived from `source` or `limit` passed.
+// Receives until half a second of sound arrived from `source` or hang_guard(`limit`) passed;
+// the caller checks how much arrived.
 Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chrono::seconds limit) {
     Captured captured;
     std::uint64_t previous_start = 0;
     std::uint64_t previous_end = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (captured.loud.size() < 8'000 && std::chrono::steady_clock::now() < deadline) {
+    // One message a look; the sound is kept as it comes.
+    auto receive = [&] {
         auto message = receiver.recv_for(50ms);
-        if (!message) continue;
-        auto* buffer = std::get_if<AudioBuffer>(&*message);
-        if (!buffer) continue;
+        auto* buffer = message ? std::get_if<AudioBuffer>(&*message) : nullptr;
+        if (!buffer) return;
         EXPECT_EQ(buffer->source, source);
         ++captured.buffers;
         const bool first = captured.buffers == 1;
@@ -58,7 +58,13 @@ Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chr
         float peak = 0;
         for (float s : buffer->samples) peak = std::max(peak, std::abs(s));
         if (peak > 0.05f) captured.loud.insert(captured.loud.end(), buffer->samples.begin(), buffer->samples.end());
-    }
+    };
+    (void)quorla::testing::poll_until(
+        [&] {
+            receive();
+            return captured.loud.size() >= 8'000;
+        },
+        limit);
     return captured;
 }
 
@@ -142,30 +148,37 @@ TEST_P(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz
     ASSERT_TRUE(server->add_microphone("quorla_test_headset", "Test_Headset"));
     ASSERT_TRUE(server->set_default_source("quorla_test_headset"));
     std::optional<AudioDeviceInfo> change;
-    const auto deadline = std::chrono::steady_clock::now() + 4s;
-    while (!change && std::chrono::steady_clock::now() < deadline) {
-        auto refreshed = manager.refresh_input();
-        ASSERT_TRUE(refreshed) << refreshed.error();
-        change = *refreshed;
-        std::this_thread::sleep_for(50ms);
-    }
+    std::string refused;
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            auto refreshed = manager.refresh_input();
+            if (!refreshed) refused = refreshed.error();
+            if (refreshed) change = *refreshed;
+            return !refused.empty() || change.has_value();
+        },
+        4s, [] { return std::string("no changed description"); }, 50ms));
+    EXPECT_EQ(refused, "");
     EXPECT_EQ(change, (AudioDeviceInfo{"Test_Headset", "microphone", std::nullopt}));
     ASSERT_TRUE(manager.stop());
 }
 
-// Waits for the manager's next changed description.
+// Waits for the manager's next changed description (up to hang_guard(`limit`)).
 std::optional<AudioDeviceInfo> next_description(CaptureManager& manager, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto refreshed = manager.refresh_input();
-        if (!refreshed) {
-            ADD_FAILURE() << refreshed.error();
-            return std::nullopt;
-        }
-        if (*refreshed) return *refreshed;
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    std::optional<AudioDeviceInfo> changed;
+    bool refused = false;
+    (void)quorla::testing::poll_until(
+        [&] {
+            auto refreshed = manager.refresh_input();
+            if (!refreshed) {
+                ADD_FAILURE() << refreshed.error();
+                refused = true;
+            } else if (*refreshed) {
+                changed = *refreshed;
+            }
+            return refused || changed.has_value();
+        },
+        limit, [] { return std::string("no changed description"); }, 20ms);
+    return changed;
 }
 
 // The user switches the output to a headset during the recording: what the headset plays is
@@ -186,7 +199,13 @@ TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     ASSERT_GE(captured.loud.size(), 8'000u) << "the headset's sound was not recorded";
     EXPECT_TRUE(captured.ordered);
     EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
-    EXPECT_EQ(manager.device_info().warning, std::nullopt);
+    // The headset's sound arrived: the switch's warning, if it was seen, is gone.
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            (void)manager.refresh_input();
+            return manager.device_info().warning == std::nullopt;
+        },
+        5s, [&] { return manager.device_info().warning.value_or(""); }));
 
     // Every output goes away.
     ASSERT_TRUE(server->pactl({"unload-module", "module-null-sink"}));
@@ -201,10 +220,14 @@ TEST_P(PulseCaptureTest, SystemAudioFollowsTheDefaultOutput) {
     // A new output comes: it is recorded, and the warning goes.
     ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_dock"}));
     ASSERT_TRUE(server->set_default_sink("quorla_test_dock"));
-    auto back = next_description(manager, 5s);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->warning, std::nullopt);
+    // Until the dock's first sound the switch to it is said.
     ChildProcess again = testing::play_sound(tone, "quorla_test_dock");
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            (void)manager.refresh_input();
+            return manager.device_info().warning == std::nullopt;
+        },
+        5s, [&] { return manager.device_info().warning.value_or(""); }));
     const Captured after = collect(started->receiver, CaptureSource::SystemAudio, 8s);
     again.terminate();
     EXPECT_GE(after.loud.size(), 8'000u) << "the new output's sound was not recorded";
@@ -257,10 +280,13 @@ TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
     ChildProcess player = testing::play_sound(long_tone);
 
     Heard heard;
-    const auto first_sound = std::chrono::steady_clock::now() + quorla::testing::hang_guard(8s);
-    while (heard.loud.size() < 25 && std::chrono::steady_clock::now() < first_sound)
-        listen(manager, started->receiver, heard, 100ms);
-    ASSERT_GE(heard.loud.size(), 25u) << "no sound before the suspension";
+    ASSERT_TRUE(quorla::testing::poll_until(
+        [&] {
+            listen(manager, started->receiver, heard, 100ms);
+            return heard.loud.size() >= 25;
+        },
+        8s, [&] { return std::to_string(heard.loud.size()) + " loud buffers"; }))
+        << "no sound before the suspension";
 
     const std::uint64_t suspended_at = manager.clock()->samples_now();
     ASSERT_TRUE(server->pactl({"suspend-sink", "quorla_test_sink", "1"}));
@@ -347,25 +373,27 @@ TEST_P(PulseCaptureTest, TheSourceAnswersOnlyWhileASoundServerRuns) {
     auto source = platform::make_pulse_system_audio_source();
     EXPECT_TRUE(source->service_answers());
     server.reset();
-    EXPECT_TRUE(quorla::testing::poll_until([&] { return !source->service_answers(); }, quorla::testing::hang_guard(10s)));
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return !source->service_answers(); }, 10s));
     ASSERT_NO_FATAL_FAILURE(start_server({}));
-    EXPECT_TRUE(quorla::testing::poll_until([&] { return source->service_answers(); }, quorla::testing::hang_guard(10s)));
+    EXPECT_TRUE(quorla::testing::poll_until([&] { return source->service_answers(); }, 10s));
 }
 
 TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
     quorla::testing::TempDir dir;
     setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
     setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
-    const std::string reason = "Could not connect to the sound server (PulseAudio or PipeWire): Connection refused";
+
+    const std::string said = "No sound server answers on this computer (Connection refused). Start PulseAudio or "
+                             "PipeWire, then start the recording again.";
 
     CaptureManager manager(testing::linux_capture_platform());
     auto system = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_FALSE(system);
-    EXPECT_EQ(system.error(), "Could not start meeting audio: " + reason);
+    EXPECT_EQ(system.error(), said);
 
     auto microphone = manager.start_capture(AudioSource::Microphone);
     ASSERT_FALSE(microphone);
-    EXPECT_EQ(microphone.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: " + reason);
+    EXPECT_EQ(microphone.error(), said);
     EXPECT_FALSE(platform::make_pulse_system_audio_source()->service_answers());
     unsetenv("PULSE_SERVER");
     unsetenv("PULSE_COOKIE");

@@ -93,10 +93,19 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
     ASSERT_TRUE(eventually([&] {
         return system_audio->last_target()->id == "headset.monitor" && system_audio->streams_alive() == 1;
     }));
+    // Until the new stream's first sound nothing of what plays is recorded, and that is said.
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() ==
+               "System audio unavailable. Waiting for an audio output to record: Meeting audio is switching to "
+               "“Headset”";
+    })) << capture.warning().value_or("no warning");
     fake_clock->advance(1s);
     ASSERT_TRUE(system_audio->deliver_samples(block));
-    EXPECT_FALSE(capture.refresh()) << "a move to another output is no warning";
-    EXPECT_EQ(capture.warning(), std::nullopt);
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() == std::nullopt;
+    })) << capture.warning().value_or("no warning");
 
     system_audio->set_content(fail("No audio output device is available"));
     system_audio->fail_newest_stream();
@@ -108,10 +117,16 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
     system_audio->notify_change();
     ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
-    EXPECT_EQ(capture.warning(), std::nullopt);
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: Meeting audio is switching to "
+              "“Speakers”");
     EXPECT_EQ(system_audio->streams_created(), 3u);
     fake_clock->advance(500ms);
     ASSERT_TRUE(system_audio->deliver_samples(block));
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() == std::nullopt;
+    })) << capture.warning().value_or("no warning");
 
     const auto buffers = drain_buffers(channel.receiver);
     ASSERT_EQ(buffers.size(), 3u);

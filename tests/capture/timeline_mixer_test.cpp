@@ -52,6 +52,28 @@ TEST(TimelineMixerTest, LateSamplesNeverChangeWrittenFrames) {
     EXPECT_EQ(take(mixer, 3), want);
 }
 
+// A buffer placed back over a source's earlier frames blends from them into its own over its
+// first samples, without a step; the other channel and what lies past the blend are its own.
+TEST(TimelineMixerTest, ABufferOverEarlierFramesBlendsIntoThem) {
+    TimelineMixer mixer;
+    const std::vector<float> earlier(8, 1.0f);
+    const std::vector<float> later(6, 0.0f);
+    const float other[] = {0.5f};
+    ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 0, earlier));
+    ASSERT_TRUE(mixer.push(CaptureSource::Microphone, 4, other));
+    ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 4, later, 3));
+    const std::vector<Frame> want = {{0, 1.0f},    {0, 1.0f}, {0, 1.0f},  {0, 1.0f}, {0.5f, 0.75f},
+                                     {0, 0.5f},    {0, 0.25f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
+    EXPECT_EQ(take(mixer, 10), want);
+
+    // Of a blend partly written already, the rest still blends by its place in the buffer.
+    ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 10, earlier));
+    take(mixer, 5);
+    ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 14, later, 3));
+    const std::vector<Frame> rest = {{0, 0.5f}, {0, 0.25f}, {0, 0.0f}};
+    EXPECT_EQ(take(mixer, 3), rest);
+}
+
 TEST(TimelineMixerTest, BufferMayEndAtMostTwoSecondsPastTheWrittenPosition) {
     TimelineMixer mixer;
     take(mixer, 100);

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/unique_fd.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorla {
@@ -15,17 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using quorla::testing::names_in;
+using quorla::testing::read_file;
 
 mode_t mode_of(const fs::path& path) {
     struct stat info {};

@@ -31,7 +31,7 @@ TEST(Url, NormalizesAbsoluteAddresses) {
         {"https://fa\u00df.de/", "https://xn--fa-hia.de/"},
         {"https://b%C3%BCcher.example/", "https://xn--bcher-kva.example/"},
         {"https://\u00ad/", nullptr},
-        {"https://b\xFFcher.example/", nullptr},
+        {"https://b\xFF" "cher.example/", nullptr},
         {"relative/only", nullptr},
     };
     for (const auto& c : kCases) {

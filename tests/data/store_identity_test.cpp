@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ids.h"
+#include "support/special_files.h"
 #include "store_fixture.h"
 
 namespace quorla::data::testing {
@@ -75,6 +76,25 @@ TEST_F(StoreTest, NewStoresCarryTheApplicationIdAndOlderOnesAreKnownByTheirTable
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_TRUE((*reopened)->get_session("m1").value());
     EXPECT_EQ(raw().value("PRAGMA application_id"), "0");
+}
+
+// A pipe or a device in the store's place is refused at once: a pipe would otherwise hold the
+// store's first read, and with it the program's start, for ever. (A folder and a dangling link
+// are the library's own: it refuses the one and creates the other's target.)
+TEST_F(StoreTest, APipeOrADeviceInTheStoresPlaceIsRefusedWithoutWaiting) {
+    for (const auto& special : quorla::testing::kSpecialFiles) {
+        if (special.kind == quorla::testing::SpecialFile::DanglingLink ||
+            special.kind == quorla::testing::SpecialFile::Directory)
+            continue;
+        SCOPED_TRACE(special.name);
+        const auto place = dir() / "special" / "velmo_quint.db";
+        std::filesystem::create_directories(place.parent_path());
+        ASSERT_TRUE(quorla::testing::make_special_file(place, special.kind));
+        auto opened = Repository::open(place);
+        ASSERT_FALSE(opened);
+        EXPECT_NE(std::string(opened.error()).find("Not a regular file"), std::string::npos) << opened.error();
+        std::filesystem::remove_all(place.parent_path());
+    }
 }
 
 }  // namespace

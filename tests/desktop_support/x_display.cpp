@@ -180,6 +180,12 @@ void XDisplay::request_close(unsigned long window) const {
     XFlush(display);
 }
 
+void XDisplay::focus(unsigned long window) const {
+    Display* display = display_of(m_display);
+    XSetInputFocus(display, window ? window : None, RevertToPointerRoot, CurrentTime);
+    XFlush(display);
+}
+
 int XDisplay::count_windows(const std::string& title) const {
     Display* display = display_of(m_display);
     XSync(display, False);

@@ -59,6 +59,9 @@ public:
     void request_close(unsigned long window) const;
     // How many viewable top-level windows have this title.
     int count_windows(const std::string& title) const;
+    // Gives the keyboard focus to the window, or to no window at all with 0, as a window manager
+    // does when the user switches windows.
+    void focus(unsigned long window) const;
 
     // The user's hand: pointer moves and clicks at screen coordinates, key presses by X keysym
     // name ("Tab", "Return", "Escape", "a"), with keys held for it before a "+" ("Control_L+q").

@@ -382,6 +382,68 @@ TEST(DesktopCalendar, ABusyCalendarDoesNotKeepALaterCalendarsSeriesFromBeingExpa
     g_object_unref(work);
 }
 
+TEST(DesktopCalendar, ALargeCalendarIsReadOverSeveralPassesWithNothingLostOrTwice) {
+    auto& store = testing::CalendarStoreSession::shared();
+    ASSERT_EQ(store.error(), "");
+    std::string error;
+    ECalClient* large = store.add_local_calendar("Large", true, error);
+    ASSERT_TRUE(large) << error;
+    // 20,000 meetings due at once: more than one pass may read, and a series moved out of in it.
+    constexpr int kEvents = 20'000;
+    std::vector<std::string> events;
+    for (int i = 0; i < kEvents; ++i) {
+        events.push_back(vevent("UID:large-" + std::to_string(i) + "\r\nSUMMARY:Large\r\nDTSTART:20260304T140100Z\r\n"
+                                "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n"));
+    }
+    events.push_back(vevent("UID:daily\r\nSUMMARY:Daily\r\nDTSTART:20260101T140100Z\r\nDTEND:20260101T143000Z\r\n"
+                            "RRULE:FREQ=DAILY\r\n"));
+    events.push_back(vevent("UID:daily\r\nRECURRENCE-ID:20260304T140100Z\r\nSUMMARY:Daily, moved\r\n"
+                            "DTSTART:20260304T140130Z\r\nDTEND:20260304T143000Z\r\n"));
+    for (std::size_t begin = 0; begin < events.size(); begin += 5'000) {
+        ASSERT_EQ(store.add_events(large, std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                                   events.begin() + static_cast<std::ptrdiff_t>(
+                                                                                        std::min(events.size(), begin + 5'000)))),
+                  "");
+    }
+    testing::TempDir dir;
+    // The same in a calendar file.
+    std::filesystem::create_directories(dir.path() / "files" / "large");
+    {
+        std::ofstream ics(dir.path() / "files" / "large" / "calendar.ics");
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+        for (const auto& event : events) ics << event;
+        ics << "END:VCALENDAR\r\n";
+    }
+    for (const auto& [where, source] : {std::pair{"store", platform::make_desktop_calendar_source(dir.path() / "no-files")},
+                                        std::pair{"files", platform::make_ical_calendar_source(dir.path() / "files")}}) {
+        std::size_t passes = 0;
+        std::size_t last = 0;
+        std::vector<std::string> titles;
+        for (; passes < 5'000; ++passes) {
+            const auto found = source->events_between(kNow - 60, kNow + 120);
+            std::set<std::string> ids;
+            titles.clear();
+            std::size_t single = 0;
+            for (const auto& event : found) {
+                if (event.identifier == "daily") titles.push_back(event.title);
+                else ++single;
+                ids.insert(event.identifier.value_or(""));
+            }
+            // Events read once serve from then on, each once.
+            EXPECT_EQ(ids.size() - (titles.empty() ? 0 : 1), single) << where << passes;
+            EXPECT_GE(single, last) << where << passes;
+            last = single;
+            if (last == static_cast<std::size_t>(kEvents) && !source->has_more()) break;
+            // The store may still be sending the listing.
+            if (!source->has_more()) std::this_thread::sleep_for(10ms);
+        }
+        RecordProperty(std::string(where) + "_passes", static_cast<int>(passes) + 1);
+        EXPECT_EQ(last, static_cast<std::size_t>(kEvents)) << where;
+        EXPECT_EQ(titles, std::vector<std::string>{"Daily, moved"}) << where;
+    }
+    g_object_unref(large);
+}
+
 // A calendar the store takes minutes to open: ten daily series each counted to 100,000,000
 // occurrences, which the store walks to their end when it loads the calendar. Once open, each
 // has an occurrence due at 14:02.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <set>
 #include <thread>
@@ -225,33 +226,132 @@ TEST_F(Detector, ASeriesIsQuietWhileItRepeatsAndItsDismissalHoldsForEveryOccurre
     }
     EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
 
-    // None due for 1,890 s: the next occurrence is a meeting of its own.
+    // None due for 1,890 s, the next day: the next occurrence is a meeting of its own (the same
+    // day, a series once prompted stays quiet).
+    const double tomorrow = now + 86400;
+    wall = tomorrow;
     calendar->set_events({});
     passes();
     clock->advance(1889s);
-    calendar->set_events({occurrence("standup", now + 70, now + 900)});
+    calendar->set_events({occurrence("standup", tomorrow + 70, tomorrow + 900)});
     passes();
     EXPECT_EQ(payloads("meeting-scheduled").size(), 1u);
     calendar->set_events({});
     passes();
     clock->advance(1890s);
-    calendar->set_events({occurrence("standup", now + 80, now + 900)});
+    calendar->set_events({occurrence("standup", tomorrow + 80, tomorrow + 900)});
     passes();
     ASSERT_EQ(scheduled_ids(payloads("meeting-scheduled")),
-              (std::vector<std::string>{"standup@1800000030", "standup@1800000080"}));
+              (std::vector<std::string>{"standup@1800000030", "standup@1800086480"}));
 
-    // Dismissed after it was over: other occurrences stay quiet for the dismissal's 30 minutes.
+    // Dismissed after it was over: other occurrences stay quiet for the dismissal's 30 minutes,
+    // on the day after as well.
+    const double after = tomorrow + 86400;
     calendar->set_events({});
     passes();
     clock->advance(1500s);
-    detector->dismiss_for("calendar:standup@1800000080");
+    detector->dismiss_for("calendar:standup@1800086480");
     clock->advance(1000s);
-    calendar->set_events({occurrence("standup", now + 85, now + 900)});
+    wall = after;
+    calendar->set_events({occurrence("standup", after + 85, after + 900)});
     passes();
     EXPECT_EQ(payloads("meeting-scheduled").size(), 2u);
     clock->advance(800s);
     passes();
-    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")).back(), "standup@1800000085");
+    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")).back(), "standup@1800172885");
+}
+
+// An occurrence of `series` as its rule gives it at `recurrence`, held at `start`.
+CalendarEvent moved_occurrence(const std::string& series, double recurrence, double start) {
+    auto e = occurrence(series, start, start + 900);
+    e.recurrence = recurrence;
+    return e;
+}
+
+TEST_F(Detector, AnOccurrenceMovedAfterItsPromptIsPromptedAgainAtItsNewStartOnce) {
+    settings(true, true);
+    const double now = wall.load();
+    // Today's occurrence of a daily series, prompted.
+    calendar->set_events({moved_occurrence("daily", now + 30, now + 30)});
+    start();
+    passes();
+    ASSERT_EQ(scheduled_ids(payloads("meeting-scheduled")), std::vector<std::string>{"daily@1800000030"});
+    // Moved 5 minutes later, then 20 minutes later than it was: quiet until 90 s before each new
+    // start, then prompted once.
+    std::vector<std::string> expected{"daily@1800000030"};
+    for (const double later : {300.0, 1200.0}) {
+        const double start_at = now + 30 + later;
+        calendar->set_events({moved_occurrence("daily", now + 30, start_at)});
+        wall = start_at - 100;
+        clock->advance(30s);
+        passes();
+        EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")), expected) << later;
+        wall = start_at - 80;
+        clock->advance(30s);
+        passes();
+        expected.push_back("daily@" + std::to_string(static_cast<long long>(start_at)));
+        for (int pass = 0; pass < 4; ++pass) {
+            wall = wall.load() + 30;
+            clock->advance(30s);
+            passes();
+        }
+        EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")), expected) << later;
+        ASSERT_TRUE(detector->scheduled_prompt());
+        EXPECT_EQ(detector->scheduled_prompt()->id, expected.back());
+    }
+}
+
+// The start of the local day `wall` falls in.
+double local_midnight(double wall) {
+    const auto t = static_cast<std::time_t>(wall);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return static_cast<double>(std::mktime(&tm));
+}
+
+TEST_F(Detector, ASeriesPromptedIsNotPromptedAgainThatDay) {
+    settings(true, true);
+    // From 08:00 of a local day, 30 minute steps to 20:00, then the next day's 08:00: a series
+    // every 2 hours (its prompts' spans far apart), and 20 series repeating every minute, each
+    // with a link, beside no other meeting.
+    const double day = local_midnight(wall.load()) + 8 * 3600;
+    auto due_at = [](double t) {
+        std::vector<CalendarEvent> due;
+        const double two_hourly = std::floor(t / 7200) * 7200;
+        for (const double s : {two_hourly, two_hourly + 7200}) due.push_back(moved_occurrence("two-hourly", s, s));
+        for (int i = 0; i < 20; ++i) {
+            const double first = std::floor(t / 60) * 60;
+            for (int k = -3; k <= 3; ++k) due.push_back(occurrence("minutely-" + std::to_string(i), first + k * 60, first + k * 60 + 300));
+        }
+        return due;
+    };
+    wall = day;
+    calendar->set_events(due_at(wall.load()));
+    start();
+    for (int step = 0; step <= 24; ++step) {
+        wall = day + step * 1800;
+        calendar->set_events(due_at(wall.load()));
+        passes();
+        clock->advance(1800s);
+    }
+    auto ids = scheduled_ids(payloads("meeting-scheduled"));
+    std::map<std::string, int> per_series;
+    for (const auto& id : ids) ++per_series[id.substr(0, id.find('@'))];
+    EXPECT_EQ(per_series["two-hourly"], 1) << ::testing::PrintToString(ids);
+    EXPECT_EQ(ids.size(), 2u) << ::testing::PrintToString(ids);
+
+    // The next day each is prompted again, once.
+    clock->advance(12h);
+    for (int step = 0; step <= 4; ++step) {
+        wall = local_midnight(day + 86400) + 8 * 3600 + step * 1800;
+        calendar->set_events(due_at(wall.load()));
+        passes();
+        clock->advance(1800s);
+    }
+    ids = scheduled_ids(payloads("meeting-scheduled"));
+    EXPECT_EQ(ids.size(), 4u) << ::testing::PrintToString(ids);
 }
 
 // A calendar that takes its time: each reading moves the time of day on by `delay`.
@@ -304,6 +404,34 @@ TEST_F(Detector, APromptTellsItsTimesAsTheyAreWhenSentAndIsKeptForAPageThatStart
     wall = now + 70;
     detector->dismiss_for("calendar:review@1800000080");
     EXPECT_FALSE(detector->scheduled_prompt());
+}
+
+// Calendars read a part in each reading: more is left for the next `left` readings.
+class CalendarReadInParts final : public platform::CalendarSource {
+public:
+    explicit CalendarReadInParts(int left) : m_left(left) {}
+    platform::CalendarAccess access() const override { return platform::CalendarAccess::Authorized; }
+    bool request_access() override { return true; }
+    std::vector<CalendarEvent> events_between(double, double) const override {
+        if (m_left > 0) --m_left;
+        return {};
+    }
+    bool has_more() const override { return m_left > 0; }
+
+private:
+    mutable std::atomic<int> m_left;
+};
+
+TEST_F(Detector, CalendarsReadInPartsAreReadOnSoonThenEveryPeriod) {
+    settings(true, true);
+    detector = MeetingDetector::create({windows, audio, std::make_shared<CalendarReadInParts>(3), clock});
+    detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
+                     .scan_period = 1h, .calendar_period = 1h});
+    // The passes that leave more come a second or so apart, however long the period; after the
+    // last part, none for the period.
+    ASSERT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 3; }, 20s, [&] { return pass_counts(); }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(detector->calendar_passes(), 3u);
 }
 
 TEST_F(Detector, CalendarNeedsItsSettingAndAccessButNotDetection) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 
@@ -205,6 +207,55 @@ std::vector<std::string> ids_of(const std::vector<UpcomingMeeting>& meetings) {
     return ids;
 }
 
+TEST(IcalCalendar, FloatingTimesAreReadInTheZoneInForceAtEachPass) {
+    // Two private zones, one hour apart on that day (both on standard time).
+    const char* first = "XBT-1XBST,M3.5.0,M10.5.0/3";
+    const char* second = "XHT-2XHST,M3.5.0/3,M10.5.0/4";
+    testing::TempDir dir;
+    write_calendar(dir.path(), "work", vcalendar("BEGIN:VEVENT\r\nUID:single\r\nSUMMARY:Single\r\n"
+                                                 "DTSTART:20260304T150100\r\nDTEND:20260304T153000\r\n"
+                                                 "URL:https://zoom.us/j/1\r\nEND:VEVENT\r\n"
+                                                 "BEGIN:VEVENT\r\nUID:daily\r\nSUMMARY:Daily\r\n"
+                                                 "DTSTART:20260201T150100\r\nDTEND:20260201T151500\r\n"
+                                                 "RRULE:FREQ=DAILY\r\nEXDATE:20260305T150100\r\n"
+                                                 "URL:https://zoom.us/j/2\r\nEND:VEVENT\r\n"
+                                                 "BEGIN:VEVENT\r\nUID:utc\r\nSUMMARY:UTC\r\n"
+                                                 "DTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+                                                 "URL:https://zoom.us/j/3\r\nEND:VEVENT\r\n")
+                                          .c_str());
+    auto source = platform::make_ical_calendar_source(dir.path());
+    const std::vector<std::string> at_15h01_first{"single@1772632860", "daily@1772632860", "utc@1772632860"};
+    {
+        ScopedTimeZone zone(first);
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)), at_15h01_first);
+    }
+    {
+        // Changed while the source keeps what it read: 15:01 there is an hour earlier.
+        ScopedTimeZone zone(second);
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)), std::vector<std::string>{"utc@1772632860"});
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow - 3600)),
+                  (std::vector<std::string>{"single@1772629260", "daily@1772629260"}));
+        // The next day's occurrence is left out as the calendar says, in that zone too.
+        EXPECT_TRUE(ids_of(upcoming_meetings(*source, 120, kNow - 3600 + 86400)).empty());
+    }
+    {
+        ScopedTimeZone zone(first);
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)), at_15h01_first);
+    }
+}
+
+TEST(IcalCalendar, AnOccurrenceIsKnownByTheStartItsRuleGivesItWhereverItWasMoved) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    write_calendar(dir.path(), "work", kWork);
+    auto source = platform::make_ical_calendar_source(dir.path());
+    std::map<std::string, std::optional<std::string>> occurrences;
+    for (const auto& meeting : upcoming_meetings(*source, 120, kNow)) occurrences[meeting.id] = meeting.occurrence;
+    // Moved from 08:59:30 New York time to 09:01:30; the single event is no occurrence.
+    EXPECT_EQ(occurrences.at("weekly-moved@1772632890"), "weekly-moved@1772632770");
+    EXPECT_EQ(occurrences.at("Untitled sync@1772632800"), std::nullopt);
+}
+
 TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
     ScopedTimeZone zone("UTC");
     testing::TempDir dir;
@@ -351,6 +402,17 @@ TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
     hostile.clear();
 
     auto source = platform::make_ical_calendar_source(dir.path());
+    // The first passes read the files as far as the pass budget allows; the good meeting's small
+    // file, read first, is found at once.
+    int reading = 0;
+    for (; reading < 100; ++reading) {
+        const auto meetings = upcoming_meetings(*source, 120, kNow);
+        EXPECT_TRUE(std::any_of(meetings.begin(), meetings.end(),
+                                [](const UpcomingMeeting& m) { return m.id == "good@1772632860"; }))
+            << reading;
+        if (!source->has_more()) break;
+    }
+    EXPECT_LT(reading, 100);
     double slowest_later_pass = 0;
     for (int pass = 0; pass < 4; ++pass) {
         const double began = thread_cpu_ms();

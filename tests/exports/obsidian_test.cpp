@@ -7,9 +7,15 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <thread>
+
+#include <stdio.h>
+#include <unistd.h>
 
 #include "core/json.h"
 #include "core/time.h"
@@ -100,6 +106,10 @@ TEST(ObsidianNames, ControlsAndBidirectionalControlsLeaveNames) {
         {"line\vfeed\fnext\u0085row", "line feed next row"},
         {"\x07\u202e", "Untitled Session"},
         {"\u05e9\u05dc\u05d5\u05dd \u00e9", "\u05e9\u05dc\u05d5\u05dd \u00e9"},
+        // The other invisible format characters: zero-width space, joiners and no-break, soft
+        // hyphen, word joiner, byte order mark, a tag character.
+        {"zero\u200bwidth\u200c\u200d\u2060\ufeff soft\u00adhyphen\U000e0041", "zerowidth softhyphen"},
+        {"\ufeff\u200b", "Untitled Session"},
     };
     for (const auto& c : titles) {
         SCOPED_TRACE(c.input);
@@ -111,6 +121,27 @@ TEST(ObsidianNames, ControlsAndBidirectionalControlsLeaveNames) {
     meeting.started_at = "2026-03-02T04:00:00Z";
     EXPECT_EQ(build_note_filename(meeting, SystemTime{}), "2026-03-02 0930 - Q3 [31mexe.md - e8dfd912.md");
     EXPECT_EQ(build_wiki_link("Peo\x07ple", "Dana\u202e"), "[[People/Dana]]");
+    // Brackets in a link's name cannot close it early and open an embed.
+    EXPECT_EQ(build_wiki_link("Pe[[o]]ple", "x]] ![[Other note"), "[[People/x !Other note]]");
+    EXPECT_EQ(build_wiki_link("People", "[[]]"), "[[People/Untitled Session]]");
+}
+
+TEST(ObsidianNames, WikiSyntaxFromOutsideIsShownAsWritten) {
+    struct Case {
+        std::string input;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"see [[Other note]]", "see \\[\\[Other note\\]\\]"},
+        {"![[Secret.png]]", "!\\[\\[Secret.png\\]\\]"},
+        {"[[[x]]]", "\\[\\[\\[x\\]\\]\\]"},
+        {"a [link](#segment-1) and [x] ]", "a [link](#segment-1) and [x] ]"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(neutralize_wiki_syntax(c.input), c.want);
+    }
 }
 
 TEST(ObsidianNames, FileNameIsTheLocalStartTheTitleAndTheShortId) {
@@ -419,12 +450,166 @@ TEST_F(ObsidianExport, FollowsNoLinkOutOfTheVault) {
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_EQ(read(outside), "ssh-ed25519 AAAA kept\n");
 
+    // A folder link the user keeps inside the vault, relative or absolute, is followed there.
+    set_vault(vault.string(), "Kept/Deeper");
+    fs::create_directory_symlink("Archive", vault / "Kept");
+    auto kept = export_note();
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->path, vault / "Kept" / "Deeper" / kFileName);
+    EXPECT_TRUE(fs::is_regular_file(vault / "Archive" / "Deeper" / kFileName));
+    fs::remove(vault / "Kept");
+    fs::create_directory_symlink(fs::canonical(vault) / "Archive", vault / "Kept");
+    ASSERT_TRUE(export_note());
+    // One climbing out and back in through a folder outside is refused all the same.
+    fs::remove(vault / "Kept");
+    fs::create_directory_symlink("../elsewhere/../vault/Archive", vault / "Kept");
+    EXPECT_EQ(export_note().error(), refusal);
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+
     // The vault setting may itself be a link: the note lies inside the folder it names.
     fs::create_directory_symlink(vault, dir / "vault-link");
     set_vault((dir / "vault-link").string());
     auto via_link = export_note();
     ASSERT_TRUE(via_link) << via_link.error();
     EXPECT_TRUE(read(vault / "Archive" / "kept.md").starts_with("---\n"));
+}
+
+// Names and text from the store as the note's path and text read back: invisible characters
+// leave the name, wiki syntax from outside is shown as written, and bytes that are not UTF-8
+// read as U+FFFD in both, so the answered path is the file written.
+TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheNote) {
+    set_vault(vault.string());
+    struct Case {
+        std::string title;
+        std::string name;   // the title's part of the file name
+        std::string shown;  // the title as the note's notes show it
+    };
+    const Case cases[] = {
+        {"Zero\u200bwidth\u200d plan", "Zerowidth plan", "Zero\u200bwidth\u200d plan"},
+        {"Soft\u00adhyphen", "Softhyphen", "Soft\u00adhyphen"},
+        {"\ufeffBOM first", "BOM first", "\ufeffBOM first"},
+        {"report\u202efdp.exe", "reportfdp.exe", "report\u202efdp.exe"},
+        {"[[Other note]]", "[[Other note]]", "\\[\\[Other note\\]\\]"},
+        {"![[Other note]] and ]]", "![[Other note]] and ]]", "!\\[\\[Other note\\]\\] and \\]\\]"},
+        {"Bad \xff\xfe bytes \xe2\x82", "Bad \ufffd\ufffd bytes \ufffd\ufffd", "Bad \ufffd\ufffd bytes \ufffd\ufffd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(store->rename_session(kId, c.title));
+        auto meeting = store->get_session(kId);
+        ASSERT_TRUE(meeting && *meeting);
+        ASSERT_TRUE(store->save_notes(kId, c.title, (*meeting)->notes_revision));
+        auto outcome = export_note();
+        ASSERT_TRUE(outcome) << outcome.error();
+        const fs::path expected = vault / "Meetings" / ("2026-03-02 0930 - " + c.name + " - 0f3a9c2e.md");
+        EXPECT_EQ(outcome->path, expected);
+        ASSERT_TRUE(fs::is_regular_file(outcome->path));
+        std::ifstream in(outcome->path);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(utf8::validate(text));
+        EXPECT_NE(text.find("# Your notes\n\n" + c.shown + "\n\n"), std::string::npos) << text;
+        // The front matter keeps the title (as text) word for word.
+        EXPECT_NE(text.find("title: \"" + utf8::lossy(c.title) + "\"\n"), std::string::npos) << text;
+        fs::remove(outcome->path);
+    }
+
+    // A summary heading and a passage cannot embed another note either.
+    data::AISummary summary{.id = "s", .session_id = kId, .content = "### ![[Other note]]\nSee [[Secret]].",
+                            .model_used = "m", .created_at = "2026-03-02T11:00:00+00:00"};
+    ASSERT_TRUE(store->save_summary_with_items_version(summary, {}, data::SummaryExpectation::unchecked()));
+    data::TranscriptSegment passage{.id = "p1", .session_id = kId, .start_ms = 0, .end_ms = 1000,
+                                    .text = "![[Secret]] \xff", .is_final = true};
+    ASSERT_TRUE(store->insert_segments({passage}));
+    auto outcome = export_note();
+    ASSERT_TRUE(outcome) << outcome.error();
+    std::ifstream in(outcome->path);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("# Summary\n\n### !\\[\\[Other note\\]\\]\nSee \\[\\[Secret\\]\\].\n\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("- [[Projects/!Other note]]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("** !\\[\\[Secret\\]\\] \ufffd\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("![["), std::string::npos) << text;
+}
+
+// The same attack while the exports run: a second thread swaps the notes folder for a link to
+// an outside folder and back, swaps the note for links to an outside note and to an outside
+// shell profile, and for a link into the vault's archive while the archive is swapped for a
+// link outside. Whatever each export answers, nothing outside the vault changes and no file of
+// the export is left there.
+TEST_F(ObsidianExport, LinksSwappedInDuringExportsLeaveEverythingOutsideAsItWas) {
+    set_vault(vault.string());
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    testing::write_file(outside / kFileName, "the outside note\n");
+    testing::write_file(outside / ".bashrc", "echo kept\n");
+    testing::write_file(outside / "kept.md", "the outside archive\n");
+    fs::create_directories(vault / "Meetings");
+    fs::create_directories(vault / "Archive");
+    // Every file and link outside the vault, with its content.
+    auto outside_vault = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            const auto relative = fs::relative(entry.path(), dir.path()).string();
+            if (relative == "vault" || relative.starts_with("vault/") || relative.starts_with("velmo_quint.db")) continue;
+            std::ifstream in(entry.path());
+            found[relative] = entry.is_regular_file() ? std::string{std::istreambuf_iterator<char>(in), {}} : "";
+        }
+        return found;
+    };
+    const auto before = outside_vault();
+
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        const std::string meetings = (vault / "Meetings").string(), aside = (vault / "Meetings.real").string();
+        const std::string note = meetings + "/" + kFileName, bait = meetings + "/bait";
+        const std::string targets[] = {(outside / kFileName).string(), (outside / ".bashrc").string(),
+                                       "../../outside/.bashrc"};
+        const std::string archive = (vault / "Archive").string(), archive_aside = (vault / "Archive.real").string();
+        for (unsigned round = 0; !stop.load(); ++round) {
+            if (round % 3 == 0) {
+                ::rename(meetings.c_str(), aside.c_str());
+                ::symlink(outside.c_str(), meetings.c_str());
+                std::this_thread::yield();
+                ::unlink(meetings.c_str());
+                ::rename(aside.c_str(), meetings.c_str());
+            } else if (round % 3 == 1) {
+                ::symlink(targets[round / 3 % 3].c_str(), bait.c_str());
+                ::rename(bait.c_str(), note.c_str());
+                std::this_thread::yield();
+            } else {
+                // The note a link the user keeps into the vault's archive, whose folder is
+                // swapped for a link outside.
+                ::symlink("../Archive/kept.md", bait.c_str());
+                ::rename(bait.c_str(), note.c_str());
+                ::rename(archive.c_str(), archive_aside.c_str());
+                ::symlink(outside.c_str(), archive.c_str());
+                std::this_thread::yield();
+                ::unlink(archive.c_str());
+                ::rename(archive_aside.c_str(), archive.c_str());
+            }
+        }
+    });
+    int written = 0;
+    std::set<std::string> answers;
+    for (int i = 0; i < 3000; ++i) {
+        auto outcome = export_note();
+        if (outcome)
+            ++written;
+        else
+            answers.insert(outcome.error());
+    }
+    stop = true;
+    attacker.join();
+
+    EXPECT_EQ(outside_vault(), before);
+    EXPECT_GT(written, 0);
+    for (const auto& answer : answers) {
+        EXPECT_TRUE(answer.starts_with("Failed to write Obsidian note: ") ||
+                    answer.starts_with("Failed to create notes folder in vault: "))
+            << answer;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(vault))
+        EXPECT_EQ(entry.path().filename().string().find(".quorla-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

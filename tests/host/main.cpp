@@ -51,6 +51,7 @@
 
 #include "app/app.h"
 #include "app/app_context.h"
+#include "app/app_state.h"
 #include "app/commands/register_commands.h"
 #include "app/credential_stores.h"
 #include "app/dispatcher.h"
@@ -61,11 +62,13 @@
 #include "app/shutdown.h"
 #include "bridge/run_cli.h"
 #include "core/log.h"
+#include "data/repository.h"
 #include "diagnostics/diagnostics.h"
 #include "detection/meeting_detector.h"
 #include "host/scripted_audio.h"
 #include "host/test_host.h"
 #include "models/model_sources.h"
+#include "support/fixture_model.h"
 #include "platform/clock.h"
 #include "platform/embedded_assets.h"
 #include "platform/fakes/fake_app_launcher.h"
@@ -121,7 +124,10 @@ std::optional<std::string> read_root_ca(const char* path) {
 int run_host(int argc, char** argv) {
     using namespace quorla;
     testhost::TestHostOptions options;
-    std::optional<models::ModelSources> model_sources;
+    // The host's own model table: the built-in one, with the generated tiny-sized model expected
+    // as ggml-tiny.bin (tests place it there), and whatever --model-sha256 gives.
+    std::optional<models::ModelSources> model_sources = models::built_in_model_sources();
+    testing::expect_tiny_fixture(*model_sources);
     std::optional<testhost::Pace> scripted_audio;
     bool pulse_audio = false;
     // Without a collector of the test's own, reports go nowhere: nothing listens on the discard port.
@@ -195,7 +201,7 @@ int run_host(int argc, char** argv) {
     if (scripted_audio) audio = std::make_unique<testhost::ScriptedAudio>(*scripted_audio);
     auto registry = app::build_command_registry(command_options);
     if (scripted_audio == testhost::Pace::OnDemand) {
-        registry.add({"play_scripted_audio", app::RunOn::Runtime, false, {{"milliseconds", app::ArgType::UInt32}}},
+        registry.add({"play_scripted_audio", app::RunOn::Runtime, app::Needs::Nothing, {{"milliseconds", app::ArgType::UInt32}}},
                      [&audio](app::CommandContext& context) -> Result<Json> {
                          audio->play(std::chrono::milliseconds(context.args.uint32("milliseconds")));
                          return nullptr;
@@ -289,6 +295,11 @@ int run_host(int argc, char** argv) {
 
     platform::on_quit_signal([&host] { host.quit_from_outside(); });
     int status = host.run();
+    // As the program does at its end: the meetings leave the write-ahead journal for the file.
+    if (app::AppState* state = application.try_state(); state && state->repository) {
+        if (auto closed = state->repository->close_at_exit(); !closed)
+            std::fprintf(stderr, "Could not close the meeting database: %s\n", closed.error().c_str());
+    }
     std::fflush(nullptr);
     std::_Exit(status);
 }

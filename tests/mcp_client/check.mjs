@@ -4,6 +4,7 @@
 // "unshare beta" and waits for a line on its input, while the test unshares that meeting
 // through the store. Prints "ok" at the end; any failed check exits non-zero.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import readline from "node:readline";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
@@ -20,9 +21,11 @@ await client.connect(transport);
 
 assert.deepEqual(client.getServerVersion(), { name: "quorla-meetings", title: "Quorla", version: "0.1.3" });
 const { tools } = await client.listTools();
+// The tools' names in the order of the reviewed tool list, which the core's golden test holds.
+const reviewed = JSON.parse(readFileSync(new URL("../fixtures/bridge/tools_list.json", import.meta.url), "utf8"));
 assert.deepEqual(
   tools.map((t) => t.name),
-  ["list_meetings", "search_meetings", "get_meeting", "get_activity_insights", "propose_outcome"],
+  reviewed.tools.map((t) => t.name),
 );
 
 // A successful result: not an error, and its text is its structured value written out.

@@ -3,6 +3,7 @@
 #include "core/ids.h"
 #include "models/model_downloads.h"
 #include "models/model_files.h"
+#include "models/model_verdicts.h"
 #include "models/model_test_files.h"
 #include "models/verified_download.h"
 #include "platform/fakes/recording_event_sink.h"
@@ -65,6 +66,7 @@ TEST_F(ModelDownloads, DownloadModelFetchesOnlyListedNames) {
         auto done = download_model(m_data.path(), name, m_events, m_sources);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), "Unsupported speech model");
+        EXPECT_EQ(done.error().kind(), ErrorKind::BadDownload);
         EXPECT_TRUE(m_events.events().empty());
     }
     EXPECT_EQ(m_server.requests().size(), asked);
@@ -80,8 +82,10 @@ TEST_F(ModelDownloads, DownloadModelReplacesTheFileWithAVerifiedModel) {
 
     auto done = download_model(m_data.path(), "tiny", m_events, m_sources);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(file_names(models()), std::vector<std::string>{"ggml-tiny.bin"});
+    // No temporary file is left; the digest checked on the way in is remembered for the file.
+    EXPECT_EQ(file_names(models()), (std::vector<std::string>{".verified-models.json", "ggml-tiny.bin"}));
     EXPECT_TRUE(model_ready(models() / "ggml-tiny.bin"));
+    EXPECT_EQ(check_speech_model(models(), WhisperModel::Tiny, sha256_hex(body)), ModelVerdict::Ready);
 
     auto events = m_events.events();
     ASSERT_GE(events.size(), 4u);
@@ -119,6 +123,7 @@ TEST_F(ModelDownloads, DownloadModelKeepsTheOldFileWhenTheDownloadIsRefused) {
         auto done = download_model(m_data.path(), "ggml-tiny.bin", m_events, m_sources);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), c.want);
+        EXPECT_EQ(done.error().kind(), ErrorKind::BadDownload);
         EXPECT_EQ(read_file(models() / "ggml-tiny.bin"), "the earlier file");
         EXPECT_EQ(file_names(models()), std::vector<std::string>{"ggml-tiny.bin"});
         EXPECT_TRUE(m_events.payloads("model-download-complete").empty());

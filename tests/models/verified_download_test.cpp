@@ -74,6 +74,8 @@ TEST_F(VerifiedDownload, RefusesWhatIsNotExactlyTheExpectedFile) {
         std::string digest;
         std::string want;
         bool file_created;
+        // What no connection would cure is marked so; a stall may pass.
+        ErrorKind kind = ErrorKind::BadDownload;
     };
     const std::string wrong_digest(64, '0');
     const Case cases[] = {
@@ -88,7 +90,7 @@ TEST_F(VerifiedDownload, RefusesWhatIsNotExactlyTheExpectedFile) {
         {"wrong digest", {.body = m_body, .framing = Framing::Chunked}, wrong_digest, std::string(kIncomplete), true},
         {"no digest known", {.body = m_body}, "", std::string(kIncomplete), true},
         {"stalled body", {.body = m_body, .stall_after = kSize / 2}, m_digest, "Model download stalled for 60 seconds",
-         true},
+         true, ErrorKind::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +99,7 @@ TEST_F(VerifiedDownload, RefusesWhatIsNotExactlyTheExpectedFile) {
         auto done = download("/model.bin", kSize, c.digest);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error(), c.want);
+        EXPECT_EQ(done.error().kind(), c.kind);
         EXPECT_EQ(std::filesystem::exists(part()), c.file_created);
         if (c.file_created) {
             EXPECT_LE(std::filesystem::file_size(part()), kSize);  // never past the expected size
@@ -115,6 +118,7 @@ TEST_F(VerifiedDownload, PassesOnTransportAndFileErrors) {
     auto cut = download("/cut", kSize, m_digest);
     ASSERT_FALSE(cut);
     EXPECT_THAT(cut.error(), ::testing::HasSubstr("transfer closed"));
+    EXPECT_EQ(cut.error().kind(), ErrorKind::Other);
     std::filesystem::remove(part());
 
     // A leftover temporary file is never reused or overwritten.

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/shell_plugins.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace quorla::platform {
@@ -22,17 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using quorla::testing::names_in;
+using quorla::testing::read_file;
 
 std::string text_of(std::size_t bytes, char fill) {
     std::string text;

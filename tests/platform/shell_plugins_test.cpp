@@ -126,8 +126,9 @@ TEST(ShellGrant, OpenerTakesMailTelephoneAndWebLinksOnly) {
         {"https://meet.example/abc?x=1#y", true, true},
         {"http://127.0.0.1:8080/", true, true},
         {"HTTPS://Example.COM/", true, true},
-        {"mailto:someone@example.com?subject=Notes%20today", true, false},
-        {"tel:+15551234567", true, false},
+        {"mailto:someone@example.com?subject=Notes%20today", false, false},
+        {"mailto:a@example.com?attach=/etc/passwd&bcc=b@example.com", false, false},
+        {"tel:+15551234567", false, false},
         {"file:///etc/passwd", false, false},
         {"javascript:alert(1)", false, false},
         {"quorla://localhost/", false, false},
@@ -276,12 +277,15 @@ TEST(ShellPlugins, MessageBoxesAnswerOkOrCancel) {
 TEST(ShellPlugins, OpenerRefusesOtherSchemesAndNamedApps) {
     Fixture f;
     EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "https://meet.example/abc"}}), Json(nullptr));
-    EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "mailto:a@example.com"}, {"with", nullptr}}), Json(nullptr));
-    EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).error(),
-              "Only mailto:, tel:, http: and https: links can be opened");
+    EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "http://meet.example/x"}, {"with", nullptr}}), Json(nullptr));
+    for (const char* url : {"file:///etc/passwd", "mailto:a@example.com?attach=/etc/passwd", "tel:+15551234567",
+                            "javascript:alert(1)"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", url}}).error(), "Only http and https links can be opened");
+    }
     EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "https://x.example"}, {"with", "firefox"}}).error(),
               "Links can only open in your default app.");
-    EXPECT_EQ(f.host.opened, (std::vector<std::string>{"https://meet.example/abc", "mailto:a@example.com"}));
+    EXPECT_EQ(f.host.opened, (std::vector<std::string>{"https://meet.example/abc", "http://meet.example/x"}));
 }
 
 TEST(ShellPlugins, ClipboardTakesTextAndReportsTheShellsFailure) {

@@ -43,30 +43,30 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-// The command the Claude set-up shows, run as shown, registers the bridge with the Claude tool:
-// `claude mcp list` then finds it connected.
-void check_claude_registration(const std::filesystem::path& home, const std::filesystem::path& quorla) {
-    const std::filesystem::path data = home / "quorla-data";
-    std::filesystem::create_directories(data);
-    if (auto store = data::Repository::open(data / "velmo_quint.db"); !store) {
-        check(false, "meeting database for the bridge: " + store.error());
-        return;
-    }
-    const std::string command = assistant_setup::claude_cli_command(quorla, data);
-    std::printf("     %s\n     %s", command.c_str(), output_of(command).c_str());
-    // The tool checks servers only in a folder the user trusts (its first start there asks):
-    // a fresh folder, marked as accepted where the tool keeps that answer.
-    const std::filesystem::path project = home / "project";
+// The tool checks servers only in a folder the user trusts (its first start there asks): a
+// fresh folder, marked as accepted where the tool keeps that answer.
+bool trust(const std::filesystem::path& home, const std::filesystem::path& project) {
     std::filesystem::create_directories(project);
-    {
-        std::ifstream in(home / ".claude.json");
-        Json config = Json::parse(in, nullptr, false);
-        if (!config.is_object()) {
-            check(false, "the Claude tool's ~/.claude.json after the command");
-            return;
-        }
-        config["projects"][project.string()]["hasTrustDialogAccepted"] = true;
-        std::ofstream(home / ".claude.json") << config.dump();
+    std::ifstream in(home / ".claude.json");
+    Json config = Json::parse(in, nullptr, false);
+    if (!config.is_object()) return false;
+    config["projects"][project.string()]["hasTrustDialogAccepted"] = true;
+    std::ofstream(home / ".claude.json") << config.dump();
+    return true;
+}
+
+// The command the Claude set-up shows for `quorla`, run as shown: it ends with success, and
+// `claude mcp list` then finds the bridge connected, started from `quorla`.
+void check_claude_command(const std::filesystem::path& home, const std::filesystem::path& quorla,
+                          const std::filesystem::path& data, const std::string& when) {
+    const std::string command = assistant_setup::claude_cli_command(quorla, data);
+    const std::string ran = output_of(command + "; echo \"status $?\"");
+    std::printf("     %s\n     %s", command.c_str(), ran.c_str());
+    check(ran.ends_with("status 0\n"), when + ": the shown command succeeds");
+    const std::filesystem::path project = home / "project";
+    if (!trust(home, project)) {
+        check(false, when + ": the Claude tool's ~/.claude.json after the command");
+        return;
     }
     const std::string listed = output_of("cd '" + project.string() + "' && claude mcp list");
     std::printf("     claude mcp list:\n%s", listed.c_str());
@@ -74,10 +74,41 @@ void check_claude_registration(const std::filesystem::path& home, const std::fil
     for (std::size_t at = 0; at < listed.size();) {
         const std::size_t end = std::min(listed.find('\n', at), listed.size());
         const std::string_view line(listed.data() + at, end - at);
-        if (line.starts_with("quorla:") && line.find("Connected") != std::string_view::npos) connected = true;
+        if (line.starts_with("quorla:") && line.find(" " + quorla.string() + " ") != std::string_view::npos &&
+            line.find("Connected") != std::string_view::npos)
+            connected = true;
         at = end + 1;
     }
-    check(connected, "claude mcp list lists quorla as connected");
+    check(connected, when + ": claude mcp list lists quorla as connected at " + quorla.string());
+}
+
+// The Claude set-up's command registers the bridge with the Claude tool; after the program
+// moved (its folder renamed, the old path gone), the command the refreshed set-up shows
+// replaces that entry with the new path.
+void check_claude_registration(const std::filesystem::path& home, const std::filesystem::path& built) {
+    const std::filesystem::path data = home / "quorla-data";
+    std::filesystem::create_directories(data);
+    if (auto store = data::Repository::open(data / "velmo_quint.db"); !store) {
+        check(false, "meeting database for the bridge: " + store.error());
+        return;
+    }
+    const std::filesystem::path before = home / "Applications" / "Quorla";
+    const std::filesystem::path after = home / "Programs" / "Quorla";
+    std::filesystem::create_directories(before);
+    std::filesystem::create_directories(after.parent_path());
+    std::error_code error;
+    std::filesystem::copy_file(built, before / "quorla", error);
+    if (error) {
+        check(false, "a copy of the program to move: " + error.message());
+        return;
+    }
+    check_claude_command(home, before / "quorla", data, "set-up");
+    std::filesystem::rename(before, after, error);
+    if (error) {
+        check(false, "moving the program: " + error.message());
+        return;
+    }
+    check_claude_command(home, after / "quorla", data, "after the move");
 }
 
 }  // namespace

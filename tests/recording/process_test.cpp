@@ -136,7 +136,7 @@ TEST_F(ProcessTest, WithoutSpeakerModelsTheAudioModeNamesTheSpeaker) {
         EXPECT_EQ(events(), (std::vector<std::string>{
                                 "transcription-started \"" + id + "\"",
                                 "live-status {\"sessionId\":\"" + id + "\",\"message\":\"" +
-                                    std::string(kSpeakerModelsMissingText) + "\"}",
+                                    std::string(kSpeakerModelsMissingText) + "\",\"speakerModelsMissing\":true}",
                                 "transcript-updated {\"sessionId\":\"" + id + "\",\"live\":false}",
                             }));
         auto segments = m_folder.repository().get_segments(id);

@@ -226,6 +226,40 @@ protected:
     int m_refused = 0;                               // saves refused while it held the lock
 };
 
+// A recording whose first audio lies more than half a second in names the stretch before it;
+// one that came sooner does not.
+TEST_F(RecordingLoopTest, ALateFirstAudioIsStoredAsAGapAtTheStart) {
+    struct Case {
+        std::chrono::milliseconds first_at;
+        std::vector<data::RecordingGap> want;
+    };
+    const Case cases[] = {
+        {800ms, {{0, 800, "starting"}}},
+        {400ms, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_at.count());
+        const std::string id = "m-late-" + std::to_string(c.first_at.count());
+        auto inputs = begin(id, data::AudioSource::Microphone);
+        m_turn = 0;
+        each_turn([&](int turn) {
+            if (turn == 1) {
+                // 200 ms of sound that began `first_at` into the recording, ending now.
+                m_clock->advance(c.first_at + 200ms);
+                auto stream = m_host->open_stream();
+                ASSERT_TRUE(stream);
+                const auto samples = testing::tone(kSecond / 5);
+                ASSERT_TRUE(stream->deliver(std::span<const float>(samples)));
+            } else if (turn == 2) {
+                m_clock->advance(1s);
+                m_state.user_stop();
+            }
+        });
+        run_recording(context(), inputs);
+        EXPECT_EQ(m_folder.repository().recording_gaps(id).value(), c.want);
+    }
+}
+
 // Start to a searchable transcript: a microphone-only recording stopped by the user, its file,
 // its events and the meeting's final state.
 TEST_F(RecordingLoopTest, MicrophoneRecordingBecomesASearchableMeeting) {
@@ -266,7 +300,8 @@ TEST_F(RecordingLoopTest, MicrophoneRecordingBecomesASearchableMeeting) {
     EXPECT_EQ(progress.front()["duration"], 0.0) << "a turn that writes nothing still reports";
     EXPECT_EQ(progress.back()["duration"], 3.2);
     EXPECT_EQ(to_compact_json(m_events.payloads("audio-level").back()),
-              R"({"sessionId":"m-1","level":0.0,"microphoneLevel":0.0,"systemLevel":0.0})");
+              R"({"sessionId":"m-1","level":0.0,"microphoneLevel":0.0,"systemLevel":0.0,"microphoneStarting":false,)"
+              R"("systemStarting":false})");
     EXPECT_EQ(m_diagnostics.events(),
               (std::vector{DiagnosticsEvent::RecordingSaved, DiagnosticsEvent::TranscriptionSaved}));
 
@@ -715,7 +750,8 @@ TEST_F(RecordingLoopTest, AStretchWithEverySourceLostIsStoredAsAGap) {
                 m_system_audio->notify_change();
                 phase = 3;
                 return;
-            case 3:  // and until it has seen the return
+            case 3:  // and until it has seen the return, which its first sound makes
+                (void)m_system_audio->deliver_samples(std::vector<float>(160, 0.25f));
                 if (last_device()["systemAudioLost"] != false) return;
                 stored_on_return = m_folder.repository().recording_gaps("m-gap").value();
                 m_clock->advance(1s);
@@ -781,6 +817,42 @@ TEST_F(RecordingLoopTest, StartFailuresFailTheMeeting) {
         m_free_space.set_available(std::uint64_t{1} << 40);
     }
     EXPECT_TRUE(m_diagnostics.events().empty()) << "no report for a capture that never started";
+}
+
+// What the recording throws, of whatever type, is its failure: the meeting ends failed with the
+// reason and is free again, instead of staying busy until the next launch.
+TEST_F(RecordingLoopTest, AThrowDuringTheRecordingFailsTheMeetingAndFreesIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> thrower;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a standard exception", [] { throw std::runtime_error("the sink broke"); },
+         "Recording failed: the sink broke"},
+        {"a throw of another type", [] { throw 42; }, "Recording failed: unknown exception"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inputs = begin("m-thrown-" + std::to_string(++n), data::AudioSource::Microphone);
+        bool thrown = false;
+        m_events.on_event = [&](std::string_view name, const Json&) {
+            if (name != "audio-device-info" || thrown) return;
+            thrown = true;
+            c.thrower();
+        };
+
+        run_recording(context(), inputs);
+
+        m_events.on_event = {};
+        ASSERT_TRUE(thrown);
+        const auto session = m_folder.session(inputs.session_id);
+        EXPECT_EQ(session.status, "failed");
+        EXPECT_EQ(session.last_error, c.error);
+        EXPECT_TRUE(session.ended_at);
+        EXPECT_FALSE(m_state.busy(inputs.session_id));
+    }
 }
 
 // Another program holds the database's write lock while the recording stops: the end of the

@@ -17,7 +17,7 @@ namespace {
 
 // The texts the user reads, written out.
 constexpr std::string_view kRecoveryInterruptedText =
-    "Recording was interrupted. Its audio is saved: choose Retry saved audio to transcribe it.";
+    "Recording was interrupted. Saved audio is available to recover.";
 constexpr std::string_view kRecoveryFailedText = "Recording was interrupted before usable audio was saved.";
 
 namespace fs = std::filesystem;

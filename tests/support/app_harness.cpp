@@ -1,6 +1,7 @@
 #include "support/app_harness.h"
 
 #include "app/shutdown.h"
+#include "support/fixture_model.h"
 
 namespace quorla::testing {
 
@@ -17,14 +18,27 @@ AppHarness::AppHarness(app::CommandRegistry registry, app::ExitWaiterTiming timi
     app.attach_shell(shell);
 }
 
+AppHarness::~AppHarness() {
+    // A recording still running is stopped, so that its thread ends; the runtime's shutdown then
+    // waits for it and for a retried transcription (both are the runtime's dedicated threads).
+    if (app::AppState* state = app.try_state()) (void)state->recording->lock()->request_stop();
+    runtime.shutdown();
+}
+
 app::AppState& AppHarness::manage_state() {
     auto state = std::make_unique<app::AppState>();
+    expect_tiny_fixture(state->model_sources);
     app::AppState& view = *state;
     app.manage(std::move(state));
     return view;
 }
 
 Status AppHarness::start(app::StartupHooks hooks) {
+    // The fixture model is expected as ggml-tiny.bin before the test's own adjustments.
+    hooks.adjust_state = [earlier = std::move(hooks.adjust_state)](app::AppState& state) {
+        expect_tiny_fixture(state.model_sources);
+        if (earlier) earlier(state);
+    };
     m_hooks = std::move(hooks);
     return shell.start();
 }

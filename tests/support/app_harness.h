@@ -20,8 +20,9 @@ class AppHarness {
 public:
     explicit AppHarness(app::CommandRegistry registry = app::build_command_registry(),
                         app::ExitWaiterTiming timing = {});
-    // Stops the runtime first: no task may outlive the App it was given.
-    ~AppHarness() { runtime.shutdown(); }
+    // Stops a recording still running, then the runtime, which joins its threads (the recording
+    // threads among them): no task may outlive the App it was given.
+    ~AppHarness();
 
     // Makes a bare AppState (no stores) the managed one, as the setup hook would.
     app::AppState& manage_state();

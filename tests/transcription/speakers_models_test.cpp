@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "transcription/speakers/speakers.h"
 
@@ -72,6 +73,8 @@ data::TranscriptSegment segment(std::uint64_t start_ms, std::uint64_t end_ms,
 }
 
 constexpr double kVoiceA = 1'000.0;
+constexpr const char* kModelsMissingText =
+    "Speaker models are not downloaded. Install them in Settings; transcription is still available.";
 constexpr double kVoiceB = 2'500.0;
 
 TEST(SpeakersModels, ReadyOnlyWithBothFilesAtTheirExactSizes) {
@@ -122,6 +125,22 @@ TEST(SpeakersModels, ReadyOnlyWithBothFilesAtTheirExactSizes) {
         EXPECT_EQ(models_ready(dir.path()), c.ready);
     }
     EXPECT_FALSE(models_ready("/nonexistent/models/speakers"));
+    // Whatever stands under either name instead of a file is not a model, and labelling says the
+    // models are missing at once: a pipe without a writer holds nothing up.
+    for (std::string_view file : {kSegmentationModelFile, kEmbeddingModelFile}) {
+        for (const auto& special : testing::kSpecialFiles) {
+            SCOPED_TRACE(std::string(file) + ": " + std::string(special.name));
+            const ModelDir dir;
+            dir.link_generated();
+            fs::remove(dir.path() / file);
+            ASSERT_TRUE(testing::make_special_file(dir.path() / file, special.kind));
+            EXPECT_FALSE(models_ready(dir.path()));
+            std::vector<data::TranscriptSegment> segments{segment(100, 9'000)};
+            const Status labelled = label_speakers(dir.path(), std::vector<float>(16'000, 0.0f), segments);
+            ASSERT_FALSE(labelled);
+            EXPECT_EQ(std::string(labelled.error()), kModelsMissingText);
+        }
+    }
 }
 
 TEST(SpeakersModels, GeneratedModelsLabelTwoVoicesAcrossWindows) {
@@ -155,6 +174,38 @@ TEST(SpeakersModels, GeneratedModelsLabelTwoVoicesAcrossWindows) {
     }
 }
 
+// Damage inside a file of the exact size is the runtime's to find: it refuses the file or runs it,
+// and either way labelling returns with the transcript whole.
+TEST(SpeakersModels, ADamagedModelFileNeverEndsTheProgram) {
+    std::vector<float> audio(160'000, 0.0f);
+    speak(audio, 0, 0, 589, 1, kVoiceA);
+    struct Damage {
+        const char* name;
+        std::uint64_t at;
+        std::size_t length;
+    };
+    const Damage damages[] = {{"header damaged", 0, 64}, {"body damaged", 1u << 20, 4096}, {"tail damaged", 5'900'000, 4096}};
+    for (std::string_view file : {kSegmentationModelFile, kEmbeddingModelFile}) {
+        for (const auto& damage : damages) {
+            SCOPED_TRACE(std::string(file) + ": " + damage.name);
+            const ModelDir dir;
+            for (std::string_view name : {kSegmentationModelFile, kEmbeddingModelFile})
+                fs::copy_file(fixtures() / "test" / name, dir.path() / name);
+            {
+                std::fstream out(dir.path() / file, std::ios::in | std::ios::out | std::ios::binary);
+                out.seekp(static_cast<std::streamoff>(damage.at));
+                for (std::size_t i = 0; i < damage.length; ++i) out.put(static_cast<char>((i * 131 + 17) % 256));
+            }
+            std::vector<data::TranscriptSegment> segments{segment(100, 9'000), segment(9'000, 9'500)};
+            const OpenAudio open_audio = [&]() -> Result<std::unique_ptr<MonoFrames>> {
+                return std::make_unique<SpanFrames>(audio);
+            };
+            (void)label_speakers(dir.path(), open_audio, segments);
+            EXPECT_EQ(segments.size(), 2u);
+        }
+    }
+}
+
 TEST(SpeakersModels, BadModelOrAudioReportsTheErrorAndKeepsTheTranscript) {
     std::vector<float> audio(160'000, 0.0f);
     speak(audio, 0, 0, 589, 1, kVoiceA);
@@ -165,25 +216,25 @@ TEST(SpeakersModels, BadModelOrAudioReportsTheErrorAndKeepsTheTranscript) {
         std::string error;  // "{dir}" stands for the model folder
     };
     const Case cases[] = {
-        {"no models", [](const ModelDir&) {}, true, std::string(kModelsMissing)},
+        {"no models", [](const ModelDir&) {}, true, kModelsMissingText},
         {"segmentation one byte short",
          [](const ModelDir& d) {
              d.sized(kSegmentationModelFile, kSegmentationModelBytes - 1);
              d.link(kEmbeddingModelFile, fixtures() / "test" / kEmbeddingModelFile);
          },
-         true, std::string(kModelsMissing)},
+         true, kModelsMissingText},
         {"segmentation file is not a model",
          [](const ModelDir& d) {
              d.sized(kSegmentationModelFile, kSegmentationModelBytes);
              d.link(kEmbeddingModelFile, fixtures() / "test" / kEmbeddingModelFile);
          },
-         true, "Load model from {dir}/segmentation-3.0.onnx failed:Protobuf parsing failed."},
+         true, "Load model from {dir}/segmentation-3.0.onnx failed: Failed to load model because protobuf parsing failed."},
         {"embedding file is not a model",
          [](const ModelDir& d) {
              d.link(kSegmentationModelFile, fixtures() / "test" / kSegmentationModelFile);
              d.sized(kEmbeddingModelFile, kEmbeddingModelBytes);
          },
-         true, "Load model from {dir}/wespeaker_en_voxceleb_CAM++.onnx failed:Protobuf parsing failed."},
+         true, "Load model from {dir}/wespeaker_en_voxceleb_CAM++.onnx failed: Failed to load model because protobuf parsing failed."},
         {"segmentation output of the wrong shape",
          [](const ModelDir& d) {
              d.link(kSegmentationModelFile, fixtures() / "segmentation-wrong-output.onnx");
@@ -209,7 +260,7 @@ TEST(SpeakersModels, BadModelOrAudioReportsTheErrorAndKeepsTheTranscript) {
         ASSERT_FALSE(status);
         std::string want = c.error;
         if (const auto at = want.find("{dir}"); at != std::string::npos) want.replace(at, 5, dir.path().string());
-        EXPECT_EQ(status.error(), want);
+        EXPECT_EQ(std::string(status.error()), want);
         ASSERT_EQ(segments.size(), before.size());
         for (std::size_t i = 0; i < segments.size(); ++i) EXPECT_EQ(segments[i].speaker_id, before[i].speaker_id);
     }

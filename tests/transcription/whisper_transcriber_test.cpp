@@ -8,6 +8,7 @@
 #include <numbers>
 #include <regex>
 
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 #include "transcription/recognizer_doubles.h"
@@ -68,6 +69,22 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
         auto transcriber = WhisperTranscriber::with_language(given.first, given.second);
         ASSERT_FALSE(transcriber);
         EXPECT_EQ(transcriber.error(), error);
+    }
+    // What is not a regular file never reaches the loader: nothing blocks on a pipe or reads a
+    // device without end.
+    for (const auto& special : quorla::testing::kSpecialFiles) {
+        SCOPED_TRACE(special.name);
+        const auto path = dir / "ggml-tiny.bin";
+        ASSERT_TRUE(quorla::testing::make_special_file(path, special.kind));
+        auto transcriber = WhisperTranscriber::with_language(path, "en");
+        ASSERT_FALSE(transcriber);
+        EXPECT_EQ(transcriber.error(),
+                  special.kind == quorla::testing::SpecialFile::DanglingLink
+                      ? "Model file not found: \"" + path.string() + "\""
+                      : "The speech model file cannot be read. This meeting cannot be transcribed until the model is "
+                        "replaced; its audio is saved. Download the model again in Settings, then choose Retry saved "
+                        "audio.");
+        std::filesystem::remove_all(path);
     }
 }
 

@@ -88,6 +88,21 @@ test("filters, sorts, edits, cited passages and a follow-up draft", async () => 
   await renamed.getByRole("button", { name: "Unassigned" }).waitFor();
   assert.equal((await stored("B renamed")).assigned_to, null);
 
+  // A due date is picked in a date box and stored as the day; the button reads it in the
+  // browser's own format.
+  const dayLabel = (y, m, d) =>
+    page.evaluate(([y, m, d]) => {
+      const format = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", year: "numeric" });
+      return format.format(new Date(y, m - 1, d));
+    }, [y, m, d]);
+  await renamed.getByRole("button", { name: await dayLabel(2026, 5, 2) }).click();
+  const dueBox = page.locator('[data-edit-field="due_date"]');
+  assert.equal(await dueBox.getAttribute("type"), "date");
+  await dueBox.fill("2026-06-09");
+  await dueBox.press("Enter");
+  await renamed.getByRole("button", { name: await dayLabel(2026, 6, 9) }).waitFor();
+  assert.equal((await stored("B renamed")).due_date, "2026-06-09");
+
   // Cited passages: the current transcript, an older version, and one that no longer exists.
   const currentId = weekly.segments[0].id;
   const olderId = weekly.versions[0].segments[0].id;

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before } from "node:test";
 import { keyringWithoutLogin } from "./keyring_session.js";
 import { startMockProvider } from "./mock_provider.js";
-import { eventually, launchBrowser, observeNothingFor, openPage, openWorkspace, startHost, test } from "./support.js";
+import { afterFrames, eventually, launchBrowser, observeNothingFor, openPage, openWorkspace, startHost, test } from "./support.js";
 
 let browser;
 let mock;
@@ -60,26 +60,43 @@ async function openAiSettings(page) {
 }
 
 // No keyring yet, and the user cancels the prompt that would create one: one prompt, and an
-// answer that says why the key is not saved, with nothing to unlock.
-test("keys: a cancelled prompt for a new keyring is shown once and says the keyring was not created", async () => {
+// answer that says why the key is not saved, with nothing to unlock, beside the Save button and
+// in view on a 1366 x 768 screen.
+test("keys: a cancelled prompt for a new keyring is shown once, in view, and says the keyring was not created", async () => {
   const keyring = await keyringWithoutLogin();
   let core;
   let context;
   try {
     core = await startHost({ seedModel: true, args: ["--api-base-url", mock.baseUrl], env: keyring.env });
     await withSettings(core, (s) => ({ ...s, ai: { ...s.ai, summary_method: "api_key", provider: "openai" } }));
-    const opened = await openPage(browser, core);
+    const viewport = { width: 1366, height: 768 };
+    const opened = await openPage(browser, core, { viewport });
     ({ context } = opened);
     const { page, pageErrors } = opened;
     const form = (await openAiSettings(page)).getByRole("region", { name: "AI Summary settings" });
     await page.locator("#ai-key").fill("sk-e2e-never-kept");
-    await form.getByRole("button", { name: "Save to your keyring" }).click();
+    const save = form.getByRole("button", { name: "Save to your keyring" });
+    await save.click();
     const alert = form.getByRole("alert").filter({ hasText: /keyring/i });
     await alert.waitFor();
     assert.equal(
       (await alert.textContent()).trim(),
       "The key was not saved because your keyring was not created. To keep the key, save it again and choose a password for the new keyring.",
     );
+    // Inside the viewport and what is drawn there (no scrolled box hides it), just below the
+    // button that caused it.
+    await afterFrames(page);
+    const [shown, button] = [await alert.boundingBox(), await save.boundingBox()];
+    assert.ok(shown.y >= 0 && shown.y + shown.height <= viewport.height, `the sentence at ${JSON.stringify(shown)}`);
+    assert.ok(
+      await alert.evaluate((node) => {
+        const r = node.getBoundingClientRect();
+        return node.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+      }),
+      "the sentence is covered or clipped",
+    );
+    const gap = shown.y - (button.y + button.height);
+    assert.ok(gap >= 0 && gap < 80, `the sentence ${gap} px below the button`);
     await observeNothingFor(500);
     assert.equal(keyring.prompts().length, 1, `prompts: ${keyring.prompts().join(" | ")}`);
     assert.equal(await form.getByText(/unlock/i).count(), 0);
@@ -153,6 +170,8 @@ test("custom endpoint: set up through the form, its catalogue fills the model se
 
     await page.locator("#ai-base-url").fill(mock.baseUrl);
     await page.locator("#ai-protocol").selectOption("chat_completions");
+    assert.equal(await page.locator("#ai-token-field").inputValue(), "max_tokens");
+    await page.locator("#ai-token-field").selectOption("max_completion_tokens");
     await form.getByRole("button", { name: "Save custom connection" }).click();
     await form.getByText("AI preferences saved.").waitFor();
     await form.getByText("No key saved. Requests will be sent without authentication.").waitFor();
@@ -162,6 +181,7 @@ test("custom endpoint: set up through the form, its catalogue fills the model se
     const saved = await savedSettings(core, (s) => s.ai.custom_model === "mock-model-b");
     assert.equal(saved.ai.provider, "custom");
     assert.equal(saved.ai.custom_base_url, mock.baseUrl);
+    assert.equal(saved.ai.custom_token_field, "max_completion_tokens");
     await until(async () => !(await methods.getByRole("button", { name: /Use my existing assistant/ }).isDisabled()), "the method unlocked");
 
     // Choosing the assistant turns automatic summaries off and hides the API form.

@@ -209,7 +209,10 @@ test("with the Claude command-line tool installed, the Claude set-up shows the o
       const command = (await cli.locator("pre").textContent()).trim();
       const plan = await host.invoke("get_assistant_setup", { client: "claude" });
       const entry = JSON.stringify({ command: JSON.parse(plan.configuration).mcpServers.quorla.command, args: ["--mcp", "--data-dir", host.dataDir] });
-      assert.equal(command, `claude mcp add-json --scope user quorla '${entry}'`);
+      assert.equal(
+        command,
+        `claude mcp remove --scope user quorla 2>/dev/null; claude mcp add-json --scope user quorla '${entry}'`,
+      );
       await cli.getByRole("button", { name: "Copy command" }).click();
       await setup
         .getByText("Command copied. Run it once in a terminal; the Claude command-line tool then starts Quorla in every project.")

@@ -1,5 +1,5 @@
-// A recording whose data folder lies on a small file system of its own, which the test fills to
-// its last byte while the recording runs.
+// A host whose data folder lies on a small file system of its own, which the test fills to its
+// last byte (while a recording runs, or while the user edits).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, statfsSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -34,12 +34,13 @@ function fillDisk(folder, headroom) {
   };
 }
 
-// Runs `body` with a recording two seconds in, against a host whose data folder is on a tmpfs of
-// `size` (as mount takes it, "128m"), except its subfolder `onMachineDisk` ("models",
-// "recordings"), which stays on the machine's disk. `body` gets { host, page, sessionId,
-// fillDisk }, where fillDisk(headroom = 0) fills the small disk and gives the function that
-// frees it. The host and the page are closed, and the file system unmounted, afterwards.
-export async function withRecordingOnSmallDisk(browser, { size, onMachineDisk }, body) {
+// Runs `body` against a host whose data folder is on a tmpfs of `size` (as mount takes it,
+// "128m"), except its subfolder `onMachineDisk` ("models", "recordings"), which stays on the
+// machine's disk. `seed(host)`, when given, runs before the page opens and its answer is handed
+// on. `body` gets { host, page, seeded, fillDisk }, where fillDisk(headroom = 0) fills the small
+// disk and gives the function that frees it. The host and the page are closed, and the file
+// system unmounted, afterwards.
+export async function withHostOnSmallDisk(browser, { size, onMachineDisk, args = [], seed = () => null }, body) {
   const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-full-"));
   const kept = mkdtempSync(join(tmpdir(), `quorla-ui-e2e-${onMachineDisk}-`));
   execFileSync("mount", ["-t", "tmpfs", "-o", `size=${size}`, "tmpfs", folder]);
@@ -48,11 +49,11 @@ export async function withRecordingOnSmallDisk(browser, { size, onMachineDisk },
   try {
     mkdirSync(join(folder, "data"), { recursive: true });
     symlinkSync(kept, join(folder, "data", onMachineDisk));
-    host = await startHost({ args: ["--scripted-audio"], seedModel: true, folder });
+    host = await startHost({ args, seedModel: true, folder });
+    const seeded = seed(host);
     let page;
     ({ context, page } = await openWorkspace(browser, host));
-    const sessionId = await recordFromSidebar(host, page);
-    await body({ host, page, sessionId, fillDisk: (headroom = 0) => fillDisk(folder, headroom) });
+    await body({ host, page, seeded, fillDisk: (headroom = 0) => fillDisk(folder, headroom) });
   } finally {
     try {
       await context?.close();
@@ -64,4 +65,12 @@ export async function withRecordingOnSmallDisk(browser, { size, onMachineDisk },
       rmSync(kept, { recursive: true, force: true });
     }
   }
+}
+
+// As withHostOnSmallDisk, with a recording two seconds in: `body` also gets its `sessionId`.
+export async function withRecordingOnSmallDisk(browser, { size, onMachineDisk }, body) {
+  await withHostOnSmallDisk(browser, { size, onMachineDisk, args: ["--scripted-audio"] }, async (given) => {
+    const sessionId = await recordFromSidebar(given.host, given.page);
+    await body({ ...given, sessionId });
+  });
 }

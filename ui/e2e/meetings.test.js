@@ -53,6 +53,11 @@ test("older meetings load page by page; search marks its words as text; rename a
   assert.equal(await page.evaluate(() => window.injected), undefined);
   assert.equal(await loadMore.count(), 0);
 
+  // Every hit is drawn, not only the first screen of them.
+  await search.fill("weekly");
+  await rows(page).nth(63).waitFor();
+  assert.equal(await rows(page).count(), 64);
+
   await search.fill("nothing-like-this");
   await page.getByText("No results found").waitFor();
   await search.fill("   ");

@@ -2,7 +2,8 @@
 // from a slow local server.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { copyFileSync, createReadStream, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, createReadStream, mkdirSync, openSync, readFileSync, rmSync, symlinkSync, truncateSync, writeSync, closeSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before } from "node:test";
@@ -230,5 +231,55 @@ test("a model file placed by hand that is not used is named on the model screen,
   await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
   await page.getByRole("button", { name: "Use installed Tiny" }).waitFor();
   assert.equal(await notes.count(), 2);
+  await context.close();
+});
+
+test("a damaged or special file under a model's name is named on the model screen, and a good one is then offered", async () => {
+  const host = await startHost();
+  hosts.push(host);
+  const { context, page } = await openPage(browser, host, { onboarded: true });
+  const settings = await host.invoke("get_settings");
+  await page.getByRole("heading", { name: `Restore the ${settings.model} speech model` }).waitFor();
+  const file = join(host.dataDir, "models", "ggml-tiny.bin");
+  const damaged = (at) => () => {
+    copyFileSync(TINY_FIXTURE, file);
+    const fd = openSync(file, "r+");
+    writeSync(fd, Buffer.alloc(64, 0x5a), 0, 64, at);
+    closeSync(fd);
+  };
+  const notUsedBecause = {
+    damaged:
+      "ggml-tiny.bin in the models folder is not used: it has the Tiny model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file.",
+    special: "ggml-tiny.bin in the models folder is not used: it is not a regular file. Remove it and place the Tiny model’s file there.",
+    truncated: "ggml-tiny.bin in the models folder is not used: it is 50,000,000 bytes, and the Tiny model’s file is 77,691,713 bytes.",
+  };
+  const truncated = () => {
+    copyFileSync(TINY_FIXTURE, file);
+    truncateSync(file, 50_000_000);
+  };
+  const cases = [
+    ["header damaged", damaged(4), notUsedBecause.damaged],
+    ["body damaged", damaged(3 << 20), notUsedBecause.damaged],
+    ["truncated", truncated, notUsedBecause.truncated],
+    ["a FIFO", () => execFileSync("mkfifo", [file]), notUsedBecause.special],
+    ["a folder", () => mkdirSync(file), notUsedBecause.special],
+    ["a link to /dev/zero", () => symlinkSync("/dev/zero", file), notUsedBecause.special],
+  ];
+  const notes = page.locator(".model-unused");
+  for (const [name, place, sentence] of cases) {
+    rmSync(file, { recursive: true, force: true });
+    place();
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+    await page.getByText(sentence, { exact: true }).waitFor();
+    assert.equal(await notes.count(), 1, name);
+    assert.equal(await page.getByRole("button", { name: /^Use installed/ }).count(), 0, name);
+    assert.equal(await host.invoke("check_model_exists", { modelName: "tiny" }), false, name);
+  }
+
+  rmSync(file, { recursive: true, force: true });
+  copyFileSync(TINY_FIXTURE, file);
+  await page.evaluate(() => window.dispatchEvent(new FocusEvent("focus")));
+  await page.getByRole("button", { name: "Use installed Tiny" }).waitFor();
+  assert.equal(await notes.count(), 0);
   await context.close();
 });

@@ -99,6 +99,11 @@ test("the chooser lists GIO's apps, stores a choice, and the email opens in it w
   await page.getByLabel("Recipient").fill("ana@example.com");
   await page.getByLabel("Subject", { exact: true }).fill("Q3 plan + budget");
   await page.getByLabel("Details").fill("Hi Ana,\nSee notes");
+  // The shell's opener takes no mail link (nor phone, file or script address) from the page;
+  // the hand-off builds its own link.
+  for (const url of ["mailto:ana@example.com?attach=/etc/passwd", "tel:+15550100", "file:///etc/passwd", "javascript:alert(1)"]) {
+    await assert.rejects(core.invoke("plugin:opener|open_url", { url }), { message: "Only http and https links can be opened" });
+  }
   await page.getByRole("button", { name: "Open email draft" }).click();
   await notice(page).getByText("Draft opened in your email app. Review and send it there.").waitFor();
   const [launch] = await waitFor(() => desktop.launches().length === 1 && desktop.launches(), "the launch");
@@ -128,7 +133,7 @@ test("the chooser lists GIO's apps, stores a choice, and the email opens in it w
   await context.close();
 });
 
-test("calendar: a date is needed; the .ics export is a valid all-day event and marks the draft prepared", async () => {
+test("calendar: a date is needed; the .ics export is a valid all-day event and marks the draft prepared; saved and opened, the file reaches the calendar app", async () => {
   const [meeting] = seedMeetings(core, [{ title: "Launch plan", started_at: minutesBefore(-10) }]);
   const draft = await core.invoke("create_outcome", {
     input: {
@@ -189,6 +194,16 @@ print(json.dumps({"prodid": str(cal["PRODID"]), "start": ev.decoded("DTSTART").i
     timed: false,
   });
   assert.equal(desktop.launches().filter((l) => l.startsWith(CALENDAR)).length, 0);
+
+  // Saved and opened: the calendar app is given the saved file, named by the core from the path
+  // the user chose, never a link from the page.
+  await testRoute(core, "dialog", { answers: [path] });
+  await page.getByRole("button", { name: "Save and open calendar event" }).click();
+  const [opened] = await waitFor(() => {
+    const calendar = desktop.launches().filter((l) => l.startsWith(CALENDAR));
+    return calendar.length === 1 && calendar;
+  }, "the calendar launch");
+  assert.match(opened, new RegExp(`^${CALENDAR.replaceAll(".", "\\.")} (file://)?${path.replaceAll(".", "\\.")}$`));
   assert.deepEqual(pageErrors, []);
   await context.close();
 });
@@ -285,6 +300,31 @@ test("recovery copies, a refresh while typing, the JSON export and the task text
     `# File the ticket\n\nSee [0:05](#segment-abc) first\n\nSource meeting: ${untitled.id}`,
   );
   assert.equal((await storedDraft(task.id)).status, "prepared");
+
+  // Complete and archive are the user's word alone; the same button takes each back to a draft.
+  const secondary = page.locator(".secondary-actions");
+  for (const [action, back, status, said] of [
+    ["Mark complete", "Reopen draft", "completed", "Marked complete by you."],
+    ["Archive draft", "Restore draft", "discarded", "Draft status updated."],
+  ]) {
+    await secondary.getByRole("button", { name: action }).click();
+    await notice(page).getByText(said).waitFor();
+    await eventually(`${status} stored`, async () => (await storedDraft(task.id)).status, (s) => s === status);
+    await secondary.getByRole("button", { name: back }).click();
+    await eventually(`${status} taken back`, async () => (await storedDraft(task.id)).status, (s) => s === "draft");
+    await secondary.getByRole("button", { name: action }).waitFor();
+  }
+
+  // A new draft is stored with the destination chosen and opens in the editor.
+  await page.getByRole("button", { name: "New draft" }).click();
+  await page.locator("#new-draft-channel").selectOption("task");
+  await page.locator("#new-draft-title").fill("Book the review");
+  await page.getByRole("button", { name: "Create draft" }).click();
+  await page.getByRole("heading", { name: "Edit draft" }).waitFor();
+  assert.equal(await page.locator("#draft-subject").inputValue(), "Book the review");
+  const made = (await core.invoke("get_outcomes")).find((d) => d.subject === "Book the review");
+  assert.equal(made.channel, "task");
+  assert.equal(await page.locator("#draft-channel").inputValue(), "task");
   assert.ok(!existsSync(join(core.folder, "unexpected")));
   assert.deepEqual(pageErrors, []);
   await context.close();

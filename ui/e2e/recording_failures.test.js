@@ -1,10 +1,11 @@
 // What a recording says when it cannot go on as it should, against the real core: a data folder
 // whose disk fills during the recording, and a speech model file that cannot be read.
 import assert from "node:assert/strict";
-import { openSync, readSync, closeSync, statSync, writeSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { openSync, readFileSync, readSync, closeSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { withRecordingOnSmallDisk } from "./full_disk.js";
-import { eventually, openWorkspace, scaled, shareBrowser, test } from "./support.js";
+import { TINY_FIXTURE, eventually, openWorkspace, scaled, shareBrowser, test } from "./support.js";
 
 const shared = shareBrowser();
 
@@ -54,15 +55,20 @@ test("a disk that fills during a recording ends it as a low-disk stop, and the m
 });
 
 test("a speech model that cannot be read is said during the recording and is the meeting's failure", async () => {
-  const host = await shared.startHost({ args: ["--scripted-audio"], seedModel: true });
-  // The right size and the ggml magic, so the model counts as installed; nothing after the
-  // magic is a model.
+  // A file that only the loader can tell is damaged: one tensor's name changed, and the host's
+  // model table expects this very file, so its digest passes. The loader refuses the unknown
+  // tensor on its own (damage that the program's checks see never reaches it).
+  const damaged = readFileSync(TINY_FIXTURE);
+  const tensor = damaged.indexOf("encoder.positional_embedding");
+  assert.ok(tensor > 0, "the fixture names its first tensor");
+  damaged[tensor] = "x".charCodeAt(0);
+  const digest = createHash("sha256").update(damaged).digest("hex");
+  const host = await shared.startHost({ args: ["--scripted-audio", "--model-sha256", `ggml-tiny.bin=${digest}`], seedModel: true });
   const model = join(host.dataDir, "models", "ggml-tiny.bin");
-  const size = statSync(model).size;
-  const fd = openSync(model, "r+");
-  writeSync(fd, Buffer.alloc(1 << 20), 0, 1 << 20, 4);
-  closeSync(fd);
-  assert.equal(statSync(model).size, size);
+  writeFileSync(model, damaged);
+  const placed = new Date(Date.now() - 3_600_000);
+  utimesSync(model, placed, placed);
+  assert.equal(await host.invoke("check_model_exists", { modelName: "tiny" }), true);
 
   const sentence =
     "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its " +

@@ -90,6 +90,41 @@ test("each control saves its change and leaves every other field as it was; two 
   await context.close();
 });
 
+// The desktop's sound server does not answer: the audio card says so with the microphone alone
+// too, in the words of the audio-source status beside it, and the meeting-audio box says it
+// first for the other sources.
+test("without a sound server the audio card says so for the microphone as the sidebar does", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-"));
+  const silent = await startHost({
+    seedModel: true,
+    folder,
+    args: ["--pulse-audio"],
+    env: { PULSE_SERVER: `unix:${join(folder, "no-sound-server")}` },
+  });
+  try {
+    const stored = await silent.invoke("get_settings");
+    await silent.invoke("update_settings", { settings: { ...stored, audio_source: "Microphone" } });
+    const { context, page, pageErrors } = await openWorkspace(browser, silent);
+    await page.locator(".audio-source-warning").getByText("No sound server answers on this computer", { exact: true }).waitFor();
+    await openSettings(page);
+    const card = page.locator(".settings-screen section").filter({ has: page.getByRole("heading", { name: "Audio source" }) });
+    await card.getByText("No sound server answers on this computer.", { exact: true }).waitFor();
+
+    await card.getByLabel("Audio source", { exact: true }).selectOption({ label: "Automatic · recommended" });
+    await card
+      .getByText(
+        "No sound server answers on this computer. Quorla captures meeting audio from the monitor of your sound output, so start PulseAudio or PipeWire and select an output device, then check access again.",
+        { exact: true },
+      )
+      .waitFor();
+    assert.equal(await card.getByText("No sound server answers on this computer.", { exact: true }).count(), 0);
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  } finally {
+    await silent.stop();
+  }
+});
+
 async function commitText(page, label, text) {
   const field = page.getByLabel(label, { exact: true });
   await field.fill(text);

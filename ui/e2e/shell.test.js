@@ -71,11 +71,12 @@ test("a calendar prompt's join link opens through the shell's opener; other link
 
   // The shell itself refuses what the grant does not cover, whoever asks.
   await assert.rejects(host.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }), {
-    message: "Only mailto:, tel:, http: and https: links can be opened",
+    message: "Only http and https links can be opened",
   });
-  await assert.rejects(host.invoke("plugin:opener|open_url", { url: "javascript:alert(1)" }));
-  await host.invoke("plugin:opener|open_url", { url: "mailto:team@example.com" });
-  assert.deepEqual((await shellState()).openedUrls, [joinUrl, "mailto:team@example.com"]);
+  for (const url of ["javascript:alert(1)", "mailto:team@example.com?attach=/etc/passwd", "tel:+15551234567"]) {
+    await assert.rejects(host.invoke("plugin:opener|open_url", { url }), { message: "Only http and https links can be opened" });
+  }
+  assert.deepEqual((await shellState()).openedUrls, [joinUrl]);
   await context.close();
 });
 

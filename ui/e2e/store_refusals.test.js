@@ -5,9 +5,9 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { join } from "node:path";
-import { recordFromSidebar, withRecordingOnSmallDisk } from "./full_disk.js";
+import { recordFromSidebar, withHostOnSmallDisk, withRecordingOnSmallDisk } from "./full_disk.js";
 import { minutesBefore, seedMeetings } from "./seed.js";
-import { eventually, openMeeting, openWorkspace, scaled, shareBrowser, test } from "./support.js";
+import { eventually, openMeeting, openWorkspace, scaled, shareBrowser, test, waitForWorkspace } from "./support.js";
 
 const shared = shareBrowser();
 
@@ -61,6 +61,37 @@ async function expectSavedInTheEnd(host, page, sessionId, notice) {
   assert.equal(await notice.count(), 0);
 }
 
+const STATUS_PLACES = ".recent-row .tag, .meeting-status, .detail-status";
+
+// From the page's next load on, every meeting status it draws, in `window.statusTexts`.
+function watchStatusTexts(page) {
+  return page.addInitScript((places) => {
+    window.statusTexts = [];
+    const look = () => {
+      for (const place of document.querySelectorAll(places)) window.statusTexts.push(place.textContent.trim());
+    };
+    new MutationObserver(look).observe(document, { subtree: true, childList: true, characterData: true });
+  }, STATUS_PLACES);
+}
+
+// Every screen that shows the stopped meeting says it is not saved yet, and none ever drew that
+// it records: the dashboard's recent meetings, the meetings list and its detail with the notice.
+async function expectNotSavedOnEveryScreen(page, title, notice) {
+  const nav = (name) => page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name });
+  const said = (locator) => locator.filter({ hasText: /^not saved yet$/ }).waitFor({ timeout: scaled(30_000) });
+  await nav("Dashboard").click();
+  await said(page.locator(".recent-row").filter({ hasText: title }).locator(".tag"));
+  await nav("Meetings").click();
+  const row = page.locator(".meeting-row").filter({ hasText: title });
+  await said(row.locator(".meeting-status"));
+  await row.click();
+  await said(page.locator(".detail-status"));
+  await notice.waitFor({ timeout: scaled(30_000) });
+  const drawn = await page.evaluate(() => window.statusTexts);
+  assert.ok(drawn.length > 0, "the statuses were watched");
+  assert.ok(!drawn.includes("recording"), `a screen said recording: ${drawn.join(", ")}`);
+}
+
 test("a recording stopped while another program holds the database says it is not saved yet, then finishes", async () => {
   const host = await shared.startHost({ args: ["--scripted-audio"], seedModel: true });
   const { context, page } = await openWorkspace(shared.browser, host);
@@ -76,6 +107,11 @@ test("a recording stopped while another program holds the database says it is no
     await notice.waitFor({ timeout: scaled(60_000) });
     const waiting = await host.invoke("get_session", { sessionId });
     assert.equal(waiting.status, "recording", "nothing of the end is stored while the lock is held");
+    // The page goes and comes back while the end is still refused: it missed the events.
+    await watchStatusTexts(page);
+    await page.reload();
+    await waitForWorkspace(page);
+    await expectNotSavedOnEveryScreen(page, waiting.title, notice);
     await lock.release();
     held = false;
 
@@ -227,5 +263,182 @@ test("a refused passage edit whose retry falls while a speaker's save is on its 
   } finally {
     if (held) await lock.release();
     await context.close();
+  }
+});
+
+const BUDGET_REVIEW = {
+  title: "Budget review",
+  started_at: minutesBefore(30),
+  segments: [{ start_ms: 5000, text: "We ship on Friday.", speaker_id: "SPEAKER_00" }],
+};
+
+// A speaker name given in the detail and a rename in the meetings list while the store refuses
+// writes (`refuse()` makes it so and gives the function that ends it): both are kept by the
+// core, said not saved yet, and land by themselves once the store takes writes again, with no
+// click. With `reload`, the page goes and comes back in between.
+async function speakerNameAndRenameLandByThemselves(host, page, meeting, { refuse, reload }) {
+  const meetings = () =>
+    page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
+  const row = () => page.locator(".meeting-row").filter({ hasText: "Budget review" });
+  let release = null;
+  try {
+    await openMeeting(page, "Budget review");
+    release = await refuse();
+    // A transcript without a summary opens expanded.
+    await page.locator(".segment-speaker").first().click();
+    await page.getByRole("textbox", { name: "Speaker name" }).fill("Dana");
+    await page.getByRole("button", { name: "Save speaker" }).click();
+    await page
+      .getByRole("alert")
+      .filter({ hasText: "Not saved yet: a speaker name. Keep Quorla open: it saves this by itself as soon as the meeting database takes it." })
+      .waitFor({ timeout: scaled(60_000) });
+
+    await meetings();
+    await row().hover();
+    await row().getByRole("button", { name: "Rename" }).click();
+    const field = page.getByRole("textbox", { name: "Meeting title" });
+    await field.fill("Budget review, final");
+    await field.press("Enter");
+    await field.waitFor({ state: "detached", timeout: scaled(60_000) });
+    await row().locator(".meeting-status").getByText("not saved yet", { exact: true }).waitFor();
+    const kept = await host.invoke("get_kept_edits", {});
+    assert.deepEqual(kept.edits.map((edit) => edit.kind), ["speaker-name", "title"]);
+
+    if (reload) {
+      // The page goes and comes back: the core kept both, and the list says so again.
+      await page.reload();
+      await waitForWorkspace(page);
+      await meetings();
+      await row().locator(".meeting-status").getByText("not saved yet", { exact: true }).waitFor({ timeout: scaled(30_000) });
+    }
+
+    await release();
+    release = null;
+    // No click from here on.
+    await page.locator(".meeting-title").getByText("Budget review, final", { exact: true }).waitFor({ timeout: scaled(35_000) });
+    await eventually("nothing kept", () => host.invoke("get_kept_edits", {}), (now) => now.edits.length === 0, {
+      timeout: scaled(35_000),
+    });
+    const [passage] = await host.invoke("get_transcript", { sessionId: meeting.id });
+    assert.equal(passage.speaker_name, "Dana");
+    assert.equal((await host.invoke("get_session", { sessionId: meeting.id })).title, "Budget review, final");
+    await page.locator(".meeting-status").waitFor({ state: "detached", timeout: scaled(10_000) });
+  } finally {
+    await release?.();
+  }
+}
+
+test("a speaker name and a meeting rename refused under a lock are kept by the core through a reload and land by themselves", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [meeting] = seedMeetings(host, [BUDGET_REVIEW]);
+  const { context, page } = await openWorkspace(shared.browser, host);
+  try {
+    await speakerNameAndRenameLandByThemselves(host, page, meeting, {
+      refuse: async () => {
+        const lock = await holdWriteLock(host);
+        return () => lock.release();
+      },
+      reload: true,
+    });
+  } finally {
+    await context.close();
+  }
+});
+
+test("a speaker name and a meeting rename refused on a full disk land by themselves once space is freed", async () => {
+  // The speech model stays on the machine's disk; the meeting database meets the full one.
+  await withHostOnSmallDisk(
+    shared.browser,
+    { size: "16m", onMachineDisk: "models", seed: (host) => seedMeetings(host, [BUDGET_REVIEW]) },
+    async ({ host, page, seeded: [meeting], fillDisk }) => {
+      await speakerNameAndRenameLandByThemselves(host, page, meeting, { refuse: async () => fillDisk(), reload: false });
+    },
+  );
+});
+
+test("every editor's edit refused through a long lock, the page reloaded meanwhile, lands after the release without the page", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [budget, retro, roadmap] = seedMeetings(host, [
+    BUDGET_REVIEW,
+    { title: "Retro", started_at: minutesBefore(60) },
+    { title: "Roadmap", started_at: minutesBefore(90), actions: [{ title: "Book the room", created_at: minutesBefore(80) }] },
+  ]);
+  const [passage] = budget.segments;
+  const nav = (page, name) => page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name }).click();
+  // Each edit as the store holds it once it has landed.
+  const rows = [
+    ["notes", "Agenda typed through a lock", async () => (await host.invoke("get_session", { sessionId: roadmap.id })).notes],
+    ["pasted summary", "Pasted through a lock.", async () => (await host.invoke("get_summary", { sessionId: retro.id }))?.content],
+    ["transcript passage", "We ship on Monday.", async () => (await host.invoke("get_transcript", { sessionId: budget.id }))[0].text],
+    ["speaker name", "Dana", async () => (await host.invoke("get_transcript", { sessionId: budget.id }))[0].speaker_name],
+    ["action item", "Book the big room", async () => (await host.invoke("get_action_items", { sessionId: roadmap.id, status: null }))[0].title],
+    ["meeting rename", "Budget review, final", async () => (await host.invoke("get_session", { sessionId: budget.id })).title],
+  ];
+  const opened = await openWorkspace(shared.browser, host);
+  const { page } = opened;
+  let context = opened.context;
+  const said = (text) => page.getByText(text, { exact: false }).first().waitFor({ timeout: scaled(60_000) });
+  const lock = await holdWriteLock(host);
+  let held = true;
+  try {
+    await openMeeting(page, "Roadmap");
+    await page.getByRole("textbox", { name: "Meeting notes" }).fill("Agenda typed through a lock");
+    await page.getByRole("alert").filter({ hasText: BUSY }).first().waitFor({ timeout: scaled(60_000) });
+
+    await openMeeting(page, "Retro");
+    await page.getByRole("button", { name: "Paste assistant summary" }).click();
+    await page.getByRole("textbox", { name: "Edit AI summary" }).fill("Pasted through a lock.");
+    await page.getByRole("button", { name: "Save summary" }).click();
+    await said("Not saved yet: the summary.");
+
+    await openMeeting(page, "Budget review");
+    const row = page.locator(`#segment-${passage.id}`);
+    await row.getByRole("button", { name: "Edit" }).click();
+    await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("We ship on Monday.");
+    await row.getByRole("button", { name: "Save", exact: true }).click();
+    await said("Not saved yet: a transcript passage.");
+    await row.locator(".segment-speaker").click();
+    await page.getByRole("textbox", { name: "Speaker name" }).fill("Dana");
+    await page.getByRole("button", { name: "Save speaker" }).click();
+    await said("a transcript passage, a speaker name.");
+
+    await nav(page, "Action items");
+    await page.getByRole("button", { name: "Book the room", exact: true }).click();
+    const box = page.locator('[data-edit-field="title"]');
+    await box.fill("Book the big room");
+    await box.press("Enter");
+    await said("Not saved yet: an action item.");
+
+    await nav(page, "Meetings");
+    const listed = page.locator(".meeting-row").filter({ hasText: "Budget review" });
+    await listed.hover();
+    await listed.getByRole("button", { name: "Rename" }).click();
+    const field = page.getByRole("textbox", { name: "Meeting title" });
+    await field.fill("Budget review, final");
+    await field.press("Enter");
+    await field.waitFor({ state: "detached", timeout: scaled(60_000) });
+    const kept = await host.invoke("get_kept_edits", {});
+    assert.deepEqual(
+      kept.edits.map((edit) => edit.kind).sort(),
+      ["action-item", "notes", "passage", "speaker-name", "summary", "title"],
+    );
+
+    // The page goes and comes back, then goes for good before the lock ends: the core alone
+    // holds the edits.
+    await page.reload();
+    await waitForWorkspace(page);
+    await context.close();
+    context = null;
+    await lock.release();
+    held = false;
+    const released = Date.now();
+    for (const [what, want, read] of rows) {
+      const left = Math.max(scaled(35_000) - (Date.now() - released), 100);
+      await eventually(what, read, (now) => now === want, { timeout: left });
+    }
+    assert.deepEqual((await host.invoke("get_kept_edits", {})).edits, []);
+  } finally {
+    if (held) await lock.release();
+    await context?.close();
   }
 });

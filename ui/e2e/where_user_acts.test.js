@@ -83,6 +83,7 @@ test("a meeting's speaker hint leads to the Settings row, which names the files,
     payload: {
       sessionId: meeting.id,
       message: "Your transcript is available. To add speaker labels, install the optional speaker models in Settings.",
+      speakerModelsMissing: true,
     },
   });
   await page.getByRole("button", { name: "Set up speaker models" }).click();

@@ -220,6 +220,24 @@ describe("catalogue", () => {
     const empty = form(record({ ai: ai({ provider: "custom" }) }));
     empty.model.catalog = { models: [], recommended_id: null, fetched_at: null, stale: true, error: "This endpoint does not provide a /models catalogue. Enter a model ID in Advanced." };
     expect(empty.model.modelOptions).toEqual([{ value: "", label: "Enter a model ID in Advanced · selected" }]);
+
+    // Names from a compatible endpoint: an override cannot turn a label or the words after it
+    // around, and a right-to-left name keeps to itself.
+    const hostile = form(record({ ai: ai({ provider: "custom" }) }));
+    hostile.model.catalog = {
+      models: [
+        { id: "a", name: "gpt\u202Eini-m" },
+        { id: "b", name: "\u05DE\u05D5\u05D3\u05DC" },
+      ],
+      recommended_id: "b",
+      fetched_at: null,
+      stale: false,
+      error: null,
+    };
+    expect(hostile.model.modelOptions.slice(1)).toEqual([
+      { value: "a", label: "gptini-m" },
+      { value: "b", label: "\u2068\u05DE\u05D5\u05D3\u05DC\u2069 · suggested" },
+    ]);
     expect(empty.model.modelMissing).toBe(false);
     expect(empty.model.catalogErrorLine).toBe(
       "This endpoint does not provide a /models catalogue. Enter a model ID in Advanced. Your selected model is unchanged.",

@@ -23,21 +23,33 @@ function namedCommands(file) {
   return [...source.matchAll(/invoke\(\s*"([^"]+)"/g)].map((match) => match[1]);
 }
 
-test("the scripted core refuses a command, an argument key or an event the core does not have", async () => {
-  scriptedCore({ get_summary: "summary" });
+test("the scripted core refuses a command, an argument key, a missing or mistyped argument or an event the core does not have", async () => {
+  scriptedCore({ get_summary: "summary", rename_session: null, get_sessions: [] });
   await expect(client.getSummary("m1")).resolves.toBe("summary");
+  // Optional keys may be left out or null; required ones may not.
+  await expect(invoke("get_sessions", {})).resolves.toEqual([]);
+  await expect(invoke("get_sessions", { limit: 5, before: null })).resolves.toEqual([]);
   const refused = [
     [["get_summary", { meetingId: "m1" }], "command get_summary has no argument meetingId"],
     [["get_summaries", {}], "command get_summaries is not in the contract"],
+    [["rename_session", { sessionId: "m1" }], "command rename_session lacks its required argument newTitle"],
+    [["rename_session", { sessionId: "m1", newTitle: null }], "command rename_session lacks its required argument newTitle"],
+    [["rename_session", { sessionId: "m1", newTitle: 7 }], "command rename_session has argument newTitle of another type than text"],
+    [["get_sessions", { limit: -1 }], "command get_sessions has argument limit of another type than uint32"],
+    [["get_sessions", { before: ["a"] }], "command get_sessions has argument before of another type than text-pair"],
+    [["set_diagnostics_consent", { enabled: "yes" }], "command set_diagnostics_consent has argument enabled of another type than boolean"],
   ];
   for (const [[command, args], why] of refused) await expect(invoke(command, args)).rejects.toThrow(why);
   expect(refusals.splice(0)).toEqual(refused.map(([, why]) => why));
   expect(() => scriptedCore().emit("recording-saved", {})).toThrow("event recording-saved is not in the contract");
 });
 
-test("every command the client modules send is in the contract, with the keys they send", async () => {
-  const { calls } = scriptedCore();
-  for (const exports of Object.values(modules)) {
+// Calls every operation of the modules with placeholder texts, so only the keys count: the ones
+// sent must be the contract's, and every required one must be sent. Returns the calls and what
+// the scripted core refused.
+async function sendEveryOperation(modulesByFile) {
+  const { calls } = scriptedCore({}, { types: false });
+  for (const exports of Object.values(modulesByFile)) {
     for (const operation of Object.values(exports)) {
       if (typeof operation !== "function") continue;
       try {
@@ -47,8 +59,23 @@ test("every command the client modules send is in the contract, with the keys th
       }
     }
   }
-  expect(refusals.splice(0)).toEqual([]);
+  return { calls, refused: refusals.splice(0) };
+}
+
+test("every command the client modules send is in the contract, with the keys they send", async () => {
+  const { calls, refused } = await sendEveryOperation(modules);
+  expect(refused).toEqual([]);
   const sent = new Set(calls.map(([command]) => command));
   for (const [file] of Object.entries(modules))
     for (const command of namedCommands(file)) expect(sent.has(command), `${file} sends ${command}`).toBe(true);
+});
+
+// The walk above fails on a client operation that leaves out a required key: shown with a copy
+// of renameSession that forgets the new title, beside one that sends it.
+test("a client call that drops a required key is refused", async () => {
+  const forgetful = { renameSession: (sessionId) => invoke("rename_session", { sessionId }) };
+  expect((await sendEveryOperation({ "forgetful.js": forgetful })).refused).toEqual([
+    "command rename_session lacks its required argument newTitle",
+  ]);
+  expect((await sendEveryOperation({ "client.js": { renameSession: client.renameSession } })).refused).toEqual([]);
 });

@@ -1,7 +1,8 @@
 import { describe, expect, test } from "vitest";
 import { formatChange, formatElapsed, formatMinutes, formatShortDate, todayDate } from "../src/lib/format.js";
 import { modelFileName } from "../src/lib/models.js";
-import { audioStatus, deviceLine, promptMessage, sourceLabel } from "../src/lib/prompt_text.js";
+import { isolatedText } from "../src/lib/bidi.js";
+import { audioStatus, deviceLine, promptMessage, promptParts, sourceLabel } from "../src/lib/prompt_text.js";
 
 describe("formatters", () => {
   test.each([
@@ -53,6 +54,26 @@ describe("meeting prompt and audio status texts", () => {
     [{ variant: "scheduled", meetingTitle: "", startsInSecs: 0 }, "Your meeting has started - Start recording?"],
     [{ variant: "scheduled", meetingTitle: "Review", startsInSecs: -20 }, "Review has started - Start recording?"],
   ])("%o", (prompt, want) => expect(promptMessage(prompt)).toBe(want));
+
+  // A calendar title or model name from outside cannot reverse itself or the words after it:
+  // its explicit bidirectional controls go, right-to-left text is isolated where no element can.
+  test.each([
+    ["invoice\u202Efdp.exe", "invoicefdp.exe"],
+    ["\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069gpt-4o", "gpt-4o"],
+    ["\u05DE\u05D5\u05D3\u05DC 2", "\u2068\u05DE\u05D5\u05D3\u05DC 2\u2069"],
+    ["\u0645\u0648\u062F\u064A\u0644\u202E", "\u2068\u0645\u0648\u062F\u064A\u0644\u2069"],
+    ["claude\u200Fx", "claude\u200Fx"],
+    ["", ""],
+  ])("isolatedText(%j)", (text, want) => expect(isolatedText(text)).toBe(want));
+
+  test("a prompt's name comes apart from its words, without bidirectional controls", () => {
+    expect(promptParts({ variant: "scheduled", meetingTitle: "\u202EweivR", startsInSecs: 0 })).toEqual({
+      name: "weivR",
+      rest: " has started - Start recording?",
+    });
+    expect(promptParts({ variant: "scheduled", meetingTitle: "\u202E", startsInSecs: 0 }).name).toBe("Your meeting");
+    expect(promptMessage({ variant: "end", appName: "Zoom\u2066" })).toBe("Zoom meeting ended - Stop recording?");
+  });
 
   test.each([
     ["", "Automatic · microphone + system audio"],

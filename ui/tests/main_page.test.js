@@ -11,7 +11,7 @@ import { useTransport } from "../src/lib/shell.js";
 import { navigate, navigation, navigationHistory, resetNavigation } from "../src/lib/stores/navigation.js";
 import { isRecording, recordingDuration, recordingSessionId } from "../src/lib/stores/recording.js";
 import { sessions } from "../src/lib/stores/sessions.js";
-import { refusals, scriptedCore } from "./support.js";
+import { MemoryStorage, refusals, scriptedCore } from "./support.js";
 
 let recording;
 let page;
@@ -53,6 +53,7 @@ afterEach(() => {
   recordingDuration.set(0);
   vi.useRealTimers();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 test("which notices and prompts are drawn", () => {
@@ -218,6 +219,67 @@ test("meeting prompts appear where nothing holds them back, and end with the mee
 
   expect(calls.filter(([c]) => c.startsWith("dismiss_"))).toEqual([["dismiss_scheduled_meeting", { eventId: "e1" }]]);
   expect(raised(calls)).toBe(3);
+});
+
+test("a calendar meeting that fell due while prompts were held back is prompted when they are let through", async () => {
+  const b = { id: "b@1", title: "Review", starts_in_secs: 20, ends_in_secs: 1800, join_url: "https://meet.example/b" };
+  // Each road by which prompts are held back, and its end.
+  const roads = [
+    ["a recording stopped here", async () => recordingRunning("r1"), async () => page.stopRecording()],
+    ["a recording the core stopped", async () => recordingRunning("r1"), async (emit) => {
+      recording = { isRecording: false, sessionId: null };
+      emit("recording-auto-stopped", { sessionId: "r1", reason: "low_disk" });
+    }],
+    ["the first-run guide", async () => {
+      vi.stubGlobal("localStorage", new MemoryStorage());
+      page.showOnboarding = true;
+    }, async () => page.completeOnboarding()],
+    ["a start that failed", async () => (page.busy = true), async () => (page.busy = false)],
+  ];
+  for (const [road, hold, release] of roads) {
+    recording = { isRecording: false, sessionId: null };
+    isRecording.set(false);
+    let dismissed = false;
+    const { calls, emit } = await listeningPage({
+      stop_recording: () => ((recording = { isRecording: false, sessionId: null }), "r1"),
+      get_scheduled_meeting: () => (dismissed ? null : b),
+      dismiss_scheduled_meeting: () => ((dismissed = true), null),
+    });
+    await hold();
+    emit("meeting-scheduled", b);
+    expect(page.meetingPrompt.visible, road).toBe(false);
+    await release(emit);
+    await settle();
+    expect(page.meetingPrompt, road).toMatchObject({ visible: true, variant: "scheduled", eventId: "b@1", meetingTitle: "Review" });
+    expect(raised(calls), road).toBe(1);
+
+    // Shown once: another release, or the event again, raises nothing more.
+    page.hidePrompt();
+    page.busy = true;
+    page.busy = false;
+    emit("meeting-scheduled", b);
+    await settle();
+    expect(page.meetingPrompt.visible, road).toBe(false);
+    expect(raised(calls), road).toBe(1);
+    page.destroy();
+  }
+
+  // A dismissed meeting stays dismissed after a recording.
+  recording = { isRecording: false, sessionId: null };
+  isRecording.set(false);
+  let dismissed = false;
+  const { calls, emit } = await listeningPage({
+    stop_recording: () => ((recording = { isRecording: false, sessionId: null }), "r1"),
+    get_scheduled_meeting: () => (dismissed ? null : b),
+    dismiss_scheduled_meeting: () => ((dismissed = true), null),
+  });
+  emit("meeting-scheduled", b);
+  page.dismissPrompt();
+  await recordingRunning("r1");
+  await page.stopRecording();
+  await settle();
+  expect(page.meetingPrompt.visible).toBe(false);
+  expect(raised(calls)).toBe(1);
 });
 
 test("a confirmed scheduled meeting asks to stop a minute after its end, if still recording", async () => {

@@ -116,7 +116,7 @@ describe("loading the detail", () => {
   test("the six requests fill the detail; archived items are not counted, done ones are", async () => {
     const core = detailCore({
       get_action_items: [{ archived: false }, { archived: false, status: "completed" }, { archived: true }],
-      get_recording_state: { busySessionIds: [ID] },
+      get_recording_state: { busySessionIds: [ID], pendingEnds: [{ sessionId: ID, message: "Not saved: full." }] },
     });
     await openDetail();
     expect(core.calls.map(([c]) => c).sort()).toEqual(
@@ -125,6 +125,8 @@ describe("loading the detail", () => {
     expect(sent(core, "get_action_items")).toEqual([{ sessionId: ID, status: null }]);
     expect(model.openActionCount).toBe(2);
     expect(model.processing).toBe(true);
+    // A stopped meeting whose end is still refused says so after a reload of the page too.
+    expect(model.unsaved).toBe("Not saved: full.");
     expect(model.summaryRunning).toBe(false);
     expect(model.loading).toBe(false);
     expect([1, 2].map(viewActionItemsLabel)).toEqual(["View 1 action item", "View 2 action items"]);
@@ -178,14 +180,19 @@ describe("events", () => {
     model.onEvent("summary-progress", { sessionId: ID, stage: "Summarizing part 2 of 3" });
     expect([model.summaryRunning, model.stage]).toEqual([true, "Summarizing part 2 of 3"]);
     model.onEvent("live-status", { sessionId: ID, message: "Microphone muted" });
-    expect(model.notice).toBe("Microphone muted");
+    expect([model.notice, model.speakerHint]).toEqual(["Microphone muted", false]);
+    // The core's flag offers the speaker models' setting, whatever the notice's words.
+    model.onEvent("live-status", { sessionId: ID, message: "Labels need the speaker models.", speakerModelsMissing: true });
+    expect([model.notice, model.speakerHint]).toEqual(["Labels need the speaker models.", true]);
+    model.onEvent("live-status", { sessionId: ID, message: "To add speaker labels, install the optional speaker models in Settings." });
+    expect(model.speakerHint).toBe(false);
     model.onEvent("summary-error", { sessionId: ID, error: "Provider refused" });
     expect(model.summaryRunning).toBe(false);
     expect(model.error).toBe("");
     model.onEvent("processing-stage", { sessionId: ID, error: "Disk full" });
     expect(model.error).toBe("Disk full");
     model.onEvent("transcription-started", ID);
-    expect([model.error, model.notice]).toEqual(["", ""]);
+    expect([model.error, model.notice, model.speakerHint]).toEqual(["", "", false]);
   });
 });
 
@@ -386,6 +393,20 @@ describe("summary editor", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  test("a summary refused on a full disk does not claim a local draft: the core keeps it", async () => {
+    detailCore({
+      get_summary: SUMMARY,
+      save_edited_summary: () => {
+        throw new CoreError("The disk is full. Free some space, then try again.", "store-full");
+      },
+    });
+    await openDetail();
+    model.openEditor();
+    model.setEditorText("## Mine");
+    await model.saveSummary();
+    expect(model.error).toBe("The disk is full. Free some space, then try again. Quorla keeps it and saves it by itself once the disk has space.");
   });
 
   test("a refused save keeps the editor, its text and the stored draft", async () => {

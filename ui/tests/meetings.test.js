@@ -177,10 +177,12 @@ test("each stretch that was not recorded is named with its times and its cause",
     recordingGapTexts([
       { startMs: 12_400, endMs: 79_999, cause: "sound_server" },
       { startMs: 3_723_000, endMs: 3_725_000, cause: "sources" },
+      { startMs: 0, endMs: 940, cause: "starting" },
     ]),
   ).toEqual([
     "No audio was recorded from 0:12 to 1:19: the sound server was not running.",
     "No audio was recorded from 62:03 to 62:05: no audio source could be recorded.",
+    "No audio was recorded from 0:00 to 0:00: the audio sources were still starting.",
   ]);
   expect(recordingGapTexts(undefined)).toEqual([]);
 });

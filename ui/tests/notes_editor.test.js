@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { CoreError } from "../src/lib/core_error.js";
 import { CONFLICT_TEXT, NotesEditorModel, STORAGE_FULL_TEXT } from "../src/lib/notes_editor.js";
 import { notesDraftKey } from "../src/lib/stores/drafts.js";
+import { keptEdits } from "../src/lib/stores/kept_edits.js";
 import { flushPendingSaves } from "../src/lib/stores/pending.js";
 import { storeAccepted } from "../src/lib/store_refusal.js";
 import { MemoryStorage, fakeCore } from "./support.js";
@@ -138,10 +139,11 @@ describe("notes auto-save", () => {
 
   test("a save the busy or full store refused goes again by itself and ends Saved", async () => {
     const refusals = [
-      ["Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again.", "store-busy"],
-      ["Failed to save notes: The disk is full. Free some space, then try again.", "store-full"],
+      ["Failed to save notes: Another program is using the meeting database. Wait for it to finish, then try again.", "store-busy", "Local draft"],
+      // The local draft lives on the same full disk: the corner does not claim one.
+      ["Failed to save notes: The disk is full. Free some space, then try again.", "store-full", "Not saved yet"],
     ];
-    for (const [text, kind] of refusals) {
+    for (const [text, kind, status] of refusals) {
       globalThis.localStorage = new MemoryStorage();
       const core = notesCore("", 0);
       core.refuse(new CoreError(text, kind), 2);
@@ -150,7 +152,7 @@ describe("notes auto-save", () => {
       editor.setText("typed while the store said no");
       await vi.advanceTimersByTimeAsync(650);
       expect(editor.error).toBe(text);
-      expect(editor.status).toBe("Local draft");
+      expect(editor.status).toBe(status);
       await vi.advanceTimersByTimeAsync(999);
       expect(core.saves()).toHaveLength(1);
       await vi.advanceTimersByTimeAsync(1); // the first pause: 1 s
@@ -333,4 +335,17 @@ test("a failed read leaves the editor disabled and saves nothing", async () => {
   editor.setText("x");
   await editor.flush();
   expect(calls.map(([name]) => name)).toEqual(["get_session"]);
+});
+
+test("notes the core keeps for the store open as typed, not as the stored text", async () => {
+  globalThis.localStorage = new MemoryStorage();
+  notesCore("stored", 3);
+  const kept = { sessionId: "m1", field: "notes", kind: "notes", title: "Budget review", value: "typed on a full disk" };
+  keptEdits.set({ edits: [kept, { ...kept, sessionId: "m2", value: "other meeting" }], refused: [] });
+  editor?.destroy();
+  await open();
+  expect(editor.text).toBe("typed on a full disk");
+  expect(editor.savedText).toBe("stored");
+  expect(editor.status).toBe("Local draft");
+  keptEdits.set({ edits: [], refused: [] });
 });

@@ -8,6 +8,7 @@ import {
   initialStep,
   unusedModelText,
 } from "../src/lib/onboarding.js";
+import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
 import { MemoryStorage, fakeCore, scriptedCore } from "./support.js";
 
@@ -220,20 +221,23 @@ test("a model placed by hand is found when the window comes back: another one is
   expect(done).toBe(1);
 });
 
-test("only a failure a connection could cure asks to try again when connected", () => {
+test("only a failure a connection could cure asks to try again when connected, whatever its words", () => {
   const cases = [
     ["Model download failed: Could not resolve host: models.example", true],
     ["Model download stalled for 60 seconds", true],
-    ["Model download failed: HTTP status 404", false],
-    ["Downloaded speech model is incomplete or invalid. Please try again.", false],
-    ["Invalid speech model format", false],
-    ["Could not install downloaded model: No space left on device", false],
+    // The kind decides, not the sentence: an old refusal's words without it, new words with it.
+    ["Model download failed: HTTP status 404", true],
+    [new CoreError("The model server answered 404.", "bad-download"), false],
+    [new CoreError("Invalid speech model format", "bad-download"), false],
+    [new CoreError("Could not install downloaded model: No space left on device", "bad-download"), false],
+    [new CoreError("Another program is using the meeting database.", "store-busy"), true],
   ];
   for (const [error, network] of cases) {
+    const text = String(error);
     const wanted = network
-      ? `Download couldn’t finish. Try again when you’re connected. ${error}`
-      : `Download couldn’t finish. ${error}`;
-    expect(downloadFailureText(error), error).toBe(wanted);
+      ? `Download couldn’t finish. Try again when you’re connected. ${text}`
+      : `Download couldn’t finish. ${text}`;
+    expect(downloadFailureText(error), text).toBe(wanted);
   }
 });
 
@@ -243,6 +247,10 @@ test("a placed model file that is not used is named with why", () => {
       "ggml-base.bin in the models folder is not used: it is 77,691,713 bytes, and the Base model’s file is 147,951,465 bytes."],
     [{ name: "ggml-small.bin", size: 487601967, reason: "content", expectedSize: 487601967 },
       "ggml-small.bin in the models folder is not used: it has the Small model’s size but is not a ggml model file."],
+    [{ name: "ggml-medium.bin", size: 1533763059, reason: "damaged", expectedSize: 1533763059 },
+      "ggml-medium.bin in the models folder is not used: it has the Medium model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file."],
+    [{ name: "ggml-tiny.bin", size: 0, reason: "kind", expectedSize: 77691713 },
+      "ggml-tiny.bin in the models folder is not used: it is not a regular file. Remove it and place the Tiny model’s file there."],
     [{ name: "ggml-large-v3.bin", size: 3000, reason: "name", expectedSize: null },
       "ggml-large-v3.bin in the models folder is not used: its name is not one of the four accepted files."],
   ];

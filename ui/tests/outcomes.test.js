@@ -10,6 +10,7 @@ import {
   withRecovered,
   writeRecovery,
 } from "../src/lib/outcomes.js";
+import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
 import { clearMeetingDrafts } from "../src/lib/stores/drafts.js";
 import { MemoryStorage, scriptedCore } from "./support.js";
@@ -104,7 +105,7 @@ test("selecting another draft while the assistant writes cancels that request; a
   const writing = panel.write(false);
   expect(panel.running).toBe(true);
   panel.close();
-  finish("Draft canceled.");
+  finish(new CoreError("Draft canceled.", "canceled"));
   await writing;
   expect(panel.error).toBe("");
   expect(core.calls.slice(2)).toEqual([
@@ -115,6 +116,23 @@ test("selecting another draft while the assistant writes cancels that request; a
   const idle = new AssistantDraftModel({ draftId: "d2", sessionId: "m1" });
   idle.close();
   expect(core.calls.filter(([c]) => c === "cancel_assistant_draft")).toHaveLength(1);
+});
+
+test("a canceled draft shows nothing while the panel stays open, in whatever words the core says it", async () => {
+  let answer;
+  scriptedCore({
+    get_settings: { ai: {} },
+    get_meeting_cloud_controls: { mode: "manual" },
+    generate_assistant_draft: () => Promise.reject(answer),
+  });
+  const panel = new AssistantDraftModel({ draftId: "d1", sessionId: "m1" });
+  await panel.start();
+  answer = new CoreError("The draft was stopped.", "canceled");
+  await panel.write(false);
+  expect(panel.error).toBe("");
+  answer = "Draft canceled.";
+  await panel.write(false);
+  expect(panel.error).toBe("Draft canceled.");
 });
 
 test("the assistant panel: local-only meetings, failures, the fallback client and a used suggestion", async () => {

@@ -1,7 +1,7 @@
 import { get } from "svelte/store";
 import { afterEach, beforeEach, expect, test } from "vitest";
 import { notesNotSavedText, startRecording, stopRecording } from "../src/lib/recording_routines.js";
-import { answerError } from "../src/lib/core_error.js";
+import { CoreError, answerError } from "../src/lib/core_error.js";
 import { asSentence } from "../src/lib/prompt_text.js";
 import { useTransport } from "../src/lib/shell.js";
 import { navigation, resetNavigation } from "../src/lib/stores/navigation.js";
@@ -124,7 +124,8 @@ test("a stop saves the notes first, stops the recording it saw and opens it", as
 });
 
 test("failed notes are reported and the stop goes on; a recording already stopped is not an error", async () => {
-  core({ stop_recording: () => Promise.reject("That recording has already stopped.") });
+  // Known by its kind, in whatever words the core says it.
+  core({ stop_recording: () => Promise.reject(new CoreError("This recording ended before the stop.", "already-stopped")) });
   await recordingRunning();
   const unregister = registerPendingSave(() => Promise.reject("disk full"));
   const page = fakePage();
@@ -132,6 +133,13 @@ test("failed notes are reported and the stop goes on; a recording already stoppe
   unregister();
   expect(page.error).toBe("Notes could not be saved yet: disk full. Your local draft is retained.");
   expect(page.busy).toBe(false);
+
+  // The same words without the kind are a failure like any other.
+  core({ stop_recording: () => Promise.reject("That recording has already stopped.") });
+  await recordingRunning();
+  const plain = fakePage();
+  await stopRecording(plain);
+  expect(plain.error).toBe("Could not stop recording: That recording has already stopped.");
 
   core({ stop_recording: () => Promise.reject("Failed to finalize audio") });
   await recordingRunning();

@@ -56,14 +56,19 @@ test("the recording clock and the notices' texts", () => {
   expect(autoStopText("time_limit", 0)).toBe("Recording stopped at the maximum duration.");
   const spoken = "Play a short spoken clip and watch the meeting audio meter.";
   const said = "Say a sentence or two and watch the microphone meter.";
-  for (const [mode, device, first] of [
-    ["system_audio", "System Audio (microphone excluded)", spoken],
-    ["SystemAudio", "", spoken],
-    ["automatic", "Microphone unavailable", spoken],
-    ["microphone", "Microphone unavailable", said],
-    ["both", "USB Mic + System Audio", said],
+  // Whether the microphone is lost comes from the core's flag, never from the device's name.
+  for (const [mode, microphoneLost, first] of [
+    ["system_audio", false, spoken],
+    ["SystemAudio", false, spoken],
+    ["automatic", true, spoken],
+    ["both", true, spoken],
+    ["automatic", false, said],
+    ["microphone", true, said],
+    ["both", false, said],
   ])
-    expect(testInstruction(mode, device)).toBe(`${first} Stop after about 15 seconds to see your saved transcript.`);
+    expect(testInstruction(mode, microphoneLost), `${mode} ${microphoneLost}`).toBe(
+      `${first} Stop after about 15 seconds to see your saved transcript.`,
+    );
 });
 
 test("the meter treats quiet as zero, a new peak as full scale, and never lets the peak sink below its start", () => {
@@ -217,6 +222,16 @@ test("the warning says meeting audio continues only while it arrives, and a lost
   ];
   for (const [warning, mode, systemLost, shown] of cases) expect(deviceWarningLine(warning, mode, systemLost)).toBe(shown);
   expect([meterWord(0.1, false), meterWord(0, false), meterWord(0.1, true), meterWord(0, true)]).toEqual(["Signal", "Quiet", "Lost", "Lost"]);
+  expect([meterWord(0, false, true), meterWord(0, true, true)]).toEqual(["Starting…", "Lost"]);
+});
+
+test("each source's meter says it starts until the core reports its first audio", () => {
+  const meter = new LevelMeter();
+  expect([meter.microphoneStarting, meter.systemStarting]).toEqual([true, true]);
+  meter.push({ level: 0, microphoneStarting: false, systemStarting: true });
+  expect([meter.microphoneStarting, meter.systemStarting]).toEqual([false, true]);
+  meter.push({ level: 0, microphoneStarting: false, systemStarting: false });
+  expect([meter.microphoneStarting, meter.systemStarting]).toEqual([false, false]);
 });
 
 test("a screen closed during start-up releases what it subscribed and subscribes no more", async () => {

@@ -41,6 +41,7 @@ test("the load runs in order; a change sends the whole stored record with that o
     "ggml-base.bin",
     "ggml-small.bin",
     "ggml-medium.bin",
+    "get_audio_device_info",
   ]);
   expect(model.readOnly).toBe(false);
   expect(model.downloaded).toEqual({ tiny: true, base: false, small: false, medium: false });
@@ -81,6 +82,42 @@ test("a failure after the record loaded stops the sequence but leaves the form e
   expect(model.error).toBe("Could not load settings: no calendar");
   expect(sent(core, "check_model_exists")).toEqual([]);
   expect(model.readOnly).toBe(false);
+  model.dispose();
+});
+
+test("without a sound server the audio card says so for every source, once, and again after focus", async () => {
+  let answers = false;
+  const cases = [
+    // source, screen access, sound server, meeting-audio box, the sound-server line
+    ["Microphone", false, false, false, true],
+    ["Microphone", true, true, false, false],
+    ["Automatic", false, false, true, false],
+    ["SystemAudio", true, false, false, true],
+    ["Both", true, true, false, false],
+  ];
+  for (const [source, screen, server, box, line] of cases) {
+    settingsCore({
+      get_settings: () => ({ ...stored(), audio_source: source }),
+      check_screen_recording_permission: screen,
+      get_audio_device_info: () => ({ source, defaultDevice: "None", availableDevices: [], active: null, soundServer: server }),
+    });
+    const model = new SettingsModel();
+    await model.load();
+    expect([model.screenWarning, model.soundServerMissing], source).toEqual([box, line]);
+    model.dispose();
+  }
+
+  // The sound server comes up while the screen is open: the next focus reads it.
+  settingsCore({
+    get_settings: () => ({ ...stored(), audio_source: "Microphone" }),
+    get_audio_device_info: () => ({ source: "Microphone", defaultDevice: "None", soundServer: answers }),
+  });
+  const model = new SettingsModel();
+  await model.load();
+  expect(model.soundServerMissing).toBe(true);
+  answers = true;
+  await model.recheckSoundServer();
+  expect(model.soundServerMissing).toBe(false);
   model.dispose();
 });
 

@@ -4,7 +4,7 @@ import { deleteSession } from "../src/lib/client.js";
 import { notesDraftKey, readNotesDraft, settleNotesDraft, writeNotesDraft } from "../src/lib/stores/drafts.js";
 import { canGoBack, goBack, navigate, navigation, navigationHistory, resetNavigation } from "../src/lib/stores/navigation.js";
 import { flushPendingSaves, registerPendingSave } from "../src/lib/stores/pending.js";
-import { isRecording, recordingSessionId, syncRecordingState } from "../src/lib/stores/recording.js";
+import { askRecordingState, isRecording, recordingSessionId, syncRecordingState } from "../src/lib/stores/recording.js";
 import {
   hasMoreSessions,
   loadMoreSessions,
@@ -16,7 +16,10 @@ import {
   sessionsCursor,
   upsertSession,
 } from "../src/lib/stores/sessions.js";
-import { MemoryStorage, fakeCore, meeting } from "./support.js";
+import { keptEdits, keptEditsText, loadKeptEdits, noteKeptEdits, notSavedYet } from "../src/lib/stores/kept_edits.js";
+import { CoreError } from "../src/lib/core_error.js";
+import { RefusalRetry } from "../src/lib/store_refusal.js";
+import { MemoryStorage, fakeCore, meeting, scriptedCore } from "./support.js";
 
 // n meetings, newest first, one minute apart.
 const rows = (n, from = 0) =>
@@ -212,4 +215,56 @@ test("a meeting whose write the store refused reads not saved until its write la
   noteSaveStatus({ sessionId: "m1", saved: true, message: "" });
   noteSaveStatus({ saved: false });
   expect([...get(unsavedSessionIds)]).toEqual(["m2"]);
+});
+
+test("a page that was not listening reads the pending ends from the recording state; an event heard meanwhile wins", async () => {
+  unsavedSessionIds.set(new Set(["gone-from-the-list"]));
+  const pending = (...ids) => ({ isRecording: false, pendingEnds: ids.map((sessionId) => ({ sessionId, message: "m" })) });
+  let answer = pending("a", "b");
+  fakeCore({ get_recording_state: () => answer });
+  await syncRecordingState();
+  expect([...get(unsavedSessionIds)].sort()).toEqual(["a", "b"]);
+
+  // Asked while both ends were still pending; their events arrive before the answer.
+  const asked = askRecordingState();
+  noteSaveStatus({ sessionId: "a", saved: true, message: "" });
+  noteSaveStatus({ sessionId: "c", saved: false, message: "m" });
+  await syncRecordingState(asked);
+  expect([...get(unsavedSessionIds)].sort()).toEqual(["b", "c"]);
+
+  answer = pending();
+  await syncRecordingState();
+  expect([...get(unsavedSessionIds)]).toEqual([]);
+});
+
+test("edits the core keeps mark their meetings not saved beside pending ends, and a landing wakes the retries", async () => {
+  unsavedSessionIds.set(new Set(["ended"]));
+  const edit = (sessionId, field, kind) => ({ sessionId, field, kind, title: "Budget review" });
+  scriptedCore({ get_kept_edits: { edits: [edit("m1", "notes", "notes")], refused: [] } });
+  await loadKeptEdits();
+  expect([...get(notSavedYet)].sort()).toEqual(["ended", "m1"]);
+
+  let woken = 0;
+  const retry = new RefusalRetry(() => (woken += 1), [60_000]);
+  retry.refused(new CoreError("busy", "store-busy"));
+  // A change that keeps as much as before wakes nobody; one with fewer kept edits does.
+  noteKeptEdits({ edits: [edit("m1", "notes", "notes"), edit("m1", "speaker:S0", "speaker-name")], refused: [] });
+  expect(woken).toBe(0);
+  noteKeptEdits({ edits: [], refused: [{ ...edit("m2", "notes", "notes"), message: "Notes changed in another window." }] });
+  expect(woken).toBe(1);
+  expect([...get(notSavedYet)]).toEqual(["ended"]);
+  expect(get(keptEdits).refused).toHaveLength(1);
+  retry.cancel();
+});
+
+test("the kept edits' sentence names each kind once, counting what there is more of", () => {
+  const cases = [
+    [[], ""],
+    [[{ kind: "speaker-name" }], "Not saved yet: a speaker name. Keep Quorla open: it saves this by itself as soon as the meeting database takes it."],
+    [
+      [{ kind: "passage" }, { kind: "passage" }, { kind: "summary" }, { kind: "title" }],
+      "Not saved yet: 2 transcript passages, the summary, the meeting name. Keep Quorla open: it saves this by itself as soon as the meeting database takes it.",
+    ],
+  ];
+  for (const [edits, want] of cases) expect(keptEditsText(edits)).toBe(want);
 });

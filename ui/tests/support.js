@@ -2,14 +2,40 @@
 import contract from "../../contract/core_interface.json";
 import { useTransport } from "../src/lib/shell.js";
 
-// What the core's command table refuses: a command or an argument key the contract does not
-// have. The shell's own commands ("plugin:...") are the shell's, not the core's.
-export function contractRefusal(command, args) {
+// Whether a value is of an argument type the contract names, as the core's decoder checks it.
+const isText = (value) => typeof value === "string";
+const ARG_TYPES = {
+  text: isText,
+  integer: (value) => Number.isSafeInteger(value),
+  uint32: (value) => Number.isInteger(value) && value >= 0 && value <= 0xffffffff,
+  boolean: (value) => typeof value === "boolean",
+  "text-array": (value) => Array.isArray(value) && value.every(isText),
+  "text-pair": (value) => Array.isArray(value) && value.length === 2 && value.every(isText),
+  record: (value) => typeof value === "object" && value !== null && !Array.isArray(value),
+  "assistant-client": (value) => value === "chatgpt" || value === "claude",
+  "outcome-channel": (value) => value === "email" || value === "calendar",
+};
+
+// What the core's command table refuses: a command the contract does not have, an argument key
+// it does not have, a required key left out (or null), and a value of another type. With
+// `types: false` only the keys count (for calls made with placeholder values). The shell's own
+// commands ("plugin:...") are the shell's, not the core's.
+export function contractRefusal(command, args, { types = true } = {}) {
   if (command.startsWith("plugin:")) return null;
   const declared = contract.commands[command];
   if (!declared) return `command ${command} is not in the contract`;
-  const unknown = Object.keys(args ?? {}).filter((key) => !declared.args.includes(key));
-  return unknown.length ? `command ${command} has no argument ${unknown.join(", ")}` : null;
+  const given = Object.fromEntries(Object.entries(args ?? {}).filter(([, value]) => value !== undefined));
+  const unknown = Object.keys(given).filter((key) => !declared.args.some((arg) => arg.key === key));
+  if (unknown.length) return `command ${command} has no argument ${unknown.join(", ")}`;
+  for (const { key, type, required } of declared.args) {
+    const value = given[key];
+    if (value === undefined || value === null) {
+      if (required) return `command ${command} lacks its required argument ${key}`;
+    } else if (types && !ARG_TYPES[type](value)) {
+      return `command ${command} has argument ${key} of another type than ${type}`;
+    }
+  }
+  return null;
 }
 
 // Every refusal of the scripted cores, until a test takes them (tests/contract_guard.js fails the
@@ -18,13 +44,13 @@ export const refusals = [];
 
 // A core whose answers may be functions of the arguments, with events the test can send. It
 // refuses what the core's command table would, and an event the core never sends, to send or
-// to listen for.
-export function scriptedCore(answers = {}) {
+// to listen for. `options` go to contractRefusal.
+export function scriptedCore(answers = {}, options = {}) {
   const calls = [];
   const listeners = [];
   useTransport({
     async invoke(command, args) {
-      const refusal = contractRefusal(command, args);
+      const refusal = contractRefusal(command, args, options);
       if (refusal) {
         refusals.push(refusal);
         throw new Error(refusal);

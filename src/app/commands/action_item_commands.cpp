@@ -1,7 +1,9 @@
 // Action items. The store keeps the archive rule in every write (an item is archived only while
 // it is done) and has no version check: the last write wins. None of these waits for a busy
-// meeting, and none emits an event.
+// meeting, and none emits an event. A change the store refuses as busy or full is kept and
+// tried again (app/kept_edits.h).
 #include "app/app_state.h"
+#include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "core/time.h"
 #include "data/repository.h"
@@ -25,9 +27,16 @@ Result<Json> get_action_items(CommandContext& context) {
 Result<Json> update_action_item(CommandContext& context) {
     TRY_ASSIGN(auto item, context.args.read_record("item", data::action_item_from_json));
     // The completion time is the interface's: it sends when it marked the item done.
-    if (auto updated = context.state->repository->update_action_item(item); !updated)
-        return fail("Failed to update action item: " + updated.error());
-    return nullptr;
+    const std::string session_id = item.session_id;
+    const std::string field = "action-item:" + item.id;
+    return write_kept(context, Edit{.session_id = session_id,
+                                    .field = field,
+                                    .kind = EditKind::ActionItem,
+                                    .write = [item = std::move(item)](data::Repository& store, const Json&) -> Result<Json> {
+                                        if (auto updated = store.update_action_item(item); !updated)
+                                            return fail("Failed to update action item: " + updated.error());
+                                        return nullptr;
+                                    }});
 }
 
 Result<Json> set_action_item_archived(CommandContext& context) {
@@ -63,19 +72,19 @@ Result<Json> bulk_update_action_item_status(CommandContext& context) {
 }  // namespace
 
 void register_action_item_commands(CommandRegistry& registry) {
-    registry.add({"get_action_items", RunOn::Runtime, true,
-                  {{"sessionId", ArgType::Text, true}, {"status", ArgType::Text, true}}},
+    registry.add({"get_action_items", RunOn::Runtime, Needs::AppState,
+                  {{"sessionId", ArgType::Text, Presence::Optional}, {"status", ArgType::Text, Presence::Optional}}},
                  get_action_items);
-    registry.add({"update_action_item", RunOn::Runtime, true,
-                  {{"item", ArgType::Record, false, "ActionItem"}}},
+    registry.add({"update_action_item", RunOn::Runtime, Needs::AppState,
+                  {{"item", ArgType::Record, Presence::Required, "ActionItem"}}},
                  update_action_item);
-    registry.add({"set_action_item_archived", RunOn::Runtime, true,
+    registry.add({"set_action_item_archived", RunOn::Runtime, Needs::AppState,
                   {{"id", ArgType::Text}, {"archived", ArgType::Boolean}}},
                  set_action_item_archived);
-    registry.add({"delete_action_item", RunOn::Runtime, true,
+    registry.add({"delete_action_item", RunOn::Runtime, Needs::AppState,
                   {{"id", ArgType::Text}}},
                  delete_action_item);
-    registry.add({"bulk_update_action_item_status", RunOn::Runtime, true,
+    registry.add({"bulk_update_action_item_status", RunOn::Runtime, Needs::AppState,
                   {{"ids", ArgType::TextArray}, {"status", ArgType::Text}}},
                  bulk_update_action_item_status);
 }

@@ -24,7 +24,7 @@ Result<Json> get_activity(CommandContext& context) {
 }  // namespace
 
 void register_activity_commands(CommandRegistry& registry) {
-    registry.add({"get_activity", RunOn::Runtime, true, {{"days", ArgType::UInt32}}}, get_activity);
+    registry.add({"get_activity", RunOn::Runtime, Needs::AppState, {{"days", ArgType::UInt32}}}, get_activity);
 }
 
 }  // namespace quorla::app

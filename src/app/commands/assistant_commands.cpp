@@ -9,7 +9,7 @@
 #include "assistant/setup.h"
 #include "assistant/status.h"
 #include "assistant/summary_run.h"
-#include "core/log.h"
+#include "core/guarded.h"
 #include "platform/app_dirs.h"
 
 namespace quorla::app {
@@ -31,19 +31,6 @@ runtime::AssistantClient client_arg(const CommandContext& context) {
 
 runtime::Timing timing(const CommandContext& context) {
     return context.state ? context.state->assistant_timing : runtime::Timing{};
-}
-
-// Runs `task`; what it throws becomes `failure` (the blocking task did not complete).
-template <class Task>
-auto guarded(std::string_view name, std::string_view failure, Task&& task) -> decltype(task()) {
-    try {
-        return task();
-    } catch (const std::exception& e) {
-        log::error("Command task failed", {{"command", std::string(name)}, {"error", e.what()}});
-    } catch (...) {
-        log::error("Command task failed", {{"command", std::string(name)}, {"error", "unknown exception"}});
-    }
-    return fail(std::string(failure));
 }
 
 runtime::Host host_of(CommandContext& context) {
@@ -112,7 +99,7 @@ Result<Json> check_assistant_connection(CommandContext& context) {
     const std::filesystem::path data_dir = context.state->data_dir;
     assistant_setup::CheckOptions options;
     options.limit = context.state->assistant_check_limit;
-    return guarded("check_assistant_connection", "Local connection check could not finish", [&]() -> Result<Json> {
+    return guarded_result("check_assistant_connection", "Local connection check could not finish", [&]() -> Result<Json> {
         TRY_ASSIGN(assistant_setup::ConnectionCheck check, assistant_setup::check(executable, data_dir, options));
         return assistant_setup::to_json(check);
     });
@@ -121,7 +108,7 @@ Result<Json> check_assistant_connection(CommandContext& context) {
 Result<Json> get_assistant_runtimes(CommandContext& context) {
     TRY_ASSIGN(std::filesystem::path home, home_folder());
     const runtime::Timing limits = timing(context);
-    return guarded("get_assistant_runtimes", "Could not check assistant accounts", [&]() -> Result<Json> {
+    return guarded_result("get_assistant_runtimes", "Could not check assistant accounts", [&]() -> Result<Json> {
         Json list = Json::array();
         list.push_back(to_json(runtime::status(home, runtime::AssistantClient::ChatGpt, limits)));
         list.push_back(to_json(runtime::status(home, runtime::AssistantClient::Claude, limits)));
@@ -134,7 +121,7 @@ Result<Json> connect_assistant_account(CommandContext& context) {
     TRY_ASSIGN(std::filesystem::path home, home_folder());
     const std::atomic<bool>& exiting = context.state ? context.state->exiting : never_exiting;
     const runtime::Timing limits = timing(context);
-    return guarded("connect_assistant_account", "Could not complete assistant sign-in", [&]() -> Result<Json> {
+    return guarded_result("connect_assistant_account", "Could not complete assistant sign-in", [&]() -> Result<Json> {
         TRY(runtime::sign_in(home, client_arg(context), exiting, limits));
         return Json(nullptr);
     });
@@ -176,37 +163,37 @@ Result<Json> cancel_assistant_draft(CommandContext& context) {
 }  // namespace
 
 void register_assistant_commands(CommandRegistry& registry) {
-    registry.add({"get_assistant_setup", RunOn::Runtime, true,
+    registry.add({"get_assistant_setup", RunOn::Runtime, Needs::AppState,
                   {{"client", ArgType::AssistantClient}}},
                  get_assistant_setup);
-    registry.add({"install_assistant_setup", RunOn::Runtime, true,
+    registry.add({"install_assistant_setup", RunOn::Runtime, Needs::AppState,
                   {{"client", ArgType::AssistantClient}, {"revision", ArgType::Text}}},
                  install_assistant_setup);
-    registry.add({"open_assistant_client", RunOn::Runtime, false,
+    registry.add({"open_assistant_client", RunOn::Runtime, Needs::Nothing,
                   {{"client", ArgType::AssistantClient}}},
                  open_assistant_client);
-    registry.add({"check_assistant_connection", RunOn::Blocking, true,
+    registry.add({"check_assistant_connection", RunOn::Blocking, Needs::AppState,
                   {}},
                  check_assistant_connection);
-    registry.add({"get_assistant_runtimes", RunOn::Blocking, false,
+    registry.add({"get_assistant_runtimes", RunOn::Blocking, Needs::Nothing,
                   {}},
                  get_assistant_runtimes);
-    registry.add({"connect_assistant_account", RunOn::Blocking, false,
+    registry.add({"connect_assistant_account", RunOn::Blocking, Needs::Nothing,
                   {{"client", ArgType::AssistantClient}}},
                  connect_assistant_account);
-    registry.add({"cancel_assistant_connection", RunOn::Runtime, false,
+    registry.add({"cancel_assistant_connection", RunOn::Runtime, Needs::Nothing,
                   {{"client", ArgType::AssistantClient}}},
                  cancel_assistant_connection);
-    registry.add({"generate_assistant_summary", RunOn::Blocking, true,
+    registry.add({"generate_assistant_summary", RunOn::Blocking, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
                  generate_assistant_summary);
-    registry.add({"cancel_assistant_summary", RunOn::Runtime, true,
+    registry.add({"cancel_assistant_summary", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  cancel_assistant_summary);
-    registry.add({"generate_assistant_draft", RunOn::Blocking, true,
+    registry.add({"generate_assistant_draft", RunOn::Blocking, Needs::AppState,
                   {{"draftId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
                  generate_assistant_draft);
-    registry.add({"cancel_assistant_draft", RunOn::Runtime, true,
+    registry.add({"cancel_assistant_draft", RunOn::Runtime, Needs::AppState,
                   {{"draftId", ArgType::Text}}},
                  cancel_assistant_draft);
 }

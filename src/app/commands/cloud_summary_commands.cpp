@@ -42,9 +42,9 @@ Result<Json> regenerate_summary(CommandContext& context) {
 }  // namespace
 
 void register_cloud_summary_commands(CommandRegistry& registry) {
-    registry.add({"preview_cloud_summary", RunOn::Runtime, true, {{"sessionId", ArgType::Text}}},
+    registry.add({"preview_cloud_summary", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  preview_cloud_summary);
-    registry.add({"regenerate_summary", RunOn::Blocking, true,
+    registry.add({"regenerate_summary", RunOn::Blocking, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"reviewToken", ArgType::Text}}},
                  regenerate_summary);
 }

@@ -1,12 +1,12 @@
 // AI API keys in the keyring and the migration of the older key. Every body is blocking work
 // on the blocking pool; when it fails outright (throws), the command answers a fixed sentence
 // of its own instead of the internal error.
-#include <exception>
 
 #include "ai/ai_route.h"
 #include "ai/catalog.h"
 #include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "credentials/credentials.h"
 #include "credentials/keyring_texts.h"
@@ -19,17 +19,12 @@ namespace {
 
 namespace text = credentials::text;
 
-// The body, or `fixed` when it throws or the build has no key stores.
-CommandBody guarded(std::string_view name, std::string_view fixed, CommandBody body) {
+// The body, or `fixed` when the build has no key stores or the body throws (logged with the
+// command's name only: its arguments may hold a key).
+CommandBody with_key_stores(std::string_view name, std::string_view fixed, CommandBody body) {
     return [name, fixed, body = std::move(body)](CommandContext& context) -> Result<Json> {
-        try {
-            if (!context.state->credentials || !context.state->provider_credentials) return fail(std::string(fixed));
-            return body(context);
-        } catch (const std::exception& e) {
-            // Only the command's name: its arguments may hold a key.
-            log::error("Command failed", {{"command", std::string(name)}, {"error", e.what()}});
-            return fail(std::string(fixed));
-        }
+        if (!context.state->credentials || !context.state->provider_credentials) return fail(std::string(fixed));
+        return guarded_result(name, fixed, [&] { return body(context); });
     };
 }
 
@@ -103,21 +98,21 @@ Result<Json> remove_api_key(CommandContext& context) {
 }  // namespace
 
 void register_credential_commands(CommandRegistry& registry) {
-    registry.add({"get_ai_credential_status", RunOn::Blocking, true, {}},
-                 guarded("get_ai_credential_status", text::kCouldNotCheckStatus, get_ai_credential_status));
-    registry.add({"save_ai_api_key", RunOn::Blocking, true,
+    registry.add({"get_ai_credential_status", RunOn::Blocking, Needs::AppState, {}},
+                 with_key_stores("get_ai_credential_status", text::kCouldNotCheckStatus, get_ai_credential_status));
+    registry.add({"save_ai_api_key", RunOn::Blocking, Needs::AppState,
                   {{"apiKey", ArgType::Text}, {"expectedScope", ArgType::Text}}},
-                 guarded("save_ai_api_key", text::kCouldNotSave, save_ai_api_key));
-    registry.add({"remove_ai_api_key", RunOn::Blocking, true, {{"expectedScope", ArgType::Text}}},
-                 guarded("remove_ai_api_key", text::kCouldNotRemove, remove_ai_api_key));
-    registry.add({"get_credential_status", RunOn::Blocking, true, {}},
-                 guarded("get_credential_status", text::kCouldNotCheckStatus, get_credential_status));
-    registry.add({"save_api_key", RunOn::Blocking, true, {{"apiKey", ArgType::Text}}},
-                 guarded("save_api_key", text::kCouldNotSave, save_api_key));
-    registry.add({"remove_api_key", RunOn::Blocking, true, {}},
-                 guarded("remove_api_key", text::kCouldNotRemove, remove_api_key));
-    registry.add({"retry_credential_migration", RunOn::Blocking, true, {}},
-                 guarded("retry_credential_migration", text::kCouldNotRetryMigration, retry_credential_migration));
+                 with_key_stores("save_ai_api_key", text::kCouldNotSave, save_ai_api_key));
+    registry.add({"remove_ai_api_key", RunOn::Blocking, Needs::AppState, {{"expectedScope", ArgType::Text}}},
+                 with_key_stores("remove_ai_api_key", text::kCouldNotRemove, remove_ai_api_key));
+    registry.add({"get_credential_status", RunOn::Blocking, Needs::AppState, {}},
+                 with_key_stores("get_credential_status", text::kCouldNotCheckStatus, get_credential_status));
+    registry.add({"save_api_key", RunOn::Blocking, Needs::AppState, {{"apiKey", ArgType::Text}}},
+                 with_key_stores("save_api_key", text::kCouldNotSave, save_api_key));
+    registry.add({"remove_api_key", RunOn::Blocking, Needs::AppState, {}},
+                 with_key_stores("remove_api_key", text::kCouldNotRemove, remove_api_key));
+    registry.add({"retry_credential_migration", RunOn::Blocking, Needs::AppState, {}},
+                 with_key_stores("retry_credential_migration", text::kCouldNotRetryMigration, retry_credential_migration));
 }
 
 }  // namespace quorla::app

@@ -1,6 +1,7 @@
 // Detected meetings, their dismissal, and calendar access.
 #include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "core/guarded.h"
 #include "data/repository.h"
 #include "detection/calendar.h"
 #include "detection/meeting_detector.h"
@@ -39,23 +40,24 @@ Result<Json> dismiss(CommandContext& context, const std::string& key) {
 }  // namespace
 
 void register_detection_commands(CommandRegistry& registry) {
-    registry.add({"get_active_meetings", RunOn::Runtime, true, {}}, get_active_meetings);
-    registry.add({"get_scheduled_meeting", RunOn::Runtime, true, {}}, get_scheduled_meeting);
-    registry.add({"dismiss_meeting_prompt", RunOn::Runtime, true, {{"appName", ArgType::Text}}},
+    registry.add({"get_active_meetings", RunOn::Runtime, Needs::AppState, {}}, get_active_meetings);
+    registry.add({"get_scheduled_meeting", RunOn::Runtime, Needs::AppState, {}}, get_scheduled_meeting);
+    registry.add({"dismiss_meeting_prompt", RunOn::Runtime, Needs::AppState, {{"appName", ArgType::Text}}},
                  [](CommandContext& context) { return dismiss(context, std::string(context.args.text("appName"))); });
-    registry.add({"dismiss_scheduled_meeting", RunOn::Runtime, true, {{"eventId", ArgType::Text}}},
+    registry.add({"dismiss_scheduled_meeting", RunOn::Runtime, Needs::AppState, {{"eventId", ArgType::Text}}},
                  [](CommandContext& context) {
                      return dismiss(context, "calendar:" + std::string(context.args.text("eventId")));
                  });
-    registry.add({"get_calendar_auth_status", RunOn::Runtime, false, {}}, [](CommandContext&) -> Result<Json> {
+    registry.add({"get_calendar_auth_status", RunOn::Runtime, Needs::Nothing, {}}, [](CommandContext&) -> Result<Json> {
         return std::string(detection::calendar::access_name(detection::calendar_source()->access()));
     });
-    registry.add({"request_calendar_access", RunOn::Blocking, false, {}}, [](CommandContext&) -> Result<Json> {
-        try {
-            return detection::calendar_source()->request_access();
-        } catch (const std::exception& error) {
-            return fail(std::string("Calendar access request failed: ") + error.what());
+    registry.add({"request_calendar_access", RunOn::Blocking, Needs::Nothing, {}}, [](CommandContext&) -> Result<Json> {
+        bool granted = false;
+        if (const auto thrown = guarded([&] { granted = detection::calendar_source()->request_access(); })) {
+            log_thrown("Requesting calendar access", *thrown);
+            return fail("Calendar access request failed: " + thrown->reason());
         }
+        return granted;
     });
 }
 

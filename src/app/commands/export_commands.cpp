@@ -35,13 +35,13 @@ Result<Json> export_session_obsidian(CommandContext& context) {
 }  // namespace
 
 void register_export_commands(CommandRegistry& registry) {
-    registry.add({"export_session_markdown", RunOn::Runtime, true,
+    registry.add({"export_session_markdown", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  export_session_markdown);
-    registry.add({"export_session_txt", RunOn::Runtime, true,
+    registry.add({"export_session_txt", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  export_session_txt);
-    registry.add({"export_session_obsidian", RunOn::Runtime, true,
+    registry.add({"export_session_obsidian", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  export_session_obsidian);
 }

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "core/guarded.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "data/repository.h"
@@ -27,12 +28,10 @@ Result<RelayConnection> verified_connection(const AppState& state, const std::st
     return connection;
 }
 
+// The stored form is JSON written by the library, which throws on a text it cannot write.
 Result<std::string> prepare(const RelayConnection& connection) {
-    try {
-        return follow_ups::stored_form(connection);
-    } catch (const std::exception&) {
-        return fail(text::kCouldNotPrepare);
-    }
+    return guarded_result("Preparing the relay connection", text::kCouldNotPrepare,
+                          [&]() -> Result<std::string> { return follow_ups::stored_form(connection); });
 }
 
 Result<Json> save_chatgpt_work_follow_ups(CommandContext& context) {
@@ -98,12 +97,12 @@ Result<Json> get_follow_up_settings(CommandContext& context) {
 }  // namespace
 
 void register_follow_up_commands(CommandRegistry& registry) {
-    registry.add({"get_follow_up_settings", RunOn::MainThread, true, {}}, get_follow_up_settings);
-    registry.add({"save_chatgpt_work_follow_ups", RunOn::Blocking, true,
-                  {{"enabled", ArgType::Boolean}, {"relayUrl", ArgType::Text, true},
-                   {"publishToken", ArgType::Text, true}}},
+    registry.add({"get_follow_up_settings", RunOn::MainThread, Needs::AppState, {}}, get_follow_up_settings);
+    registry.add({"save_chatgpt_work_follow_ups", RunOn::Blocking, Needs::AppState,
+                  {{"enabled", ArgType::Boolean}, {"relayUrl", ArgType::Text, Presence::Optional},
+                   {"publishToken", ArgType::Text, Presence::Optional}}},
                  save_chatgpt_work_follow_ups);
-    registry.add({"forget_chatgpt_work_follow_ups", RunOn::Blocking, true, {}}, forget_chatgpt_work_follow_ups);
+    registry.add({"forget_chatgpt_work_follow_ups", RunOn::Blocking, Needs::AppState, {}}, forget_chatgpt_work_follow_ups);
 }
 
 }  // namespace quorla::app

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "core/log.h"
 #include "data/meeting_gone.h"
@@ -63,9 +64,15 @@ Result<Json> search_sessions(CommandContext& context) {
 
 Result<Json> rename_session(CommandContext& context) {
     // Stored exactly as sent (untrimmed, possibly empty), also while the meeting records.
-    TRY_CTX(context.state->repository->rename_session(context.args.text("sessionId"), context.args.text("newTitle")),
-            "Failed to rename session: ");
-    return nullptr;
+    const std::string& session_id = context.args.text("sessionId");
+    return write_kept(context, Edit{.session_id = session_id,
+                                    .field = "title",
+                                    .kind = EditKind::Title,
+                                    .write = [session_id, title = context.args.text("newTitle")](
+                                                 data::Repository& store, const Json&) -> Result<Json> {
+                                        TRY_CTX(store.rename_session(session_id, title), "Failed to rename session: ");
+                                        return nullptr;
+                                    }});
 }
 
 // Removes the meeting's recording before its row goes. Only the file the recording path rule
@@ -112,25 +119,26 @@ Result<Json> delete_session(CommandContext& context) {
         TRY(remove_recording_file(state.recordings_dir(), id, *(*session)->audio_path));
 
     TRY_CTX(state.repository->delete_session(id), "Failed to delete session: ");
+    state.kept_edits.forget_meeting(std::string(id));
     return nullptr;
 }
 
 }  // namespace
 
 void register_meeting_commands(CommandRegistry& registry) {
-    registry.add({"get_sessions", RunOn::Runtime, true,
-                  {{"limit", ArgType::UInt32, true}, {"before", ArgType::TextPair, true}}},
+    registry.add({"get_sessions", RunOn::Runtime, Needs::AppState,
+                  {{"limit", ArgType::UInt32, Presence::Optional}, {"before", ArgType::TextPair, Presence::Optional}}},
                  get_sessions);
-    registry.add({"get_session", RunOn::Runtime, true,
+    registry.add({"get_session", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  get_session);
-    registry.add({"search_sessions", RunOn::Runtime, true,
+    registry.add({"search_sessions", RunOn::Runtime, Needs::AppState,
                   {{"query", ArgType::Text}}},
                  search_sessions);
-    registry.add({"rename_session", RunOn::Runtime, true,
+    registry.add({"rename_session", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"newTitle", ArgType::Text}}},
                  rename_session);
-    registry.add({"delete_session", RunOn::Runtime, true,
+    registry.add({"delete_session", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  delete_session);
 }

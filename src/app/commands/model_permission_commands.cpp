@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "app/speech_model_check.h"
+#include "core/guarded.h"
 #include "core/platform_words.h"
 #include "models/model_files.h"
 #include "models/unused_model_files.h"
@@ -27,7 +29,7 @@ constexpr std::string_view kNoAudioPrivacyPane =
 Result<Json> check_model_exists(CommandContext& context) {
     TRY_ASSIGN(auto model, models::parse_model(context.args.text("modelName")));
     // The short names map to the file names, so both forms check the same file.
-    return models::model_ready(context.state->models_dir() / models::speech_model(model).file_name);
+    return speech_model_ready(*context.state, model);
 }
 
 std::string_view unused_reason_key(models::UnusedReason reason) {
@@ -35,13 +37,16 @@ std::string_view unused_reason_key(models::UnusedReason reason) {
         case models::UnusedReason::UnknownName: return "name";
         case models::UnusedReason::WrongSize: return "size";
         case models::UnusedReason::NotGgml: return "content";
+        case models::UnusedReason::Damaged: return "damaged";
+        case models::UnusedReason::NotRegular: return "kind";
     }
     return "name";
 }
 
 // What a user who places a speech model by hand needs: the folder, the four accepted file
 // names with their exact sizes, and each `ggml-*.bin` found there that is not used, with why
-// (`reason` "name", "size" or "content"; `expectedSize` the size its name asks for, or null).
+// (`reason` "name", "size", "content", "damaged" (not the published file) or "kind" (a folder, a
+// pipe or a device); `expectedSize` the size its name asks for, or null).
 Result<Json> speech_models_place(CommandContext& context) {
     const auto folder = context.state->models_dir();
     Json files = Json::array();
@@ -52,7 +57,7 @@ Result<Json> speech_models_place(CommandContext& context) {
         files.push_back(std::move(file));
     }
     Json unused = Json::array();
-    for (const auto& found : models::unused_speech_model_files(folder)) {
+    for (const auto& found : models::unused_speech_model_files(folder, context.state->model_sources)) {
         Json file = Json::object();
         file["name"] = found.file_name;
         file["size"] = found.size;
@@ -125,11 +130,8 @@ Result<Json> check_screen_recording_permission(CommandContext& context) {
 Result<Json> request_screen_recording_permission(CommandContext& context) {
     auto source = system_audio(context);
     if (!source) return false;
-    try {
-        return source->request_access() && source->service_answers();
-    } catch (const std::exception&) {
-        return fail("Could not request meeting audio access.");
-    }
+    return guarded_result("Requesting meeting audio access", "Could not request meeting audio access.",
+                          [&]() -> Result<Json> { return source->request_access() && source->service_answers(); });
 }
 
 Result<Json> open_audio_privacy_settings(CommandContext&) { return fail(std::string(kNoAudioPrivacyPane)); }
@@ -137,28 +139,29 @@ Result<Json> open_audio_privacy_settings(CommandContext&) { return fail(std::str
 }  // namespace
 
 void register_model_permission_commands(CommandRegistry& registry) {
-    registry.add({"check_model_exists", RunOn::Runtime, true,
+    // Both may read a placed model file whole once (its digest), so they run on the blocking pool.
+    registry.add({"check_model_exists", RunOn::Blocking, Needs::AppState,
                   {{"modelName", ArgType::Text}}},
                  check_model_exists);
-    registry.add({"speech_models_place", RunOn::Runtime, true,
+    registry.add({"speech_models_place", RunOn::Blocking, Needs::AppState,
                   {}},
                  speech_models_place);
-    registry.add({"speaker_models_ready", RunOn::Runtime, true,
+    registry.add({"speaker_models_ready", RunOn::Runtime, Needs::AppState,
                   {}},
                  speaker_models_ready);
-    registry.add({"speaker_models_place", RunOn::Runtime, true,
+    registry.add({"speaker_models_place", RunOn::Runtime, Needs::AppState,
                   {}},
                  speaker_models_place);
-    registry.add({"open_speaker_models_folder", RunOn::Blocking, true,
+    registry.add({"open_speaker_models_folder", RunOn::Blocking, Needs::AppState,
                   {}},
                  open_speaker_models_folder);
-    registry.add({"check_screen_recording_permission", RunOn::Runtime, false,
+    registry.add({"check_screen_recording_permission", RunOn::Runtime, Needs::Nothing,
                   {}},
                  check_screen_recording_permission);
-    registry.add({"request_screen_recording_permission", RunOn::Blocking, false,
+    registry.add({"request_screen_recording_permission", RunOn::Blocking, Needs::Nothing,
                   {}},
                  request_screen_recording_permission);
-    registry.add({"open_audio_privacy_settings", RunOn::MainThread, false,
+    registry.add({"open_audio_privacy_settings", RunOn::MainThread, Needs::Nothing,
                   {{"microphone", ArgType::Boolean}}},
                  open_audio_privacy_settings);
 }

@@ -1,8 +1,10 @@
 // Meeting notes and summary editing. The store makes the optimistic checks (notes revision,
 // summary created_at) in the same statement or transaction as the write; these bodies add the
 // size limits, the pasted summary's label and the prefixes. None of them waits for a busy
-// meeting: notes and summaries stay editable while a meeting records or processes.
+// meeting: notes and summaries stay editable while a meeting records or processes. A save the
+// store refuses as busy or full is kept and tried again (app/kept_edits.h).
 #include "app/app_state.h"
+#include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "data/repository.h"
 
@@ -16,9 +18,22 @@ constexpr std::size_t kMaxTextBytes = 1'000'000;
 Result<Json> save_meeting_notes(CommandContext& context) {
     const std::string& text = context.args.text("text");
     if (text.size() > kMaxTextBytes) return fail("Notes are too large");
-    TRY_ASSIGN(auto session, context.state->repository->save_notes(context.args.text("sessionId"), text,
-                                                                   context.args.integer("revision")));
-    return Json(session);
+    const std::string& session_id = context.args.text("sessionId");
+    return write_kept(
+        context,
+        Edit{.session_id = session_id,
+             .field = "notes",
+             .kind = EditKind::Notes,
+             .version = {{"revision", context.args.integer("revision")}},
+             .token_key = "revision",
+             .shown = text,
+             .write = [session_id, text](data::Repository& store, const Json& version) -> Result<Json> {
+                 TRY_ASSIGN(auto session, store.save_notes(session_id, text, version.at("revision").get<std::int64_t>()));
+                 return Json(session);
+             },
+             .next_version = [](const Json&, const Json& answer) {
+                 return Json{{"revision", answer.at("notes_revision")}};
+             }});
 }
 
 Result<Json> set_unsaved_drafts(CommandContext& context) {
@@ -33,13 +48,31 @@ Result<Json> get_summary(CommandContext& context) {
     return Json(**summary);
 }
 
+// A landed summary's id and date are what the next edit of it must send.
+Json summary_version(const Json&, const Json& answer) {
+    return Json{{"summaryId", answer.at("id")}, {"expectedDate", answer.at("created_at")}};
+}
+
 Result<Json> save_edited_summary(CommandContext& context) {
     const std::string& content = context.args.text("content");
     if (content.size() > kMaxTextBytes) return fail("Summary is too large");
-    TRY_ASSIGN(auto summary,
-               context.state->repository->edit_summary(context.args.text("sessionId"), context.args.text("summaryId"),
-                                                       content, context.args.text("expectedDate")));
-    return Json(summary);
+    const std::string& session_id = context.args.text("sessionId");
+    return write_kept(context, Edit{.session_id = session_id,
+                                    .field = "summary",
+                                    .kind = EditKind::Summary,
+                                    .version = {{"summaryId", context.args.text("summaryId")},
+                                                {"expectedDate", context.args.text("expectedDate")}},
+                                    .token_key = "expectedDate",
+                                    .write = [session_id, content](data::Repository& store,
+                                                                   const Json& version) -> Result<Json> {
+                                        if (!version.at("summaryId").is_string()) return fail("Summary no longer exists");
+                                        TRY_ASSIGN(auto summary,
+                                                   store.edit_summary(session_id,
+                                                                      version.at("summaryId").get<std::string>(), content,
+                                                                      version.at("expectedDate").get<std::string>()));
+                                        return Json(summary);
+                                    },
+                                    .next_version = summary_version});
 }
 
 // The " (pasted)" ending is what keeps a pasted summary out of the follow-up relay's queue.
@@ -49,30 +82,46 @@ std::string_view pasted_label(std::string_view client) {
 
 Result<Json> save_assistant_summary(CommandContext& context) {
     auto expected = context.args.optional_text("expectedDate");
-    TRY_ASSIGN(auto summary, context.state->repository->import_assistant_summary(
-                                 context.args.text("sessionId"), context.args.text("content"),
-                                 pasted_label(context.args.text("client")),
-                                 expected ? std::optional<std::string_view>(*expected) : std::nullopt));
-    return Json(summary);
+    const std::string& session_id = context.args.text("sessionId");
+    return write_kept(
+        context,
+        Edit{.session_id = session_id,
+             .field = "summary",
+             .kind = EditKind::Summary,
+             .version = {{"expectedDate", expected ? Json(*expected) : Json()}},
+             .token_key = "expectedDate",
+             .write = [session_id, content = context.args.text("content"),
+                       label = std::string(pasted_label(context.args.text("client")))](
+                          data::Repository& store, const Json& version) -> Result<Json> {
+                 const Json& date = version.at("expectedDate");
+                 std::optional<std::string> expected_date;
+                 if (date.is_string()) expected_date = date.get<std::string>();
+                 TRY_ASSIGN(auto summary,
+                            store.import_assistant_summary(session_id, content, label,
+                                                           expected_date ? std::optional<std::string_view>(*expected_date)
+                                                                         : std::nullopt));
+                 return Json(summary);
+             },
+             .next_version = summary_version});
 }
 
 }  // namespace
 
 void register_notes_summary_commands(CommandRegistry& registry) {
-    registry.add({"save_meeting_notes", RunOn::Runtime, true,
+    registry.add({"save_meeting_notes", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"text", ArgType::Text}, {"revision", ArgType::Integer}}},
                  save_meeting_notes);
-    registry.add({"set_unsaved_drafts", RunOn::MainThread, true, {{"count", ArgType::UInt32}}}, set_unsaved_drafts);
-    registry.add({"get_summary", RunOn::Runtime, true,
+    registry.add({"set_unsaved_drafts", RunOn::MainThread, Needs::AppState, {{"count", ArgType::UInt32}}}, set_unsaved_drafts);
+    registry.add({"get_summary", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  get_summary);
-    registry.add({"save_edited_summary", RunOn::Runtime, true,
+    registry.add({"save_edited_summary", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"summaryId", ArgType::Text},
                    {"content", ArgType::Text}, {"expectedDate", ArgType::Text}}},
                  save_edited_summary);
-    registry.add({"save_assistant_summary", RunOn::Runtime, true,
+    registry.add({"save_assistant_summary", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"content", ArgType::Text},
-                   {"client", ArgType::AssistantClient}, {"expectedDate", ArgType::Text, true}}},
+                   {"client", ArgType::AssistantClient}, {"expectedDate", ArgType::Text, Presence::Optional}}},
                  save_assistant_summary);
 }
 

@@ -140,30 +140,30 @@ Result<Json> open_outcome_calendar(CommandContext& context) {
 }  // namespace
 
 void register_outcome_commands(CommandRegistry& registry) {
-    registry.add({"get_outcomes", RunOn::Runtime, true, {}}, get_outcomes);
-    registry.add({"create_outcome", RunOn::Runtime, true,
-                  {{"input", ArgType::Record, false, "NewOutcome"}}},
+    registry.add({"get_outcomes", RunOn::Runtime, Needs::AppState, {}}, get_outcomes);
+    registry.add({"create_outcome", RunOn::Runtime, Needs::AppState,
+                  {{"input", ArgType::Record, Presence::Required, "NewOutcome"}}},
                  create_outcome);
-    registry.add({"save_outcome", RunOn::Runtime, true,
-                  {{"draft", ArgType::Record, false, "OutcomeDraft"}}},
+    registry.add({"save_outcome", RunOn::Runtime, Needs::AppState,
+                  {{"draft", ArgType::Record, Presence::Required, "OutcomeDraft"}}},
                  save_outcome);
-    registry.add({"draft_from_action", RunOn::Runtime, true,
+    registry.add({"draft_from_action", RunOn::Runtime, Needs::AppState,
                   {{"actionId", ArgType::Text}, {"channel", ArgType::Text}}},
                  draft_from_action);
-    registry.add({"prepare_calendar", RunOn::Runtime, true,
-                  {{"draft", ArgType::Record, false, "OutcomeDraft"}}},
+    registry.add({"prepare_calendar", RunOn::Runtime, Needs::AppState,
+                  {{"draft", ArgType::Record, Presence::Required, "OutcomeDraft"}}},
                  prepare_calendar);
-    registry.add({"get_outcome_apps", RunOn::Runtime, true, {}}, get_outcome_apps);
-    registry.add({"set_outcome_app", RunOn::Runtime, true,
-                  {{"channel", ArgType::OutcomeChannel}, {"appId", ArgType::Text, true}}},
+    registry.add({"get_outcome_apps", RunOn::Runtime, Needs::AppState, {}}, get_outcome_apps);
+    registry.add({"set_outcome_app", RunOn::Runtime, Needs::AppState,
+                  {{"channel", ArgType::OutcomeChannel}, {"appId", ArgType::Text, Presence::Optional}}},
                  set_outcome_app);
     // The opens wait up to the launch limit for the system's confirmation. They wait on the
     // blocking pool: on a worker, two unconfirmed opens would hold every worker of a two-core
     // machine and stall every other command for that long.
-    registry.add({"open_outcome_email", RunOn::Blocking, true,
-                  {{"draft", ArgType::Record, false, "OutcomeDraft"}}},
+    registry.add({"open_outcome_email", RunOn::Blocking, Needs::AppState,
+                  {{"draft", ArgType::Record, Presence::Required, "OutcomeDraft"}}},
                  open_outcome_email);
-    registry.add({"open_outcome_calendar", RunOn::Blocking, true,
+    registry.add({"open_outcome_calendar", RunOn::Blocking, Needs::AppState,
                   {{"path", ArgType::Text}}},
                  open_outcome_calendar);
 }

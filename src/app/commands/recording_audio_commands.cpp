@@ -9,6 +9,8 @@
 #include "data/meeting_gone.h"
 #include "platform/events.h"
 #include "app/recording_bridge.h"
+#include "app/speech_model_check.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "core/time.h"
 #include "data/repository.h"
@@ -32,11 +34,8 @@ void run_retry(AppState& state, const std::shared_ptr<RecordingLink>& link, cons
                const data::UserSettings& settings) {
     const recording::ProcessingContext context = link->processing_context();
     Result<std::size_t> result = fail("Transcription failed");
-    try {
-        result = recording::process(context, id, settings, false);
-    } catch (const std::exception& e) {
-        result = fail(std::string("Transcription failed: ") + e.what());
-    }
+    if (const auto thrown = guarded([&] { result = recording::process(context, id, settings, false); }))
+        result = fail("Transcription failed: " + thrown->reason());
     recording::end_pipeline(context, id, result,
                             {.failure_log = "Retried transcription failed for ",
                              .after_failure = {},
@@ -56,7 +55,7 @@ Result<Json> retry_transcription(CommandContext& context) {
 
     auto settings = repository.get_settings();
     if (!settings) return fail(std::move(settings).error());
-    if (!models::model_ready(state.models_dir() / models::speech_model(settings->model).file_name))
+    if (!speech_model_ready(state, settings->model))
         return fail(std::string(kRetryModelMissing));
 
     auto session = repository.get_session(id);
@@ -72,7 +71,7 @@ Result<Json> retry_transcription(CommandContext& context) {
     recording->busy_sessions.insert(id);
 
     auto link = std::make_shared<RecordingLink>(app);
-    spawn_thread("Retried transcription", [&state, link, id, settings = *settings] {
+    app.runtime().spawn_dedicated("Retried transcription", [&state, link, id, settings = *settings] {
         run_retry(state, link, id, settings);
     });
     return nullptr;
@@ -99,13 +98,13 @@ Result<Json> get_recording_storage(CommandContext& context) {
 }  // namespace
 
 void register_recording_audio_commands(CommandRegistry& registry) {
-    registry.add({"retry_transcription", RunOn::Runtime, true,
+    registry.add({"retry_transcription", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  retry_transcription);
-    registry.add({"remove_recording_audio", RunOn::Runtime, true,
+    registry.add({"remove_recording_audio", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  remove_recording_audio);
-    registry.add({"get_recording_storage", RunOn::Blocking, true,
+    registry.add({"get_recording_storage", RunOn::Blocking, Needs::AppState,
                   {}},
                  get_recording_storage);
 }

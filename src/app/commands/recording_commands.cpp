@@ -7,8 +7,11 @@
 #include "app/app.h"
 #include "app/commands/register_commands.h"
 #include "app/recording_bridge.h"
+#include "app/speech_model_check.h"
+#include "capture/capture_manager.h"
 #include "capture/mic_capture.h"
 #include "capture/one_shot.h"
+#include "core/guarded.h"
 #include "core/ids.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -51,14 +54,16 @@ std::string meeting_title(const std::optional<std::string>& given, SystemTime no
 // permission prompt may wait for the user.
 Status probe_microphone(platform::AudioHost& host, data::AudioSource source) {
     const bool required = source != data::AudioSource::Automatic;
-    if (!capture::MicCapture::device_name(host)) {
+    if (auto name = capture::MicCapture::device_name(host); !name) {
+        // Without a sound server there is no microphone to connect, nor meeting audio to record
+        // instead.
+        if (auto no_server = capture::no_sound_server(name.error())) return fail(std::move(*no_server));
         if (required) return fail(ErrorKind::NoMicrophone, kNoMicrophone);
         return {};
     }
     Status permission;
-    try {
-        permission = capture::mic::require_permission(host);
-    } catch (const std::exception&) {
+    if (const auto thrown = guarded([&] { permission = capture::mic::require_permission(host); })) {
+        log_thrown("Checking microphone access", *thrown);
         return fail(std::string(kPermissionCheckFailed));
     }
     if (!permission && required) return permission;
@@ -84,7 +89,7 @@ Result<Json> start_recording(CommandContext& context) {
     TRY(recording::check_recording_space(*recording_free_space(state), state.recordings_dir()));
 
     const models::SpeechModel& model = models::speech_model(settings->model);
-    if (!models::model_ready(state.models_dir() / model.file_name)) {
+    if (!speech_model_ready(state, settings->model)) {
         state.diagnostics->enqueue(DiagnosticsEvent::RecordingStartFailed);
         return fail("Download the selected " + std::string(model.short_name) +
                     " speech model in Settings before recording.");
@@ -97,9 +102,13 @@ Result<Json> start_recording(CommandContext& context) {
         source = again->audio_source;
     }
 
-    if (source != data::AudioSource::SystemAudio) {
+    {
         const capture::CapturePlatform platform = complete_capture_platform(state.capture_platform);
-        TRY(probe_microphone(*platform.microphone.host, source));
+        if (source != data::AudioSource::SystemAudio) TRY(probe_microphone(*platform.microphone.host, source));
+        if (source != data::AudioSource::Microphone && platform.system_audio) {
+            if (auto content = platform.system_audio->shareable_content(); !content)
+                if (auto no_server = capture::no_sound_server(content.error())) return fail(std::move(*no_server));
+        }
     }
 
     const std::string id = new_uuid_v4();
@@ -135,8 +144,10 @@ Result<Json> start_recording(CommandContext& context) {
         auto shared_sender = std::make_shared<capture::OneShot<Status>::Sender>(std::move(sender));
         auto link = std::make_shared<RecordingLink>(app);
         recording::CaptureInputs inputs{id, wav_path, source, *stop_flag, nullptr, *settings};
-        spawn_thread("Recording pipeline", [link, inputs = std::move(inputs),
-                                            reply = std::move(shared_sender)]() mutable {
+        // A dedicated thread of the runtime, so that whoever owns the state stops the runtime,
+        // and with it waits for this thread, before the state goes.
+        app.runtime().spawn_dedicated("Recording pipeline", [link, inputs = std::move(inputs),
+                                                             reply = std::move(shared_sender)]() mutable {
             recording::StartReporter reporter([reply](Status outcome) { reply->send(std::move(outcome)); });
             inputs.start_reporter = &reporter;
             recording::run_recording(link->capture_context(), inputs);
@@ -158,7 +169,7 @@ Result<Json> start_recording(CommandContext& context) {
 Result<Json> stop_recording(CommandContext& context) {
     const auto expected = context.args.optional_text("expectedSessionId");
     auto recording = context.state->recording->lock();
-    if (expected && recording->current_session != *expected) return fail(std::string(kAlreadyStopped));
+    if (expected && recording->current_session != *expected) return fail(ErrorKind::AlreadyStopped, kAlreadyStopped);
     TRY_ASSIGN(std::string id, recording->request_stop());
     log::info("Recording stopped: session_id=" + id);
     return Json(id);
@@ -190,13 +201,13 @@ Result<Json> get_audio_device_info(CommandContext& context) {
 }  // namespace
 
 void register_recording_commands(CommandRegistry& registry) {
-    registry.add({"start_recording", RunOn::Blocking, true,
-                  {{"audioSource", ArgType::Text, true}, {"title", ArgType::Text, true}}},
+    registry.add({"start_recording", RunOn::Blocking, Needs::AppState,
+                  {{"audioSource", ArgType::Text, Presence::Optional}, {"title", ArgType::Text, Presence::Optional}}},
                  start_recording);
-    registry.add({"stop_recording", RunOn::Runtime, true,
-                  {{"expectedSessionId", ArgType::Text, true}}},
+    registry.add({"stop_recording", RunOn::Runtime, Needs::AppState,
+                  {{"expectedSessionId", ArgType::Text, Presence::Optional}}},
                  stop_recording);
-    registry.add({"get_audio_device_info", RunOn::Runtime, true,
+    registry.add({"get_audio_device_info", RunOn::Runtime, Needs::AppState,
                   {}},
                  get_audio_device_info);
 }

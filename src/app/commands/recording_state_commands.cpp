@@ -17,6 +17,9 @@ Result<Json> get_recording_state(CommandContext& context) {
     answer["busySessionIds"] = Json::array();
     for (const auto& id : recording->busy_sessions) answer["busySessionIds"].push_back(id);
     answer["summarySessionIds"] = state.summary_runs.ids();
+    // A stopped meeting whose end the store has not taken yet: its stored status still says
+    // it records, so the page shows it as not saved yet from this list.
+    answer["pendingEnds"] = state.pending_ends.list();
     return answer;
 }
 
@@ -34,13 +37,21 @@ Result<Json> get_app_data_dir(CommandContext& context) {
     return Json(context.state->data_dir.string());
 }
 
+// What the start has to tell the first window about the store (null: nothing), once.
+Result<Json> get_store_notice(CommandContext& context) {
+    AppState& state = *context.state;
+    if (state.store_notice.empty() || state.store_notice_told.exchange(true)) return nullptr;
+    return Json(state.store_notice);
+}
+
 }  // namespace
 
 void register_recording_state_commands(CommandRegistry& registry) {
-    registry.add({"get_recording_state", RunOn::Runtime, true, {}}, get_recording_state);
-    registry.add({"update_tray_recording_state", RunOn::Runtime, true, {{"isRecording", ArgType::Boolean}}},
+    registry.add({"get_recording_state", RunOn::Runtime, Needs::AppState, {}}, get_recording_state);
+    registry.add({"update_tray_recording_state", RunOn::Runtime, Needs::AppState, {{"isRecording", ArgType::Boolean}}},
                  update_tray_recording_state);
-    registry.add({"get_app_data_dir", RunOn::Runtime, true, {}}, get_app_data_dir);
+    registry.add({"get_app_data_dir", RunOn::Runtime, Needs::AppState, {}}, get_app_data_dir);
+    registry.add({"get_store_notice", RunOn::Runtime, Needs::AppState, {}}, get_store_notice);
 }
 
 }  // namespace quorla::app

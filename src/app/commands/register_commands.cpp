@@ -8,6 +8,7 @@ CommandRegistry build_command_registry(const CommandTableOptions& options) {
     register_transcript_commands(registry);
     register_notes_summary_commands(registry);
     register_action_item_commands(registry);
+    register_kept_edit_commands(registry);
     register_settings_commands(registry);
     register_recording_commands(registry);
     register_recording_audio_commands(registry);

@@ -20,6 +20,7 @@ void register_meeting_commands(CommandRegistry& registry);
 void register_transcript_commands(CommandRegistry& registry);
 void register_notes_summary_commands(CommandRegistry& registry);
 void register_action_item_commands(CommandRegistry& registry);
+void register_kept_edit_commands(CommandRegistry& registry);
 void register_settings_commands(CommandRegistry& registry);
 // `manifest_url`: the update service's release manifest.
 void register_update_commands(CommandRegistry& registry, std::string manifest_url);

@@ -55,16 +55,16 @@ Result<Json> save_meeting_cloud_controls(CommandContext& context) {
 }  // namespace
 
 void register_settings_commands(CommandRegistry& registry) {
-    registry.add({"get_settings", RunOn::Runtime, true, {}}, get_settings);
-    registry.add({"update_settings", RunOn::Runtime, true,
-                  {{"settings", ArgType::Record, false, "UserSettings"}}},
+    registry.add({"get_settings", RunOn::Runtime, Needs::AppState, {}}, get_settings);
+    registry.add({"update_settings", RunOn::Runtime, Needs::AppState,
+                  {{"settings", ArgType::Record, Presence::Required, "UserSettings"}}},
                  update_settings);
-    registry.add({"get_meeting_cloud_controls", RunOn::Runtime, true,
+    registry.add({"get_meeting_cloud_controls", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  get_meeting_cloud_controls);
-    registry.add({"save_meeting_cloud_controls", RunOn::Runtime, true,
+    registry.add({"save_meeting_cloud_controls", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text},
-                   {"controls", ArgType::Record, false, "MeetingCloudControls"}}},
+                   {"controls", ArgType::Record, Presence::Required, "MeetingCloudControls"}}},
                  save_meeting_cloud_controls);
 }
 

@@ -7,6 +7,7 @@
 #include "ai/catalog.h"
 #include "app/app_state.h"
 #include "app/commands/register_commands.h"
+#include "core/guarded.h"
 #include "core/log.h"
 #include "credentials/keyring_texts.h"
 #include "credentials/route_key.h"
@@ -22,12 +23,13 @@ Result<Json> list_summary_models(CommandContext& context) {
     TRY_ASSIGN(ai::AiRoute route, ai::AiRoute::for_connection(settings, state.api_base_urls));
 
     const std::string could_not_access(credentials::text::kCouldNotAccess);
+    if (!state.credentials || !state.provider_credentials) return fail(could_not_access);
     Result<credentials::VersionedKey> key = fail(could_not_access);
-    try {
-        if (!state.credentials || !state.provider_credentials) return fail(could_not_access);
-        key = credentials::read_route_key({*state.credentials, *state.provider_credentials}, *state.repository, route);
-    } catch (const std::exception& e) {
-        log::error("Command failed", {{"command", "list_summary_models"}, {"error", e.what()}});
+    if (const auto thrown = guarded([&] {
+            key = credentials::read_route_key({*state.credentials, *state.provider_credentials}, *state.repository,
+                                              route);
+        })) {
+        log_thrown("Reading the summary key", *thrown);
         return fail(could_not_access);
     }
 
@@ -49,7 +51,7 @@ Result<Json> list_summary_models(CommandContext& context) {
 }  // namespace
 
 void register_summary_model_commands(CommandRegistry& registry) {
-    registry.add({"list_summary_models", RunOn::Blocking, true, {{"force", ArgType::Boolean}}}, list_summary_models);
+    registry.add({"list_summary_models", RunOn::Blocking, Needs::AppState, {{"force", ArgType::Boolean}}}, list_summary_models);
 }
 
 }  // namespace quorla::app

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "core/utf8.h"
 #include "data/repository.h"
@@ -50,7 +51,8 @@ Result<Json> get_citation_source(CommandContext& context) {
 
 // The three changes refuse while the meeting records, processes or is re-transcribed, and keep
 // the recording mutex from that check until the store has answered, so a re-transcription
-// cannot begin in between. The busy sentence comes before any check of the input.
+// cannot begin in between. The busy sentence comes before any check of the input. A speaker
+// name or a passage the store refuses as busy or full is kept and tried again.
 Result<Json> change_unless_busy(CommandContext& context, std::string_view busy_refusal,
                                 Status (*change)(CommandContext&, data::Repository&)) {
     AppState& state = *context.state;
@@ -66,13 +68,23 @@ std::size_t scalar_count(std::string_view text) {
     return count;
 }
 
-Status store_speaker_name(CommandContext& context, data::Repository& repository) {
+Status store_speaker_name(CommandContext& context, data::Repository&) {
     const std::string& name = context.args.text("name");
     // The limit counts the name as sent, surrounding white space included.
     const std::string_view trimmed = utf8::trim(name);
     if (trimmed.empty() || scalar_count(name) > kMaxSpeakerNameChars)
         return fail("Use a speaker name between 1 and 100 characters");
-    return repository.rename_speaker(context.args.text("sessionId"), context.args.text("speakerId"), trimmed);
+    const std::string& session_id = context.args.text("sessionId");
+    const std::string& speaker_id = context.args.text("speakerId");
+    TRY(write_kept(context, Edit{.session_id = session_id,
+                                 .field = "speaker:" + speaker_id,
+                                 .kind = EditKind::SpeakerName,
+                                 .write = [session_id, speaker_id, name = std::string(trimmed)](
+                                              data::Repository& store, const Json&) -> Result<Json> {
+                                     TRY(store.rename_speaker(session_id, speaker_id, name));
+                                     return nullptr;
+                                 }}));
+    return {};
 }
 
 Status store_segment_text(CommandContext& context, data::Repository& repository) {
@@ -85,7 +97,20 @@ Status store_segment_text(CommandContext& context, data::Repository& repository)
     TRY_ASSIGN(auto segments, repository.get_segments(context.args.text("sessionId")));
     if (std::ranges::none_of(segments, [&](const auto& s) { return s.id == segment_id; }))
         return fail("Transcript segment no longer exists");
-    return repository.edit_segment(segment_id, trimmed, context.args.integer("revision"));
+    TRY(write_kept(context, Edit{.session_id = context.args.text("sessionId"),
+                                 .field = "segment:" + segment_id,
+                                 .kind = EditKind::Passage,
+                                 .version = {{"revision", context.args.integer("revision")}},
+                                 .token_key = "revision",
+                                 .write = [segment_id, text = std::string(trimmed)](data::Repository& store,
+                                                                                   const Json& version) -> Result<Json> {
+                                     TRY(store.edit_segment(segment_id, text, version.at("revision").get<std::int64_t>()));
+                                     return nullptr;
+                                 },
+                                 .next_version = [](const Json& version, const Json&) {
+                                     return Json{{"revision", version.at("revision").get<std::int64_t>() + 1}};
+                                 }}));
+    return {};
 }
 
 Status restore_version(CommandContext& context, data::Repository& repository) {
@@ -109,29 +134,29 @@ Result<Json> restore_transcript_version(CommandContext& context) {
 }  // namespace
 
 void register_transcript_commands(CommandRegistry& registry) {
-    registry.add({"get_transcript", RunOn::Runtime, true,
+    registry.add({"get_transcript", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  get_transcript);
-    registry.add({"copy_transcript", RunOn::Runtime, true,
+    registry.add({"copy_transcript", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  copy_transcript);
-    registry.add({"get_live_captions", RunOn::Runtime, true,
+    registry.add({"get_live_captions", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"after", ArgType::Integer}}},
                  get_live_captions);
-    registry.add({"rename_speaker", RunOn::Runtime, true,
+    registry.add({"rename_speaker", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"speakerId", ArgType::Text}, {"name", ArgType::Text}}},
                  rename_speaker);
-    registry.add({"edit_transcript_segment", RunOn::Runtime, true,
+    registry.add({"edit_transcript_segment", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"segmentId", ArgType::Text},
                    {"text", ArgType::Text}, {"revision", ArgType::Integer}}},
                  edit_transcript_segment);
-    registry.add({"restore_transcript_version", RunOn::Runtime, true,
+    registry.add({"restore_transcript_version", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"versionId", ArgType::Integer}}},
                  restore_transcript_version);
-    registry.add({"get_transcript_versions", RunOn::Runtime, true,
+    registry.add({"get_transcript_versions", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}}},
                  get_transcript_versions);
-    registry.add({"get_citation_source", RunOn::Runtime, true,
+    registry.add({"get_citation_source", RunOn::Runtime, Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"segmentId", ArgType::Text}}},
                  get_citation_source);
 }

@@ -15,9 +15,9 @@ void register_update_commands(CommandRegistry& registry, std::string manifest_ur
     auto download = std::make_shared<updates::UpdateDownload>();
     updates::UpdateCheckConfig config;
     config.manifest_url = std::move(manifest_url);
-    registry.add({"check_for_updates", RunOn::Blocking, false, {}},
+    registry.add({"check_for_updates", RunOn::Blocking, Needs::Nothing, {}},
                  [download, config](CommandContext&) { return updates::check_for_updates(*download, config); });
-    registry.add({"open_update_download", RunOn::MainThread, false, {{"url", ArgType::Text}}},
+    registry.add({"open_update_download", RunOn::MainThread, Needs::Nothing, {{"url", ArgType::Text}}},
                  [download](CommandContext& context) -> Result<Json> {
                      platform::Shell& shell = context.app.shell();
                      TRY(updates::open_update_download(*download, context.args.text("url"),

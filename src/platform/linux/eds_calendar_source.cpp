@@ -3,14 +3,18 @@
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -124,6 +128,43 @@ std::string take_text(gchar* text) {
 }
 
 void on_view(GObject* client, GAsyncResult* result, gpointer data);
+
+// A part of a listing's texts in pages of its own, outside the heap: let go, its memory goes back
+// to the system at once, however the events read from it lie in the heap.
+class ListingPart {
+public:
+    // The texts, each followed by a NUL.
+    explicit ListingPart(const gchar* const* objects) {
+        for (const gchar* const* text = objects; text && *text; ++text) m_size += std::strlen(*text) + 1;
+        if (m_size == 0) return;
+        void* pages = mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) {
+            m_size = 0;
+            return;
+        }
+        m_data = static_cast<char*>(pages);
+        char* at = m_data;
+        for (const gchar* const* text = objects; text && *text; ++text) {
+            const std::size_t length = std::strlen(*text) + 1;
+            std::memcpy(at, *text, length);
+            at += length;
+        }
+    }
+    ListingPart(ListingPart&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+    ListingPart& operator=(ListingPart&&) = delete;
+    ~ListingPart() {
+        if (m_data) munmap(m_data, m_size);
+    }
+
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    const char* data() const { return m_data; }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
 void on_view_started(GObject* bus, GAsyncResult* result, gpointer data);
 
 // One calendar of the store, as its view keeps it: the events read from the texts the view
@@ -140,9 +181,15 @@ struct StoreCalendar {
     bool failed = false;  // its opening failed; the next pass opens it again
     bool quiet_failure = false;  // its failure was logged before
     bool fresh = true;    // opened in the pass in progress, which waits a bounded time for it
-    // The events' iCalendar texts, each ended by a NUL, from the view's listing until it is read;
-    // empty in between.
-    std::string texts;
+    // The events' iCalendar texts, each ended by a NUL, from the view's listing until it is read
+    // (one part per message of the view; a part read is let go); empty in between.
+    std::deque<ListingPart> texts;
+    std::size_t text_at = 0;  // where the next text begins in the first part
+    // The listing is being read, a part in each pass as the pass's budget allows: its events
+    // serve as far as they are read.
+    bool reading = false;
+    bool cut = false;  // the reading went beyond what calendars may keep: the rest is left out
+    std::size_t read_events = 0;
     // The view's news reach the passes' main context straight from the bus, as texts: the
     // store's client library would parse every event of the listing on a thread of its own,
     // whatever the passes take.
@@ -174,7 +221,9 @@ struct StoreCalendar {
     // Nothing more to wait for in the pass that opened it.
     bool settled() const { return failed || (view && complete); }
     // A listing is there to be read.
-    bool due() const { return !read_once && complete; }
+    // Its first listing is read as it arrives; a listing after a change once it is complete, the
+    // events read before serving until then.
+    bool due() const { return !read_once && (complete || (!relisting && !texts.empty())); }
 
     // A view of every event, answered in the passes' main context.
     void open_view();
@@ -194,7 +243,8 @@ struct StoreCalendar {
     // one listing's texts at a time.
     void relist() {
         drop_view();
-        std::string().swap(texts);
+        std::deque<ListingPart>().swap(texts);
+        text_at = 0;
         read_once = complete = stale = changed = false;
         relisting = fresh = true;
         open_view();
@@ -202,16 +252,16 @@ struct StoreCalendar {
 
     // What the view told: events it listed or added (`added`), or changed or removed.
     void tell(const gchar* const* objects, bool added) {
-        changed = true;
-        if (read_once) return;
+        if (read_once && !reading) {
+            changed = true;
+            return;
+        }
         if (!added) {
             stale = true;
             return;
         }
-        for (const gchar* const* text = objects; text && *text; ++text) {
-            texts += *text;
-            texts += '\0';
-        }
+        ListingPart part(objects);
+        if (!part.empty()) texts.push_back(std::move(part));
     }
 
     // The zone the store keeps for `tzid`, read into our own table once.
@@ -233,43 +283,73 @@ struct StoreCalendar {
     }
 
     // Reads the events from the view's listing, knowing the user's attendee entries by
-    // `own_addresses` and keeping at most `allowance` bytes for them. Keeps no text of them
-    // afterwards.
-    void read(const std::vector<std::string>& own_addresses, std::size_t allowance) {
-        read_once = true;
-        changed = false;
-        relisting = false;
-        events = ical::EventSet();
-        events.set_own_addresses(own_addresses);
-        zones = std::make_shared<ical::ZoneTable>();
-        unknown_zones.clear();
-        if (!ical::library()) return;
-        const ical::ZoneLookup lookup = [this](const char* tzid) {
-            if (icaltimezone* zone = store_zone(tzid)) return zone;
-            return ical::lib().timezone_get_builtin_timezone(tzid);
-        };
-        std::size_t read_events = 0;
-        for (std::size_t at = 0; at < texts.size(); at = texts.find('\0', at) + 1) {
-            const char* text = texts.c_str() + at;
-            if (events.bytes() > allowance) {
-                log::warn("Calendar cut short: its events take more memory than calendars may keep",
-                          {{"calendar", name}, {"events_read", std::to_string(read_events)}});
-                break;
-            }
-            icalcomponent* component = ical::lib().parser_parse_string(text);
-            if (!component) continue;
-            if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) {
-                events.add(component, lookup, name);
-                ++read_events;
-            }
-            ical::lib().component_free(component);
+    // `own_addresses` and keeping at most `allowance` bytes for them, as far as `budget` allows;
+    // a later pass reads on where this one stopped. True once the whole listing is read, which
+    // keeps no text of it afterwards.
+    bool read(const std::vector<std::string>& own_addresses, std::size_t allowance, ical::PassBudget& budget) {
+        if (!reading) {
+            reading = true;
+            read_once = true;
+            changed = false;
+            read_events = 0;
+            cut = false;
+            events = ical::EventSet();
+            events.set_own_addresses(own_addresses);
+            zones = std::make_shared<ical::ZoneTable>();
+            unknown_zones.clear();
         }
-        std::string().swap(texts);
+        if (ical::library()) {
+            const ical::ZoneLookup lookup = [this](const char* tzid) {
+                if (icaltimezone* zone = store_zone(tzid)) return zone;
+                return ical::lib().timezone_get_builtin_timezone(tzid);
+            };
+            while (!texts.empty()) {
+                if (!cut && events.bytes() > allowance) {
+                    log::warn("Calendar cut short: its events take more memory than calendars may keep",
+                              {{"calendar", name}, {"events_read", std::to_string(read_events)}});
+                    cut = true;
+                }
+                if (cut) {
+                    std::deque<ListingPart>().swap(texts);
+                    text_at = 0;
+                    break;
+                }
+                if (!budget.allows()) return false;
+                const ListingPart& part = texts.front();
+                const char* text = part.data() + text_at;
+                text_at += std::strlen(text) + 1;
+                if (text_at >= part.size()) {
+                    // The part is let go once its last text is parsed.
+                    icalcomponent* component = ical::lib().parser_parse_string(text);
+                    add_component(component, lookup);
+                    texts.pop_front();
+                    text_at = 0;
+                } else {
+                    add_component(ical::lib().parser_parse_string(text), lookup);
+                }
+            }
+        }
+        // The view is still listing: what it lists next is read by the next passes.
+        if (!complete) return false;
+        std::deque<ListingPart>().swap(texts);
+        text_at = 0;
+        reading = false;
+        relisting = false;
         events.finish();
         if (stale) {
             stale = false;
             changed = true;
         }
+        return true;
+    }
+
+    void add_component(icalcomponent* component, const ical::ZoneLookup& lookup) {
+        if (!component) return;
+        if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) {
+            events.add(component, lookup, name);
+            ++read_events;
+        }
+        ical::lib().component_free(component);
     }
 };
 
@@ -422,13 +502,24 @@ public:
         return m_files->request_access();
     }
 
+    bool has_more() const override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_read_files) return m_more;
+        }
+        return m_files->has_more();
+    }
+
     std::vector<CalendarEvent> events_between(double from, double to) const override {
         std::unique_lock lock(m_mutex);
         ESourceRegistry* sources = registry(false);
         if (!sources) {
+            m_more = false;
+            m_read_files = true;
             lock.unlock();
             return m_files->events_between(from, to);
         }
+        m_read_files = false;
         // A registry exists only once the store's libraries are loaded.
         const CalendarStore& store = *calendar_store();
         std::vector<StoreCalendar*> calendars;
@@ -450,6 +541,14 @@ public:
             for (auto& [uid, calendar] : m_calendars) calendar->changed = true;
             m_addresses = std::move(addresses);
         }
+        // Floating times are read in the local zone: a calendar holding them is listed and read
+        // again in the zone in force once it changed.
+        if (auto zone = ical::local_zone_stamp(); zone != m_zone) {
+            for (auto& [uid, calendar] : m_calendars) {
+                if (calendar->events.has_floating()) calendar->changed = true;
+            }
+            m_zone = std::move(zone);
+        }
         take_changes(calendars);
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
@@ -459,15 +558,26 @@ public:
         bool read_any = false;
         // The events all calendars keep, within the same bound as the calendar files'.
         std::size_t kept = 0;
-        for (const StoreCalendar* calendar : calendars) kept += calendar->due() ? 0 : calendar->events.bytes();
+        auto being_read = [](const StoreCalendar* calendar) { return calendar->due() || calendar->reading; };
+        for (const StoreCalendar* calendar : calendars) kept += being_read(calendar) ? 0 : calendar->events.bytes();
+        bool more = false;
         for (StoreCalendar* calendar : calendars) {
-            if (calendar->due()) {
-                calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept));
+            ical::PassBudget& budget = budgets.next();
+            // Reading a listing shares the calendar's part of the pass with expanding its series.
+            if (being_read(calendar)) {
+                read_any = calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept),
+                                          budget) ||
+                           read_any;
                 kept += calendar->events.bytes();
-                read_any = true;
             }
-            calendar->events.events_between(from, to, events, budgets.next(), calendar->name);
+            // A listing still arriving, with nothing to read yet, needs no pass sooner.
+            more = more || calendar->due() || (calendar->reading && !calendar->texts.empty());
+            calendar->events.events_between(from, to, events, budget, calendar->name);
+            more = more || calendar->events.has_unexpanded();
         }
+        // Series expanded before and left out for the budget are expanded again by the next
+        // passes in their time; only what was never read or expanded asks for them sooner.
+        m_more = more || g_main_context_pending(m_context);
         // The memory the parsing took lies freed between what is kept: hand it back.
         if (read_any) malloc_trim(0);
         return events;
@@ -478,10 +588,16 @@ private:
     // the last pass, and for a calendar opened or changed since what it holds (waiting for it a
     // bounded time, and never again in later passes).
     void take_changes(const std::vector<StoreCalendar*>& calendars) const {
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
+        // Taking the views' news (a large listing above all) has its part of the pass's budget;
+        // what is left waits for the next pass.
+        ical::PassBudget intake(ical::kPassBudgetMs / 2);
+        auto take = [&] {
+            while (intake.allows() && g_main_context_iteration(m_context, FALSE)) {
+            }
+        };
+        take();
         for (StoreCalendar* calendar : calendars) {
-            if (calendar->read_once && calendar->changed) calendar->relist();
+            if (calendar->read_once && calendar->changed && !calendar->reading) calendar->relist();
         }
         auto settled = [&] {
             return std::all_of(calendars.begin(), calendars.end(),
@@ -492,18 +608,14 @@ private:
             GSource* timeout = g_timeout_source_new(kFirstListingMs);
             g_source_set_callback(timeout, on_timeout, &timed_out, nullptr);
             g_source_attach(timeout, m_context);
-            while (!settled() && !timed_out) g_main_context_iteration(m_context, TRUE);
+            while (!settled() && !timed_out && intake.allows()) g_main_context_iteration(m_context, TRUE);
             g_source_destroy(timeout);
             g_source_unref(timeout);
         }
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
-        for (StoreCalendar* calendar : calendars) {
-            calendar->fresh = false;
-            // A first listing not finished in time is read as it is; later passes bring the rest.
-            // A calendar listed again keeps the events read before until its listing is done.
-            if (calendar->ready() && !calendar->relisting) calendar->complete = true;
-        }
+        take();
+        // A first listing not finished in time is read as far as it came; later passes read on.
+        // A calendar listed again keeps the events read before until its listing is done.
+        for (StoreCalendar* calendar : calendars) calendar->fresh = false;
     }
 
     // The registry while the store runs on the session bus (or, with `start`, once the bus has
@@ -592,6 +704,9 @@ private:
     mutable std::map<std::string, std::unique_ptr<StoreCalendar>> m_calendars;  // by source uid
     mutable std::set<std::string> m_failed;
     mutable std::vector<std::string> m_addresses;  // the user's mail addresses
+    mutable std::string m_zone;                    // the local zone the calendars were read in
+    mutable bool m_more = false;                   // the last pass left some reading to later ones
+    mutable bool m_read_files = false;             // the last pass read the local files instead
 };
 
 }  // namespace

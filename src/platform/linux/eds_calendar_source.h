@@ -6,8 +6,12 @@
 // (ical_series.h), so no rule can make a pass slow or keep the store busy, and a pass after the
 // first asks the store for nothing unless a calendar changed (a new view then lists that calendar
 // again, while the events read before serve). The views' listings are taken from the bus as
-// texts and parsed once, by the reading. Only the events as a pass needs them are kept, at most
-// 48 MiB for all calendars together (ical::kMaxKeptBytes), not their texts. Where no calendar
+// texts and parsed once, by the reading. Every pass, the first ones too, stays within the pass
+// budget (ical::kPassBudgetMs): taking the views' news has half of it, reading and expanding
+// the rest, and what does not fit is read by later passes, where the events read so far serve
+// (has_more() says so meanwhile). Only the events as a pass needs them are kept, at most 48 MiB
+// for all calendars together (ical::kMaxKeptBytes), and a listing's texts only until they are
+// read, outside the heap. Where no calendar
 // store runs on the session bus, the local calendar files are read instead
 // (ical_calendar_source.h).
 //

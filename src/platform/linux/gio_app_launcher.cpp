@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/guarded.h"
 #include "core/log.h"
 #include "platform/child_process.h"
 
@@ -82,11 +83,7 @@ void finish(GObject* source, GAsyncResult* result, gpointer data) {
                   {{"domain", g_quark_to_string(error->domain)}, {"code", std::to_string(error->code)}});
         g_error_free(error);
     }
-    try {
-        launch->confirmed(launched != FALSE);
-    } catch (const std::exception& e) {
-        log::error("Launch confirmation failed: " + std::string(e.what()));
-    }
+    run_guarded("Launch confirmation", [&] { launch->confirmed(launched != FALSE); });
 }
 
 // A launch queued for the loop thread. It owns the launch until the loop starts it; a launch
@@ -113,13 +110,11 @@ class GioAppLauncher final : public AppLauncher {
 public:
     GioAppLauncher() : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
         m_thread = std::thread([this] {
-            try {
+            run_guarded("Application launcher", [this] {
                 g_main_context_push_thread_default(m_context);
                 g_main_loop_run(m_loop);
                 g_main_context_pop_thread_default(m_context);
-            } catch (const std::exception& e) {
-                log::error("Application launcher failed: " + std::string(e.what()));
-            }
+            });
         });
     }
 

@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "platform/linux/ical_library.h"
 #include "platform/linux/ical_series.h"
 #include "platform/linux/ical_text.h"
@@ -36,6 +39,14 @@ struct CalendarFile {
     timespec modified{};
     std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
     ical::EventSet events;
+    // While the file is being read, a part in each pass as the pass's budget allows: its text and
+    // the events in it still to parse. Its events serve as far as they are read.
+    bool reading = false;
+    ical::MappedText text;  // where `pending` points, outside the heap
+    std::vector<ical::ComponentText> pending;
+    std::size_t next = 0;
+    std::size_t allowance = 0;
+    std::size_t read = 0;
 
     bool same_as(const struct stat& st) const {
         return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
@@ -47,15 +58,17 @@ ComponentPtr parse(std::string_view text) {
     return ComponentPtr(ical::lib().parser_parse_string(std::string(text).c_str()));
 }
 
-// Reads a file's events, keeping at most `allowance` bytes for them.
-CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance,
-                        const std::vector<std::string>& own_addresses) {
+// Starts reading a file, whose events may keep at most `allowance` bytes: its text and zones
+// now, its events by read_on().
+CalendarFile open_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance,
+                       const std::vector<std::string>& own_addresses) {
     CalendarFile file;
     file.events.set_own_addresses(own_addresses);
     file.device = st.st_dev;
     file.inode = st.st_ino;
     file.size = st.st_size;
     file.modified = st.st_mtim;
+    file.allowance = allowance;
     if (static_cast<std::size_t>(st.st_size) > ical::kMaxFileBytes) {
         log::warn("Calendar file skipped: it is larger than 16 MiB",
                   {{"file", path.string()}, {"bytes", std::to_string(st.st_size)}});
@@ -65,34 +78,45 @@ CalendarFile parse_file(const std::filesystem::path& path, const struct stat& st
     if (!ical::library()) return file;
     auto text = ical::read_bounded(path);
     if (!text) return file;
-    const auto components = ical::split_components(*text, path);
+    file.text = ical::MappedText(*text);
+    text.reset();
+    file.pending = ical::split_components(file.text.view(), path);
     file.zones = std::make_shared<ical::ZoneTable>();
-    for (const auto& component : components) {
+    for (const auto& component : file.pending) {
         if (!component.zone) continue;
         ComponentPtr zone = parse(component.text);
         if (zone && ical::lib().component_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) file.zones->add(zone.release());
     }
+    file.reading = true;
+    return file;
+}
+
+// Reads on in a file's events as far as `budget` allows; finishes the file once all are read.
+void read_on(CalendarFile& file, const std::filesystem::path& path, ical::PassBudget& budget) {
     const ical::ZoneTable& zones = *file.zones;
     const ical::ZoneLookup lookup = [&zones](const char* tzid) {
         if (icaltimezone* own = zones.find(tzid)) return own;
         return ical::lib().timezone_get_builtin_timezone(tzid);
     };
     const std::string where = path.string();
-    std::size_t read = 0;
-    for (const auto& component : components) {
+    for (; file.next < file.pending.size(); ++file.next) {
+        const auto& component = file.pending[file.next];
         if (component.zone) continue;
-        if (file.events.bytes() > allowance) {
+        if (file.events.bytes() > file.allowance) {
             log::warn("Calendar file cut short: its events take more memory than calendars may keep",
-                      {{"file", where}, {"events_read", std::to_string(read)}});
+                      {{"file", where}, {"events_read", std::to_string(file.read)}});
             break;
         }
+        if (!budget.allows()) return;
         ComponentPtr event = parse(component.text);
         if (!event || ical::lib().component_isa(event.get()) != ICAL_VEVENT_COMPONENT) continue;
         file.events.add(event.get(), lookup, where);
-        ++read;
+        ++file.read;
     }
     file.events.finish();
-    return file;
+    std::vector<ical::ComponentText>().swap(file.pending);
+    file.text = ical::MappedText();
+    file.reading = false;
 }
 
 // The source the store keeps a calendar folder's settings under: the folder's own name, but
@@ -150,13 +174,13 @@ public:
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            const int fd = ::open((m_folder / name / "calendar.ics").c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                ::close(fd);
+            // Only a regular file counts: a pipe under the name would hold the open for ever.
+            auto opened = open_regular_file(m_folder / name / "calendar.ics");
+            if (opened) {
                 readable = true;
                 break;
             }
-            if (errno != ENOENT && errno != ENOTDIR) unreadable = true;
+            if (opened.error() == kNotARegularFile || (errno != ENOENT && errno != ENOTDIR)) unreadable = true;
         }
         closedir(dir);
         if (readable) return CalendarAccess::Authorized;
@@ -164,6 +188,11 @@ public:
     }
 
     bool request_access() override { return access() == CalendarAccess::Authorized; }
+
+    bool has_more() const override {
+        std::lock_guard lock(m_mutex);
+        return m_more;
+    }
 
     std::vector<CalendarEvent> events_between(double from, double to) const override {
         std::vector<std::filesystem::path> files;
@@ -183,23 +212,42 @@ public:
             m_files.clear();
             m_addresses = std::move(addresses);
         }
+        // Floating times are read in the local zone: a file holding them is read again in the
+        // zone in force once it changed.
+        if (auto zone = ical::local_zone_stamp(); zone != m_zone) {
+            std::erase_if(m_files, [](const auto& entry) { return entry.second.events.has_floating(); });
+            m_zone = std::move(zone);
+        }
         std::map<std::filesystem::path, CalendarFile> kept;
         ical::PassBudgets budgets(ical::kPassBudgetMs, files.size());
         std::size_t kept_bytes = 0;
         bool read_any = false;
+        bool more = false;
         for (const auto& path : files) {
             struct stat st{};
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             auto cached = m_files.find(path);
             const bool same = cached != m_files.end() && cached->second.same_as(st);
-            read_any = read_any || !same;
-            CalendarFile file = same ? std::move(cached->second)
-                                     : parse_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes),
-                                                  m_addresses);
-            file.events.events_between(from, to, events, budgets.next(), path.string());
-            kept_bytes += file.events.bytes();
-            kept.emplace(path, std::move(file));
+            ical::PassBudget& budget = budgets.next();
+            std::optional<CalendarFile> file;
+            if (same) {
+                file = std::move(cached->second);
+            } else {
+                file = open_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes), m_addresses);
+            }
+            if (file->reading) {
+                read_on(*file, path, budget);
+                read_any = read_any || !file->reading;
+                more = more || file->reading;
+            }
+            file->events.events_between(from, to, events, budget, path.string());
+            more = more || file->events.has_unexpanded();
+            kept_bytes += file->events.bytes();
+            kept.emplace(path, std::move(*file));
         }
+        // Series expanded before and left out for the budget are expanded again by the next
+        // passes in their time; only what was never read or expanded asks for them sooner.
+        m_more = more;
         if (budgets.exhausted() && !m_budget_warned) {
             m_budget_warned = true;
             log::warn("Calendar pass cut short: some repeating events are expanded again in the next passes");
@@ -219,6 +267,8 @@ private:
     mutable std::map<std::filesystem::path, CalendarFile> m_files;
     mutable bool m_budget_warned = false;
     mutable std::vector<std::string> m_addresses;  // the user's mail addresses
+    mutable std::string m_zone;                    // the local zone the files were read in
+    mutable bool m_more = false;                   // the last pass left files or series to later ones
 };
 
 }  // namespace

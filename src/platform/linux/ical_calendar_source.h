@@ -16,7 +16,10 @@
 // dropped, each with a log line (ical_text.h); each event is parsed on its own and kept as the
 // pass needs it, the files together keeping at most 48 MiB of events (ical::kMaxKeptBytes; a
 // file beyond that is cut short, with a log line); repeating events are expanded as
-// ical_series.h says.
+// ical_series.h says. A pass parses events only as far as the pass budget allows
+// (ical::kPassBudgetMs), each file its share; later passes read on, and the events read so far
+// serve meanwhile (has_more() says so). A file's text is kept, outside the heap, only until its
+// events are read.
 //
 // The user's mail addresses are those of the mail identities among the store's sources (the key
 // Address of their "Mail Identity" group): an event on which one of them is an attendee with

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -283,6 +284,8 @@ struct EventSet::Series {
     bool cancelled = false;
     bool declined = false;
     bool in_series = false;  // has a rule, or moves one instance of a series
+    // An instance that moves one of a series: the start it was moved from; NaN otherwise.
+    double original = std::numeric_limits<double>::quiet_NaN();
     std::unique_ptr<Repeat> repeat;
 };
 
@@ -314,6 +317,21 @@ bool ZoneTable::add(icalcomponent* vtimezone, const std::string& name) {
 icaltimezone* ZoneTable::find(const std::string& tzid) const {
     auto it = m_zones.find(tzid);
     return it == m_zones.end() ? nullptr : it->second;
+}
+
+std::string local_zone_stamp() {
+    tzset();
+    const char* tz = std::getenv("TZ");
+    std::string stamp = tz ? std::string("TZ=") + tz : std::string("system");
+    // The offsets and names of local time now and half a year on tell zones apart, summer time
+    // included; the C library has read the system's zone again if its file changed.
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t t : {now, now + 182 * 86400}) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        stamp += ' ' + std::to_string(tm.tm_gmtoff) + (tm.tm_zone ? tm.tm_zone : "");
+    }
+    return stamp;
 }
 
 PassBudget::PassBudget(double cpu_ms) : m_until(thread_cpu_ms() + cpu_ms) {}
@@ -372,12 +390,14 @@ void EventSet::set_own_addresses(const std::vector<std::string>& addresses) {
 
 // An instance that replaces the one of its series its RECURRENCE-ID names: that one is left out
 // of the series once finish() has run.
-void EventSet::note_override(icalcomponent* event, const ZoneLookup& lookup, const std::optional<std::string>& uid) {
+void EventSet::note_override(Series& series, icalcomponent* event, const ZoneLookup& lookup,
+                             const std::optional<std::string>& uid) {
     icalproperty* recurrence_id = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
-    if (!recurrence_id || !uid) return;
+    if (!recurrence_id) return;
     const icaltimetype original = lib().property_get_recurrenceid(recurrence_id);
     icaltimezone* zone = zone_of(lookup, recurrence_id);
-    m_overridden[*uid].push_back(std::llround(seconds_of(original, zone, is_floating(original, zone))));
+    series.original = seconds_of(original, zone, is_floating(original, zone));
+    if (uid) m_overridden[*uid].push_back(std::llround(series.original));
 }
 
 // What every event has beside its start (already in `series`): its length, texts and status.
@@ -487,9 +507,10 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
     const auto start = moment_of(lookup, event, ICAL_DTSTART_PROPERTY);
     if (!start) return;
     const auto uid = text_property(event, ICAL_UID_PROPERTY);
-    note_override(event, lookup, uid);
     Series series;
     series.start = *start;
+    m_floating = m_floating || start->floating;
+    note_override(series, event, lookup, uid);
     read_single(series, event, lookup, uid);
 
     icalproperty* rule_property = lib().component_get_first_property(event, ICAL_RRULE_PROPERTY);
@@ -505,6 +526,9 @@ void EventSet::finish() {
         if (auto uid = text(series.uid)) {
             if (auto it = m_overridden.find(*uid); it != m_overridden.end()) {
                 series.repeat->excluded.insert(series.repeat->excluded.end(), it->second.begin(), it->second.end());
+                // Expanded while the calendar was still being read: expanded again with them.
+                series.repeat->known_from = kNever;
+                series.repeat->known_until = -kNever;
             }
         }
         auto& excluded = series.repeat->excluded;
@@ -530,6 +554,8 @@ CalendarEvent EventSet::occurrence(const Series& series, double start) const {
                          text(series.notes),
                          series.cancelled,
                          series.in_series ? uid : std::nullopt,
+                         series.in_series ? std::optional(std::isnan(series.original) ? start : series.original)
+                                          : std::nullopt,
                          series.declined};
 }
 
@@ -631,6 +657,7 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
     // Which series gave which events, to put them back in the calendar's order after a pass
     // that started its expansions elsewhere than at the first series.
     std::vector<std::pair<std::size_t, std::size_t>> origin;  // (series, events so far)
+    m_unexpanded = false;
     bool rotated = m_rotation != 0 && m_rotation < n;
     const std::size_t begin = rotated ? m_rotation : 0;
     std::optional<std::size_t> stopped;
@@ -649,8 +676,9 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
                 if (rotated && out.size() > before) origin.emplace_back(i, out.size() - before);
                 continue;
             }
-            if (repeat.expanded && !budget.allows()) {
+            if (!budget.allows()) {
                 if (!stopped) stopped = i;
+                m_unexpanded = m_unexpanded || !repeat.expanded;
                 continue;
             }
             if (!expand(series, from, to, out, where)) {

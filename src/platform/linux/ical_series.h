@@ -7,8 +7,9 @@
 // occurrences in one answer; a series whose rule costs more than 20 ms of processor time, or
 // repeats more often than daily with BY… filters, gives only its first occurrence. A series
 // with at most one occurrence in the window is not expanded again until the window reaches its
-// next one, and the series expanded again in one pass share the pass's processor-time budget,
-// each calendar its own part of it (PassBudgets).
+// next one, and the series expanded in one pass share the pass's processor-time budget, each
+// calendar its own part of it (PassBudgets), the first passes over a calendar too: a series the
+// budget leaves out is expanded by a later pass, which starts where this one stopped.
 
 #include <libical/ical.h>
 
@@ -28,9 +29,19 @@ namespace quorla::platform::ical {
 // The memory all calendars together may keep for their events (EventSet::bytes); a calendar that
 // would go beyond it is read only up to there.
 inline constexpr std::size_t kMaxKeptBytes = 48 * 1024 * 1024;
-// Processor time one pass may spend expanding again the series it expanded before, shared
-// among the calendars (PassBudgets).
+// Processor time one pass may spend reading calendars and expanding their series, shared among
+// the calendars (PassBudgets). A sanitizer build does the same work several times slower, so its
+// passes get as many times the time: a pass there reads what it reads in the program.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kPassBudgetMs = 25 * 10;
+#else
 inline constexpr double kPassBudgetMs = 25;
+#endif
+
+// The local time zone in force now, as a text that changes whenever it does (TZ, or the system's
+// zone when TZ is not set): floating times are read in it, so a calendar holding them is read
+// again once it changed. Has the C library read the zone again.
+std::string local_zone_stamp();
 
 // The zones a calendar defines itself, owned here (the events read from it point into them).
 class ZoneTable {
@@ -53,8 +64,7 @@ private:
 // name); null when none is known.
 using ZoneLookup = std::function<icaltimezone*(const char* tzid)>;
 
-// The processor time one pass may spend expanding series that were expanded before. Series never
-// expanded yet are expanded whatever is left, so that a newly read calendar is complete at once.
+// The processor time one pass may spend reading a calendar and expanding its series.
 class PassBudget {
 public:
     explicit PassBudget(double cpu_ms);
@@ -108,6 +118,10 @@ public:
 
     // The memory kept for the events, roughly.
     std::size_t bytes() const;
+    // Whether some event's times are floating (read in the local time zone).
+    bool has_floating() const { return m_floating; }
+    // Whether the last events_between left out, for its budget, series never expanded before.
+    bool has_unexpanded() const { return m_unexpanded; }
 
 private:
     struct Series;
@@ -117,6 +131,8 @@ private:
     std::map<std::string, std::vector<long long>> m_overridden;  // until finish()
     std::size_t m_repeat_bytes = 0;
     std::size_t m_rotation = 0;  // where the next pass starts expanding again
+    bool m_floating = false;
+    bool m_unexpanded = false;
     std::vector<std::string> m_own_addresses;  // lower-case, without "mailto:"
 
     struct TextRef {
@@ -126,7 +142,8 @@ private:
     TextRef keep(const std::optional<std::string>& text);
     std::optional<std::string> text(TextRef ref) const;
     std::string uid_or_title(const Series& series) const;
-    void note_override(icalcomponent* event, const ZoneLookup& lookup, const std::optional<std::string>& uid);
+    void note_override(Series& series, icalcomponent* event, const ZoneLookup& lookup,
+                       const std::optional<std::string>& uid);
     void read_single(Series& series, icalcomponent* event, const ZoneLookup& lookup,
                      const std::optional<std::string>& uid);
     void read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property, const ZoneLookup& lookup,

@@ -1,13 +1,17 @@
 #include "platform/linux/ical_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 
 namespace quorla::platform::ical {
 
@@ -42,8 +46,9 @@ bool starts_with_nocase(std::string_view line, std::string_view prefix) {
 }  // namespace
 
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto opened = open_regular_file(path);
+    if (!opened) return std::nullopt;
+    const int fd = opened->release();
     // Room for the size the file has now and one byte more, grown while it grows as it is read,
     // up to one byte beyond the limit (which tells a file above it).
     struct stat st{};
@@ -90,6 +95,31 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
         text.append(line);
     }
     return text;
+}
+
+MappedText::MappedText(std::string_view text) {
+    if (text.empty()) return;
+    void* pages = mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return;
+    m_data = static_cast<char*>(pages);
+    m_size = text.size();
+    std::memcpy(m_data, text.data(), m_size);
+}
+
+MappedText::MappedText(MappedText&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
+
+MappedText& MappedText::operator=(MappedText&& other) noexcept {
+    if (this != &other) {
+        if (m_data) munmap(m_data, m_size);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+MappedText::~MappedText() {
+    if (m_data) munmap(m_data, m_size);
 }
 
 std::vector<ComponentText> split_components(std::string_view text, const std::filesystem::path& path) {

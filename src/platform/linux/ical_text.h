@@ -18,6 +18,23 @@ inline constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 // 16 MiB (logged) or cannot be read.
 std::optional<std::string> read_bounded(const std::filesystem::path& path);
 
+// A copy of a text in pages of its own, outside the heap: let go, its memory goes back to the
+// system at once, however what was read from it lies in the heap. Empty when no pages were had.
+class MappedText {
+public:
+    MappedText() = default;
+    explicit MappedText(std::string_view text);
+    MappedText(MappedText&& other) noexcept;
+    MappedText& operator=(MappedText&& other) noexcept;
+    ~MappedText();
+
+    std::string_view view() const { return {m_data, m_size}; }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // One VEVENT or VTIMEZONE of a calendar text, from its BEGIN line to its END line, at whatever
 // depth it is nested.
 struct ComponentText {

@@ -8,12 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "core/guarded.h"
 #include "core/log.h"
 
 namespace quorla::platform {
@@ -93,11 +93,9 @@ private:
         int going_to_sleep = 0;
         if (sd_bus_message_read(message, "b", &going_to_sleep) < 0) return 0;
         const auto& handler = going_to_sleep ? self->m_handlers.will_sleep : self->m_handlers.did_wake;
-        try {
+        run_guarded("Sleep notification handler", [&] {
             if (handler) handler();
-        } catch (const std::exception& e) {
-            log::warn(std::string("Sleep notification handler failed: ") + e.what());
-        }
+        });
         return 0;
     }
 

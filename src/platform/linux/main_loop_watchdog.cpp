@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "core/atomic_file.h"
+#include "core/guarded.h"
 #include "core/json.h"
 #include "core/json_fields.h"
+#include "core/regular_file.h"
 #include "platform/code_images.h"
 #include "platform/linux/hang_call_stacks.h"
 #include "platform/linux/stack_sampler.h"
@@ -86,10 +88,11 @@ void keep_hang(const std::filesystem::path& file, std::int64_t began_ms, std::in
 }
 
 std::optional<HangPayload> kept_hang(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto kept = parse_json(text);
+    // Far more than a kept hang's call stacks take.
+    constexpr std::size_t kMaxKeptHangBytes = 16u << 20;
+    auto text = read_regular_file(file, kMaxKeptHangBytes);
+    if (!text) return std::nullopt;
+    auto kept = parse_json(*text);
     if (!kept) return std::nullopt;
     namespace f = json_fields;
     auto begin = f::int_field(*kept, "begin_ms", f::NullIs::WrongType);
@@ -133,12 +136,11 @@ public:
         m_stop = false;
         m_thread = std::thread([this, main = this_thread(), deliver = std::move(deliver)] {
             pthread_setname_np(pthread_self(), "hang-watchdog");
-            try {
+            // On a throw the watchdog ends, logged; the program goes on without hang reports.
+            run_guarded("Hang watchdog", [&] {
                 deliver_unfinished_hang(deliver);
                 watch(main, deliver);
-            } catch (...) {
-                // The watchdog ends; the program goes on without hang reports.
-            }
+            });
         });
     }
 

@@ -1,5 +1,6 @@
 #include "platform/linux/pulse_connection.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "platform/audio_host.h"
@@ -140,17 +141,25 @@ Result<SinkInfo> PulseConnection::sink_info(const std::string& name) {
     return reply.info;
 }
 
-Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink) {
+Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
+                                                        const std::set<std::uint32_t>& former_players) {
     LoopLock lock(*this);
+    struct Output {
+        std::uint32_t index;
+        std::string name;
+        std::string description;
+    };
     struct Activity {
         const PulseConnection* connection;
         std::uint32_t sink;
+        const std::set<std::uint32_t>* former_players;
         std::optional<pa_sink_state_t> state;
         bool muted = false;
-        bool input_plays = false;
+        std::vector<std::uint32_t> players;
         std::optional<std::uint32_t> other_sink;
-        std::optional<std::string> other_name;
-    } reply{this, sink};
+        bool other_is_former = false;  // other_sink is where a former player went
+        std::vector<Output> outputs;
+    } reply{this, sink, &former_players};
     auto on_sink = [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto* r = static_cast<Activity*>(data);
         if (info) {
@@ -162,25 +171,41 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink) {
     auto on_input = [](pa_context*, const pa_sink_input_info* info, int, void* data) {
         auto* r = static_cast<Activity*>(data);
         if (info && !info->corked) {
-            if (info->sink == r->sink)
-                r->input_plays = true;
-            else if (info->sink != PA_INVALID_INDEX)
+            if (info->sink == r->sink) {
+                r->players.push_back(info->index);
+            } else if (info->sink != PA_INVALID_INDEX && !r->other_is_former) {
+                // The stream that left a recorded output is the meeting's; else the newest.
                 r->other_sink = info->sink;
+                r->other_is_former = r->former_players->contains(info->index);
+            }
         }
         r->connection->signal_loop();
     };
-    auto on_other = [](pa_context*, const pa_sink_info* info, int, void* data) {
+    auto on_output = [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto* r = static_cast<Activity*>(data);
-        if (info) r->other_name = info->description ? info->description : (info->name ? info->name : "");
+        if (info) {
+            const std::string name = info->name ? info->name : "";
+            r->outputs.push_back({info->index, name, info->description ? info->description : name});
+        }
         r->connection->signal_loop();
     };
     TRY(finish(m_pa->context_get_sink_info_by_index(m_context, sink, on_sink, &reply)));
     if (!reply.state) return fail(last_error());
     TRY(finish(m_pa->context_get_sink_input_info_list(m_context, on_input, &reply)));
-    if (!reply.input_plays && reply.other_sink)
-        TRY(finish(m_pa->context_get_sink_info_by_index(m_context, *reply.other_sink, on_other, &reply)));
-    return OutputActivity{*reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING, reply.input_plays,
-                          reply.muted, reply.input_plays ? std::nullopt : reply.other_name};
+    std::optional<std::string> other_name;
+    if (reply.players.empty() && reply.other_sink) {
+        TRY(finish(m_pa->context_get_sink_info_list(m_context, on_output, &reply)));
+        const auto other = std::ranges::find(reply.outputs, *reply.other_sink, &Output::index);
+        if (other != reply.outputs.end()) {
+            other_name = other->description;
+            // Two outputs of one description are told apart by their own names.
+            const auto alike = std::ranges::count(reply.outputs, other->description, &Output::description);
+            if (alike > 1 && other->name != other->description) *other_name += " (" + other->name + ")";
+        }
+    }
+    const bool fed = !reply.players.empty();
+    return OutputActivity{*reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING, fed, reply.muted,
+                          std::move(reply.players), fed ? std::nullopt : std::move(other_name)};
 }
 
 Result<std::shared_ptr<PulseConnection>> LazyConnection::get() {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 #include <string>
 
 #include <pulse/pulseaudio.h>
@@ -45,7 +47,11 @@ struct OutputActivity {
     bool fed = false;
     // Muted: its monitor hears silence whatever plays.
     bool muted = false;
-    // The description of another output that some stream plays into, if any.
+    // The streams that play into it (not paused), by their index.
+    std::vector<std::uint32_t> players;
+    // While none plays into it: the description of another output that a stream plays into,
+    // followed by the output's own name in brackets when another output has the same
+    // description. The output of one of the given former players when one plays elsewhere.
     std::optional<std::string> other_fed;
 };
 
@@ -67,7 +73,9 @@ public:
     Result<SourceInfo> source_info(const std::string& name);
     Result<SinkInfo> sink_info(const std::string& name);
     // Error: no such sink, or pulse's text.
-    Result<OutputActivity> output_activity(std::uint32_t sink);
+    // `former_players`: streams that played into a recorded output before, whose output is the
+    // one `other_fed` names when it can.
+    Result<OutputActivity> output_activity(std::uint32_t sink, const std::set<std::uint32_t>& former_players = {});
 
     // The client library, loaded before any connection exists.
     const PulseLibrary& pa() const { return *m_pa; }

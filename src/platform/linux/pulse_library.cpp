@@ -37,6 +37,7 @@ Result<PulseLibrary> resolve_pulse_library() {
     TRY(library.resolve("pa_context_get_source_info_by_name", pa.context_get_source_info_by_name));
     TRY(library.resolve("pa_context_get_sink_info_by_name", pa.context_get_sink_info_by_name));
     TRY(library.resolve("pa_context_get_sink_info_by_index", pa.context_get_sink_info_by_index));
+    TRY(library.resolve("pa_context_get_sink_info_list", pa.context_get_sink_info_list));
     TRY(library.resolve("pa_context_get_sink_input_info_list", pa.context_get_sink_input_info_list));
     TRY(library.resolve("pa_context_get_source_output_info_list", pa.context_get_source_output_info_list));
     TRY(library.resolve("pa_context_get_source_output_info", pa.context_get_source_output_info));

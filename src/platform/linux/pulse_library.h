@@ -42,6 +42,7 @@ struct PulseLibrary {
     decltype(&pa_context_get_source_info_by_name) context_get_source_info_by_name = nullptr;
     decltype(&pa_context_get_sink_info_by_name) context_get_sink_info_by_name = nullptr;
     decltype(&pa_context_get_sink_info_by_index) context_get_sink_info_by_index = nullptr;
+    decltype(&pa_context_get_sink_info_list) context_get_sink_info_list = nullptr;
     decltype(&pa_context_get_sink_input_info_list) context_get_sink_input_info_list = nullptr;
     decltype(&pa_context_get_source_output_info_list) context_get_source_output_info_list = nullptr;
     decltype(&pa_context_get_source_output_info) context_get_source_output_info = nullptr;

@@ -7,8 +7,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "core/log.h"
+#include "core/platform_words.h"
 #include "core/sample_rate.h"
 #include "platform/linux/pulse_connection.h"
 #include "platform/linux/pulse_record_stream.h"
@@ -41,9 +44,21 @@ public:
     // How many times an output changed (its state, its volume, its suspension).
     std::atomic<std::uint64_t> output_changes{0};
 
+    // The streams seen playing into a recorded output, by their index: the meeting's player
+    // among them is the one whose output is named when the sound leaves.
+    void remember_players(const std::vector<std::uint32_t>& players) {
+        std::lock_guard lock(m_mutex);
+        m_players.insert(players.begin(), players.end());
+    }
+    std::set<std::uint32_t> players() {
+        std::lock_guard lock(m_mutex);
+        return m_players;
+    }
+
 private:
     std::mutex m_mutex;
     std::map<int, std::function<void()>> m_callbacks;  // guarded by m_mutex
+    std::set<std::uint32_t> m_players;                 // guarded by m_mutex
     int m_last = 0;
 };
 
@@ -59,8 +74,10 @@ private:
 
 // A stale monitor (PipeWire's, after its output was suspended and resumed) gives exact zeros
 // and nothing else while the output plays. So does a player that sends digital silence, which
-// loses nothing: zeros count only on a stream whose output stopped running while something
-// played into it since the stream opened, and only once they lasted 0.5 s.
+// loses nothing: zeros count only on a stream whose output stopped running or changed (other
+// than by its mute) while something played into it since the stream opened, and only once they
+// lasted 0.5 s after the output's last change: what a muted output gave before its unmute, or
+// what was on its way when the output changed, is not the stale stream's.
 constexpr std::uint64_t kStaleSamples = 8'000;
 // A running output's monitor delivers every few milliseconds; none for this long while
 // something plays is a stream that stopped delivering.
@@ -81,6 +98,7 @@ public:
         };
         std::size_t zeros = 0;  // of the buffer's end
         while (zeros < count && sample(count - 1 - zeros) == 0.0f) ++zeros;
+        m_delivered.fetch_add(count, std::memory_order_acq_rel);
         const std::uint64_t before = m_zeros.load(std::memory_order_relaxed);
         const std::uint64_t after = zeros == count ? before + zeros : zeros;
         m_zeros.store(after, std::memory_order_release);
@@ -91,6 +109,15 @@ public:
         m_last_delivery.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_release);
     }
     std::uint64_t zeros() const { return m_zeros.load(std::memory_order_acquire); }
+    // How many samples were delivered in all: a mark to count zeros from.
+    std::uint64_t delivered() const { return m_delivered.load(std::memory_order_acquire); }
+    // The zeros of the current run delivered after `mark`. Read the run before the total: a
+    // buffer arriving in between then only makes the total larger.
+    std::uint64_t zeros_since(std::uint64_t mark) const {
+        const std::uint64_t run = zeros();
+        const std::uint64_t total = delivered();
+        return std::min(run, total > mark ? total - mark : 0);
+    }
     std::chrono::steady_clock::duration since_delivery() const {
         const std::chrono::steady_clock::duration last(m_last_delivery.load(std::memory_order_acquire));
         return std::chrono::steady_clock::now().time_since_epoch() - last;
@@ -98,6 +125,7 @@ public:
 
 private:
     std::atomic<std::uint64_t> m_zeros{0};
+    std::atomic<std::uint64_t> m_delivered{0};
     std::atomic<std::chrono::steady_clock::rep> m_last_delivery{0};
 };
 
@@ -140,6 +168,7 @@ public:
         m_failed->store(false, std::memory_order_release);
         m_silence->touch();
         m_changes_seen = m_watchers->output_changes.load(std::memory_order_acquire);
+        m_changed_at = m_silence->delivered();
         return m_stream->start();
     }
     Status stop() override {
@@ -153,20 +182,32 @@ public:
         if (!m_connection) return std::nullopt;
         auto source = m_connection->source_info(m_monitor);
         if (!source || source->monitor_of_sink == PA_INVALID_INDEX) return std::nullopt;
-        auto output = m_connection->output_activity(source->monitor_of_sink);
+        auto output = m_connection->output_activity(source->monitor_of_sink, m_watchers->players());
         if (!output) return std::nullopt;
+        m_watchers->remember_players(output->players);
         // It played, and then stopped running or changed (suspended and resumed, perhaps
         // between two looks) while something still plays into it: its monitor may come back
-        // stale. A player that starts changes the output too, but it did not play before.
+        // stale. A player that starts changes the output too, but it did not play before; a
+        // mute or an unmute changes it too, and its monitor hears the output as it is.
         const std::uint64_t changes = m_watchers->output_changes.load(std::memory_order_acquire);
-        if (m_was_playing && output->fed && (!output->running || changes != m_changes_seen)) m_interrupted = true;
+        const bool changed = changes != m_changes_seen || output->running != m_was_running ||
+                             output->muted != m_was_muted;
+        if (m_was_playing && output->fed && !output->muted && output->muted == m_was_muted &&
+            (!output->running || changes != m_changes_seen))
+            m_interrupted = true;
+        // Zeros count from the output's last change on.
+        if (changed || !output->running) m_changed_at = m_silence->delivered();
         m_changes_seen = changes;
         m_was_playing = output->fed && output->running;
+        m_was_running = output->running;
+        m_was_muted = output->muted;
         // An output that plays nothing loses nothing, suspended or not; but sound played into
         // another output meanwhile is not recorded.
         if (!output->fed) {
             if (output->other_fed)
-                return StreamLoss{"Sound plays on “" + *output->other_fed + "”, which is not the output being recorded",
+                return StreamLoss{"Sound plays on “" + *output->other_fed +
+                                      "”, which is not the output being recorded. To record it, make that output the "
+                                      "default in " + std::string(platform_words::kSoundSettings),
                                   false};
             return std::nullopt;
         }
@@ -177,7 +218,7 @@ public:
         if (!output->running) return std::nullopt;
         if (m_silence->since_delivery() >= kNoFramesLimit)
             return StreamLoss{"The audio output plays, but no sound arrives from it", true};
-        if (m_interrupted && m_silence->zeros() >= kStaleSamples)
+        if (m_interrupted && m_silence->zeros_since(m_changed_at) >= kStaleSamples)
             return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
         return std::nullopt;
     }
@@ -189,6 +230,10 @@ private:
     // opened; and whether it played at the last look (the follower's thread only).
     bool m_interrupted = false;
     bool m_was_playing = false;
+    bool m_was_running = false;
+    bool m_was_muted = false;
+    // How many samples the stream had delivered at the output's last change seen.
+    std::uint64_t m_changed_at = 0;
     std::shared_ptr<Watchers> m_watchers;
     std::uint64_t m_changes_seen = 0;
     std::string m_monitor;

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <exception>
 #include <system_error>
 #include <thread>
 
-#include "core/log.h"
+#include "core/guarded.h"
 
 namespace quorla::platform {
 namespace {
@@ -58,11 +57,7 @@ void on_quit_signal(std::function<void()> on_quit) {
             const ssize_t n = ::read(read_end, &byte, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            try {
-                on_quit();
-            } catch (const std::exception& e) {
-                log::error("Quitting failed", {{"error", e.what()}});
-            }
+            run_guarded("Quitting", [&] { on_quit(); });
         }
     }).detach();
 }

@@ -76,7 +76,7 @@ private:
 xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
     auto cookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.data());
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // A property's bytes, or nothing when the window is gone or lacks it.
@@ -93,7 +93,8 @@ std::vector<xcb_window_t> windows_of(const std::optional<std::string>& bytes) {
     std::vector<xcb_window_t> windows;
     if (!bytes) return windows;
     windows.resize(bytes->size() / sizeof(xcb_window_t));
-    std::memcpy(windows.data(), bytes->data(), windows.size() * sizeof(xcb_window_t));
+    // An empty list has no storage to copy into.
+    if (!windows.empty()) std::memcpy(windows.data(), bytes->data(), windows.size() * sizeof(xcb_window_t));
     return windows;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "core/regular_file.h"
 #include "core/shared_library.h"
 
 namespace quorla::transcription::speakers {
@@ -39,6 +40,9 @@ Status open_runtime() {
 // first model is opened, once per process, and stays loaded.
 const Status& load_runtime() { return load_once<open_runtime>(); }
 
+// Far above the speaker models' sizes (30 MB at most), far below what a model could need memory for.
+constexpr std::size_t kMaxModelBytes = 256u << 20;
+
 // ONNX Runtime wants one environment per process, alive as long as any session.
 Ort::Env& runtime_env() {
     static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorla", forward_runtime_log, nullptr);
@@ -53,13 +57,17 @@ OnnxModel::~OnnxModel() = default;
 
 Result<OnnxModel> OnnxModel::open(const std::filesystem::path& path, int threads) {
     TRY(load_runtime());
+    // The runtime is handed the bytes, not the name: it then never opens a pipe, a folder or a
+    // device, and a damaged file is a parse error of the runtime's rather than a stall.
+    TRY_ASSIGN(const std::string bytes,
+               read_regular_file(path, kMaxModelBytes, "The model " + path.filename().string() + " is too large"));
     try {
         Ort::SessionOptions options;
         options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
         options.SetIntraOpNumThreads(threads);
         options.SetInterOpNumThreads(1);
         OnnxModel model;
-        model.m_session = std::make_unique<Ort::Session>(runtime_env(), path.c_str(), options);
+        model.m_session = std::make_unique<Ort::Session>(runtime_env(), bytes.data(), bytes.size(), options);
         if (model.m_session->GetInputCount() == 0 || model.m_session->GetOutputCount() == 0)
             return fail("The model " + path.filename().string() + " has no input or no output");
         Ort::AllocatorWithDefaultOptions allocator;
@@ -67,7 +75,8 @@ Result<OnnxModel> OnnxModel::open(const std::filesystem::path& path, int threads
         model.m_output_name = model.m_session->GetOutputNameAllocated(0, allocator).get();
         return model;
     } catch (const std::exception& e) {
-        return fail(e.what());
+        // The runtime read the bytes, not the file: the file is named here.
+        return fail("Load model from " + path.string() + " failed: " + e.what());
     }
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "core/guarded.h"
 #include "transcription/speakers/embedding_extractor.h"
 #include "transcription/speakers/labelling.h"
 #include "transcription/speakers/segmenter.h"
@@ -27,15 +28,19 @@ bool models_ready(const std::filesystem::path& model_dir) {
 Status label_speakers(const std::filesystem::path& model_dir, const OpenAudio& open_audio,
                       std::vector<data::TranscriptSegment>& segments) {
     if (!models_ready(model_dir)) return fail(std::string(kModelsMissing));
-    try {
-        TRY_ASSIGN(auto segmenter, OnnxSegmenter::open(model_dir / kSegmentationModelFile));
-        TRY_ASSIGN(auto extractor, OnnxEmbeddingExtractor::open(model_dir / kEmbeddingModelFile));
-        TRY_ASSIGN(auto audio, open_audio());
-        return label_with(*segmenter, *extractor, *audio, segments);
-    } catch (const std::exception& e) {
-        // Out of memory on a long recording, most likely; the transcript itself is unaffected.
-        return fail(e.what());
-    }
+    // A throw (out of memory on a long recording, most likely) fails the labelling alone; the
+    // transcript itself is unaffected.
+    Status labelled;
+    if (const auto thrown = guarded([&] {
+            labelled = [&]() -> Status {
+                TRY_ASSIGN(auto segmenter, OnnxSegmenter::open(model_dir / kSegmentationModelFile));
+                TRY_ASSIGN(auto extractor, OnnxEmbeddingExtractor::open(model_dir / kEmbeddingModelFile));
+                TRY_ASSIGN(auto audio, open_audio());
+                return label_with(*segmenter, *extractor, *audio, segments);
+            }();
+        }))
+        return fail(thrown->reason());
+    return labelled;
 }
 
 Status label_speakers(const std::filesystem::path& model_dir, std::span<const float> samples,

@@ -1,6 +1,7 @@
 // The AI summary method and the API connection form: a working copy of the AI settings that is
 // saved on request, the saved key's status and the provider's model list. The key itself goes
 // only into save_ai_api_key and is never read back.
+import { isolatedText } from "./bidi.js";
 import * as client from "./client.js";
 import { capitalized, words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
@@ -89,6 +90,9 @@ export class ApiConnectionModel {
   refreshing = false;
   error = "";
   notice = "";
+  // Where the answer (notice or error) of the last action belongs: "key" beside the key's
+  // buttons, which caused it, else "form" at the form's end.
+  resultAt = "form";
   keyInput = "";
   keyShown = false;
   filter = "";
@@ -150,9 +154,12 @@ export class ApiConnectionModel {
     const selected = this.selectedModel;
     const options = [];
     if (!filtered.some((m) => m.id === selected))
-      options.push({ value: selected, label: `${selected || "Enter a model ID in Advanced"} · selected` });
-    for (const m of filtered)
-      options.push({ value: m.id, label: m.id === this.catalog.recommended_id ? `${m.name} · suggested` : m.name });
+      options.push({ value: selected, label: `${selected ? isolatedText(selected) : "Enter a model ID in Advanced"} · selected` });
+    // Names come from the provider: isolated, so none reorders the words beside it.
+    for (const m of filtered) {
+      const name = isolatedText(m.name);
+      options.push({ value: m.id, label: m.id === this.catalog.recommended_id ? `${name} · suggested` : name });
+    }
     return options;
   }
 
@@ -220,6 +227,12 @@ export class ApiConnectionModel {
     }
   }
 
+  // The "Refresh models" button: a forced refresh, whose failure is the form's.
+  refreshModels() {
+    this.resultAt = "form";
+    return this.refresh(true);
+  }
+
   // Voids a running refresh: its answers no longer apply.
   #voidRefresh() {
     this.#refreshNumber += 1;
@@ -230,6 +243,7 @@ export class ApiConnectionModel {
     this.saving = true;
     this.error = "";
     this.notice = "";
+    this.resultAt = "form";
     this.#changed();
     const partial = { ai: copy(this.ai), openai_model: this.openaiModel, automatic_summaries: this.automaticSummaries };
     let saved = false;
@@ -253,6 +267,7 @@ export class ApiConnectionModel {
     this.filter = "";
     this.error = "";
     this.notice = "";
+    this.resultAt = "form";
     this.status = { ...EMPTY_STATUS };
     this.catalog = { ...EMPTY_CATALOG };
     this.ai = { ...this.ai, provider };
@@ -298,6 +313,7 @@ export class ApiConnectionModel {
     this.saving = true;
     this.error = "";
     this.notice = "";
+    this.resultAt = "key";
     this.#changed();
     let done = false;
     try {
@@ -336,6 +352,7 @@ export class ApiConnectionModel {
   }
 
   async discard() {
+    this.resultAt = "form";
     this.#resetWorking();
     this.#changed();
     await this.refresh(false);

@@ -21,6 +21,8 @@ export async function deleteSession(sessionId) {
   return answer;
 }
 export const setUnsavedDrafts = (count) => invoke("set_unsaved_drafts", { count });
+export const getKeptEdits = () => invoke("get_kept_edits", {});
+export const getStoreNotice = () => invoke("get_store_notice", {});
 export const getTranscript = (sessionId) => invoke("get_transcript", { sessionId });
 export const getLiveCaptions = (sessionId, after) => invoke("get_live_captions", { sessionId, after });
 export const getSummary = (sessionId) => invoke("get_summary", { sessionId });

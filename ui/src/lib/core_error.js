@@ -8,6 +8,8 @@ export const KINDS = Object.freeze({
   microphoneRefused: "microphone-refused",
   systemAudioRefused: "system-audio-refused",
   noMicrophone: "no-microphone",
+  alreadyStopped: "already-stopped",
+  badDownload: "bad-download",
 });
 
 export class CoreError extends String {

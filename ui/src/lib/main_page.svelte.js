@@ -20,6 +20,7 @@ import {
   recordingSessionId,
   syncRecordingState,
 } from "./stores/recording.js";
+import { loadKeptEdits, noteKeptEdits } from "./stores/kept_edits.js";
 import { loadSessions, noteSaveStatus, upsertSession } from "./stores/sessions.js";
 
 const HIDDEN_PROMPT = Object.freeze({ visible: false, appName: "", variant: "start" });
@@ -65,8 +66,10 @@ export class MainPageModel {
   hasModel = $state(false);
   modelName = $state("Base");
   pageError = $state("");
+  // What the start says of the store once (an empty file became a new store).
+  storeNotice = $state("");
   permissionHint = $state("");
-  busy = $state(false);
+  #busy = $state(false);
   consent = $state(null);
   consentSaving = $state(false);
   consentError = $state("");
@@ -83,6 +86,29 @@ export class MainPageModel {
   #unsubscribes = [];
   // Calendar meetings this page has prompted for: each is shown, and the window raised, once.
   #scheduledShown = new Set();
+
+  constructor() {
+    // However a recording ends (stopped here, by the core, by a failure), its end lets through
+    // the calendar meeting that fell due while it ran.
+    let recordingWas = get(isRecording);
+    this.#unsubscribes.push(
+      isRecording.subscribe((recordingNow) => {
+        const ended = recordingWas && !recordingNow;
+        recordingWas = recordingNow;
+        if (ended) this.#promptsReleased();
+      }),
+    );
+  }
+
+  // A start or stop of recording in flight holds prompts back; its end lets them through.
+  get busy() {
+    return this.#busy;
+  }
+  set busy(value) {
+    const released = this.#busy && !value;
+    this.#busy = value;
+    if (released) this.#promptsReleased();
+  }
 
   // --- What the recording routines see of the page.
   onboarding() {
@@ -177,6 +203,20 @@ export class MainPageModel {
       joinUrl: p.join_url || null,
     };
     bringWindowToFront();
+  }
+
+  // Prompts were held back (a recording, a start or stop in flight, the first-run guide) and may
+  // show again: the core still has the calendar meeting that fell due meanwhile, whose event the
+  // page let pass. One already shown, or dismissed, is not shown again.
+  async #promptsReleased() {
+    const blocked = () => this.#promptsHeldBack() || this.meetingPrompt.visible;
+    if (blocked()) return;
+    try {
+      const scheduled = await client.getScheduledMeeting();
+      if (scheduled && !blocked()) this.#showScheduledMeeting(scheduled);
+    } catch (error) {
+      console.error("Failed to ask for the scheduled meeting:", error);
+    }
   }
 
   // What is going on when the page starts listening (or its guide ends): a meeting application
@@ -366,6 +406,10 @@ export class MainPageModel {
         // A write of the core reached the store: editors waiting to retry a refused save try now.
         if (p?.saved === true) storeAccepted();
       }],
+      ["kept-edits-changed", (p) => {
+        for (const id of noteKeptEdits(p))
+          client.getSession(id).then((meeting) => meeting && upsertSession(meeting), () => {});
+      }],
       ["transcription-complete", (p) => this.#transcriptionComplete(p)],
       ["transcription-error", (p) => this.#transcriptionError(p)],
       ["summary-started", (p) => this.setSummaryError(payloadSessionId(p), "")],
@@ -411,7 +455,18 @@ export class MainPageModel {
     await sessionsLoaded;
     try {
       await this.listenToCore();
-      await this.sync(answers.recording());
+      // Once listening, the rest of the first screen's answers are asked for together: the edits
+      // kept from before a reload of the page (the core's), the store's notice and the recording
+      // state. A failed recording state is the start's error once the others are in.
+      const [, , synced] = await Promise.allSettled([
+        loadKeptEdits().catch((error) => console.error("Failed to load unsaved edits:", error)),
+        client.getStoreNotice().then(
+          (notice) => (this.storeNotice = notice ?? ""),
+          () => (this.storeNotice = ""),
+        ),
+        this.sync(answers.recording()),
+      ]);
+      if (synced.status === "rejected") throw synced.reason;
       if (get(isRecording)) navigate("sessions", { subview: "recording", replace: true });
       else await this.checkActiveMeetings();
     } catch (error) {

@@ -3,7 +3,9 @@
 // its local draft, re-transcription and its audio window, copying, and where a citation leads.
 // One instance serves one meeting for the life of one detail; every answer that arrives after
 // `destroy` is dropped.
+import { isolatedText } from "./bidi.js";
 import * as client from "./client.js";
+import { errorKind, KINDS } from "./core_error.js";
 import { eventStatus } from "./meeting_events.js";
 import { asSentence, errorText, payloadSessionId } from "./prompt_text.js";
 import { readLocalDraft, summaryDraftKey, writeLocalDraft } from "./stores/drafts.js";
@@ -68,7 +70,8 @@ export const viewActionItemsLabel = (count) => `View ${count} action ${count ===
 
 export function provenance(summary) {
   const model = summary?.model_used ?? "";
-  return model.endsWith("(pasted)") ? `Saved from ${model}.` : `Generated with ${model}.`;
+  const name = isolatedText(model);
+  return model.endsWith("(pasted)") ? `Saved from ${name}.` : `Generated with ${name}.`;
 }
 
 export class MeetingDetailModel {
@@ -80,6 +83,8 @@ export class MeetingDetailModel {
   #audioTimer = null;
   #copiedTimer = null;
   #summaryRetry;
+  // Whether the editor's text is in a local draft now (its last write went through).
+  #draftWritten = false;
 
   session = $state(null);
   summary = $state(null);
@@ -91,6 +96,8 @@ export class MeetingDetailModel {
   summaryRunning = $state(false);
   stage = $state("");
   notice = $state("");
+  // The notice says the speaker models are missing: the detail offers their setting.
+  speakerHint = $state(false);
   // Why the end of the recording is not stored yet; empty once it is.
   unsaved = $state("");
   error = $state("");
@@ -170,11 +177,17 @@ export class MeetingDetailModel {
     this.chooseRoute();
   }
 
+  // The detail is left: its timers end and its answers go, so that nothing still holding the
+  // model (a late answer, an event on its way) keeps a meeting's transcript alive.
   destroy() {
     this.#gone = true;
     clearTimeout(this.#audioTimer);
     clearTimeout(this.#copiedTimer);
     this.#summaryRetry.cancel();
+    this.segments = [];
+    this.versions = [];
+    this.citationSource = null;
+    this.preview = null;
   }
 
   async loadDetail(reset) {
@@ -183,6 +196,7 @@ export class MeetingDetailModel {
     if (reset) {
       this.loading = true;
       this.notice = "";
+      this.speakerHint = false;
       this.error = "";
       this.stage = "";
       this.editingSummary = false;
@@ -211,6 +225,10 @@ export class MeetingDetailModel {
       this.openActionCount = Array.isArray(items) ? items.filter((item) => !item.archived).length : 0;
       this.now = this.#now();
       this.processing = Array.isArray(state?.busySessionIds) && state.busySessionIds.includes(id);
+      if (Array.isArray(state?.pendingEnds)) {
+        const pending = state.pendingEnds.find((entry) => entry?.sessionId === id);
+        this.unsaved = pending ? String(pending.message ?? "") : "";
+      }
       this.summaryRunning = Array.isArray(state?.summarySessionIds) && state.summarySessionIds.includes(id);
       this.#armAudioTimer();
     } catch (failure) {
@@ -250,6 +268,7 @@ export class MeetingDetailModel {
     if (event === "transcription-started") {
       this.error = "";
       this.notice = "";
+      this.speakerHint = false;
     }
     const status = eventStatus(event, payload);
     if (status.stage) this.stage = status.stage;
@@ -257,7 +276,10 @@ export class MeetingDetailModel {
     // meeting's stored error, which the reload shows in the attention box; repeating it as an
     // alert would show it twice.
     if (status.error && event !== "summary-error" && event !== "transcription-error") this.error = status.error;
-    if (status.notice) this.notice = status.notice;
+    if (status.notice) {
+      this.notice = status.notice;
+      this.speakerHint = status.speakerHint;
+    }
     this.loadDetail(false);
   }
 
@@ -392,7 +414,7 @@ export class MeetingDetailModel {
       }
     } catch (failure) {
       if (!this.#gone) {
-        this.error = `${asSentence(errorText(failure))} Your draft is retained.`;
+        this.error = `${asSentence(errorText(failure))}${this.#keptText(failure)}`;
         this.#summaryRetry.refused(failure);
       }
     } finally {
@@ -457,9 +479,18 @@ export class MeetingDetailModel {
         created_at: this.editorExpectedDate,
         content: this.editorText,
       });
+      this.#draftWritten = true;
     } catch {
+      this.#draftWritten = false;
       this.error = DRAFT_STORAGE_TEXT;
     }
+  }
+
+  // Where a refused summary is kept, said only where it is: on a full disk the local draft is
+  // not (it lives on that disk), but the core keeps the text until the store takes it.
+  #keptText(failure) {
+    if (errorKind(failure) === KINDS.storeFull) return " Quorla keeps it and saves it by itself once the disk has space.";
+    return this.#draftWritten ? " Your draft is retained." : "";
   }
 
   // Ends the re-transcription offer when the audio window closes, without a reload. Long

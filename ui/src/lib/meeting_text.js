@@ -27,10 +27,27 @@ const WORD_CHAR = /[\p{L}\p{M}\p{N}]/u;
 const NON_WORD = /[^\p{L}\p{M}\p{N}]+/u;
 
 // One character as the search index compares it: lower case, accents dropped. A character
-// that does not fold to a single one is compared as it is.
+// that does not fold to a single one is compared as it is. Each character is folded once: a list
+// of search hits folds the same few characters thousands of times.
+const folds = new Map();
+const FOLDS_KEPT = 4096;
 function fold(char) {
-  const folded = char.normalize("NFD").replace(/\p{M}/gu, "").toLocaleLowerCase();
-  return [...folded].length === 1 ? folded : char;
+  let folded = folds.get(char);
+  if (folded !== undefined) return folded;
+  folded = char.normalize("NFD").replace(/\p{M}/gu, "").toLocaleLowerCase();
+  if ([...folded].length !== 1) folded = char;
+  if (folds.size < FOLDS_KEPT) folds.set(char, folded);
+  return folded;
+}
+// Whether a character is a letter, mark or digit, remembered like its fold.
+const wordChars = new Map();
+function isWordChar(char) {
+  let word = wordChars.get(char);
+  if (word === undefined) {
+    word = WORD_CHAR.test(char);
+    if (wordChars.size < FOLDS_KEPT) wordChars.set(char, word);
+  }
+  return word;
 }
 
 // Splits a snippet into plain and matched runs for display. The index splits text into words
@@ -68,7 +85,7 @@ export function highlightParts(snippet, query) {
   let plainStart = 0;
   let i = 0;
   while (i < chars.length) {
-    const atWordStart = WORD_CHAR.test(chars[i]) && (i === 0 || !WORD_CHAR.test(chars[i - 1]));
+    const atWordStart = isWordChar(chars[i]) && (i === 0 || !isWordChar(chars[i - 1]));
     const needle = atWordStart ? needles.find((n) => startsWith(n, i)) : undefined;
     if (!needle) {
       i += 1;
@@ -103,6 +120,7 @@ export const passages = (count) => `${count} ${count === 1 ? "passage" : "passag
 const GAP_CAUSES = {
   sound_server: "the sound server was not running",
   sources: "no audio source could be recorded",
+  starting: "the audio sources were still starting",
 };
 
 // One sentence per stretch of the recording in which nothing was recorded:

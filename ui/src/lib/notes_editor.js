@@ -1,10 +1,12 @@
 // The notes editor's behaviour, apart from its markup: loading, the local draft, the delayed
 // auto-save, the save chain and the draft conflict. One instance serves one meeting for the
 // life of one editor.
+import { get } from "svelte/store";
 import { getSession, saveMeetingNotes } from "./client.js";
 import { errorKind, KINDS } from "./core_error.js";
 import { errorText } from "./prompt_text.js";
 import { readNotesDraft, settleNotesDraft, writeNotesDraft } from "./stores/drafts.js";
+import { keptEdits } from "./stores/kept_edits.js";
 import { reportKeptNowhere } from "./stores/kept_nowhere.js";
 import { registerPendingSave } from "./stores/pending.js";
 import { RefusalRetry, STORE_RETRY_DELAYS_MS } from "./store_refusal.js";
@@ -52,9 +54,11 @@ export class NotesEditorModel {
     }, retryDelaysMs);
   }
 
+  // One state, one text: "Local draft" only while a local draft holds the typed text.
   get status() {
     if (this.saving) return "Saving…";
-    return this.loaded && this.text === this.savedText ? "Saved" : "Local draft";
+    if (this.loaded && this.text === this.savedText) return "Saved";
+    return this.storageFull || this.#diskFull ? "Not saved yet" : "Local draft";
   }
 
   // What the error line says of the typed text: kept as a local draft, or kept nowhere yet.
@@ -91,6 +95,10 @@ export class NotesEditorModel {
       if (draft.revision === this.revision) this.text = draft.text;
       else this.conflictDraft = draft.text;
     }
+    // Typed where no local draft could hold it (a full disk) and kept by the core since: shown
+    // as typed, not as the stored notes that a further keystroke would save over it.
+    const kept = get(keptEdits).edits.find((edit) => edit.sessionId === this.#sessionId && edit.field === "notes");
+    if (!draft && typeof kept?.value === "string") this.text = kept.value;
     this.loaded = true;
     this.#changed();
     this.#autosave();

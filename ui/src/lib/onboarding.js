@@ -2,6 +2,7 @@
 // check, the audio choice, and the model screen's download or switch. Each flow reports its
 // changes through `onChange(flow)`; the component copies the fields it draws.
 import * as client from "./client.js";
+import { errorKind, KINDS } from "./core_error.js";
 import { formatCount } from "./format.js";
 import { modelFileName, speechModels } from "./models.js";
 import { errorText } from "./prompt_text.js";
@@ -124,19 +125,12 @@ export class OnboardingFlow {
   }
 }
 
-// Failures that no connection would cure: the server answered, or the file itself was wrong.
-const NOT_NETWORK = [
-  "Model download failed: HTTP status ",
-  "Downloaded speech model is incomplete or invalid.",
-  "Invalid speech model format",
-  "Could not install downloaded model: ",
-  "Unsupported speech model",
-];
-
-// The model screen's line for a failed download.
+// The model screen's line for a failed download. Only a failure the core marks as one no
+// connection would cure (the server answered, or the file itself was wrong) leaves out the
+// advice to try again when connected.
 export function downloadFailureText(error) {
   const text = errorText(error);
-  if (NOT_NETWORK.some((start) => text.startsWith(start))) return `Download couldn’t finish. ${text}`;
+  if (errorKind(error) === KINDS.badDownload) return `Download couldn’t finish. ${text}`;
   return `Download couldn’t finish. Try again when you’re connected. ${text}`;
 }
 
@@ -149,6 +143,10 @@ export function unusedModelText(file) {
     return `${name} in the models folder is not used: it is ${formatCount(file.size)} bytes, and the ${model} model’s file is ${formatCount(file.expectedSize)} bytes.`;
   if (file?.reason === "content")
     return `${name} in the models folder is not used: it has the ${model} model’s size but is not a ggml model file.`;
+  if (file?.reason === "damaged")
+    return `${name} in the models folder is not used: it has the ${model} model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file.`;
+  if (file?.reason === "kind")
+    return `${name} in the models folder is not used: it is not a regular file. Remove it and place the ${model} model’s file there.`;
   return `${name} in the models folder is not used: its name is not one of the four accepted files.`;
 }
 

@@ -1,6 +1,7 @@
 // The outcomes screen's texts and files, the recovery copy of an edited draft, and the
 // assistant-written email suggestion.
 import * as client from "./client.js";
+import { errorKind, KINDS } from "./core_error.js";
 import { errorText } from "./prompt_text.js";
 import { readLocalDraft, writeLocalDraft } from "./stores/drafts.js";
 
@@ -149,8 +150,7 @@ export class AssistantDraftModel {
       const answer = await client.generateAssistantDraft(this.#draftId, this.client);
       if (!this.#closed) this.suggestion = answer;
     } catch (error) {
-      const text = errorText(error);
-      if (!this.#closed && text !== "Draft canceled.") this.error = text;
+      if (!this.#closed && errorKind(error) !== KINDS.canceled) this.error = errorText(error);
     }
     this.running = false;
     this.#changed();

@@ -116,9 +116,11 @@ export class PassageRows {
   // Reaches each block that comes near the visible part of the list.
   #watcher = null;
 
+  #onFocusIn = (event) => this.#reachAround(event.target.closest?.(".segment"));
+
   constructor(list) {
     this.#list = list;
-    list.addEventListener("focusin", (event) => this.#reachAround(event.target.closest?.(".segment")));
+    list.addEventListener("focusin", this.#onFocusIn);
     if (typeof IntersectionObserver !== "function") return;
     this.#watcher = new IntersectionObserver(
       (entries) => {
@@ -128,8 +130,16 @@ export class PassageRows {
     );
   }
 
+  // Lets go of the rows and the passages they show, so that a list left behind holds none of them.
   destroy() {
     this.#watcher?.disconnect();
+    this.#watcher = null;
+    this.#list.removeEventListener("focusin", this.#onFocusIn);
+    for (const row of this.#rows.values()) row.segment = null;
+    this.#rows.clear();
+    this.#shown = [];
+    this.#segments = null;
+    this.#highlighted = null;
   }
 
   // The row element of a passage shown, or undefined.

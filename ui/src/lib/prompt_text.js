@@ -1,14 +1,23 @@
 // Texts of the meeting prompt and of the audio-source status.
+import { withoutBidiControls } from "./bidi.js";
 import { words } from "./platform_words.js";
 
-export function promptMessage({ variant = "start", appName = "", meetingTitle = "", startsInSecs = 0 }) {
-  if (variant === "end") return `${appName} meeting ended - Stop recording?`;
+// The prompt's sentence in two pieces: the name it is about (an app's, or a calendar event's
+// title, which comes from outside) and the words after it. The name has its bidirectional
+// controls dropped; the prompt shows it isolated from the words after it.
+export function promptParts({ variant = "start", appName = "", meetingTitle = "", startsInSecs = 0 }) {
+  if (variant === "end") return { name: withoutBidiControls(appName), rest: " meeting ended - Stop recording?" };
   if (variant === "scheduled") {
-    const title = meetingTitle || "Your meeting";
-    if (!(startsInSecs > 0)) return `${title} has started - Start recording?`;
-    return `${title} starts in ${Math.max(1, Math.round(startsInSecs / 60))} min - Start recording?`;
+    const name = withoutBidiControls(meetingTitle) || "Your meeting";
+    if (!(startsInSecs > 0)) return { name, rest: " has started - Start recording?" };
+    return { name, rest: ` starts in ${Math.max(1, Math.round(startsInSecs / 60))} min - Start recording?` };
   }
-  return `${appName} is running - Start recording?`;
+  return { name: withoutBidiControls(appName), rest: " is running - Start recording?" };
+}
+
+export function promptMessage(prompt) {
+  const { name, rest } = promptParts(prompt);
+  return name + rest;
 }
 
 export function sourceLabel(value) {
@@ -35,9 +44,12 @@ export function deviceLine(mode, deviceName) {
   return microphone ? `${label} · ${microphone}` : label;
 }
 
+// What the audio-source status and the audio settings say while no sound server answers.
+export const noSoundServerLine = `No sound server answers on ${words.thisComputer}`;
+
 // Where meeting audio access is missing (the guide's audio step, the audio settings): only
 // while no sound server answers, since meeting audio is the monitor of its output.
-export const noSoundServerText = `No sound server answers on ${words.thisComputer}. Quorla captures meeting audio from the monitor of your sound output, so start ${words.soundServers} and select an output device, then check access again.`;
+export const noSoundServerText = `${noSoundServerLine}. Quorla captures meeting audio from the monitor of your sound output, so start ${words.soundServers} and select an output device, then check access again.`;
 
 // The status line of an answer of get_audio_device_info; `active` is the running recording's
 // record when it belongs to the recording the page knows, else null.
@@ -50,7 +62,7 @@ export function audioStatus(info, active) {
   let warning = "";
   if (active?.warning) warning = active.warning;
   // Without a sound server no device can be selected: the server is what is missing.
-  else if (info?.soundServer === false) warning = `No sound server answers on ${words.thisComputer}`;
+  else if (info?.soundServer === false) warning = noSoundServerLine;
   else if (info?.source !== "SystemAudio" && info?.defaultDevice === "None") warning = `No microphone selected on ${words.thisComputer}`;
   return { label, detail, warning };
 }

@@ -4,14 +4,13 @@
 //   started(testRecordingId), ended()
 import { get } from "svelte/store";
 import * as client from "./client.js";
+import { errorKind, KINDS } from "./core_error.js";
 import { errorText, withoutFullStop } from "./prompt_text.js";
 import { permissionHintFor } from "./recording_view.js";
 import { navigate, openRecordedMeeting } from "./stores/navigation.js";
 import { flushPendingSaves } from "./stores/pending.js";
 import { isRecording, recordingDuration, recordingSessionId } from "./stores/recording.js";
 import { upsertSession } from "./stores/sessions.js";
-
-const ALREADY_STOPPED = "That recording has already stopped.";
 
 // The page's error line when open notes could not be saved before a recording ended.
 export const notesNotSavedText = (error) =>
@@ -68,8 +67,8 @@ export async function stopRecording(page) {
     upsertSession(meeting);
     openRecordedMeeting(meeting);
   } catch (error) {
-    const text = errorText(error);
-    if (text !== ALREADY_STOPPED) page.showError(`Could not stop recording: ${text}`);
+    // A stop that came after its recording ended has nothing to report.
+    if (errorKind(error) !== KINDS.alreadyStopped) page.showError(`Could not stop recording: ${errorText(error)}`);
   } finally {
     page.busy = false;
   }

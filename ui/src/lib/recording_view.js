@@ -30,9 +30,11 @@ export function formatElapsed(seconds) {
   return h > 0 ? `${pad(h)}:${pad(m)}:${pad(s)}` : `${pad(m)}:${pad(s)}`;
 }
 
-// The word beside a source meter: a lost source says so, whatever its level.
-export function meterWord(level, lost) {
+// The word beside a source meter: a lost source says so, whatever its level, and one whose
+// first audio has not arrived yet says that it is starting.
+export function meterWord(level, lost, starting = false) {
   if (lost) return "Lost";
+  if (starting) return "Starting…";
   return level > NOISE_FLOOR ? "Signal" : "Quiet";
 }
 
@@ -61,9 +63,10 @@ export function captureKind(mode) {
   }
 }
 
-export function testInstruction(mode, deviceName) {
+// `microphoneLost`: the recording uses a microphone but has none (the core's `microphoneLost`).
+export function testInstruction(mode, microphoneLost) {
   const kind = captureKind(mode);
-  const meetingAudio = kind === "system" || (kind !== "microphone" && deviceName === "Microphone unavailable");
+  const meetingAudio = kind === "system" || (kind !== "microphone" && microphoneLost === true);
   const what = meetingAudio
     ? "Play a short spoken clip and watch the meeting audio meter."
     : "Say a sentence or two and watch the microphone meter.";
@@ -98,12 +101,17 @@ export class LevelMeter {
   smoothed = 0;
   microphone = 0;
   system = 0;
+  // Until the core says a source's first audio arrived.
+  microphoneStarting = true;
+  systemStarting = true;
   count = 0;
 
   push(payload) {
     const level = asNumber(payload?.level);
     this.microphone = asNumber(payload?.microphoneLevel);
     this.system = asNumber(payload?.systemLevel);
+    this.microphoneStarting = payload?.microphoneStarting === true;
+    this.systemStarting = payload?.systemStarting === true;
     this.peak = level > this.peak ? level : this.peak * 0.998 + 0.00001;
     const span = Math.max(this.peak - NOISE_FLOOR, MIN_SPAN);
     const fraction = Math.min(1, Math.max(0, level - NOISE_FLOOR) / span);

@@ -35,6 +35,21 @@ export function nextTurn(task) {
   return () => channel.port1.close();
 }
 
+// Runs `task` once the frame being prepared now is painted, so that what is drawn before then
+// shows first, unhindered by the work of `task`. The turn queued from the frame's callbacks waits
+// for one more, so whatever else the frame queued (input among it) goes first. Returns a function
+// that cancels it.
+export function afterNextPaint(task) {
+  let cancelTurn = null;
+  const frame = requestAnimationFrame(() => {
+    cancelTurn = nextTurn(() => (cancelTurn = nextTurn(task)));
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    cancelTurn?.();
+  };
+}
+
 // Drawn rows are grouped in blocks of BLOCK_ROWS; the browser lays out and paints a block only
 // near the visible part of its list, and counts one it has not laid out yet as
 // ROW_HEIGHT_ESTIMATE_PX per row (a passage of one line, with the gap after it).

@@ -116,6 +116,9 @@ export class SettingsModel {
   speakerError = "";
   screenGranted = false;
   screenRequesting = false;
+  // Whether the sound server answers, as the audio-source status reads it; taken as answering
+  // until an answer says otherwise.
+  soundServer = true;
   calendarStatus = "not_determined";
   calendarRequesting = false;
   downloaded = Object.fromEntries(speechModels.map((row) => [row.id, false]));
@@ -162,6 +165,19 @@ export class SettingsModel {
     this.loading = false;
     this.#changed();
     if (this.#subscriptions.length === 0) await this.#subscribe();
+    if (this.loaded) await this.recheckSoundServer();
+  }
+
+  // The sound server may start or stop while the screen is open: read again when the window
+  // comes back into focus. A failed read changes nothing (the status beside the sidebar says it).
+  async recheckSoundServer() {
+    try {
+      const info = await client.getAudioDeviceInfo();
+      this.soundServer = info?.soundServer !== false;
+    } catch (error) {
+      console.error("Failed to check the sound server:", error);
+    }
+    this.#changed();
   }
 
   async #checkModels() {
@@ -311,6 +327,12 @@ export class SettingsModel {
 
   get screenWarning() {
     return this.settings.audio_source !== "Microphone" && !this.screenGranted;
+  }
+
+  // No sound server, where the meeting-audio box (which says so first) is not shown: the
+  // microphone is reached through the sound server too.
+  get soundServerMissing() {
+    return !this.soundServer && !this.screenWarning;
   }
 
   async requestScreenAccess() {

@@ -21,6 +21,7 @@
 #include "platform/linux/gtk/script_bridge.h"
 #include "platform/linux/gtk/software_rendering.h"
 #include "platform/linux/gtk/url_opener.h"
+#include "platform/linux/gtk/web_process_watch.h"
 #include "platform/linux/gtk/window_fit.h"
 #include "platform/linux/gtk/window_icons.h"
 #include "platform/shell_plugins.h"
@@ -220,6 +221,10 @@ private:
                                                                 m_web_context.get(), "user-content-manager",
                                                                 content.get(), nullptr)));
         keep_navigation_on_app_pages(m_view);
+        watch_web_process(m_view, [this] { return m_main.widget(); }, [this](const WebProcessEnd& end) {
+            RunEvent event{.kind = RunEvent::Kind::PageProcessEnded, .page_process_reason = std::string(end.reason)};
+            run_guarded("Reporting the end of the page's web process", [&] { m_handlers.run_event(event); });
+        });
         show_script_dialogs_as_message_boxes(m_view, *this);
         webkit_web_view_load_uri(m_view, kStartUri);
     }

@@ -50,6 +50,43 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer h
     return shown ? TRUE : FALSE;
 }
 
+// Keeps an open quit question true: a timer of the dialog asks `current` again and updates the
+// message, or answers as staying once there is nothing to ask about. The timer goes with the
+// dialog.
+struct FollowedQuestion {
+    GtkWidget* dialog;
+    std::string message;
+    std::function<std::optional<std::string>()> current;
+};
+
+constexpr guint kQuestionRefreshMs = 500;
+
+gboolean refresh_question(gpointer data) {
+    auto* followed = static_cast<FollowedQuestion*>(data);
+    std::optional<std::string> now;
+    run_guarded("Updating the quit question", [&] { now = followed->current(); });
+    if (!now) {
+        gtk_dialog_response(GTK_DIALOG(followed->dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+    }
+    if (*now != followed->message) {
+        followed->message = *now;
+        g_object_set(followed->dialog, "text", followed->message.c_str(), nullptr);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void follow_question(GtkWidget* dialog, const QuitQuestion& question) {
+    auto* followed = new FollowedQuestion{dialog, question.message, question.current};
+    const guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, kQuestionRefreshMs, refresh_question, followed,
+                                            [](gpointer data) { delete static_cast<FollowedQuestion*>(data); });
+    // The timer stops when the dialog is destroyed, answered or not.
+    g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer id) {
+                              g_source_remove(GPOINTER_TO_UINT(id));
+                          }),
+                          GUINT_TO_POINTER(source), nullptr, GConnectFlags{});
+}
+
 }  // namespace
 
 void run_message_box(GtkWindow* parent, const std::string& default_title, MessageRequest request,
@@ -89,6 +126,7 @@ void ask_before_quit(GtkWindow* parent, const std::string& title, const QuitQues
     auto on_answer = [done = std::move(done)](MessageAnswer answer) { done(answer && *answer); };
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new PendingMessage{std::move(on_answer)},
                           free_pending_message, GConnectFlags{});
+    if (question.current) follow_question(dialog, question);
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/gtk/script_bridge.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,16 +73,27 @@ void add_main_frame_script(WebKitUserContentManager* content, std::string_view s
     webkit_user_script_unref(script);
 }
 
+// An answer at least this long (a long meeting's transcript) is built from many small blocks
+// on a worker thread; once it is sent, the free memory they leave is given back to the system,
+// or every open of a long meeting would keep its share.
+constexpr std::size_t kTrimAfterAnswerBytes = 1 << 20;
+
 // The page's answer to one request; the reply belongs to the main thread.
 std::shared_ptr<Reply> reply_to(WebKitScriptMessageReply* reply, JSCValue* message, Shell& shell) {
     webkit_script_message_reply_ref(reply);
     JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     return std::make_shared<Reply>([&shell, reply, js_context](Result<Json> result) {
-        shell.post_to_main([reply, js_context, text = to_compact_json(answer_json(std::move(result)))] {
-            GRef<JSCValue> value(jsc_value_new_string(js_context, text.c_str()));
-            webkit_script_message_reply_return_value(reply, value.get());
+        shell.post_to_main([reply, js_context, text = to_compact_json(answer_json(std::move(result)))]() mutable {
+            {
+                GRef<JSCValue> value(jsc_value_new_string(js_context, text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+            }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js_context);
+            if (text.size() >= kTrimAfterAnswerBytes) {
+                std::string().swap(text);
+                malloc_trim(0);
+            }
         });
     });
 }

@@ -8,6 +8,8 @@ namespace quorla::platform::gtk {
 namespace {
 
 constexpr const char* kTitle = "Quorla could not start";
+constexpr int kMaxLineCharacters = 70;
+constexpr int kMaxLines = 12;
 
 struct Pending {
     std::function<void()> closed;
@@ -35,11 +37,21 @@ void show_start_failure(GtkApplication* application, const std::string& reason, 
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
     gtk_window_set_application(GTK_WINDOW(dialog), application);
-    // The path in the text can be selected and copied.
+    // The path in the text can be selected and copied. A path is one long word: it wraps
+    // between any characters, and one past a dozen lines is cut in its middle, so the box fits
+    // the screen whatever the data folder's name.
     if (GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))) {
         GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
-        for (GList* item = labels; item; item = item->next)
-            if (GTK_IS_LABEL(item->data)) gtk_label_set_selectable(GTK_LABEL(item->data), TRUE);
+        for (GList* item = labels; item; item = item->next) {
+            if (!GTK_IS_LABEL(item->data)) continue;
+            GtkLabel* label = GTK_LABEL(item->data);
+            gtk_label_set_selectable(label, TRUE);
+            gtk_label_set_line_wrap(label, TRUE);
+            gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_max_width_chars(label, kMaxLineCharacters);
+            gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_MIDDLE);
+            gtk_label_set_lines(label, kMaxLines);
+        }
         g_list_free(labels);
     }
     auto* pending = new Pending{std::move(closed)};

@@ -12,7 +12,7 @@ namespace quorla::platform::gtk {
 bool is_external_url(std::string_view url) { return is_openable_url(url); }
 
 Status open_external_url(std::string_view url) {
-    if (!is_external_url(url)) return fail("Only mailto:, tel:, http: and https: links can be opened");
+    if (!is_external_url(url)) return fail("Only http and https links can be opened");
     GError* raw = nullptr;
     std::string text(url);
     if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &raw)) {

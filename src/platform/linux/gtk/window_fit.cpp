@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/gtk/x_display.h"
+
 namespace quorla::platform::gtk {
 
 namespace {
@@ -20,7 +22,11 @@ WindowSize fitted_window_size(WindowSize wanted, WindowSize minimum, WindowSize 
             fitted(wanted.height, minimum.height, work_area.height, kFrameAllowance.height)};
 }
 
-
+WindowSize usable_area(WindowSize monitor, std::optional<WindowSize> work_area) {
+    if (work_area) return *work_area;
+    if (monitor.width <= 0 || monitor.height <= 0) return {};
+    return {monitor.width, std::max(0, monitor.height - kUnknownPanelAllowance)};
+}
 
 WindowSize screen_work_area() {
     GdkDisplay* display = gdk_display_get_default();
@@ -28,9 +34,17 @@ WindowSize screen_work_area() {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return {};
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    return {area.width, area.height};
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    // X window managers publish the work area (_NET_WORKAREA), which GTK reads; elsewhere GTK
+    // answers the whole monitor, panels included.
+    std::optional<WindowSize> work_area;
+    if (is_x_display()) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        work_area = WindowSize{area.width, area.height};
+    }
+    return usable_area({geometry.width, geometry.height}, work_area);
 }
 
 }  // namespace quorla::platform::gtk

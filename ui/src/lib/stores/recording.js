@@ -1,6 +1,7 @@
 // The recording state as the core last reported it, and the action items shared by screens.
 import { writable } from "svelte/store";
 import { getRecordingState, updateTrayRecordingState } from "../client.js";
+import { notePendingEnds, saveEventCount } from "./sessions.js";
 
 export const isRecording = writable(false);
 export const recordingSessionId = writable(null);
@@ -13,7 +14,11 @@ export const captionNotice = writable(null);
 // Asks the core for its recording state and, once it answers, has the tray's record item show
 // it: the two answers, for syncRecordingState. The start-up asks this with its first questions.
 export function askRecordingState() {
+  const asOf = saveEventCount();
   const state = getRecordingState();
+  // Meetings stopped before this page listened whose end the store has not taken yet, taken as
+  // soon as the answer is in: the first screen shows them so when it draws them.
+  state.then((answer) => notePendingEnds(answer?.pendingEnds, asOf), () => {});
   const tray = state.then((answer) => updateTrayRecordingState(Boolean(answer?.isRecording)));
   // A failed read is reported through `state`; the tray's copy of it must not go unhandled.
   tray.catch(() => {});

@@ -12,16 +12,39 @@ export const sessionsCursor = writable(null);
 export const sessionsGeneration = writable(0);
 
 // Meetings whose last write the store refused and the core keeps retrying (its
-// `recording-save-status` events): their stored status is not yet what they are.
+// `recording-save-status` events, and the `pendingEnds` of its recording state for a page that
+// was not listening yet): their stored status is not yet what they are.
 export const unsavedSessionIds = writable(new Set());
+
+// The save-status events heard so far, and the number of the last one of each meeting: a list
+// the core answered while an event was on its way leaves that meeting as the event said.
+let saveEvents = 0;
+const lastSaveEvent = new Map();
+
+export const saveEventCount = () => saveEvents;
 
 export function noteSaveStatus(payload) {
   const id = typeof payload?.sessionId === "string" ? payload.sessionId : "";
   if (!id) return;
+  saveEvents += 1;
+  lastSaveEvent.set(id, saveEvents);
   unsavedSessionIds.update((ids) => {
     const next = new Set(ids);
     if (payload.saved === true) next.delete(id);
     else next.add(id);
+    return next;
+  });
+}
+
+// Takes the core's pending ends ([{sessionId, message}]), asked when `asOf` save-status events
+// had been heard.
+export function notePendingEnds(list, asOf) {
+  if (!Array.isArray(list)) return;
+  const newer = (id) => (lastSaveEvent.get(id) ?? 0) > asOf;
+  const listed = list.map((entry) => entry?.sessionId).filter((id) => typeof id === "string");
+  unsavedSessionIds.update((ids) => {
+    const next = new Set([...ids].filter(newer));
+    for (const id of listed) if (!newer(id)) next.add(id);
     return next;
   });
 }

@@ -1,12 +1,13 @@
 #pragma once
-// What a failed start says: the operating system's and the database's own texts become
-// sentences a person can act on, each naming the folder or file it is about.
+// What a failed start says, in the application and the bridge alike: the operating system's and
+// the database's own texts become sentences a person can act on, each naming the folder or
+// file it is about.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace quorla::app {
+namespace quorla::data {
 
 // The data folder could not be created or made private; `error` is the system's text.
 std::string data_folder_failure(const std::filesystem::path& folder, std::string_view error);
@@ -15,7 +16,13 @@ std::string data_folder_failure(const std::filesystem::path& folder, std::string
 // store's own (another program's file) is kept as it is.
 std::string store_open_failure(const std::filesystem::path& file, std::string_view error);
 
+// The meeting database's name is a link whose target does not exist.
+std::string store_dangling_link(const std::filesystem::path& file, const std::filesystem::path& target);
+
+// The meeting database's file was empty and became a new, empty store: said in the first window.
+std::string store_started_new(const std::filesystem::path& file);
+
 // The meeting database opened but refuses every write.
 std::string store_read_only(const std::filesystem::path& file);
 
-}  // namespace quorla::app
+}  // namespace quorla::data

@@ -1,8 +1,8 @@
-#include "app/start_failure.h"
+#include "data/start_failure.h"
 
 #include <fmt/core.h>
 
-namespace quorla::app {
+namespace quorla::data {
 
 namespace {
 
@@ -44,6 +44,21 @@ std::string store_open_failure(const std::filesystem::path& file, std::string_vi
     return fmt::format("Quorla cannot open its meeting database {}: {}", file.string(), error);
 }
 
+std::string store_dangling_link(const std::filesystem::path& file, const std::filesystem::path& target) {
+    return fmt::format(
+        "The meeting database {} is a link to {}, which does not exist, so Quorla has not created a meeting store "
+        "there. Restore the file the link points to, or remove the link and Quorla starts with a new, empty meeting "
+        "store.",
+        file.string(), target.string());
+}
+
+std::string store_started_new(const std::filesystem::path& file) {
+    return fmt::format(
+        "The meeting database {} was an empty file, so Quorla has started a new, empty meeting store in it. If your "
+        "meetings were in it, restore the file from a backup while Quorla is closed.",
+        file.string());
+}
+
 std::string store_read_only(const std::filesystem::path& file) {
     return fmt::format(
         "Quorla cannot write to its meeting database {}: the file or its folder is read-only, so nothing could be "
@@ -51,4 +66,4 @@ std::string store_read_only(const std::filesystem::path& file) {
         file.string());
 }
 
-}  // namespace quorla::app
+}  // namespace quorla::data

@@ -1,0 +1,118 @@
+// Writing below a folder through its handles: what a link below it may do, which step a
+// failure names, and the replaced file's mode and a killed write's leftovers, as the plain
+// atomic write keeps them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+
+#include "core/confined_file.h"
+#include "core/unique_fd.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+namespace quorla {
+namespace {
+
+namespace fs = std::filesystem;
+using Step = ConfinedWriteError::Step;
+
+using quorla::testing::names_in;
+using quorla::testing::read_file;
+
+TEST(ConfinedFile, LinksBelowTheRootAreFollowedOnlyWithinIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& outside)> layout;
+        const char* folders;
+        std::optional<Step> refused;  // none: written, at `lands` under the root
+        const char* lands;
+        const char* text = "";
+    };
+    const Case cases[] = {
+        {"plain, created", [](auto&, auto&) {}, "a/b", std::nullopt, "a/b/n.md"},
+        {"folder link inside",
+         [](const fs::path& root, auto&) {
+             fs::create_directories(root / "kept");
+             fs::create_directory_symlink("kept", root / "a");
+         },
+         "a/b", std::nullopt, "kept/b/n.md"},
+        {"absolute folder link inside",
+         [](const fs::path& root, auto&) {
+             fs::create_directories(root / "kept");
+             fs::create_directory_symlink(fs::canonical(root) / "kept", root / "a");
+         },
+         "a", std::nullopt, "kept/n.md"},
+        {"name link inside",
+         [](const fs::path& root, auto&) {
+             fs::create_directories(root / "a");
+             fs::create_directories(root / "kept");
+             std::ofstream(root / "kept" / "old.md") << "old";
+             fs::create_symlink("../kept/old.md", root / "a" / "n.md");
+         },
+         "a", std::nullopt, "kept/old.md"},
+        {"folder link outside",
+         [](const fs::path& root, const fs::path& outside) { fs::create_directory_symlink(outside, root / "a"); }, "a",
+         Step::Outside, ""},
+        {"climbing above the root",
+         [](const fs::path& root, auto&) { fs::create_directory_symlink("../outside", root / "a"); }, "a/b",
+         Step::Outside, ""},
+        {"name link outside",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root / "a");
+             fs::create_symlink(outside / "profile", root / "a" / "n.md");
+         },
+         "a", Step::Outside, ""},
+        {"link loop",
+         [](const fs::path& root, auto&) { fs::create_directory_symlink("a", root / "a"); }, "a", Step::Folder, "",
+         "Too many levels of symbolic links"},
+        {"a file where a folder belongs", [](const fs::path& root, auto&) { std::ofstream(root / "a") << "x"; }, "a/b",
+         Step::Folder, "", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const fs::path root = dir / "root", outside = dir / "outside";
+        fs::create_directories(root);
+        fs::create_directories(outside);
+        std::ofstream(outside / "profile") << "kept";
+        c.layout(root, outside);
+        auto written = write_file_below(root, c.folders, "n.md", "new");
+        if (c.refused) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().step, *c.refused);
+            EXPECT_EQ(written.error().text, c.text);
+        } else {
+            ASSERT_TRUE(written) << written.error().text;
+            EXPECT_EQ(read_file(root / c.lands), "new");
+        }
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{"profile"});
+        EXPECT_EQ(read_file(outside / "profile"), "kept");
+    }
+}
+
+TEST(ConfinedFile, KeepsTheModeAndClearsAKilledWritesLeftoversButNotALiveOnes) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "root" / "Meetings";
+    fs::create_directories(folder);
+    std::ofstream(folder / "Note.md") << "old";
+    fs::permissions(folder / "Note.md", fs::perms(0640));
+    std::ofstream(folder / ".Note.md.quorla-abandoned001.tmp") << "partial";
+    std::ofstream(folder / ".Note.md.quorla-stillwriting.tmp") << "partial";
+    UniqueFd live(::open((folder / ".Note.md.quorla-stillwriting.tmp").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    ASSERT_TRUE(write_file_below(dir / "root", "Meetings", "Note.md", "new"));
+    EXPECT_EQ(read_file(folder / "Note.md"), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "Note.md").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{".Note.md.quorla-stillwriting.tmp", "Note.md"}));
+}
+
+}  // namespace
+}  // namespace quorla

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/regular_file.h"
+#include "support/special_files.h"
+#include "support/temp_dir.h"
+
+namespace quorla {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every reader built on the helper: none may block or read without end on what is not a
+// regular file, and each reads a regular file whole.
+TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingElseBlocksOrReadsForEver) {
+    for (const auto& special : testing::kSpecialFiles) {
+        SCOPED_TRACE(special.name);
+        testing::TempDir dir;
+        const fs::path path = dir / "calendar.ics";
+        ASSERT_TRUE(testing::make_special_file(path, special.kind));
+        const std::string want = special.kind == testing::SpecialFile::DanglingLink ? "No such file or directory"
+                                                                                     : "Not a regular file";
+        auto opened = open_regular_file(path);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), want);
+        auto for_update = open_regular_file(path, O_RDWR);
+        ASSERT_FALSE(for_update);
+        EXPECT_EQ(check_regular_file(path).error(), want);
+        EXPECT_EQ(read_regular_file(path, 1 << 20).error(), want);
+        EXPECT_FALSE(open_regular_stream(path));
+    }
+}
+
+TEST(RegularFile, ARegularFileReadsWholeBlockingAndWithinItsLimit) {
+    testing::TempDir dir;
+    const fs::path path = dir / "notes.txt";
+    std::ofstream(path) << "BEGIN:VCALENDAR";
+    // Through a link too: the file it names is what counts.
+    fs::create_symlink(path, dir / "link.txt");
+    EXPECT_EQ(read_regular_file(dir / "link.txt", 15).value(), "BEGIN:VCALENDAR");
+    EXPECT_EQ(read_regular_file(path, 14, "Calendar file is too large").error(), "Calendar file is too large");
+    auto opened = open_regular_file(path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, 0);
+    auto stream = open_regular_stream(path, "r+b");
+    ASSERT_TRUE(stream);
+    char first[6] = {};
+    ASSERT_EQ(std::fread(first, 1, 5, stream->get()), 5u);
+    EXPECT_STREQ(first, "BEGIN");
+}
+
+}  // namespace
+}  // namespace quorla
