@@ -48,31 +48,40 @@ test("the start's model answer is the one for the model the settings name", FRES
   }
 });
 
-test("the start's recording state is asked again when the core sent an event before the page listened", FRESH_MODULES, async () => {
-  // whether an event came between the question and the page's subscriptions, the state the page
-  // takes, the state questions sent, the tray's last answer
+test("the start's recording state and kept edits are asked again when the core sent an event before the page listened", FRESH_MODULES, async () => {
+  // whether an event came between the questions and the page's subscriptions, the state the page
+  // takes, the kept edits it takes, the questions of each sent, the tray's last answer
   const cases = [
-    [false, true, 1, true],
-    [true, false, 2, false],
+    [false, true, ["e1"], 1, true],
+    [true, false, [], 2, false],
   ];
-  for (const [eventFirst, taken, questions, tray] of cases) {
+  for (const [eventFirst, taken, kept, questions, tray] of cases) {
     vi.resetModules();
     vi.stubGlobal("localStorage", new MemoryStorage());
     let recording = true;
+    let edits = [{ sessionId: "e1", kind: "notes" }];
     const { scriptedCore } = await import("./support.js");
-    const { calls, emit, listeners } = scriptedCore({ get_recording_state: () => ({ isRecording: recording }) });
+    const { calls, emit, listeners } = scriptedCore({
+      get_recording_state: () => ({ isRecording: recording }),
+      get_kept_edits: () => ({ edits, refused: [] }),
+    });
     const { startAnswers } = await import("../src/lib/early_start.js");
     const early = startAnswers();
     await early.settings;
     if (eventFirst) {
       recording = false;
+      edits = [];
       emit("recording-auto-stopped", { sessionId: "r1" });
     }
-    const asked = early.recording();
-    expect((await asked.state).isRecording).toBe(taken);
-    await asked.tray;
+    const asked = early.afterListening();
+    expect((await asked.recording.state).isRecording).toBe(taken);
+    expect((await asked.keptEdits).edits.map((edit) => edit.sessionId)).toEqual(kept);
+    await asked.recording.tray;
     await Promise.resolve();
     expect(calls.filter(([command]) => command === "get_recording_state")).toHaveLength(questions);
+    expect(calls.filter(([command]) => command === "get_kept_edits")).toHaveLength(questions);
+    // The core tells its notice once: never asked twice.
+    expect(calls.filter(([command]) => command === "get_store_notice")).toHaveLength(1);
     expect(calls.filter(([command]) => command === "update_tray_recording_state").at(-1)[1]).toEqual({ isRecording: tray });
     expect(listeners).toHaveLength(0);
   }

@@ -1,6 +1,6 @@
 // The first screen's questions, asked when this module is evaluated: main.js imports it first, so
 // the answers are on their way while the rest of the code is evaluated and the interface built.
-import { checkModelExists, getDiagnosticsConsent, getSessions, getSettings } from "./client.js";
+import { checkModelExists, getDiagnosticsConsent, getKeptEdits, getSessions, getSettings, getStoreNotice } from "./client.js";
 import { defaultSpeechModel, modelFileName } from "./models.js";
 import { loadDashboard, loadOnboarding } from "./screens.js";
 import { listenToAll } from "./shell.js";
@@ -31,22 +31,25 @@ function ask() {
       const file = modelFileName(answer.model);
       return file === defaultFile ? defaultModelExists : checkModelExists(file);
     }),
+    // The core tells its notice once: asked here and never again.
+    storeNotice: getStoreNotice(),
   };
-  // The recording state and the tray's answer, asked now rather than once the page's own
-  // subscriptions stand. An event of the core after this question may have changed the state
-  // while nothing listened yet: its taker then asks again.
+  // The recording state with the tray's answer, and the kept edits, asked now rather than once
+  // the page's own subscriptions stand. An event of the core after these questions may have
+  // changed them while nothing listened yet: their taker then asks again.
   let heard = false;
   const stopHearing = listenToAll(() => (heard = true));
   const recording = askRecordingState();
   recording.state.catch(() => {});
-  answers.recording = () => {
+  const keptEdits = getKeptEdits();
+  answers.afterListening = () => {
     stopHearing.then((stop) => stop());
-    return heard ? askRecordingState() : recording;
+    return heard ? { recording: askRecordingState(), keptEdits: getKeptEdits() } : { recording, keptEdits };
   };
   // The first screen's code loads with the answers: the guide, or else the dashboard.
   (guideUnfinished() ? loadOnboarding : loadDashboard)().catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
-  for (const answer of [answers.consent, answers.sessions, settings, answers.modelExists, defaultModelExists])
+  for (const answer of [answers.consent, answers.sessions, settings, answers.modelExists, defaultModelExists, answers.storeNotice, keptEdits])
     answer.catch(() => {});
   return answers;
 }

@@ -455,16 +455,18 @@ export class MainPageModel {
     await sessionsLoaded;
     try {
       await this.listenToCore();
-      // Once listening, the rest of the first screen's answers are asked for together: the edits
-      // kept from before a reload of the page (the core's), the store's notice and the recording
-      // state. A failed recording state is the start's error once the others are in.
+      // Once listening, the rest of the first screen's answers are taken together: the edits kept
+      // from before a reload of the page (the core's), the store's notice and the recording state
+      // (asked again where an event came before the page listened). A failed recording state is
+      // the start's error once the others are in.
+      const late = answers.afterListening();
       const [, , synced] = await Promise.allSettled([
-        loadKeptEdits().catch((error) => console.error("Failed to load unsaved edits:", error)),
-        client.getStoreNotice().then(
+        loadKeptEdits(late.keptEdits).catch((error) => console.error("Failed to load unsaved edits:", error)),
+        answers.storeNotice.then(
           (notice) => (this.storeNotice = notice ?? ""),
           () => (this.storeNotice = ""),
         ),
-        this.sync(answers.recording()),
+        this.sync(late.recording),
       ]);
       if (synced.status === "rejected") throw synced.reason;
       if (get(isRecording)) navigate("sessions", { subview: "recording", replace: true });

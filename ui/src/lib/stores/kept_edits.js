@@ -24,8 +24,9 @@ export function noteKeptEdits(payload) {
   return [...new Set(before.map((edit) => edit.sessionId))].filter((id) => !still.has(id));
 }
 
-export async function loadKeptEdits() {
-  noteKeptEdits(await getKeptEdits());
+// `asked`, when given, is the answer of a get_kept_edits already asked for.
+export async function loadKeptEdits(asked = null) {
+  noteKeptEdits(await (asked ?? getKeptEdits()));
 }
 
 // Meetings with something the store has not taken yet: a kept edit, or a pending end.
