@@ -375,18 +375,27 @@ void BM_SearchVsSearchSessions(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchVsSearchSessions)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Private memory in MB of `pid` (smaps_rollup's Private_Clean and Private_Dirty), 0 when gone.
-double private_mb(pid_t pid) {
+struct ProcessMemory {
+    double private_mb = 0;  // smaps_rollup's Private_Clean and Private_Dirty
+    double anon_mb = 0;     // its Anonymous: the process's own heaps, without any page of a file
+};
+
+// The memory in MB of `pid`, 0 when gone. The private share counts the pages of a shared library
+// that no other process on the machine has in use at the time; the anonymous one does not depend
+// on what else runs.
+ProcessMemory process_memory(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
-    double kb = 0;
+    ProcessMemory memory;
     for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("Private_Clean:") && !line.starts_with("Private_Dirty:")) continue;
+        const bool is_private = line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:");
+        const bool is_anon = line.starts_with("Anonymous:");
+        if (!is_private && !is_anon) continue;
         std::istringstream fields(line.substr(line.find(':') + 1));
         double value = 0;
         fields >> value;
-        kb += value;
+        (is_private ? memory.private_mb : memory.anon_mb) += value / 1024.0;
     }
-    return kb / 1024.0;
+    return memory;
 }
 
 // The process `pid` and every process under it, each with its command name.
@@ -422,14 +431,18 @@ std::map<pid_t, std::string> process_tree(pid_t pid) {
 struct WindowMemory {
     double total_mb = 0;  // the program and every process it started
     double web_mb = 0;    // WebKit's web process, which holds the page
+    double anon_mb = 0;   // the anonymous share of total_mb
+    double program_anon_mb = 0;  // the anonymous memory of the program's own process
 };
 
 WindowMemory window_memory(pid_t program) {
     WindowMemory memory;
     for (const auto& [pid, name] : process_tree(program)) {
-        const double mb = private_mb(pid);
-        memory.total_mb += mb;
-        if (name.starts_with("WebKitWebProces")) memory.web_mb += mb;
+        const ProcessMemory used = process_memory(pid);
+        memory.total_mb += used.private_mb;
+        memory.anon_mb += used.anon_mb;
+        if (pid == program) memory.program_anon_mb = used.anon_mb;
+        if (name.starts_with("WebKitWebProces")) memory.web_mb += used.private_mb;
     }
     return memory;
 }
@@ -441,7 +454,11 @@ constexpr int kMemoryOpens = 25;
 // every process it started (WebKit's web and network processes), read 1 s after each open settles
 // and after going back to the list. Goals: after the last open within 10% of after the first
 // (`open_growth`), and after the scroll and leaving within 10% of after the first leaving
-// (`left_growth`). `web_*` are the web process's share. Each open's transcript view is tracked
+// (`left_growth`). `web_*` are the web process's share. The private memory counts the pages of a
+// shared library that no other process on the machine has in use at that moment (WebKit's own
+// libraries, tens of MB, while no other WebKit program runs); `anon_*` are the same two growths
+// of the anonymous memory alone, which does not move with what else runs, and `program_anon_*`
+// the program's own process's. Each open's transcript view is tracked
 // by a weak reference; `views_alive` is how many of them the page still holds after the last
 // leaving and enough garbage to make its collector run (goal 0: a view left is let go).
 void BM_MemoryOverOpens(benchmark::State& state) {
@@ -496,6 +513,10 @@ void BM_MemoryOverOpens(benchmark::State& state) {
     state.counters["web_first_open_mb"] = first.web_mb;
     state.counters["web_last_open_mb"] = last.web_mb;
     state.counters["web_last_left_mb"] = last_left.web_mb;
+    state.counters["anon_open_growth"] = last.anon_mb / first.anon_mb;
+    state.counters["anon_left_growth"] = last_left.anon_mb / first_left.anon_mb;
+    state.counters["program_anon_first_open_mb"] = first.program_anon_mb;
+    state.counters["program_anon_last_open_mb"] = last.program_anon_mb;
     state.counters["views_alive"] = views_alive;
     std::string steps;
     for (const auto& memory : opened_at) steps += fmt::format("{}{:.0f}", steps.empty() ? "" : " ", memory.total_mb);

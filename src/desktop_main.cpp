@@ -1,6 +1,8 @@
 // The desktop application, the executable `quorla-desktop` that the process entry (main.cpp)
 // runs in its own place when it is not started as the assistant bridge. The platform's
 // implementations are wired together here.
+#include <malloc.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -118,6 +120,12 @@ int run_desktop() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator's thresholds stay at their defaults: left to adapt, they rise after the first
+    // long transcript's answer (a block of a megabyte or more) is freed, and each worker thread's
+    // heap then keeps that much of every later answer it builds, free but never given back: the
+    // memory grew with every open of a long meeting until each worker had built one.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     // As in main.cpp: a write to a closed pipe fails instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
