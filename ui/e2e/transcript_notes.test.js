@@ -60,7 +60,7 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
       segments: [
         { start_ms: 5000, text: "Welcome everyone.", speaker_id: "speaker-1" },
         { start_ms: 754000, text: "Numbers look fine.", speaker_id: "speaker-2" },
-        { start_ms: 4503000, text: "Thanks, see you.", speaker_id: "speaker-1" },
+        { start_ms: 4503000, text: "Thanks,  see you.\nBye for now.", speaker_id: "speaker-1" },
         { start_ms: 4504000, text: "Bye.", speaker_id: null },
       ],
       versions: [{ created_at: "2026-02-28T10:00:00Z", texts: ["An older take."] }],
@@ -85,6 +85,8 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
   assert.equal(await passages.locator(".segment-speaker").last().isDisabled(), true);
 
   const row = (segment) => page.locator(`#segment-${segment.id}`);
+  // A passage shows its runs of spaces and its line breaks as they were written.
+  assert.equal(await row(meeting.segments[2]).locator(".segment-text").innerText(), "Thanks,  see you.\nBye for now.");
   await row(first).getByRole("button", { name: "Edit" }).click();
   const area = page.getByRole("textbox", { name: "Edit transcript passage" });
   // The editor opens ready for typing.

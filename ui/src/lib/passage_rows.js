@@ -82,12 +82,20 @@ function updateControls(row, was, next) {
     row.querySelector(".segment-edit").setAttribute("aria-label", `Edit passage at ${next.time}`);
 }
 
+// Whether `text` holds white space that normal text would show otherwise: a run of spaces, a
+// space at either end, a tab, a line break or another kind of space. Only such text is laid out
+// with its spaces kept, which costs the browser several times as much as normal text.
+const keepsSpaces = (text) => /[^\S ]|  |^ | $/.test(text);
+
 function update(row, segment, editable) {
   const next = shownOf(segment, editable);
   const was = row.shown ?? {};
   if (row.hasControls) updateControls(row, was, next);
   else if (firstLine(was) !== firstLine(next)) row.firstChild.data = firstLine(next);
-  if (was.text !== next.text) row.lastChild.textContent = next.text;
+  if (was.text !== next.text) {
+    row.lastChild.textContent = next.text;
+    row.lastChild.classList.toggle("keep-spaces", keepsSpaces(next.text));
+  }
   row.shown = next;
 }
 

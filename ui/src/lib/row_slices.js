@@ -80,3 +80,29 @@ export function layOutBlocksTowards(list, target) {
   const last = Math.min(blocks.length - 1, Math.max(shown, target) + 1);
   for (let i = Math.max(0, Math.min(shown, target) - 1); i <= last; i += 1) blocks[i].classList.add("laid-out");
 }
+
+// Lays out the rows of every block of `list` in the background once the frame being prepared is
+// painted: a few blocks per turn of the event loop, each turn about `budgetMs`. A block away from
+// the visible part stays as it is (neither painted nor counted at more than its estimated
+// height), so nothing drawn moves, but its rows are laid out by then: a find of a word far down
+// the list, which needs the layout of every row before it, does not lay them all out at once.
+// Returns a function that stops it.
+export function layOutRowsInBackground(list, budgetMs = SLICE_BUDGET_MS) {
+  let next = 0;
+  let cancel = null;
+  const step = () => {
+    const began = performance.now();
+    let took = 0;
+    const blocks = list.children;
+    // The position of a block's last row is only known once the block's rows are laid out.
+    while (next < blocks.length && performance.now() - began + took <= budgetMs) {
+      const at = performance.now();
+      blocks[next].lastElementChild?.getBoundingClientRect();
+      took = performance.now() - at;
+      next += 1;
+    }
+    cancel = next < blocks.length ? nextTurn(step) : null;
+  };
+  cancel = afterNextPaint(step);
+  return () => cancel?.();
+}
