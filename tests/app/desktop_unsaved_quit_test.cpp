@@ -69,12 +69,6 @@ void move_onto_small_disk(const std::filesystem::path& seed, const std::filesyst
     }
 }
 
-// Frees what `fill` took.
-void free_space(const std::filesystem::path& folder) {
-    std::filesystem::remove(folder / "filler");
-    std::filesystem::remove(folder / "crumbs");
-}
-
 // Ctrl+Q in the window must ask before quitting; Enter answers with the safe choice, staying, and
 // the program goes on.
 void quit_asks_and_stays(const XDisplay& screen, const testing::WindowInfo& window, DesktopRun& run,
@@ -91,17 +85,6 @@ void quit_asks_and_stays(const XDisplay& screen, const testing::WindowInfo& wind
         return Look{open == 0, std::to_string(open) + " questions open"};
     }));
     EXPECT_FALSE(run.wrapper().wait(0ms)) << "staying ended the program";
-}
-
-// Fills the file system of `folder` to its last byte.
-void fill(const std::filesystem::path& folder) {
-    std::ofstream out(folder / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (out.write(block.data(), block.size())) {
-    }
-    out.close();
-    std::ofstream crumbs(folder / "crumbs", std::ios::binary);
-    while (crumbs.put('x')) crumbs.flush();
 }
 
 // Needs a small disk for the data folder: a tmpfs that the test, run again in a private mount
@@ -125,7 +108,7 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     const auto alert = colour_in_box(window, kNotesAlert, kDanger, 900, 60, 100);
     ASSERT_TRUE(wait_until(screen, "no alert yet", none(alert)));
 
-    fill(data);
+    testing::fill_to_last_byte(data);
     click(screen, window, kNotesArea);
     screen.type_text(kNotes);
     // The caret blinks in the notes: the screen never holds still.
@@ -137,7 +120,7 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     ASSERT_NO_FATAL_FAILURE(quit_asks_and_stays(screen, window, run, "unsaved_quit_question.png"));
 
     // Space again: the notes' own retry saves them, and the alert goes.
-    free_space(data);
+    testing::free_filled(data);
     EXPECT_TRUE(eventually(
         screen, "the notes in the store", [&] {
             const std::string notes = stored_notes(data);
@@ -267,7 +250,7 @@ TEST(DesktopUnsavedQuit, EveryEditorsRefusedEditAsksBeforeQuitFromTheListAndLand
         auto store = data::Repository::open(data / "velmo_quint.db");
         return store ? row.stored(**store) : "(no store: " + store.error() + ")";
     };
-    fill(data);
+    testing::fill_to_last_byte(data);
 
     // Clicks that open a screen or a form go through click(), which waits for the page to hold
     // still; those into a text field through tap(), since its caret blinks.
@@ -326,7 +309,7 @@ TEST(DesktopUnsavedQuit, EveryEditorsRefusedEditAsksBeforeQuitFromTheListAndLand
 
     // Space again, no click: each edit is stored by itself.
     // Each within 35 s of the space coming back (the limit before scaling, as eventually takes it).
-    free_space(data);
+    testing::free_filled(data);
     const auto freed = std::chrono::steady_clock::now();
     for (const EditorRow& row : editor_rows()) {
         const auto spent =

@@ -260,17 +260,6 @@ TEST_F(KeptEdits, AKeptEditWhoseRevisionMovedOnIsResolvedWithItsSentence) {
     EXPECT_EQ(quit_question(), "");
 }
 
-// Fills the file system of `folder` to its last byte.
-void fill(const fs::path& folder) {
-    std::ofstream out(folder / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    while (out.write(block.data(), block.size())) {
-    }
-    out.close();
-    std::ofstream crumbs(folder / "crumbs", std::ios::binary);
-    while (crumbs.put('x')) crumbs.flush();
-}
-
 // Needs a small disk for the data folder: a tmpfs that the test, run again in a private mount
 // namespace, mounts over it.
 TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
@@ -282,7 +271,7 @@ TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
     ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
     ASSERT_NO_FATAL_FAILURE(reopen());
 
-    fill(data);
+    quorla::testing::fill_to_last_byte(data);
     const auto all = editors();
     for (const Editor& editor : all) {
         SCOPED_TRACE(editor.what);
@@ -293,8 +282,7 @@ TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
     EXPECT_EQ(kept()["edits"].size(), all.size()) << kept().dump();
     EXPECT_NE(quit_question(), "");
 
-    fs::remove(data / "filler");
-    fs::remove(data / "crumbs");
+    quorla::testing::free_filled(data);
     ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 20s)) << kept().dump();
     EXPECT_TRUE(kept()["refused"].empty()) << kept().dump();
     for (const Editor& editor : all) {

@@ -31,4 +31,19 @@ void run_in_private_mounts() {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
+void fill_to_last_byte(const std::filesystem::path& folder) {
+    std::ofstream out(folder / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size())) {
+    }
+    out.close();
+    std::ofstream crumbs(folder / "crumbs", std::ios::binary);
+    while (crumbs.put('x')) crumbs.flush();
+}
+
+void free_filled(const std::filesystem::path& folder) {
+    std::filesystem::remove(folder / "filler");
+    std::filesystem::remove(folder / "crumbs");
+}
+
 }  // namespace quorla::testing

@@ -5,6 +5,8 @@
 //
 //     if (!quorla::testing::in_private_mounts()) return quorla::testing::run_in_private_mounts();
 
+#include <filesystem>
+
 namespace quorla::testing {
 
 // Whether this process is the test's run inside its private mount namespace.
@@ -13,5 +15,9 @@ bool in_private_mounts();
 // Runs the current test again in a private mount namespace and fails unless it passed there;
 // skips the test where private mount namespaces are refused.
 void run_in_private_mounts();
+
+// Fills the file system of `folder` (a small disk mounted there) to its last byte, and frees it.
+void fill_to_last_byte(const std::filesystem::path& folder);
+void free_filled(const std::filesystem::path& folder);
 
 }  // namespace quorla::testing
