@@ -16,6 +16,7 @@ import {
   actionItems,
   captionNotice,
   isRecording,
+  readRecordingState,
   recordingDuration,
   recordingSessionId,
   syncRecordingState,
@@ -122,7 +123,9 @@ export class MainPageModel {
   }
   // `asked`: the recording state's answers when already asked for (the start-up's).
   async sync(asked) {
-    const synced = await syncRecordingState(asked);
+    this.#took(await syncRecordingState(asked));
+  }
+  #took(synced) {
     this.maxRecordingHours = synced.maxRecordingHours;
     this.lowDisk = synced.lowDisk;
   }
@@ -453,6 +456,9 @@ export class MainPageModel {
       this.pageError = `Could not load application settings: ${errorText(error)}`;
     }
     await sessionsLoaded;
+    // The tray's answer and the meeting applications' are not drawn on the first screen: they are
+    // waited for once it is drawn.
+    let tray = null;
     try {
       await this.listenToCore();
       // Once listening, the rest of the first screen's answers are taken together: the edits kept
@@ -460,21 +466,29 @@ export class MainPageModel {
       // (asked again where an event came before the page listened). A failed recording state is
       // the start's error once the others are in.
       const late = answers.afterListening();
-      const [, , synced] = await Promise.allSettled([
+      const [, , read] = await Promise.allSettled([
         loadKeptEdits(late.keptEdits).catch((error) => console.error("Failed to load unsaved edits:", error)),
         answers.storeNotice.then(
           (notice) => (this.storeNotice = notice ?? ""),
           () => (this.storeNotice = ""),
         ),
-        this.sync(late.recording),
+        readRecordingState(late.recording),
       ]);
-      if (synced.status === "rejected") throw synced.reason;
+      if (read.status === "rejected") throw read.reason;
+      this.#took(read.value);
       if (get(isRecording)) navigate("sessions", { subview: "recording", replace: true });
-      else await this.checkActiveMeetings();
+      tray = late.recording.tray;
     } catch (error) {
       this.pageError = errorText(error);
     }
     this.loading = false;
+    if (!tray) return;
+    try {
+      await tray;
+      if (!get(isRecording)) await this.checkActiveMeetings();
+    } catch (error) {
+      this.pageError = errorText(error);
+    }
   }
 
   destroy() {

@@ -25,19 +25,27 @@ export function askRecordingState() {
   return { state, tray };
 }
 
-// Reads the core's recording state into the stores and keeps the tray's record item in step
-// (`asked`: answers already asked for, else it asks now). Resolves with the state record plus
-// the two values the page keeps for itself.
-export async function syncRecordingState(asked = askRecordingState()) {
+// Reads the core's recording state into the stores (`asked`: answers already asked for). Resolves
+// with the state record plus the two values the page keeps for itself; the tray's answer is left
+// to the caller.
+export async function readRecordingState(asked) {
   const state = await asked.state;
   const recording = Boolean(state?.isRecording);
   isRecording.set(recording);
   recordingSessionId.set(state?.sessionId ?? null);
   const seconds = Number(state?.maxRecordingSeconds);
-  await asked.tray;
   return {
     state,
     maxRecordingHours: Number.isFinite(seconds) ? seconds / 3600 : 0,
     lowDisk: recording && Boolean(state?.lowDiskWarning),
   };
+}
+
+// Reads the core's recording state into the stores and keeps the tray's record item in step
+// (`asked`: answers already asked for, else it asks now). Resolves, once the tray has answered
+// too, as readRecordingState.
+export async function syncRecordingState(asked = askRecordingState()) {
+  const synced = await readRecordingState(asked);
+  await asked.tray;
+  return synced;
 }
