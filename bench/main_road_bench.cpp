@@ -137,11 +137,7 @@ public:
     // The bare page of `passages`: its first load untimed, then `samples` reloads, each from
     // its navigation until it settles.
     Result<std::vector<double>> bare_page_times(int passages, int samples) {
-        const auto page = m_desktop->temp() / fmt::format("bare-{}.html", passages);
-        std::ofstream(page) << bench::bare_page(passages);
-        auto window =
-            m_desktop->start({BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()}, "Bare WebKit", m_probe->environment());
-        if (!window) return std::unexpected(window.error());
+        if (auto opened = open_bare_page(passages); !opened) return std::unexpected(opened.error());
         std::vector<double> times;
         for (int i = 0; i <= samples; ++i) {
             if (i > 0) m_probe->run("location.reload()");
@@ -156,11 +152,7 @@ public:
     // The first find of `text` in the bare page of `passages`, `samples` times, each in a freshly
     // loaded page once it settled: the time until the frame showing the match is painted.
     Result<std::vector<double>> bare_page_finds(int passages, int samples, std::string_view text) {
-        const auto page = m_desktop->temp() / fmt::format("bare-{}.html", passages);
-        std::ofstream(page) << bench::bare_page(passages);
-        auto window =
-            m_desktop->start({BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()}, "Bare WebKit", m_probe->environment());
-        if (!window) return std::unexpected(window.error());
+        if (auto opened = open_bare_page(passages); !opened) return std::unexpected(opened.error());
         std::vector<double> times;
         for (int i = 0; i <= samples; ++i) {
             if (i > 0) m_probe->run("location.reload()");
@@ -177,6 +169,16 @@ public:
 
 private:
     RoadRun() = default;
+
+    // Starts the bare program on a page of `passages` as plain text, with the probe.
+    Status open_bare_page(int passages) {
+        const auto page = m_desktop->temp() / fmt::format("bare-{}.html", passages);
+        std::ofstream(page) << bench::bare_page(passages);
+        auto window =
+            m_desktop->start({BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()}, "Bare WebKit", m_probe->environment());
+        if (!window) return std::unexpected(window.error());
+        return {};
+    }
 
     std::unique_ptr<PrivateDesktop> m_desktop;
     std::unique_ptr<PageProbe> m_probe;
