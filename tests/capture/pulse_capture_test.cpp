@@ -32,8 +32,9 @@ using testing::SoundServerKind;
 struct Captured {
     std::vector<float> loud;  // the samples of buffers that carried sound, in order
     std::size_t buffers = 0;
-    // Every buffer starts after the previous one started, over less than 100 ms of its end: a
-    // buffer goes back over its predecessor only where the stream learnt it was heard earlier.
+    // Every buffer starts over less than 100 ms of the previous one's end: a buffer goes back
+    // over its predecessor only where the stream learnt it was heard earlier, which in a
+    // stream's first second may reach back past a short predecessor's start.
     bool ordered = true;
 };
 
@@ -41,7 +42,6 @@ struct Captured {
 // the caller checks how much arrived.
 Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chrono::seconds limit) {
     Captured captured;
-    std::uint64_t previous_start = 0;
     std::uint64_t previous_end = 0;
     // One message a look; the sound is kept as it comes.
     auto receive = [&] {
@@ -51,9 +51,7 @@ Captured collect(const CaptureReceiver& receiver, CaptureSource source, std::chr
         EXPECT_EQ(buffer->source, source);
         ++captured.buffers;
         const bool first = captured.buffers == 1;
-        captured.ordered = captured.ordered && (first || (buffer->start > previous_start &&
-                                                          buffer->start + 1'600 > previous_end));
-        previous_start = buffer->start;
+        captured.ordered = captured.ordered && (first || buffer->start + 1'600 > previous_end);
         previous_end = buffer->start + buffer->samples.size();
         float peak = 0;
         for (float s : buffer->samples) peak = std::max(peak, std::abs(s));

@@ -203,7 +203,8 @@ TEST_P(PulseCaptureTruthTest, SoundOnAnOutputThatIsNotRecordedIsSaid) {
 
     auto inputs = server->pactl_output({"list", "short", "sink-inputs"});
     ASSERT_TRUE(inputs) << inputs.error();
-    ASSERT_TRUE(server->pactl({"move-sink-input", inputs->substr(0, inputs->find('\t')), "quorla_test_headset"}));
+    const auto moved = server->move_sink_input(inputs->substr(0, inputs->find('\t')), "quorla_test_headset");
+    ASSERT_TRUE(moved) << moved.error();
     EXPECT_TRUE(quorla::testing::poll_until(
         [&] {
             listen(manager, started->receiver, heard, 20ms);
@@ -254,9 +255,11 @@ TEST_P(PulseCaptureTruthTest, TheOutputNamedIsTheOneTheMeetingPlayerWentTo) {
         }
         return !other_input.empty();
     }, 5s));
-    ASSERT_TRUE(server->pactl({"move-sink-input", other_input, "quorla_test_third"}));
+    const auto other_moved = server->move_sink_input(other_input, "quorla_test_third");
+    ASSERT_TRUE(other_moved) << other_moved.error();
     listen(manager, started->receiver, heard, 1s);
-    ASSERT_TRUE(server->pactl({"move-sink-input", meeting_input, "quorla_test_sink"}));
+    const auto meeting_moved = server->move_sink_input(meeting_input, "quorla_test_sink");
+    ASSERT_TRUE(meeting_moved) << meeting_moved.error();
     const std::string said = std::string("Nothing is being recorded. ") + kLostPrefix +
                              "Sound plays on “Test_Speakers (quorla_test_sink)”, which is not the output being "
                              "recorded. To record it, make that output the default in your desktop's sound settings.";

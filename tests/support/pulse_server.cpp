@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "support/piped_process.h"
@@ -255,6 +257,34 @@ Status PulseServer::set_default_source(const std::string& name) const {
 }
 
 Status PulseServer::wait_for_default_sink(const std::string& name) const { return wait_for_default("sink", name); }
+
+Status PulseServer::move_sink_input(const std::string& sink_input, const std::string& sink) const {
+    // `list short` gives an output as "index<TAB>name<TAB>..." and a player as
+    // "index<TAB>output index<TAB>...": the `value` column of the row whose `key` column is `key`.
+    auto lookup = [&](const std::string& what, std::size_t key, const std::string& wanted, std::size_t value) {
+        auto listed = pactl_output({"list", "short", what});
+        std::istringstream lines(listed ? *listed : "");
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> columns;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) columns.push_back(cell);
+            if (columns.size() > std::max(key, value) && columns[key] == wanted) return columns[value];
+        }
+        return std::string();
+    };
+    std::string seen;
+    auto landed = [&] {
+        const std::string target = lookup("sinks", 1, sink, 0);
+        seen = lookup("sink-inputs", 0, sink_input, 1);
+        return !target.empty() && seen == target;
+    };
+    // A loaded PipeWire now and then lets a move go unmade: it is asked again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        TRY(pactl({"move-sink-input", sink_input, sink}));
+        if (wait_for(landed, 2s, "")) return {};
+    }
+    return fail("player " + sink_input + " is still on output " + (seen.empty() ? "(none)" : seen) + ", not " + sink);
+}
 
 Status PulseServer::wait_for_default(const char* which, const std::string& name) const {
     const std::string question = std::string("get-default-") + which;

@@ -89,6 +89,10 @@ public:
     Status set_default_source(const std::string& name) const;
     // Waits until the server reports `name` as its default output.
     Status wait_for_default_sink(const std::string& name) const;
+    // Moves the player `sink_input` (its index) to the output `sink` and waits until the server
+    // lists it there: on a loaded PipeWire the move lands a while after pactl returned, or is
+    // asked again.
+    Status move_sink_input(const std::string& sink_input, const std::string& sink) const;
 
     // Ends the server's processes, as when the sound server is killed: its clients lose their
     // connection and cannot make a new one until `start_again`.

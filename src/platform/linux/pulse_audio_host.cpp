@@ -82,7 +82,7 @@ class PulseAudioHost final : public AudioHost {
 public:
     Result<std::unique_ptr<InputDevice>> default_input_device() override {
         TRY_ASSIGN(auto connection, m_connection.get());
-        TRY_ASSIGN(pulse::ServerInfo server, connection->server_info());
+        TRY_ASSIGN(pulse::ServerInfo server, m_defaults.ask(*connection));
         if (server.default_source.empty()) return std::unique_ptr<InputDevice>();
         auto source = connection->source_info(server.default_source);
         if (!source) {
@@ -99,6 +99,7 @@ public:
 
 private:
     pulse::LazyConnection m_connection;
+    pulse::CurrentDefaults m_defaults;
 };
 
 }  // namespace

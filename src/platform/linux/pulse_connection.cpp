@@ -208,6 +208,22 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
                           std::move(reply.players), fed ? std::nullopt : std::move(other_name)};
 }
 
+Result<ServerInfo> CurrentDefaults::ask(PulseConnection& connection) {
+    TRY_ASSIGN(ServerInfo seen, connection.server_info());
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_last != seen) {
+            m_last = seen;
+            return seen;
+        }
+    }
+    // A server that takes no new client now still answered on the old one.
+    auto fresh = PulseConnection::connect();
+    if (!fresh) return seen;
+    auto checked = (*fresh)->server_info();
+    return checked ? *checked : seen;
+}
+
 Result<std::shared_ptr<PulseConnection>> LazyConnection::get() {
     std::lock_guard lock(m_mutex);
     if (!m_connection || !m_connection->alive()) {

@@ -23,6 +23,7 @@ namespace quorla::platform::pulse {
 struct ServerInfo {
     std::string default_sink;
     std::string default_source;
+    bool operator==(const ServerInfo&) const = default;
 };
 
 struct SourceInfo {
@@ -108,6 +109,21 @@ public:
 
 private:
     const PulseConnection& m_connection;
+};
+
+// The server's default output and input, for a host that asks again and again. PipeWire's pulse
+// server keeps a copy of the defaults for each client, and a long-lived client's copy can miss a
+// change for good (under load, one in a few dozen changes) while a new client is given the
+// server's own. The long-lived connection's answer is taken at once when it tells of a change;
+// one that tells of none is checked on a connection of its own, which is closed again. Same
+// errors as the connection's own questions. Thread-safe.
+class CurrentDefaults {
+public:
+    Result<ServerInfo> ask(PulseConnection& connection);
+
+private:
+    std::mutex m_mutex;
+    std::optional<ServerInfo> m_last;  // the long-lived connection's previous answer
 };
 
 // The connection a host keeps: made on first use and again once the server went away.

@@ -256,7 +256,7 @@ public:
 
     Result<std::vector<CaptureTarget>> shareable_content() override {
         TRY_ASSIGN(auto connection, connection_with_subscription());
-        TRY_ASSIGN(pulse::ServerInfo server, connection->server_info());
+        TRY_ASSIGN(pulse::ServerInfo server, m_defaults.ask(*connection));
         if (server.default_sink.empty()) return fail("No audio output device is available");
         TRY_ASSIGN(pulse::SinkInfo sink, connection->sink_info(server.default_sink));
         if (sink.monitor_source.empty()) return fail("The audio output has no monitor to record from");
@@ -316,6 +316,7 @@ private:
     // Declared first: the connection's loop may call on_server_event until it is gone.
     std::shared_ptr<Watchers> m_watchers = std::make_shared<Watchers>();
     pulse::LazyConnection m_connection;
+    pulse::CurrentDefaults m_defaults;
     std::mutex m_subscription_mutex;
     std::weak_ptr<PulseConnection> m_subscribed;  // guarded by m_subscription_mutex
 };
