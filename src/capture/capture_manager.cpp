@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/sentence.h"
 #include "core/platform_words.h"
 #include "platform/audio_host.h"
 
@@ -13,14 +14,6 @@ constexpr char kMicrophoneUnavailable[] = "Microphone unavailable";
 
 bool uses_microphone(data::AudioSource source) { return source != data::AudioSource::SystemAudio; }
 bool uses_system_audio(data::AudioSource source) { return source != data::AudioSource::Microphone; }
-
-// A warning as a sentence: with its full stop.
-std::string sentence(std::string text) {
-    if (!text.empty() && !text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?') &&
-        !text.ends_with("…"))
-        text += '.';
-    return text;
-}
 
 bool names_unreachable_server(const std::optional<std::string>& warning) {
     return warning && warning->find(platform::kSoundServerUnreachable) != std::string::npos;
@@ -134,14 +127,14 @@ AudioDeviceInfo CaptureManager::device_info() const {
     } else if (cause) {
         std::string said = std::string(kNothingRecorded) + ".";
         for (const auto* warning : {&microphone_warning, &system_warning})
-            if (*warning) said += " " + sentence(**warning);
+            if (*warning) said += " " + as_sentence(**warning);
         info.warning = std::move(said);
     } else if (m_input && m_input->status().warning) {
-        info.warning = sentence(*m_input->status().warning);
+        info.warning = as_sentence(*m_input->status().warning);
     } else if (system_warning) {
-        info.warning = sentence(*system_warning);
+        info.warning = as_sentence(*system_warning);
     } else if (m_start_warning) {
-        info.warning = sentence(*m_start_warning);
+        info.warning = as_sentence(*m_start_warning);
     }
     return info;
 }

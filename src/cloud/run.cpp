@@ -10,6 +10,7 @@
 #include "cloud/prepare.h"
 #include "core/ids.h"
 #include "core/log.h"
+#include "core/sentence.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "credentials/keyring_texts.h"
@@ -135,7 +136,7 @@ Result<Parts> summarize_parts(RunContext& context, const PreparedSummary& prepar
                                                               prepared.route, prepared.controls.max_completion_tokens,
                                                               context.limits);
         if (!answer)
-            return fail(part + " failed: " + answer.error() +
+            return fail(part + " failed: " + as_sentence(answer.error()) +
                         " No partial summary was saved; earlier requests may have incurred charges. Retrying starts a "
                         "new run.");
         auto cleaned = data::strip_invalid_citations(answer->content, chunk.source_ids);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/wav_archive.h"
+#include "core/sentence.h"
 #include "data/meeting_gone.h"
 #include "data/repository.h"
 #include "models/model_files.h"
@@ -62,8 +63,8 @@ void label_speakers(const ProcessingContext& context, const fs::path& audio, std
     const Status labelled = speakers::label_speakers(model_dir, [&audio] { return WavFrames::open(audio); }, segments);
     if (!labelled) {
         emit_with_session(context, events::kLiveStatus, session_id, "message",
-                          Json("Speaker labels are unavailable: " + labelled.error() +
-                               ". Your transcript is still available."));
+                          Json("Speaker labels are unavailable: " + as_sentence(labelled.error()) +
+                               " Your transcript is still available."));
     }
 }
 
