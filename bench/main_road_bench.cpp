@@ -449,20 +449,44 @@ WindowMemory window_memory(pid_t program) {
     return memory;
 }
 
+// Each field the median of `readings`.
+WindowMemory median_memory(const std::vector<WindowMemory>& readings) {
+    const auto median = [&](double WindowMemory::*field) {
+        std::vector<double> values;
+        for (const auto& reading : readings) values.push_back(reading.*field);
+        return percentile(values, 0.5);
+    };
+    return {median(&WindowMemory::total_mb), median(&WindowMemory::web_mb), median(&WindowMemory::anon_mb),
+            median(&WindowMemory::program_anon_mb)};
+}
+
 constexpr int kMemoryOpens = 25;
+// A settled reading is the median of the readings taken each second from kSettledFrom to
+// kSettledUntil after its step.
+constexpr auto kSettledFrom = 11s;
+constexpr auto kSettledUntil = 15s;
 
 // The window's memory over 25 opens of the 5,000-passage meeting from the meetings list, with one
 // scroll of its transcript from top to end in the last: the private memory of the program and of
-// every process it started (WebKit's web and network processes), read 1 s after each open settles
-// and after going back to the list. Goals: after the last open within 10% of after the first
-// (`open_growth`), and after the scroll and leaving within 10% of after the first leaving
-// (`left_growth`). `web_*` are the web process's share. The private memory counts the pages of a
-// shared library that no other process on the machine has in use at that moment (WebKit's own
-// libraries, tens of MB, while no other WebKit program runs); `anon_*` are the same two growths
-// of the anonymous memory alone, which does not move with what else runs, and `program_anon_*`
-// the program's own process's. Each open's transcript view is tracked
-// by a weak reference; `views_alive` is how many of them the page still holds after the last
-// leaving and enough garbage to make its collector run (goal 0: a view left is let go).
+// every process it started (WebKit's web and network processes). Goals: after the last open within
+// 10% of after the first (`open_growth`), and after the scroll and leaving within 10% of after the
+// first leaving (`left_growth`). `web_*` are the web process's share.
+// What is read when: the memory is read 1 s after each open settles (the label's figures) and
+// 1 s after the scroll. After the first and the last open and after the first and the last
+// leaving, the ones the goals compare, it is read again each second until 15 s after the step,
+// and the figure compared is the median of the readings from 11 s to 15 s. The page's collector
+// gives memory back some seconds after a step (mostly within 10 s of leaving, not always), and
+// the private total drops by tens of MB from one second to the next while another program on the
+// machine maps the same libraries; the readings from 11 s on are past most of the first, and
+// their median is not moved by a second or two of the second.
+// `*_1s` are the same counters from the readings 1 s after those steps, as read before the waits
+// were added (the waits themselves give the page time to collect before the next step).
+// The private memory counts the pages of a shared library that no other process on the machine
+// has in use at that moment (WebKit's own libraries, tens of MB, while no other WebKit program
+// runs); `anon_*` are the same two growths of the anonymous memory alone, which does not move with
+// what else runs, and `program_anon_*` the program's own process's. Each open's transcript view is
+// tracked by a weak reference; `views_alive` is how many of them the page still holds after the
+// last leaving and enough garbage to make its collector run (goal 0: a view left is let go).
 void BM_MemoryOverOpens(benchmark::State& state) {
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
@@ -470,11 +494,26 @@ void BM_MemoryOverOpens(benchmark::State& state) {
     WindowMemory first_left;
     WindowMemory scrolled;
     WindowMemory last_left;
+    // The readings 1 s after the steps compared, and the settled ones.
+    WindowMemory first_open_1s, last_open_1s, first_left_1s, last_left_1s;
+    WindowMemory first_open, last_open;
     double views_alive = 0;
-    const auto read = [&]() {
-        std::this_thread::sleep_for(1s);
+    const auto now = [&]() {
         const auto pid = (*run)->desktop().program_pid();
         return pid ? window_memory(*pid) : WindowMemory{};
+    };
+    const auto read = [&]() {
+        std::this_thread::sleep_for(1s);
+        return now();
+    };
+    // The settled reading of a step once it has been read 1 s after it.
+    const auto settled = [&]() {
+        std::vector<WindowMemory> readings;
+        for (auto after = 2s; after <= kSettledUntil; after += 1s) {
+            std::this_thread::sleep_for(1s);
+            if (after >= kSettledFrom) readings.push_back(now());
+        }
+        return median_memory(readings);
     };
     for (auto _ : state) {
         if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
@@ -486,6 +525,8 @@ void BM_MemoryOverOpens(benchmark::State& state) {
             auto opened = (*run)->click_and_watch("open", target);
             if (!opened) return state.SkipWithError(opened.error().c_str());
             opened_at.push_back(read());
+            if (i == 1) first_open_1s = opened_at.back(), first_open = settled();
+            if (i == kMemoryOpens) last_open_1s = opened_at.back(), last_open = settled();
             if (auto tracked = (*run)->ask("track", "track", {{"target", ".transcript-view"}}); !tracked)
                 return state.SkipWithError(tracked.error().c_str());
             if (i == kMemoryOpens) {
@@ -495,16 +536,16 @@ void BM_MemoryOverOpens(benchmark::State& state) {
             }
             if (auto back = (*run)->go(kMeetingsNav, ".meeting-open"); !back)
                 return state.SkipWithError(back.error().c_str());
-            if (i == 1) first_left = read();
-            if (i == kMemoryOpens) last_left = read();
+            if (i == 1) first_left_1s = read(), first_left = settled();
+            if (i == kMemoryOpens) last_left_1s = read(), last_left = settled();
         }
         auto kept = (*run)->ask("retained", "retained", Json::object());
         if (!kept) return state.SkipWithError(kept.error().c_str());
         views_alive = number(*kept, "alive");
         (*run)->desktop().stop();
     }
-    const WindowMemory& first = opened_at.front();
-    const WindowMemory& last = opened_at.back();
+    const WindowMemory& first = first_open;
+    const WindowMemory& last = last_open;
     state.counters["first_open_mb"] = first.total_mb;
     state.counters["last_open_mb"] = last.total_mb;
     state.counters["open_growth"] = last.total_mb / first.total_mb;
@@ -520,6 +561,14 @@ void BM_MemoryOverOpens(benchmark::State& state) {
     state.counters["program_anon_first_open_mb"] = first.program_anon_mb;
     state.counters["program_anon_last_open_mb"] = last.program_anon_mb;
     state.counters["views_alive"] = views_alive;
+    state.counters["first_open_1s_mb"] = first_open_1s.total_mb;
+    state.counters["last_open_1s_mb"] = last_open_1s.total_mb;
+    state.counters["open_growth_1s"] = last_open_1s.total_mb / first_open_1s.total_mb;
+    state.counters["first_left_1s_mb"] = first_left_1s.total_mb;
+    state.counters["last_left_1s_mb"] = last_left_1s.total_mb;
+    state.counters["left_growth_1s"] = last_left_1s.total_mb / first_left_1s.total_mb;
+    state.counters["anon_open_growth_1s"] = last_open_1s.anon_mb / first_open_1s.anon_mb;
+    state.counters["anon_left_growth_1s"] = last_left_1s.anon_mb / first_left_1s.anon_mb;
     std::string steps;
     for (const auto& memory : opened_at) steps += fmt::format("{}{:.0f}", steps.empty() ? "" : " ", memory.total_mb);
     state.SetLabel("MB after each open: " + steps);
