@@ -4,5 +4,8 @@ import { mount } from "svelte";
 import App from "./App.svelte";
 import "./styles/global.css";
 import "./styles/components.css";
+import { settleInterfaceFont } from "./lib/ui_font.js";
+
+settleInterfaceFont(document);
 
 mount(App, { target: document.getElementById("app") });
