@@ -5,6 +5,7 @@
 
 #include <asio/steady_timer.hpp>
 
+#include "app/edit_journal.h"
 #include "app/runtime.h"
 #include "core/log.h"
 #include "data/repository.h"
@@ -37,12 +38,53 @@ std::string counted(std::size_t count, std::string_view one, std::string_view ma
     return std::to_string(count) + " " + std::string(many);
 }
 
+// "notes of “Budget review”, a speaker name": what a list of edits changes, as a sentence's part.
+std::string named(const std::vector<std::pair<EditKind, std::string>>& edits) {
+    std::vector<std::string> parts;
+    std::map<EditKind, std::size_t> others;
+    for (const auto& [kind, title] : edits) {
+        switch (kind) {
+            case EditKind::Notes: parts.push_back("notes of " + quoted(title)); break;
+            case EditKind::Summary: parts.push_back("the summary of " + quoted(title)); break;
+            case EditKind::Title: parts.push_back("the new name of " + quoted(title)); break;
+            default: ++others[kind]; break;
+        }
+    }
+    for (const auto& [kind, count] : others) {
+        switch (kind) {
+            case EditKind::SpeakerName: parts.push_back(counted(count, "a speaker name", "speaker names")); break;
+            case EditKind::Passage:
+                parts.push_back(counted(count, "a transcript passage", "transcript passages"));
+                break;
+            case EditKind::ActionItem: parts.push_back(counted(count, "an action item", "action items")); break;
+            default: break;
+        }
+    }
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += ", ";
+        text += part;
+    }
+    return text;
+}
+
+std::string capitalized(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string with_full_stop(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    return text;
+}
+
 }  // namespace
 
 KeptEdits::KeptEdits() = default;
 KeptEdits::~KeptEdits() = default;
 
-void KeptEdits::attach(Runtime& runtime, platform::EventSink& events, std::shared_ptr<data::Repository> repository) {
+void KeptEdits::attach(Runtime& runtime, platform::EventSink& events,
+                       std::function<std::shared_ptr<data::Repository>()> repository) {
     std::lock_guard lock(m_mutex);
     if (m_runtime) return;
     m_runtime = &runtime;
@@ -107,7 +149,7 @@ Result<Json> KeptEdits::try_write(const Edit& edit, const Json& version) {
     std::shared_ptr<data::Repository> repository;
     {
         std::lock_guard lock(m_mutex);
-        repository = m_repository;
+        if (m_repository) repository = m_repository();
     }
     if (!repository) return fail("The meeting store is not open");
     return edit.write(*repository, version);
@@ -192,8 +234,8 @@ void KeptEdits::schedule() {
     ++m_tries;
     const std::uint64_t generation = ++m_timer_generation;
     auto timer = std::make_shared<asio::steady_timer>(m_runtime->executor(), delay);
-    timer->async_wait([this, timer, generation](const std::error_code& error) {
-        if (error) return;
+    timer->async_wait([this, timer, generation, alive = std::weak_ptr<int>(m_alive)](const std::error_code& error) {
+        if (error || alive.expired()) return;
         {
             std::lock_guard lock(m_mutex);
             if (generation != m_timer_generation) return;  // a later schedule replaced this one
@@ -210,7 +252,127 @@ void KeptEdits::retry_now() {
     schedule();
 }
 
+void KeptEdits::persist() {
+    std::lock_guard journaling(m_journal_mutex);
+    if (!m_journal) return;
+    Json edits = Json::array();
+    bool whole = true;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& kept : m_kept) {
+            if (kept.edit.record.is_null()) {
+                whole = false;
+                continue;
+            }
+            edits.push_back({{"record", kept.edit.record},
+                             {"version", kept.edit.version},
+                             {"pageToken", kept.page_token},
+                             {"title", kept.title}});
+        }
+    }
+    if (auto wrote = m_journal->write(Json{{"edits", std::move(edits)}}); !wrote) {
+        log::warn("Kept edits are in memory only: " + wrote.error());
+        whole = false;
+    }
+    m_on_disk.store(whole);
+}
+
+bool KeptEdits::kept_on_disk() const { return m_on_disk.load(); }
+
+Json KeptEdits::kept_record(const std::string& session_id, const std::string& field) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& kept : m_kept)
+        if (kept.edit.session_id == session_id && kept.edit.field == field) return kept.edit.record;
+    return nullptr;
+}
+
+std::string KeptEdits::recover(std::filesystem::path path, EditMaker make) {
+    auto journal = std::make_unique<EditJournal>(std::move(path));
+    std::string fault;
+    std::vector<Kept> recovered;
+    std::size_t unreadable = 0;
+    if (auto read = journal->read(); !read) {
+        fault = read.error();
+    } else if (*read) {
+        const Json& edits = (**read).contains("edits") ? (**read).at("edits") : Json();
+        if (!edits.is_array()) {
+            ++unreadable;
+        } else {
+            for (const Json& entry : edits) {
+                if (!entry.is_object()) {
+                    ++unreadable;
+                    continue;
+                }
+                auto edit = make(entry.contains("record") ? entry.at("record") : Json());
+                if (!edit) {
+                    log::warn("A kept edit could not be read back: " + edit.error());
+                    ++unreadable;
+                    continue;
+                }
+                if (entry.contains("version") && entry.at("version").is_object()) edit->version = entry.at("version");
+                Json title = entry.contains("title") ? entry.at("title") : Json();
+                recovered.push_back(Kept{std::move(*edit), entry.contains("pageToken") ? entry.at("pageToken") : Json(),
+                                         title.is_string() ? title.get<std::string>() : std::string()});
+            }
+        }
+    }
+    if (auto reserved = journal->reserve(); !reserved) log::warn(reserved.error());
+    {
+        std::lock_guard journaling(m_journal_mutex);
+        m_journal = std::move(journal);
+    }
+
+    std::vector<std::pair<EditKind, std::string>> saved, waiting;
+    std::vector<std::string> refused;
+    if (!recovered.empty()) {
+        log::info("Read back " + std::to_string(recovered.size()) + " kept edits from the last run");
+        std::lock_guard writing(m_write_mutex);
+        {
+            std::lock_guard lock(m_mutex);
+            m_kept.insert(m_kept.begin(), recovered.begin(), recovered.end());
+            m_tries = 0;
+        }
+        flush_locked();
+        std::lock_guard lock(m_mutex);
+        for (const Kept& each : recovered) {
+            auto same = [&](const auto& other) {
+                return other.edit.session_id == each.edit.session_id && other.edit.field == each.edit.field;
+            };
+            if (std::ranges::any_of(m_kept, same)) {
+                waiting.emplace_back(each.edit.kind, each.title);
+            } else if (auto gone = std::ranges::find_if(m_refused, same); gone != m_refused.end()) {
+                refused.push_back(capitalized(named({{each.edit.kind, each.title}})) +
+                                  " could not be saved: " + with_full_stop(gone->message));
+            } else {
+                saved.emplace_back(each.edit.kind, each.title);
+            }
+        }
+    }
+    schedule();
+    persist();
+    changed();
+
+    std::string sentence;
+    auto add = [&](const std::string& part) {
+        if (!sentence.empty()) sentence += " ";
+        sentence += part;
+    };
+    if (!recovered.empty() || unreadable > 0)
+        add("Quorla recovered edits that were not saved when it last closed.");
+    if (!saved.empty()) add("Saved now: " + named(saved) + ".");
+    if (!waiting.empty())
+        add("Not saved yet, and saved by themselves as soon as the meeting database takes them: " + named(waiting) +
+            ".");
+    for (const auto& each : refused) add(each);
+    if (unreadable > 0)
+        add(unreadable == 1 ? std::string("One of them could not be read back.")
+                            : std::to_string(unreadable) + " of them could not be read back.");
+    if (!fault.empty()) add(fault);
+    return sentence;
+}
+
 void KeptEdits::changed() {
+    persist();
     platform::EventSink* events = nullptr;
     {
         std::lock_guard lock(m_mutex);
@@ -223,7 +385,7 @@ std::string KeptEdits::title_of(const std::string& session_id) {
     std::shared_ptr<data::Repository> repository;
     {
         std::lock_guard lock(m_mutex);
-        repository = m_repository;
+        if (m_repository) repository = m_repository();
     }
     if (!repository) return {};
     // Reads pass another program's write lock and a full disk alike.
@@ -260,33 +422,9 @@ std::size_t KeptEdits::count() const {
 
 std::string KeptEdits::unsaved_summary() const {
     std::lock_guard lock(m_mutex);
-    std::vector<std::string> parts;
-    std::map<EditKind, std::size_t> others;
-    for (const auto& kept : m_kept) {
-        switch (kept.edit.kind) {
-            case EditKind::Notes: parts.push_back("notes of " + quoted(kept.title)); break;
-            case EditKind::Summary: parts.push_back("the summary of " + quoted(kept.title)); break;
-            case EditKind::Title: parts.push_back("the new name of " + quoted(kept.title)); break;
-            default: ++others[kept.edit.kind]; break;
-        }
-    }
-    for (const auto& [kind, count] : others) {
-        switch (kind) {
-            case EditKind::SpeakerName: parts.push_back(counted(count, "a speaker name", "speaker names")); break;
-            case EditKind::Passage:
-                parts.push_back(counted(count, "a transcript passage", "transcript passages"));
-                break;
-            case EditKind::ActionItem: parts.push_back(counted(count, "an action item", "action items")); break;
-            default: break;
-        }
-    }
-    std::string text;
-    for (const auto& part : parts) {
-        if (!text.empty()) text += ", ";
-        text += part;
-    }
-    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return text;
+    std::vector<std::pair<EditKind, std::string>> edits;
+    for (const auto& kept : m_kept) edits.emplace_back(kept.edit.kind, kept.title);
+    return capitalized(named(edits));
 }
 
 }  // namespace quorla::app

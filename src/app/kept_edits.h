@@ -12,17 +12,24 @@
 // against the version the kept edit produced: the page had not heard of it yet, and the
 // edit is the user's own later one.
 //
+// On disk: every change of the list is also written to a small journal beside the store
+// (app/edit_journal.h) before the refusal is answered, so a kept edit outlives the process (a
+// logout's SIGTERM, a kill); the next start reads it back and lands it by the same rules.
+//
 // Threading: any thread. Writes go one at a time; a retry never waits for another program's
 // lock, and reading the list never waits for a write.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -39,6 +46,9 @@ class EventSink;
 namespace quorla::app {
 
 class Runtime;
+
+// The journal's file in the data folder, beside the meeting store.
+inline constexpr std::string_view kEditJournalFileName = "velmo_quint.db-kept";
 
 // The pauses between the tries of a kept edit; the last one repeats.
 inline const std::vector<std::chrono::milliseconds> kKeptEditRetryDelays = {
@@ -66,7 +76,15 @@ struct Edit {
     // The version a landed write leaves, in the shape of `version`, from the version it was
     // written against and its answer.
     std::function<Json(const Json& version, const Json& answer)> next_version;
+    // What the user wrote, as a record the edit can be built again from after a restart
+    // ({op, ...}); null: the edit is kept in memory only.
+    Json record;
 };
+
+// Builds an edit again from its record (without its version).
+using EditMaker = std::function<Result<Edit>(const Json& record)>;
+
+class EditJournal;
 
 class KeptEdits {
 public:
@@ -75,9 +93,20 @@ public:
     KeptEdits(const KeptEdits&) = delete;
     KeptEdits& operator=(const KeptEdits&) = delete;
 
-    // Where retries run and where the list's changes are told (`kept-edits-changed`); the
-    // first call wins. Both must outlive every timer of the runtime.
-    void attach(Runtime& runtime, platform::EventSink& events, std::shared_ptr<data::Repository> repository);
+    // Where retries run, where the list's changes are told (`kept-edits-changed`) and which
+    // store the writes go to (asked at each write); made once at set-up, the first call wins.
+    // All must outlive every timer of the runtime.
+    void attach(Runtime& runtime, platform::EventSink& events,
+                std::function<std::shared_ptr<data::Repository>()> repository);
+    // Reads back the edits a previous run kept in the journal at `path` (built again with
+    // `make`), tries them at once by the same rules as any kept edit, and from now on keeps
+    // the list there as well. Answers what the first screen says about it: the edits
+    // recovered and where they stand, or the journal's fault; empty when there was nothing.
+    std::string recover(std::filesystem::path path, EditMaker make);
+    // Whether every kept edit is in the journal as well (false without one).
+    bool kept_on_disk() const;
+    // The record of the kept edit of a meeting's field; null when none is kept.
+    Json kept_record(const std::string& session_id, const std::string& field) const;
     // Tests shorten the pauses.
     void set_retry_delays(std::vector<std::chrono::milliseconds> delays);
 
@@ -123,6 +152,8 @@ private:
     void schedule();
     void retry_now();
     void changed();
+    // Writes the list to the journal; callers hold no lock.
+    void persist();
     std::string title_of(const std::string& session_id);
 
     // Held by each write, so edits land in the order they were made.
@@ -137,7 +168,13 @@ private:
     std::uint64_t m_timer_generation = 0;        // guarded by m_mutex
     Runtime* m_runtime = nullptr;                // guarded by m_mutex
     platform::EventSink* m_events = nullptr;     // guarded by m_mutex
-    std::shared_ptr<data::Repository> m_repository;  // guarded by m_mutex
+    std::function<std::shared_ptr<data::Repository>()> m_repository;  // guarded by m_mutex
+    // Held by each write of the journal, so the file holds the latest list.
+    mutable std::mutex m_journal_mutex;
+    std::unique_ptr<EditJournal> m_journal;      // guarded by m_journal_mutex
+    std::atomic<bool> m_on_disk{false};
+    // A retry's timer that runs out after this object is gone does nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace quorla::app

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/commands/kept_write.h"
 #include "app/data_folder.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -54,6 +55,13 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     if (hooks.watch_sleep) hooks.watch_sleep(app);
 
     if (hooks.adjust_state) hooks.adjust_state(*state);
+    AppState& managed = *state;
+    managed.kept_edits.attach(app.runtime(), app, [&managed] { return managed.repository; });
+    // What a previous run kept and could not save lands now or is kept again, and the first
+    // screen says so.
+    if (std::string recovered = managed.kept_edits.recover(data_dir / kEditJournalFileName, edit_from_record);
+        !recovered.empty())
+        managed.store_notice += (managed.store_notice.empty() ? "" : " ") + recovered;
     std::shared_ptr<DiagnosticsSink> diagnostics = state->diagnostics;
     app.manage(std::move(state));
 

@@ -31,11 +31,16 @@ constexpr std::string_view kUnsavedDraftsQuestion =
 constexpr std::string_view kKeptEditsQuestionEnd =
     ". Keep Quorla open and they are saved by themselves once the meeting database is free and the disk has "
     "space; quitting now loses them.";
+// The same, while the file of unsaved edits holds them all.
+constexpr std::string_view kKeptOnDiskQuestionEnd =
+    ". Keep Quorla open and they are saved by themselves once the meeting database is free and the disk has "
+    "space; if you quit, they stay kept on this computer and are saved at the next start.";
 
 // What a quit would lose now, as the question says it; nothing when nothing is unsaved.
 std::optional<std::string> unsaved_question(const AppState& state) {
     if (std::string kept = state.kept_edits.unsaved_summary(); !kept.empty())
-        return "Not saved yet: " + kept + std::string(kKeptEditsQuestionEnd);
+        return "Not saved yet: " + kept +
+               std::string(state.kept_edits.kept_on_disk() ? kKeptOnDiskQuestionEnd : kKeptEditsQuestionEnd);
     if (state.unsaved_drafts.load() > 0) return std::string(kUnsavedDraftsQuestion);
     return std::nullopt;
 }

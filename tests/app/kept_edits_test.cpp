@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/commands/kept_write.h"
 #include "data/sqlite.h"
 #include "support/meeting_store_fixture.h"
 #include "support/poll.h"
@@ -85,7 +87,10 @@ std::vector<Editor> editors() {
 
 class KeptEdits : public testing::MeetingStoreTest {
 protected:
-    KeptEdits() { reopen(); }
+    KeptEdits() {
+        reopen();
+        EXPECT_EQ(state().kept_edits.recover(state_dir() / "velmo_quint.db-kept", edit_from_record), "");
+    }
 
     // Opens the store again with a short wait for another program's lock, and seeds "Budget
     // review" (m1, with a summary, an action item and a passage) and an empty m2.
@@ -156,7 +161,8 @@ TEST_F(KeptEdits, EveryEditorsRefusedWriteIsKeptNamedAndLandsOnceTheLockGoes) {
         // The quit asks, naming the edit; staying keeps it.
         EXPECT_EQ(quit_question(), "Not saved yet: " + std::string(editor.named) +
                                        ". Keep Quorla open and they are saved by themselves once the meeting "
-                                       "database is free and the disk has space; quitting now loses them.");
+                                       "database is free and the disk has space; if you quit, they stay kept on "
+                                       "this computer and are saved at the next start.");
         EXPECT_FALSE(harness.shell.exit_status());
         const auto question = harness.shell.quit_questions().back();
         ASSERT_TRUE(question.current);
@@ -194,7 +200,8 @@ TEST_F(KeptEdits, LaterEditsReplaceKeptOnesAndLandInOrder) {
     EXPECT_EQ(now["edits"][1]["value"], "Draft two") << "what an editor opened meanwhile shows";
     EXPECT_EQ(quit_question(), "Not saved yet: Notes of \u201cBudget review\u201d, a speaker name. Keep Quorla open "
                                "and they are saved by themselves once the meeting database is free and the disk has "
-                               "space; quitting now loses them.");
+                               "space; if you quit, they stay kept on this computer and are saved at the next "
+                               "start.");
 
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
@@ -260,6 +267,55 @@ TEST_F(KeptEdits, AKeptEditWhoseRevisionMovedOnIsResolvedWithItsSentence) {
     EXPECT_EQ(quit_question(), "");
 }
 
+// What the core kept outlives it: a second run over the same data folder reads the file of kept
+// edits back, lands what it can, resolves a stale one with its sentence and says both.
+TEST_F(KeptEdits, TheNextRunLandsWhatThisOneKeptAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(hold_lock());
+    EXPECT_FALSE(call("save_meeting_notes", {{"sessionId", "m1"}, {"text", "Mine"}, {"revision", 0}}));
+    EXPECT_FALSE(call("rename_speaker", {{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", "Dana"}}));
+    EXPECT_FALSE(call("rename_session", {{"sessionId", "m2"}, {"newTitle", "Roadmap"}}));
+    // What the disk holds now is what a kill leaves.
+    const fs::path journal = state_dir() / "velmo_quint.db-kept";
+    const fs::path left = state_dir() / "left-behind";
+    fs::copy_file(journal, left);
+    ASSERT_TRUE(m_other->execute("UPDATE sessions SET notes = 'Theirs', notes_revision = 1 WHERE id = 'm1'"));
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
+    ASSERT_TRUE(store().rename_session("m2", "Meeting m2"));
+
+    // The next run, on the file as it was.
+    fs::copy_file(left, journal, fs::copy_options::overwrite_existing);
+    ASSERT_NO_FATAL_FAILURE(hold_lock());
+    app::KeptEdits next;
+    next.attach(harness.runtime, harness.app, [this] { return state().repository; });
+    next.set_retry_delays({20ms});
+    EXPECT_EQ(next.recover(journal, edit_from_record),
+              "Quorla recovered edits that were not saved when it last closed. Not saved yet, and saved by "
+              "themselves as soon as the meeting database takes them: notes of \u201cBudget review\u201d, the new "
+              "name of \u201cMeeting m2\u201d, a speaker name.");
+    EXPECT_EQ(next.count(), 3u);
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(poll_until([&] { return next.count() == 0; }, 10s));
+    EXPECT_EQ(store().get_session("m2").value().value().title, "Roadmap");
+    const Json now = next.state();
+    ASSERT_EQ(now["refused"].size(), 1u) << now.dump();
+    EXPECT_EQ(now["refused"][0]["message"], "Notes changed in another window. Reload the note before saving.");
+    EXPECT_EQ(store().get_session("m1").value().value().notes, "Theirs");
+    // Its last retry's timer has run out before it goes.
+    std::this_thread::sleep_for(200ms);
+
+    // Once more, with the lock gone: landed at once, the stale notes said with their sentence.
+    fs::copy_file(left, journal, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(store().rename_session("m2", "Meeting m2"));
+    app::KeptEdits third;
+    third.attach(harness.runtime, harness.app, [this] { return state().repository; });
+    EXPECT_EQ(third.recover(journal, edit_from_record),
+              "Quorla recovered edits that were not saved when it last closed. Saved now: the new name of "
+              "\u201cMeeting m2\u201d, a speaker name. Notes of \u201cBudget review\u201d could not be saved: "
+              "Notes changed in another window. Reload the note before saving.");
+    EXPECT_EQ(third.count(), 0u);
+}
+
 // Needs a small disk for the data folder: a tmpfs that the test, run again in a private mount
 // namespace, mounts over it.
 TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
@@ -268,8 +324,10 @@ TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
     const fs::path data = state_dir();
     fs::remove_all(data);
     fs::create_directories(data);
-    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
     ASSERT_NO_FATAL_FAILURE(reopen());
+    // The file of kept edits sets its room aside on this disk, while it has space.
+    EXPECT_EQ(state().kept_edits.recover(data / "velmo_quint.db-kept", edit_from_record), "");
 
     quorla::testing::fill_to_last_byte(data);
     const auto all = editors();
@@ -280,6 +338,7 @@ TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
         EXPECT_EQ(answer.error().kind(), ErrorKind::StoreFull) << answer.error();
     }
     EXPECT_EQ(kept()["edits"].size(), all.size()) << kept().dump();
+    EXPECT_TRUE(state().kept_edits.kept_on_disk()) << "the room set aside holds them on the full disk";
     EXPECT_NE(quit_question(), "");
 
     quorla::testing::free_filled(data);

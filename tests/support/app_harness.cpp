@@ -30,6 +30,7 @@ app::AppState& AppHarness::manage_state() {
     expect_tiny_fixture(state->model_sources);
     app::AppState& view = *state;
     app.manage(std::move(state));
+    view.kept_edits.attach(runtime, app, [&view] { return view.repository; });
     return view;
 }
 

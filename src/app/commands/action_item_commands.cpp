@@ -27,16 +27,8 @@ Result<Json> get_action_items(CommandContext& context) {
 Result<Json> update_action_item(CommandContext& context) {
     TRY_ASSIGN(auto item, context.args.read_record("item", data::action_item_from_json));
     // The completion time is the interface's: it sends when it marked the item done.
-    const std::string session_id = item.session_id;
-    const std::string field = "action-item:" + item.id;
-    return write_kept(context, Edit{.session_id = session_id,
-                                    .field = field,
-                                    .kind = EditKind::ActionItem,
-                                    .write = [item = std::move(item)](data::Repository& store, const Json&) -> Result<Json> {
-                                        if (auto updated = store.update_action_item(item); !updated)
-                                            return fail("Failed to update action item: " + updated.error());
-                                        return nullptr;
-                                    }});
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "action-item"}, {"item", Json(item)}}));
+    return write_kept(context, std::move(edit));
 }
 
 Result<Json> set_action_item_archived(CommandContext& context) {

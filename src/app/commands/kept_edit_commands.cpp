@@ -5,11 +5,7 @@
 
 namespace quorla::app {
 
-Result<Json> write_kept(CommandContext& context, Edit edit) {
-    AppState& state = *context.state;
-    state.kept_edits.attach(context.app.runtime(), context.app, state.repository);
-    return state.kept_edits.write(std::move(edit));
-}
+Result<Json> write_kept(CommandContext& context, Edit edit) { return context.state->kept_edits.write(std::move(edit)); }
 
 namespace {
 

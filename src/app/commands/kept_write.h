@@ -9,4 +9,9 @@ namespace quorla::app {
 
 Result<Json> write_kept(CommandContext& context, Edit edit);
 
+// The edit a record describes ({op, sessionId, ...}: "notes", "summary", "pasted-summary",
+// "title", "speaker-name", "passage", "action-item"), without its version; a record that
+// describes none is refused with a sentence.
+Result<Edit> edit_from_record(const Json& record);
+
 }  // namespace quorla::app

@@ -65,14 +65,10 @@ Result<Json> search_sessions(CommandContext& context) {
 Result<Json> rename_session(CommandContext& context) {
     // Stored exactly as sent (untrimmed, possibly empty), also while the meeting records.
     const std::string& session_id = context.args.text("sessionId");
-    return write_kept(context, Edit{.session_id = session_id,
-                                    .field = "title",
-                                    .kind = EditKind::Title,
-                                    .write = [session_id, title = context.args.text("newTitle")](
-                                                 data::Repository& store, const Json&) -> Result<Json> {
-                                        TRY_CTX(store.rename_session(session_id, title), "Failed to rename session: ");
-                                        return nullptr;
-                                    }});
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "title"},
+                                            {"sessionId", session_id},
+                                            {"title", context.args.text("newTitle")}}));
+    return write_kept(context, std::move(edit));
 }
 
 // Removes the meeting's recording before its row goes. Only the file the recording path rule

@@ -19,21 +19,9 @@ Result<Json> save_meeting_notes(CommandContext& context) {
     const std::string& text = context.args.text("text");
     if (text.size() > kMaxTextBytes) return fail("Notes are too large");
     const std::string& session_id = context.args.text("sessionId");
-    return write_kept(
-        context,
-        Edit{.session_id = session_id,
-             .field = "notes",
-             .kind = EditKind::Notes,
-             .version = {{"revision", context.args.integer("revision")}},
-             .token_key = "revision",
-             .shown = text,
-             .write = [session_id, text](data::Repository& store, const Json& version) -> Result<Json> {
-                 TRY_ASSIGN(auto session, store.save_notes(session_id, text, version.at("revision").get<std::int64_t>()));
-                 return Json(session);
-             },
-             .next_version = [](const Json&, const Json& answer) {
-                 return Json{{"revision", answer.at("notes_revision")}};
-             }});
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "notes"}, {"sessionId", session_id}, {"text", text}}));
+    edit.version = {{"revision", context.args.integer("revision")}};
+    return write_kept(context, std::move(edit));
 }
 
 Result<Json> set_unsaved_drafts(CommandContext& context) {
@@ -48,31 +36,14 @@ Result<Json> get_summary(CommandContext& context) {
     return Json(**summary);
 }
 
-// A landed summary's id and date are what the next edit of it must send.
-Json summary_version(const Json&, const Json& answer) {
-    return Json{{"summaryId", answer.at("id")}, {"expectedDate", answer.at("created_at")}};
-}
-
 Result<Json> save_edited_summary(CommandContext& context) {
     const std::string& content = context.args.text("content");
     if (content.size() > kMaxTextBytes) return fail("Summary is too large");
     const std::string& session_id = context.args.text("sessionId");
-    return write_kept(context, Edit{.session_id = session_id,
-                                    .field = "summary",
-                                    .kind = EditKind::Summary,
-                                    .version = {{"summaryId", context.args.text("summaryId")},
-                                                {"expectedDate", context.args.text("expectedDate")}},
-                                    .token_key = "expectedDate",
-                                    .write = [session_id, content](data::Repository& store,
-                                                                   const Json& version) -> Result<Json> {
-                                        if (!version.at("summaryId").is_string()) return fail("Summary no longer exists");
-                                        TRY_ASSIGN(auto summary,
-                                                   store.edit_summary(session_id,
-                                                                      version.at("summaryId").get<std::string>(), content,
-                                                                      version.at("expectedDate").get<std::string>()));
-                                        return Json(summary);
-                                    },
-                                    .next_version = summary_version});
+    TRY_ASSIGN(Edit edit,
+               edit_from_record({{"op", "summary"}, {"sessionId", session_id}, {"content", content}}));
+    edit.version = {{"summaryId", context.args.text("summaryId")}, {"expectedDate", context.args.text("expectedDate")}};
+    return write_kept(context, std::move(edit));
 }
 
 // The " (pasted)" ending is what keeps a pasted summary out of the follow-up relay's queue.
@@ -83,26 +54,12 @@ std::string_view pasted_label(std::string_view client) {
 Result<Json> save_assistant_summary(CommandContext& context) {
     auto expected = context.args.optional_text("expectedDate");
     const std::string& session_id = context.args.text("sessionId");
-    return write_kept(
-        context,
-        Edit{.session_id = session_id,
-             .field = "summary",
-             .kind = EditKind::Summary,
-             .version = {{"expectedDate", expected ? Json(*expected) : Json()}},
-             .token_key = "expectedDate",
-             .write = [session_id, content = context.args.text("content"),
-                       label = std::string(pasted_label(context.args.text("client")))](
-                          data::Repository& store, const Json& version) -> Result<Json> {
-                 const Json& date = version.at("expectedDate");
-                 std::optional<std::string> expected_date;
-                 if (date.is_string()) expected_date = date.get<std::string>();
-                 TRY_ASSIGN(auto summary,
-                            store.import_assistant_summary(session_id, content, label,
-                                                           expected_date ? std::optional<std::string_view>(*expected_date)
-                                                                         : std::nullopt));
-                 return Json(summary);
-             },
-             .next_version = summary_version});
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "pasted-summary"},
+                                            {"sessionId", session_id},
+                                            {"content", context.args.text("content")},
+                                            {"label", std::string(pasted_label(context.args.text("client")))}}));
+    edit.version = {{"expectedDate", expected ? Json(*expected) : Json()}};
+    return write_kept(context, std::move(edit));
 }
 
 }  // namespace

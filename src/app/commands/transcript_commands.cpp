@@ -76,14 +76,11 @@ Status store_speaker_name(CommandContext& context, data::Repository&) {
         return fail("Use a speaker name between 1 and 100 characters");
     const std::string& session_id = context.args.text("sessionId");
     const std::string& speaker_id = context.args.text("speakerId");
-    TRY(write_kept(context, Edit{.session_id = session_id,
-                                 .field = "speaker:" + speaker_id,
-                                 .kind = EditKind::SpeakerName,
-                                 .write = [session_id, speaker_id, name = std::string(trimmed)](
-                                              data::Repository& store, const Json&) -> Result<Json> {
-                                     TRY(store.rename_speaker(session_id, speaker_id, name));
-                                     return nullptr;
-                                 }}));
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "speaker-name"},
+                                            {"sessionId", session_id},
+                                            {"speakerId", speaker_id},
+                                            {"name", std::string(trimmed)}}));
+    TRY(write_kept(context, std::move(edit)));
     return {};
 }
 
@@ -97,19 +94,12 @@ Status store_segment_text(CommandContext& context, data::Repository& repository)
     TRY_ASSIGN(auto segments, repository.get_segments(context.args.text("sessionId")));
     if (std::ranges::none_of(segments, [&](const auto& s) { return s.id == segment_id; }))
         return fail("Transcript segment no longer exists");
-    TRY(write_kept(context, Edit{.session_id = context.args.text("sessionId"),
-                                 .field = "segment:" + segment_id,
-                                 .kind = EditKind::Passage,
-                                 .version = {{"revision", context.args.integer("revision")}},
-                                 .token_key = "revision",
-                                 .write = [segment_id, text = std::string(trimmed)](data::Repository& store,
-                                                                                   const Json& version) -> Result<Json> {
-                                     TRY(store.edit_segment(segment_id, text, version.at("revision").get<std::int64_t>()));
-                                     return nullptr;
-                                 },
-                                 .next_version = [](const Json& version, const Json&) {
-                                     return Json{{"revision", version.at("revision").get<std::int64_t>() + 1}};
-                                 }}));
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "passage"},
+                                            {"sessionId", context.args.text("sessionId")},
+                                            {"segmentId", segment_id},
+                                            {"text", std::string(trimmed)}}));
+    edit.version = {{"revision", context.args.integer("revision")}};
+    TRY(write_kept(context, std::move(edit)));
     return {};
 }
 
