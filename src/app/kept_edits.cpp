@@ -247,8 +247,11 @@ void KeptEdits::schedule() {
 void KeptEdits::retry_now() {
     std::unique_lock writing(m_write_mutex, std::try_to_lock);
     // A write in progress tries the kept edits itself first; look again after the next pause.
-    if (writing.owns_lock()) flush_locked();
-    writing.unlock();
+    if (writing.owns_lock()) {
+        flush_locked();
+        // Unlocking a lock not taken would throw, and the retries would end with it.
+        writing.unlock();
+    }
     schedule();
 }
 
