@@ -154,6 +154,9 @@ TEST_F(KeptEdits, EveryEditorsRefusedWriteIsKeptNamedAndLandsOnceTheLockGoes) {
         auto answer = call(editor.command, editor.args);
         ASSERT_FALSE(answer) << answer->dump();
         EXPECT_EQ(answer.error().kind(), ErrorKind::StoreBusy) << answer.error();
+        // A kept rename is answered as kept, not as a failed rename.
+        if (std::string(editor.command) == "rename_session")
+            EXPECT_EQ(answer.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
         const Json now = kept();
         ASSERT_EQ(now["edits"].size(), 1u) << now.dump();
         EXPECT_EQ(now["edits"][0]["sessionId"], editor.args.contains("item") ? "m1" : editor.args["sessionId"]);
@@ -265,6 +268,38 @@ TEST_F(KeptEdits, AKeptEditWhoseRevisionMovedOnIsResolvedWithItsSentence) {
     ASSERT_TRUE(call("save_meeting_notes", {{"sessionId", "m1"}, {"text", "Mine again"}, {"revision", 1}}));
     EXPECT_TRUE(kept()["refused"].empty());
     EXPECT_EQ(quit_question(), "");
+}
+
+// The page sends an action item whole, as its list shows it. A change made while an earlier
+// change of the item is kept leaves the kept fields as the kept change made them: both land.
+TEST_F(KeptEdits, AChangeOfAnItemWhileAnotherIsKeptKeepsBoth) {
+    struct Change {
+        const char* what;
+        const char* key;
+        Json value;
+    };
+    const std::vector<Change> changes = {
+        {"ticked complete", "status", "Done"},
+        {"priority", "priority", "Low"},
+        {"assignee", "assigned_to", "Dana"},
+        {"title again", "title", "Send the final figures"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(call("update_action_item", {{"item", action_item("Send figures")}}));
+        ASSERT_NO_FATAL_FAILURE(hold_lock());
+        EXPECT_FALSE(call("update_action_item", {{"item", action_item("Send the figures")}}));
+        // The list still shows the stored title beside the changed field.
+        Json next = action_item("Send figures");
+        next[change.key] = change.value;
+        EXPECT_FALSE(call("update_action_item", {{"item", next}}));
+        EXPECT_EQ(kept()["edits"].size(), 1u) << kept().dump();
+        ASSERT_NO_FATAL_FAILURE(release());
+        ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
+        const Json stored(store().get_action_items(std::nullopt, std::nullopt).value().at(0));
+        EXPECT_EQ(stored["title"], std::string(change.key) == "title" ? change.value : Json("Send the figures"));
+        EXPECT_EQ(stored[change.key], change.value);
+    }
 }
 
 // What the core kept outlives it: a second run over the same data folder reads the file of kept

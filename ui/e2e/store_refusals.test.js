@@ -442,3 +442,95 @@ test("every editor's edit refused through a long lock, the page reloaded meanwhi
     await context?.close();
   }
 });
+
+test("a kept edit, then another change of the same item, passage or name from its screen: both are stored", async () => {
+  const host = await shared.startHost({ seedModel: true });
+  const [budget, roadmap] = seedMeetings(host, [
+    BUDGET_REVIEW,
+    { title: "Roadmap", started_at: minutesBefore(90), actions: [{ title: "Book the room", created_at: minutesBefore(80) }] },
+  ]);
+  const [passage] = budget.segments;
+  const { page, context } = await openWorkspace(shared.browser, host);
+  const nav = (name) => page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name }).click();
+  const said = (text) => page.getByText(text, { exact: false }).first().waitFor({ timeout: scaled(60_000) });
+  const lock = await holdWriteLock(host);
+  let held = true;
+  try {
+    // The rename: answered as kept, shown in the list, and the next rename starts from it.
+    await nav("Meetings");
+    const listed = page.locator(".meeting-row").filter({ hasText: "Budget review" });
+    const rename = async (append) => {
+      await listed.hover();
+      await listed.getByRole("button", { name: "Rename" }).click();
+      const field = page.getByRole("textbox", { name: "Meeting title" });
+      const before = await field.inputValue();
+      await field.fill(before + append);
+      await field.press("Enter");
+      await field.waitFor({ state: "detached", timeout: scaled(60_000) });
+      return before;
+    };
+    assert.equal(await rename(", final"), "Budget review");
+    await listed.filter({ hasText: "Budget review, final" }).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await page.getByText(/Failed to rename session/).count(), 0);
+    assert.equal(await rename(" (2)"), "Budget review, final");
+    await listed.filter({ hasText: "Budget review, final (2)" }).waitFor({ timeout: scaled(60_000) });
+
+    // The action item: its title kept, then ticked complete and its priority changed.
+    await nav("Action items");
+    await page.getByRole("button", { name: "Book the room", exact: true }).click();
+    const box = page.locator('[data-edit-field="title"]');
+    await box.fill("Book the big room");
+    await box.press("Enter");
+    await said("Not saved yet: an action item.");
+    await page.locator(".item-row .not-saved").waitFor({ timeout: scaled(60_000) });
+    await page.getByRole("button", { name: "Complete Book the big room" }).click();
+    await page.getByRole("combobox", { name: "Priority of Book the big room" }).selectOption("High");
+
+    // The passage: edited, closed, opened again from the kept text and edited on top of it.
+    await openMeeting(page, "Budget review, final (2)");
+    const row = page.locator(`#segment-${passage.id}`);
+    await row.getByRole("button", { name: "Edit" }).click();
+    const text = page.getByRole("textbox", { name: "Edit transcript passage" });
+    await text.fill("We ship on Monday.");
+    await row.getByRole("button", { name: "Save", exact: true }).click();
+    await said("a transcript passage");
+    await row.getByRole("button", { name: "Cancel" }).click();
+    await row.getByRole("button", { name: "Edit" }).click();
+    assert.equal(await text.inputValue(), "We ship on Monday.");
+    await text.fill("We ship on Monday, early.");
+    await row.getByRole("button", { name: "Save", exact: true }).click();
+
+    // The speaker name: its field stays open while the name is kept.
+    await row.locator(".segment-speaker").click();
+    await page.getByRole("textbox", { name: "Speaker name" }).fill("Dana");
+    await page.getByRole("button", { name: "Save speaker" }).click();
+    await said("a speaker name");
+
+    await lock.release();
+    held = false;
+    await eventually("every change stored", async () => {
+      const [item] = await host.invoke("get_action_items", { sessionId: roadmap.id, status: null });
+      const meeting = await host.invoke("get_session", { sessionId: budget.id });
+      const [stored] = await host.invoke("get_transcript", { sessionId: budget.id });
+      return { item: [item.title, item.status, item.priority], title: meeting.title, text: stored.text, speaker: stored.speaker_name };
+    }, (now) =>
+      JSON.stringify(now) ===
+        JSON.stringify({
+          item: ["Book the big room", "Done", "High"],
+          title: "Budget review, final (2)",
+          text: "We ship on Monday, early.",
+          speaker: "Dana",
+        }),
+      { timeout: scaled(60_000) });
+
+    // Once the name lands its field closes; the action items' refusal goes with its edit.
+    await page.getByRole("textbox", { name: "Speaker name" }).waitFor({ state: "detached", timeout: scaled(60_000) });
+    await nav("Action items");
+    await page.getByRole("button", { name: "Book the big room", exact: true }).waitFor({ timeout: scaled(60_000) });
+    assert.equal(await page.locator(".item-row .not-saved").count(), 0);
+    assert.equal(await page.getByText(/Failed to/).count(), 0);
+  } finally {
+    if (held) await lock.release();
+    await context.close();
+  }
+});

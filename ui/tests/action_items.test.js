@@ -8,6 +8,7 @@ import {
   parseCitations,
   toggledItem,
   visibleItems,
+  withKeptItems,
 } from "../src/lib/action_items.js";
 import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
@@ -87,6 +88,20 @@ test("toggling and editing build the record the core stores", () => {
   expect(editedItem(item("a", { assigned_to: "Lee" }), "assigned_to", "")).toMatchObject({ assigned_to: null });
   expect(editedItem(item("a"), "due_date", "")).toMatchObject({ due_date: null });
   expect(editedItem(item("a"), "due_date", "2026-04-01")).toMatchObject({ due_date: "2026-04-01" });
+});
+
+test("a kept change is what the list shows, and the next change is built on it", () => {
+  const stored = [item("a1", { title: "Send figures" }), item("a2")];
+  const kept = [{ sessionId: "m1", field: "action-item:a1", kind: "action-item", value: { ...stored[0], title: "Send the figures" } }];
+  const shown = withKeptItems(stored, kept);
+  expect(shown[0]).toMatchObject({ title: "Send the figures", notSavedYet: true });
+  expect(shown[1]).toBe(stored[1]);
+  // The next change carries the kept title, and none of the page's own marks.
+  const done = toggledItem(shown[0], new Date("2026-03-09T10:00:00Z"));
+  expect(done).toMatchObject({ title: "Send the figures", status: "Done" });
+  expect(done).not.toHaveProperty("notSavedYet");
+  expect(editedItem(shown[0], "assigned_to", "Dana")).toMatchObject({ title: "Send the figures", assigned_to: "Dana" });
+  expect(withKeptItems(stored, [])).toBe(stored);
 });
 
 test("citations leave the text and become one chip per segment, labelled by the last citation", () => {

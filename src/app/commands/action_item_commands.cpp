@@ -2,11 +2,14 @@
 // it is done) and has no version check: the last write wins. None of these waits for a busy
 // meeting, and none emits an event. A change the store refuses as busy or full is kept and
 // tried again (app/kept_edits.h).
+#include <algorithm>
+
 #include "app/app_state.h"
 #include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "data/sqlite.h"
 
 namespace quorla::app {
 
@@ -24,10 +27,31 @@ Result<Json> get_action_items(CommandContext& context) {
     return Json(*items);
 }
 
+// The page sends the whole item as its list shows it. While an earlier change of the item is
+// kept, the fields this change leaves as they are stored take the kept values, so that ticking
+// Complete does not put back the title the kept change replaced.
+Json merged_over_kept(AppState& state, const Json& kept, Json item) {
+    if (!kept.is_object()) return item;
+    data::sqlite::NoBusyWait no_wait;
+    auto stored = state.repository->get_action_items(item.value("session_id", std::string()), std::nullopt);
+    if (!stored) return item;
+    const std::string id = item.value("id", std::string());
+    auto found = std::ranges::find_if(*stored, [&](const data::ActionItem& each) { return each.id == id; });
+    if (found == stored->end()) return item;
+    const Json base(*found);
+    Json merged = kept;
+    for (const auto& [key, value] : item.items())
+        if (!base.contains(key) || base.at(key) != value) merged[key] = value;
+    return merged;
+}
+
 Result<Json> update_action_item(CommandContext& context) {
     TRY_ASSIGN(auto item, context.args.read_record("item", data::action_item_from_json));
     // The completion time is the interface's: it sends when it marked the item done.
-    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "action-item"}, {"item", Json(item)}}));
+    AppState& state = *context.state;
+    const Json kept = state.kept_edits.kept_record(item.session_id, "action-item:" + item.id);
+    const Json merged = merged_over_kept(state, kept.is_object() ? kept.value("item", Json()) : Json(), Json(item));
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "action-item"}, {"item", merged}}));
     return write_kept(context, std::move(edit));
 }
 

@@ -4,6 +4,7 @@
 #include "app/commands/kept_write.h"
 #include "data/records.h"
 #include "data/repository.h"
+#include "data/store_refusal.h"
 
 namespace quorla::app {
 
@@ -89,7 +90,11 @@ Result<Edit> title_edit(const Json& record) {
     Edit edit = base(session_id, "title", EditKind::Title, record);
     edit.shown = title;
     edit.write = [session_id, title](data::Repository& store, const Json&) -> Result<Json> {
-        TRY_CTX(store.rename_session(session_id, title), "Failed to rename session: ");
+        // A refusal the rename is kept for is answered as it is: the name is not lost, only late.
+        if (auto renamed = store.rename_session(session_id, title); !renamed) {
+            if (data::is_store_refusal(renamed.error())) return std::unexpected(renamed.error());
+            return std::unexpected("Failed to rename session: " + renamed.error());
+        }
         return nullptr;
     };
     return edit;

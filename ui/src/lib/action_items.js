@@ -3,6 +3,7 @@
 import * as client from "./client.js";
 import { errorKind } from "./core_error.js";
 import { errorText } from "./prompt_text.js";
+import { isStoreRefusal } from "./store_refusal.js";
 import { actionItems } from "./stores/recording.js";
 
 const STATUS = { pending: "Pending", in_progress: "InProgress", done: "Done" };
@@ -30,6 +31,23 @@ export function visibleItems(items, { status = "all", priority = "all", assignee
   return list.sort((a, b) => collator.compare(String(b.created_at), String(a.created_at)));
 }
 
+// The items as the user last changed them: an item whose change the core keeps (the store
+// refused it as busy or full) shows the kept value, marked `notSavedYet`, so that the next change
+// is made on top of it.
+export function withKeptItems(items, keptEdits) {
+  const kept = new Map();
+  for (const edit of keptEdits ?? [])
+    if (edit?.kind === "action-item" && edit.value && typeof edit.value.id === "string") kept.set(edit.value.id, edit.value);
+  if (kept.size === 0) return items ?? [];
+  return (items ?? []).map((item) => (kept.has(item.id) ? { ...item, ...kept.get(item.id), notSavedYet: true } : item));
+}
+
+// What the core is sent: the item without the page's own marks.
+function sent(item) {
+  const { notSavedYet, ...rest } = item;
+  return rest;
+}
+
 export function emptyState(items, status) {
   const archivedView = status === "archived";
   const title = archivedView ? "No archived action items" : "No action items";
@@ -46,13 +64,13 @@ export { formatDueDate } from "./format.js";
 // The item with its status flipped: done becomes pending, anything else done now.
 export function toggledItem(item, now = new Date()) {
   const done = item.status !== "Done";
-  return { ...item, status: done ? "Done" : "Pending", completed_at: done ? now.toISOString() : null };
+  return { ...sent(item), status: done ? "Done" : "Pending", completed_at: done ? now.toISOString() : null };
 }
 
 // The item with one edited field: the title as typed, an empty assignee or date as null.
 export function editedItem(item, field, text) {
-  if (field === "title") return { ...item, title: text };
-  return { ...item, [field]: text === "" ? null : text };
+  if (field === "title") return { ...sent(item), title: text };
+  return { ...sent(item), [field]: text === "" ? null : text };
 }
 
 const CITATION = /[ \t]*\[(\d+(?::\d+)+)\]\(#segment-([A-Za-z0-9_-]+)\)/g;
@@ -114,6 +132,8 @@ export class ActionItemsModel {
   notice = "";
   meetingsById = new Map();
   archiving = new Set();
+  // The shown error is the refusal of a change the core keeps: it goes once the change lands.
+  #errorKept = false;
   #onChange;
 
   constructor({ onChange = () => {} } = {}) {
@@ -142,9 +162,18 @@ export class ActionItemsModel {
     } catch (error) {
       console.error(consoleText, error);
       this.error = errorText(error);
+      this.#errorKept = isStoreRefusal(error);
       this.#changed();
     }
     await this.load();
+  }
+
+  // The core kept no change of an item any more: a refusal it kept is no longer true.
+  keptChangesLanded() {
+    if (!this.#errorKept) return;
+    this.#errorKept = false;
+    this.error = "";
+    this.#changed();
   }
 
   toggle(item) {
@@ -167,7 +196,7 @@ export class ActionItemsModel {
   }
 
   setPriority(item, priority) {
-    return this.#write("Failed to update priority:", () => client.updateActionItem({ ...item, priority }));
+    return this.#write("Failed to update priority:", () => client.updateActionItem({ ...sent(item), priority }));
   }
 
   remove(id) {

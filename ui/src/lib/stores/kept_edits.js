@@ -29,6 +29,13 @@ export async function loadKeptEdits(asked = null) {
   noteKeptEdits(await (asked ?? getKeptEdits()));
 }
 
+// The value a kept edit of a meeting's field shows in place of the stored one ("title",
+// "speaker:<id>", "segment:<id>", "notes"); undefined when none is kept.
+export function keptValue(edits, sessionId, field) {
+  const edit = (edits ?? []).findLast((e) => e.sessionId === sessionId && e.field === field);
+  return edit && "value" in edit ? edit.value : undefined;
+}
+
 // Meetings with something the store has not taken yet: a kept edit, or a pending end.
 export const notSavedYet = derived([keptEdits, unsavedSessionIds], ([$kept, $ends]) => {
   const ids = new Set($ends);
