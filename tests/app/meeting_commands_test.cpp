@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "data/sqlite.h"
 #include "support/meeting_store_fixture.h"
 
 namespace quorla::app {
@@ -191,6 +192,48 @@ TEST_F(MeetingCommands, DeleteIsRefusedWhileTheMeetingIsBusyOrSummarized) {
         EXPECT_TRUE(meeting_exists("m1"));
         EXPECT_TRUE(fs::exists(own));
     }
+}
+
+// A delete the store refuses (another program's write lock, a trigger's refusal) leaves the
+// meeting with its recording, the file as it was; once the cause goes, both go together.
+TEST_F(MeetingCommands, ARefusedDeleteKeepsTheMeetingWithItsRecording) {
+    const fs::path own = recordings() / "m1.wav";
+    add_meeting("m1", "2026-03-02T10:00:00+00:00", own.string());
+    write_file(own, "RIFF audio");
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>()> refuse;  // the result ends the refusal
+    };
+    const Case cases[] = {
+        {"another program's write lock",
+         [&]() -> std::function<void()> {
+             auto other = std::make_shared<data::sqlite::Database>(
+                 data::sqlite::Database::open((state().data_dir / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE)
+                     .value());
+             EXPECT_TRUE(other->execute("BEGIN IMMEDIATE"));
+             return [other] { EXPECT_TRUE(other->execute("COMMIT")); };
+         }},
+        {"the store refuses the delete",
+         [&]() -> std::function<void()> {
+             refuse_write("BEFORE DELETE ON sessions", "refused for the test");
+             return [&] { raw_sql("DROP TRIGGER IF EXISTS refuse_1"); };
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto end_refusal = c.refuse();
+        auto answer = call("delete_session", {{"sessionId", "m1"}});
+        ASSERT_FALSE(answer);
+        EXPECT_THAT(answer.error(), ::testing::StartsWith("Failed to delete session: "));
+        EXPECT_TRUE(meeting_exists("m1"));
+        std::ifstream in(own, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "RIFF audio");
+        EXPECT_EQ(std::distance(fs::directory_iterator(recordings()), fs::directory_iterator()), 1);
+        end_refusal();
+    }
+    EXPECT_EQ(call("delete_session", {{"sessionId", "m1"}}).value(), Json(nullptr));
+    EXPECT_FALSE(meeting_exists("m1"));
+    EXPECT_TRUE(fs::is_empty(recordings()));
 }
 
 TEST_F(MeetingCommands, DeleteKeepsAMeetingThatCannotBeReadWithItsRecording) {
