@@ -44,7 +44,9 @@ void print_line(const std::string& line) {
 // from the write-ahead journal into the database file itself.
 void close_store(App& app) {
     AppState* state = app.try_state();
-    if (!state || !state->repository) return;
+    if (!state) return;
+    if (state->diagnostics) state->diagnostics->close_at_exit();
+    if (!state->repository) return;
     if (auto closed = state->repository->close_at_exit(); !closed)
         log::warn("Could not close the meeting database: " + closed.error());
 }

@@ -120,6 +120,9 @@ public:
     virtual void start(std::shared_ptr<DiagnosticsExecutor> executor) { (void)executor; }
     // Subscribes or unsubscribes the hang observer according to the current consent.
     virtual void sync_metric_observer(DiagnosticsExecutor& executor) { (void)executor; }
+    // The process ends without running destructors: closes the store whole (its write-ahead
+    // files go with the last connection). Nothing is queued after it.
+    virtual void close_at_exit() {}
 };
 
 }  // namespace quorla

@@ -101,6 +101,9 @@ public:
     void start(std::shared_ptr<DiagnosticsExecutor> executor) override;
     // Posts the hang observer's subscription, following consent, to the main thread.
     void sync_metric_observer(DiagnosticsExecutor& executor) override;
+    // Stops the uploader and closes the database; the lock stays taken, so a report queued
+    // meanwhile waits for the end of the process instead of reaching a closed handle.
+    void close_at_exit() override;
 
     // Starts the upload loop on a thread of its own; false when this run has no uploader
     // (no collector, an unusable local root certificate, or a client that cannot be built).

@@ -1,6 +1,7 @@
 // Opening the diagnostics store, consent and the recorded launches.
 #include <unistd.h>
 
+#include "core/log.h"
 #include "core/version.h"
 #include "diagnostics/crash_writer.h"
 #include "diagnostics/diagnostics.h"
@@ -39,6 +40,16 @@ Diagnostics::~Diagnostics() {
         m_uploader.request_stop();
         m_uploader.join();
     }
+}
+
+void Diagnostics::close_at_exit() {
+    if (m_uploader.joinable()) {
+        m_uploader.request_stop();
+        m_uploader.join();
+    }
+    m_mutex.lock();  // never unlocked: see the declaration
+    if (!m_db) return;
+    if (auto closed = m_db->close(); !closed) log::warn("Could not close the diagnostics database: " + closed.error());
 }
 
 std::shared_ptr<Diagnostics> Diagnostics::open(const std::filesystem::path& data_dir, DiagnosticsOptions options) {

@@ -223,6 +223,9 @@ TEST(DesktopHangs, WithConsentOffNoWatchdogRunsAndNothingIsQueued) {
     EXPECT_FALSE(watchdog_running(program));
     EXPECT_TRUE(queued_hangs(temp / "data").empty());
     run.quit();
+    // The orderly quit closed the diagnostics store whole, as it does the meeting store.
+    for (const char* left : {"diagnostics.sqlite-wal", "diagnostics.sqlite-shm"})
+        EXPECT_FALSE(std::filesystem::exists(temp / "data" / left)) << left;
 }
 
 }  // namespace
