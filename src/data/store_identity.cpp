@@ -37,7 +37,7 @@ Result<StoreFile> identify_store(sqlite::Database& db, const std::filesystem::pa
     const bool ours = std::ranges::any_of(
         names, [](const std::string& name) { return std::ranges::find(kFirstTables, name) != kFirstTables.end(); });
     if (!ours) return fail(foreign_file(path));
-    return StoreFile::Ours;
+    return StoreFile::Unmarked;
 }
 
 Status mark_store(sqlite::Database& db) {

@@ -15,8 +15,9 @@ namespace quorla::data {
 inline constexpr std::int32_t kStoreApplicationId = 0x51554f52;
 
 enum class StoreFile {
-    New,   // no tables yet: the schema is created and the id set
-    Ours,  // our id, or (made before the id) at least one of our tables
+    New,       // no tables yet: the schema is created and the id set
+    Ours,      // our id
+    Unmarked,  // made before the id: known by at least one of our tables
 };
 
 // Only reads. Fails, naming `path`, when the file holds another program's database: its header

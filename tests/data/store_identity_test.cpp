@@ -64,7 +64,7 @@ TEST_F(StoreTest, AnotherProgramsDatabaseIsRefusedAndLeftUnchanged) {
 }
 
 // A new store carries the id in its header; a store made before the id is known by its tables,
-// opens with its meetings and is not rewritten to get one.
+// opens with its meetings and is not rewritten to get one, until this version upgrades it.
 TEST_F(StoreTest, NewStoresCarryTheApplicationIdAndOlderOnesAreKnownByTheirTables) {
     {
         auto store = open_store();
@@ -76,6 +76,14 @@ TEST_F(StoreTest, NewStoresCarryTheApplicationIdAndOlderOnesAreKnownByTheirTable
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_TRUE((*reopened)->get_session("m1").value());
     EXPECT_EQ(raw().value("PRAGMA application_id"), "0");
+    reopened->reset();
+
+    // One this version upgrades (its schema is older) is marked as ours by the upgrade.
+    raw().exec("DROP INDEX action_items_session");
+    auto upgraded = Repository::open(db_path());
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    EXPECT_TRUE((*upgraded)->get_session("m1").value());
+    EXPECT_EQ(raw().value("PRAGMA application_id"), "1364545362");
 }
 
 // A pipe or a device in the store's place is refused at once: a pipe would otherwise hold the
