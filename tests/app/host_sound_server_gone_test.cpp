@@ -137,9 +137,10 @@ TEST_P(HostSoundServerGone, NothingIsRecordedIsSaidWhileTheServerIsGoneAndTheGap
             return read && (*read)["status"] != "recording" && !(*read)["recordingGaps"].empty();
         },
         20s, [&] { return meeting.dump(); }));
-    // The server went 2 s after the start and was gone for 3 s and more.
+    // The server went 2 s after the start and was gone for 3 s and more. The file begins once
+    // both sources have started, up to a second or two after the start on PulseAudio.
     for (const Json& gap : server_gaps(meeting)) {
-        EXPECT_GE(gap["startMs"].get<std::int64_t>(), 1'500);
+        EXPECT_GT(gap["startMs"].get<std::int64_t>(), 0);
         EXPECT_LE(gap["startMs"].get<std::int64_t>(), 8'000);
         EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 3'000);
     }
