@@ -157,6 +157,12 @@ std::optional<std::string> CaptureManager::silence_cause() const {
     return std::string(m_server_gone ? "sound_server" : "sources");
 }
 
+std::optional<std::string> CaptureManager::lost_cause(CaptureSource source) const {
+    const bool lost = source == CaptureSource::Microphone ? microphone_lost() : system_audio_lost();
+    if (!lost) return std::nullopt;
+    return std::string(m_server_gone ? "sound_server" : "lost");
+}
+
 Result<std::optional<AudioDeviceInfo>> CaptureManager::refresh_input() {
     const bool microphone_named = m_input && names_unreachable_server(m_input->status().warning);
     const bool system_named = m_system_audio && names_unreachable_server(m_system_audio->warning());

@@ -95,6 +95,11 @@ public:
     // while any source delivers.
     std::optional<std::string> silence_cause() const;
 
+    // Why `source` delivers nothing now: "sound_server" while the sound system cannot be
+    // reached, "lost" while the source itself is unavailable. None while it is there, and for a
+    // source the recording does not use.
+    std::optional<std::string> lost_cause(CaptureSource source) const;
+
     // Applies the pending status changes of the microphone and of the system audio. Gives the
     // new description when either reported a change; fails when a Microphone or Both recording
     // has been without a microphone for kMicrophoneReconnectLimit while the sound server

@@ -20,18 +20,23 @@ Result<ConnectedInput> CaptureInput::connect() {
 
 FollowingInput::FollowingInput(std::unique_ptr<InputBackend> backend) : m_backend(std::move(backend)) {}
 
-bool FollowingInput::stream_is_good(const Result<std::string>& default_key) const {
+bool FollowingInput::stream_is_good(const Result<std::string>& default_key, bool woke_late) const {
     if (!m_connected_key || m_backend->failed()) return false;
     const std::uint64_t now = m_backend->current_position();
     const std::uint64_t last = m_backend->last_callback_position();
-    if ((now > last ? now - last : 0) >= kStallSamples) return false;
+    // A look that itself comes a stall late (our whole process was stopped) cannot tell a
+    // stream's silence from its backlog still on the way: the next look judges.
+    if (!woke_late && (now > last ? now - last : 0) >= kStallSamples) return false;
     // An unreadable default says nothing about the stream we have: keep it.
     return !default_key || *default_key == *m_connected_key;
 }
 
 std::optional<InputStatus> FollowingInput::refresh() {
     const Result<std::string> default_key = m_backend->default_key();
-    if (stream_is_good(default_key)) return std::nullopt;
+    const std::uint64_t now = m_backend->current_position();
+    const bool woke_late = m_last_look && now > *m_last_look && now - *m_last_look >= kStallSamples;
+    m_last_look = now;
+    if (stream_is_good(default_key, woke_late)) return std::nullopt;
 
     m_backend->close();
     m_connected_key.reset();

@@ -92,12 +92,13 @@ public:
     InputStatus status() const { return InputStatus{m_name, m_warning}; }
 
 private:
-    bool stream_is_good(const Result<std::string>& default_key) const;
+    bool stream_is_good(const Result<std::string>& default_key, bool woke_late) const;
 
     std::unique_ptr<InputBackend> m_backend;
     std::optional<std::string> m_connected_key;  // present while a stream we opened is believed good
     std::optional<std::string> m_name;
     std::optional<Error> m_warning;
+    std::optional<std::uint64_t> m_last_look;  // timeline position of the previous refresh
 };
 
 }  // namespace quorla::capture

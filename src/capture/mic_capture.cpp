@@ -123,7 +123,9 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
         callback->on_data(samples, age);
     };
     auto on_error = [failed = m_failed](const std::string& error) {
-        log::error("Audio stream error: " + error);
+        // The input reopens the stream (a lost sound server is waited for): a failure is said
+        // where the recording cannot go on, not here.
+        log::warn("Audio stream error: " + error);
         failed->store(true, std::memory_order_release);
     };
 

@@ -67,13 +67,17 @@ struct Session {
     bool operator==(const Session&) const = default;
 };
 
-// A stretch of a recording in which nothing was recorded (every source it uses was lost), in
-// milliseconds of the recording. `cause` is "sound_server" (the sound server was not running)
-// or "sources" (the sources were unavailable).
+// A stretch of a recording in which a source delivered no audio, in milliseconds of the
+// recording. `source` is "microphone" or "system_audio", or "all" for a stretch stored before
+// gaps were kept per source (every source was lost). `cause` is "sound_server" (the sound
+// server was not running), "starting" (the source had not started yet), "lost" (the source
+// was unavailable), "interrupted" (its audio did not arrive, or too late to be placed) or,
+// stored before, "sources" (every source was unavailable).
 struct RecordingGap {
     std::uint64_t start_ms = 0;
     std::uint64_t end_ms = 0;
     std::string cause;
+    std::string source = "all";
 
     bool operator==(const RecordingGap&) const = default;
 };

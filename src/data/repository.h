@@ -113,7 +113,7 @@ public:
                                                          const std::unordered_set<std::string>& skip,
                                                          std::int64_t now_unix);
 
-    // A gap in a meeting's recording; storing the same start again replaces it (a retried
+    // A gap in a meeting's recording; storing the same source and start again replaces it (a retried
     // write, or a gap that grew).
     Status save_recording_gap(std::string_view id, const RecordingGap& gap);
     // The meeting's gaps in recording order.

@@ -306,16 +306,37 @@ BEGIN
 END;
 )sql";
 
-// Stretches of a recording in which no source delivered audio, kept for the meeting's detail.
+// Stretches of a recording in which a source delivered no audio, kept for the meeting's detail.
+// `source` is 'microphone' or 'system_audio'; 'all' marks a stretch stored before gaps were
+// kept per source, when one was stored only while every source was lost.
 constexpr const char* kRecordingGaps = R"sql(
 CREATE TABLE IF NOT EXISTS recording_gaps (
     session_id TEXT NOT NULL,
+    source TEXT NOT NULL DEFAULT 'all',
     start_ms INTEGER NOT NULL,
     end_ms INTEGER NOT NULL,
     cause TEXT NOT NULL,
-    PRIMARY KEY (session_id, start_ms),
+    PRIMARY KEY (session_id, source, start_ms),
     FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
 );
+)sql";
+
+// The gaps of a store from before `source`: the table is rebuilt under the new key (two sources
+// may lose audio from the same instant), its rows kept as stretches of every source.
+constexpr const char* kRecordingGapSources = R"sql(
+CREATE TABLE recording_gaps_by_source (
+    session_id TEXT NOT NULL,
+    source TEXT NOT NULL DEFAULT 'all',
+    start_ms INTEGER NOT NULL,
+    end_ms INTEGER NOT NULL,
+    cause TEXT NOT NULL,
+    PRIMARY KEY (session_id, source, start_ms),
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE
+);
+INSERT INTO recording_gaps_by_source(session_id, source, start_ms, end_ms, cause)
+    SELECT session_id, 'all', start_ms, end_ms, cause FROM recording_gaps;
+DROP TABLE recording_gaps;
+ALTER TABLE recording_gaps_by_source RENAME TO recording_gaps;
 )sql";
 
 constexpr const char* kLateIndexes = R"sql(
@@ -458,7 +479,26 @@ struct SearchIndexCheck {
     void texts(std::vector<std::string>&) const {}
 };
 
-using Step = std::variant<Script, Columns, BestEffort, SearchTable, SegmentTriggers, SearchIndexCheck>;
+// Rebuilds the gaps' table with its source, once: only while the table lacks that column.
+struct GapSources {
+    Status run(sqlite::Database& db) const {
+        // Scoped: the lookup must be finished before the schema changes.
+        {
+            TRY_ASSIGN(auto listing,
+                       db.prepare("SELECT count(*) FROM pragma_table_info('recording_gaps') WHERE name='source'"));
+            TRY_ASSIGN(bool row, listing.step());
+            if (!row) return fail("the gap table check returned no row");
+            TRY_ASSIGN(auto found, listing.column_int64(0));
+            if (found != 0) return {};
+        }
+        TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(db));
+        TRY(db.execute(kRecordingGapSources));
+        return transaction.commit();
+    }
+    void texts(std::vector<std::string>& out) const { out.emplace_back(kRecordingGapSources); }
+};
+
+using Step = std::variant<Script, Columns, BestEffort, SearchTable, SegmentTriggers, SearchIndexCheck, GapSources>;
 
 // The upgrade, in order: what it runs and what the fingerprint is made of.
 constexpr Step kUpgradeSteps[] = {
@@ -476,6 +516,7 @@ constexpr Step kUpgradeSteps[] = {
     // One transaction, as a half-made queue must never be left behind.
     Script{.sql = kFollowUpObjects, .in_transaction = true},
     Script{kRecordingGaps},
+    GapSources{},
     Script{kLateIndexes},
     Script{kSchemaStamp},
 };

@@ -25,6 +25,7 @@
 #include "recording/live_chunker.h"
 #include "recording/process.h"
 #include "recording/recording_space.h"
+#include "recording/source_gaps.h"
 #include "core/utf8.h"
 
 namespace quorla::recording {
@@ -36,9 +37,9 @@ using capture::RecvError;
 using platform::MonotonicInstant;
 
 constexpr auto kDiskCheckInterval = std::chrono::seconds(1);
-// A recording whose sources all deliver their first audio later than this names the stretch
-// before it: what was said then is not in the file.
-constexpr std::uint64_t kLateStartSamples = kSampleRate / 2;
+// How long (2 s) the recording waits, from its first source's first audio, for the others'
+// before it starts without them; a source later than that has the stretch before it named.
+constexpr std::uint64_t kStartWaitSamples = 2 * kSampleRate;
 
 SystemTime utc_now(const CaptureContext& context) {
     return context.utc_now ? context.utc_now() : std::chrono::system_clock::now();
@@ -69,6 +70,7 @@ public:
           m_syncer(inputs.recording_path),
           m_live(options.live),
           m_chunker(inputs.audio_source),
+          m_gaps(inputs.audio_source),
           m_low_disk_warning(options.low_disk_warning),
           m_fallback_reported(options.fallback_reported),
           m_next_disk_check(options.start_instant),
@@ -84,13 +86,13 @@ public:
 
     std::uint64_t written() const { return m_mixer.written_position(); }
     std::optional<StopReason> stop_reason() const { return m_stop_reason; }
+    // Where on the capture's clock the recording's file begins.
+    std::uint64_t origin() const { return m_origin.value_or(0); }
 
-    // The gaps not stored yet, one still open ending where the recording ends.
+    // The gaps not stored yet, those still open ending where the recording ends.
     std::vector<data::RecordingGap> unsaved_gaps() {
-        if (m_gap) {
-            m_gap->end_ms = std::max(m_gap->start_ms, written() / kSamplesPerMs);
-            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
-        }
+        m_gaps.finish(written());
+        for (auto& gap : m_gaps.take()) m_unsaved_gaps.push_back(std::move(gap));
         return std::move(m_unsaved_gaps);
     }
 
@@ -109,7 +111,7 @@ private:
         const bool low_disk = check_disk(clock.now());
         std::optional<std::uint64_t> cut;
         if (auto slept = m_context.sleep.last_sleep(); slept && *slept >= m_start_instant)
-            cut = clock.samples_at(*slept);
+            cut = in_file(clock.samples_at(*slept));
 
         if (cut && *cut < kTimeLimitSamples)
             return TurnDecision{.automatic = StopReason::Sleep, .limit = *cut, .tolerate = true};
@@ -125,26 +127,60 @@ private:
             }
             publish_device(m_context, m_inputs.session_id, *changed);
         }
-        track_gap(wall);
+        for (const auto source : {capture::CaptureSource::Microphone, capture::CaptureSource::SystemAudio})
+            m_gaps.observe(source, m_manager.lost_cause(source), written());
         return TurnDecision{};
     }
 
-    // Opens a gap while every source is lost and closes it once one is back, at the wall-clock
-    // positions where either was seen. A closed gap is stored at once; one the store refuses
-    // waits for a later turn, and whatever is left goes with the end of the recording.
-    void track_gap(std::uint64_t wall) {
-        const auto cause = m_manager.silence_cause();
-        if (cause && !m_gap) {
-            m_gap = data::RecordingGap{wall / kSamplesPerMs, wall / kSamplesPerMs, *cause};
-            m_gap_seen = true;
+    // A position of the capture's clock in the file, which begins at the origin.
+    std::uint64_t in_file(std::uint64_t position) const {
+        if (!m_origin) return 0;
+        return position > *m_origin ? position - *m_origin : 0;
+    }
+
+    // The file begins once every source the recording uses has delivered its first audio, so
+    // that starting streams cost no gap; a source more than kStartWaitSamples later than the
+    // first one is not waited for. Until then what arrives is held. `stopping` begins it at
+    // once; what was held is then taken in below `limit`.
+    void place_origin(std::uint64_t now, bool stopping, std::uint64_t limit) {
+        if (m_origin) return;
+        const bool microphone_used = m_inputs.audio_source != data::AudioSource::SystemAudio;
+        const bool system_used = m_inputs.audio_source != data::AudioSource::Microphone;
+        const auto& [microphone, system] = m_first_heard;
+        std::optional<std::uint64_t> first;
+        std::optional<std::uint64_t> last;
+        bool all = true;
+        for (const auto& [used, heard] : {std::pair{microphone_used, microphone}, std::pair{system_used, system}}) {
+            if (!used) continue;
+            if (!heard) {
+                all = false;
+                continue;
+            }
+            first = std::min(first.value_or(*heard), *heard);
+            last = std::max(last.value_or(*heard), *heard);
         }
-        // Once the sound server was gone, that is the reason for the whole stretch.
-        if (cause && m_gap && *cause == "sound_server") m_gap->cause = *cause;
-        if (!cause && m_gap) {
-            m_gap->end_ms = wall / kSamplesPerMs;
-            log::warn("Nothing was recorded for " + std::to_string(m_gap->end_ms - m_gap->start_ms) + " ms");
-            m_unsaved_gaps.push_back(*std::exchange(m_gap, std::nullopt));
+        if (first && all) {
+            m_origin = *last;
+        } else if (first && (stopping || now >= *first + kStartWaitSamples)) {
+            m_origin = *first;
+        } else if (!first && (stopping || now >= kStartWaitSamples)) {
+            // Nothing at all yet: the file runs from the clock's start, its silence named.
+            m_origin = 0;
         }
+        if (!m_origin) return;
+        if (*m_origin > 0)
+            log::info("The recording begins " + std::to_string(*m_origin / kSamplesPerMs) +
+                      " ms after its sources were opened");
+        for (auto& held : std::exchange(m_held, {})) {
+            CaptureMessage message = std::move(held);
+            receive(message, limit);
+        }
+    }
+
+    // Stores the gaps closed so far. One the store refuses waits for a later turn, and whatever
+    // is left goes with the end of the recording.
+    void store_gaps() {
+        for (auto& gap : m_gaps.take()) m_unsaved_gaps.push_back(std::move(gap));
         if (m_unsaved_gaps.empty()) return;
         // Tried again next turn anyway: a held store must not stall the capture for its lock.
         data::sqlite::NoBusyWait no_wait;
@@ -159,7 +195,8 @@ private:
     Result<bool> turn() {
         const auto& clock = *m_manager.clock();
         auto received = m_receiver.recv_for(m_context.turn_timeout);
-        const std::uint64_t wall = clock.samples_now();
+        const std::uint64_t now = clock.samples_now();
+        const std::uint64_t wall = in_file(now);
         TRY_ASSIGN(const TurnDecision decision, decide(clock, wall));
         const std::uint64_t limit = decision.limit;
         const bool tolerate = decision.tolerate;
@@ -180,20 +217,25 @@ private:
         }
 
         if (received) {
-            receive(*received, limit);
+            arrived(*received, limit);
         } else if (received.error() == RecvError::Disconnected && !stopping) {
             return fail(std::string(kDeviceDisconnected));
         }
         // Everything else the sources delivered meanwhile goes in before anything is written:
         // a turn that came late (a slow disk, a busy machine) must not write delivered audio
         // as silence.
-        while (auto waiting = m_receiver.try_recv()) receive(*waiting, limit);
+        while (auto waiting = m_receiver.try_recv()) arrived(*waiting, limit);
 
         if (!tolerate && clock.overflowed()) return fail(std::string(kCouldNotKeepUp));
 
-        std::uint64_t target = m_gate.target(wall);
-        if (stopping) target = std::min(limit, std::max(m_received_end, wall));
-        TRY(write_up_to(target));
+        place_origin(now, stopping, limit);
+        if (m_origin) {
+            const std::uint64_t at = in_file(now);
+            std::uint64_t target = m_gate.target(at);
+            if (stopping) target = std::min(limit, std::max(m_received_end, at));
+            TRY(write_up_to(target));
+        }
+        store_gaps();
 
         m_context.processing.events.emit(
             events::kRecordingProgress,
@@ -234,32 +276,49 @@ private:
         return {};
     }
 
-    // Takes a buffer's samples below `limit` in: they wait in the pending list until the
-    // mixer has room for them.
+    // A buffer from the channel: held until the file's origin is known, then taken in at its
+    // place in the file.
+    void arrived(CaptureMessage& message, std::uint64_t limit) {
+        auto* buffer = std::get_if<capture::AudioBuffer>(&message);
+        if (!buffer || buffer->samples.empty()) return;
+        heard(buffer->source, buffer->start);
+        if (!m_origin) {
+            m_held.push_back(std::move(*buffer));
+            return;
+        }
+        receive(message, limit);
+    }
+
+    // Takes a buffer's samples below `limit` (in the file) in: they wait in the pending list
+    // until the mixer has room for them. What lies before the origin was heard while the
+    // sources were still starting.
     void receive(CaptureMessage& message, std::uint64_t limit) {
         auto* buffer = std::get_if<capture::AudioBuffer>(&message);
-        if (!buffer || buffer->start >= limit) return;
+        if (!buffer) return;
+        const std::uint64_t origin = m_origin.value_or(0);
+        if (buffer->start < origin) {
+            const std::uint64_t before = origin - buffer->start;
+            if (before >= buffer->samples.size()) return;
+            buffer->samples.erase(buffer->samples.begin(), buffer->samples.begin() + static_cast<std::ptrdiff_t>(before));
+            buffer->crossfade -= std::min<std::size_t>(buffer->crossfade, before);
+            buffer->start = origin;
+        }
+        buffer->start -= origin;
+        if (buffer->start >= limit) return;
         const std::uint64_t room = limit - buffer->start;
         if (buffer->samples.size() > room) buffer->samples.resize(static_cast<std::size_t>(room));
         if (buffer->samples.empty()) return;
         const std::uint64_t end = capture::saturating_add(buffer->start, buffer->samples.size());
-        heard(buffer->source, buffer->start);
         m_gate.delivered(buffer->source, end);
         m_received_end = std::max(m_received_end, end);
         m_pending_end = std::max(m_pending_end, end);
         m_pending.push_back(std::move(*buffer));
     }
 
-    // A source's first audio: its meter stops saying that it starts. The recording's first, when
-    // it lies more than half a second in, leaves the stretch before it unrecorded.
+    // A source's first audio (on the capture's clock): its meter stops saying that it starts.
     void heard(capture::CaptureSource source, std::uint64_t start) {
         auto& first = m_first_heard[source == capture::CaptureSource::Microphone ? 0 : 1];
-        if (first) return;
-        first = start;
-        if (m_first_heard[0] && m_first_heard[1]) return;  // the other one came first
-        // A stretch with every source lost began before: that gap names it.
-        if (start > kLateStartSamples && !m_gap_seen)
-            m_unsaved_gaps.push_back(data::RecordingGap{0, start / kSamplesPerMs, "starting"});
+        if (!first) first = start;
     }
 
     // Hands the mixer every pending sample that fits into its two seconds ahead of the written
@@ -273,6 +332,8 @@ private:
             }
             const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(it->samples.size(), room - it->start));
             TRY(m_mixer.push(it->source, it->start, std::span<const float>(it->samples).first(fits), it->crossfade));
+            // What lies below the written position came too late to be placed: not kept.
+            m_gaps.kept(it->source, std::max(it->start, written()), it->start + fits);
             if (fits == it->samples.size()) {
                 it = m_pending.erase(it);
                 continue;
@@ -294,7 +355,7 @@ private:
         for (;;) {
             TRY(feed());
             std::uint64_t goal = target;
-            const std::uint64_t ahead = capture::saturating_add(m_manager.clock()->samples_now(),
+            const std::uint64_t ahead = capture::saturating_add(in_file(m_manager.clock()->samples_now()),
                                                                 capture::kContinuityTolerance);
             if (m_pending_end > ahead && m_pending_end > capture::saturating_add(written(), capture::kMixerLookahead))
                 goal = std::max(goal, m_pending_end - capture::kMixerLookahead);
@@ -385,10 +446,13 @@ private:
     LiveChunker m_chunker;
     std::uint64_t m_last_sync = 0;
     std::optional<StopReason> m_stop_reason;
-    std::optional<data::RecordingGap> m_gap;  // open while nothing is recorded
-    // Where each source's first audio lies (microphone, system audio); none before it came.
+    // Where each source's first audio lies on the capture's clock (microphone, system audio);
+    // none before it came.
     std::array<std::optional<std::uint64_t>, 2> m_first_heard{};
-    bool m_gap_seen = false;  // a gap was opened
+    // Where the file begins on the capture's clock; none while the sources are still starting.
+    std::optional<std::uint64_t> m_origin;
+    std::vector<capture::AudioBuffer> m_held;  // what arrived before the origin was known
+    SourceGaps m_gaps;
     std::vector<data::RecordingGap> m_unsaved_gaps;
     bool m_disk_full = false;  // a write found no room: nothing more is written
     bool m_low_disk_warning;
@@ -471,7 +535,8 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
     const auto reason = loop.stop_reason();
     // The file's own frames: after a write the disk had no room for, the loop had taken more.
     const SystemTime end_time =
-        reason ? start_time + std::chrono::milliseconds(writer.frames_written() / kSamplesPerMs) : utc_now(context);
+        reason ? start_time + std::chrono::milliseconds((loop.origin() + writer.frames_written()) / kSamplesPerMs)
+               : utc_now(context);
     const std::string ended_at = format_rfc3339(end_time);
     const std::string audio_path = utf8::lossy(inputs.recording_path.native());
     Status outcome = !looped ? looped : !stopped ? stopped : finalized;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,19 +48,19 @@ std::string warning_of(const Json& active) {
     return active["warning"].get<std::string>();
 }
 
-// The meeting's stretches that the sound server's absence left unrecorded. Any other is the
-// start's, when the sources' first sound came later than half a second.
+// The meeting's stretches that the sound server's absence left unrecorded, one per source:
+// both sources hang on the server. The file begins once both sources have started, so no
+// stretch is the start's.
 std::vector<Json> server_gaps(const Json& meeting) {
     std::vector<Json> found;
+    std::set<std::string> sources;
     for (const auto& gap : meeting["recordingGaps"]) {
-        if (gap["cause"] == "sound_server") {
-            found.push_back(gap);
-            continue;
-        }
-        EXPECT_EQ(gap["cause"], "starting") << meeting.dump();
-        EXPECT_EQ(gap["startMs"], 0) << meeting.dump();
-        EXPECT_GT(gap["endMs"].get<std::int64_t>(), 500) << meeting.dump();
+        EXPECT_NE(gap["cause"], "starting") << meeting.dump();
+        if (gap["cause"] != "sound_server") continue;
+        EXPECT_TRUE(sources.insert(gap["source"].get<std::string>()).second) << meeting.dump();
+        found.push_back(gap);
     }
+    EXPECT_EQ(sources, (std::set<std::string>{"microphone", "system_audio"})) << meeting.dump();
     return found;
 }
 
@@ -136,13 +137,13 @@ TEST_P(HostSoundServerGone, NothingIsRecordedIsSaidWhileTheServerIsGoneAndTheGap
             return read && (*read)["status"] != "recording" && !(*read)["recordingGaps"].empty();
         },
         20s, [&] { return meeting.dump(); }));
-    const auto gaps = server_gaps(meeting);
-    ASSERT_EQ(gaps.size(), 1u) << meeting.dump();
-    const Json& gap = gaps[0];
-    // The server went 2 s after the start and was gone for 3 s and more.
-    EXPECT_GE(gap["startMs"].get<std::int64_t>(), 1'500);
-    EXPECT_LE(gap["startMs"].get<std::int64_t>(), 8'000);
-    EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 3'000);
+    // The server went 2 s after the start and was gone for 3 s and more. The file begins once
+    // both sources have started, up to a second or two after the start on PulseAudio.
+    for (const Json& gap : server_gaps(meeting)) {
+        EXPECT_GT(gap["startMs"].get<std::int64_t>(), 0);
+        EXPECT_LE(gap["startMs"].get<std::int64_t>(), 8'000);
+        EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 3'000);
+    }
     (*host)->stop();
 }
 
@@ -206,10 +207,8 @@ TEST_P(HostSoundServerGone, ABothRecordingWaitsOutALongOutageAndSaysSoThroughout
                   "No audio signal was captured. Check your audio source and try again. The file has been retained.")
             << meeting.dump();
     }
-    const auto gaps = server_gaps(meeting);
-    ASSERT_EQ(gaps.size(), 1u) << meeting.dump();
-    const Json& gap = gaps[0];
-    EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 13'000) << meeting.dump();
+    for (const Json& gap : server_gaps(meeting))
+        EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 13'000) << meeting.dump();
     (*host)->stop();
 }
 

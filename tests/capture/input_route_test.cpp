@@ -103,6 +103,31 @@ TEST_F(FollowingInputTest, StallOfMoreThanFiveSecondsReconnectsQuietly) {
     EXPECT_EQ(streams_built(), 2u);
 }
 
+// The whole process stopped for 12 s (its follower as well): the first look after it is no
+// verdict on the stream, whose backlog arrives a moment later; a stream that stays silent while
+// the follower looks is a stall.
+TEST_F(FollowingInputTest, AStoppedProcessIsNoStallOfItsStream) {
+    host->set_default_device(named("usb", "USB Mic"));
+    ASSERT_EQ(input.refresh(), connected("USB Mic"));
+    fake_clock->advance(1s);
+    deliver();
+    EXPECT_EQ(input.refresh(), std::nullopt);
+
+    fake_clock->advance(12s);
+    EXPECT_EQ(input.refresh(), std::nullopt);
+    EXPECT_EQ(streams_built(), 1u) << "reopened before its backlog could arrive";
+    deliver(12 * 16'000);
+    fake_clock->advance(1s);
+    EXPECT_EQ(input.refresh(), std::nullopt);
+    EXPECT_EQ(streams_built(), 1u);
+
+    for (int second = 0; second < 6; ++second) {
+        fake_clock->advance(1s);
+        EXPECT_EQ(input.refresh(), std::nullopt);
+    }
+    EXPECT_EQ(streams_built(), 2u) << "silent for six seconds of looks";
+}
+
 TEST_F(FollowingInputTest, UnreadableDefaultLeavesAHealthyStreamAlone) {
     host->set_default_device(named("usb", "USB Mic"));
     ASSERT_EQ(input.refresh(), connected("USB Mic"));

@@ -145,24 +145,29 @@ TEST_F(StoreTest, AMeetingRowOfTheWrongTypeFailsTheWholeRead) {
 namespace quorla::data::testing {
 namespace {
 
-// A meeting's gaps come back in recording order; storing a start again replaces that gap (a
-// retried write, a gap that grew), and the gaps go with their meeting.
-TEST_F(StoreTest, RecordingGapsAreKeptPerMeetingInOrderAndGoWithIt) {
+// A meeting's gaps come back in recording order, each with its source; storing a source's
+// start again replaces that gap (a retried write, a gap that grew), the other source's gap from
+// the same instant stays, and the gaps go with their meeting.
+TEST_F(StoreTest, RecordingGapsAreKeptPerMeetingAndSourceInOrderAndGoWithIt) {
     auto store = open_store();
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), false));
     ASSERT_TRUE(store->insert_session(make_session("m2", "2026-01-05T11:00:00+00:00"), false));
-    ASSERT_TRUE(store->save_recording_gap("m1", {60'000, 61'000, "sources"}));
-    ASSERT_TRUE(store->save_recording_gap("m1", {12'000, 70'000, "sources"}));
-    ASSERT_TRUE(store->save_recording_gap("m1", {12'000, 79'000, "sound_server"}));
-    ASSERT_TRUE(store->save_recording_gap("m2", {1'000, 2'000, "sources"}));
+    ASSERT_TRUE(store->save_recording_gap("m1", {60'000, 61'000, "interrupted", "microphone"}));
+    ASSERT_TRUE(store->save_recording_gap("m1", {12'000, 70'000, "lost", "system_audio"}));
+    ASSERT_TRUE(store->save_recording_gap("m1", {12'000, 79'000, "sound_server", "system_audio"}));
+    ASSERT_TRUE(store->save_recording_gap("m1", {12'000, 78'000, "sound_server", "microphone"}));
+    ASSERT_TRUE(store->save_recording_gap("m2", {1'000, 2'000, "starting", "microphone"}));
 
-    EXPECT_EQ(store->recording_gaps("m1").value(),
-              (std::vector<RecordingGap>{{12'000, 79'000, "sound_server"}, {60'000, 61'000, "sources"}}));
+    EXPECT_EQ(store->recording_gaps("m1").value(), (std::vector<RecordingGap>{
+                                                       {12'000, 78'000, "sound_server", "microphone"},
+                                                       {12'000, 79'000, "sound_server", "system_audio"},
+                                                       {60'000, 61'000, "interrupted", "microphone"},
+                                                   }));
     ASSERT_TRUE(store->delete_session("m1"));
     EXPECT_TRUE(store->recording_gaps("m1").value().empty());
     EXPECT_EQ(store->recording_gaps("m2").value().size(), 1u);
-    EXPECT_FALSE(store->save_recording_gap("gone", {0, 1, "sources"})) << "a gap needs its meeting";
+    EXPECT_FALSE(store->save_recording_gap("gone", {0, 1, "starting", "microphone"})) << "a gap needs its meeting";
 }
 
 }  // namespace

@@ -147,7 +147,13 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
         "UPDATE user_settings SET reminder_timing = '   ', obsidian_notes_folder = '', obsidian_people_folder = ' ';"
         // A search index out of line: one row missing, one under another meeting's rowid.
         "DELETE FROM session_search WHERE session_id = 'm1';"
-        "UPDATE session_search SET rowid = 99 WHERE session_id = 'm3';");
+        "UPDATE session_search SET rowid = 99 WHERE session_id = 'm3';"
+        // Gaps from before each source's own were kept: stretches every source lost.
+        "DROP TABLE recording_gaps;"
+        "CREATE TABLE recording_gaps (session_id TEXT NOT NULL, start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL,"
+        "  cause TEXT NOT NULL, PRIMARY KEY (session_id, start_ms),"
+        "  FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE);"
+        "INSERT INTO recording_gaps VALUES ('m3', 12000, 79000, 'sound_server'), ('m3', 0, 900, 'starting');");
     const std::string insert_trigger_row =
         db.value("SELECT rowid FROM sqlite_master WHERE name = 'search_segments_insert'");
 
@@ -168,6 +174,21 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
     EXPECT_EQ(db.value("SELECT count(*) FROM session_search f JOIN sessions s ON f.rowid = s.rowid AND "
                        "f.session_id = s.id"),
               "3");
+
+    // The old gaps read as every source's, under the fresh table's columns and key; a source's
+    // own gap may start where an old one did.
+    EXPECT_EQ(store->recording_gaps("m3").value(), (std::vector<RecordingGap>{{0, 900, "starting", "all"},
+                                                                            {12'000, 79'000, "sound_server", "all"}}));
+    const std::string gap_columns =
+        "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('recording_gaps') ORDER BY name";
+    quorla::testing::TempDir other;
+    ASSERT_TRUE(Repository::open(other / "fresh.db"));
+    RawDb fresh(other / "fresh.db");
+    EXPECT_EQ(db.rows(gap_columns), fresh.rows(gap_columns));
+    EXPECT_TRUE(store->save_recording_gap("m3", {12'000, 13'000, "lost", "microphone"}));
+    EXPECT_EQ(store->recording_gaps("m3").value().size(), 3u);
+    ASSERT_TRUE(store->delete_session("m3"));
+    EXPECT_EQ(db.value("SELECT count(*) FROM recording_gaps"), "0") << "the gaps still go with their meeting";
 
     // The replaced update trigger works on the text it now keeps.
     db.exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text) VALUES ('s','m1',0,1,'a');"

@@ -40,6 +40,12 @@
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 
+namespace quorla::data {
+void PrintTo(const RecordingGap& gap, std::ostream* out) {
+    *out << "{" << gap.start_ms << ", " << gap.end_ms << ", " << gap.cause << ", " << gap.source << "}";
+}
+}  // namespace quorla::data
+
 namespace quorla::recording {
 namespace {
 
@@ -226,38 +232,112 @@ protected:
     int m_refused = 0;                               // saves refused while it held the lock
 };
 
-// A recording whose first audio lies more than half a second in names the stretch before it;
-// one that came sooner does not.
-TEST_F(RecordingLoopTest, ALateFirstAudioIsStoredAsAGapAtTheStart) {
+// The file begins once the sources the recording uses have started, so that starting costs
+// no gap; a source that starts more than two seconds after the first one is not waited for,
+// and the stretch before its first audio is named with it. Each source delivers 20 ms pieces
+// of its own value from its first instant on.
+TEST_F(RecordingLoopTest, TheFileBeginsWhenItsSourcesHaveStarted) {
     struct Case {
-        std::chrono::milliseconds first_at;
+        data::AudioSource source;
+        std::chrono::milliseconds microphone_from;  // 0: never
+        std::chrono::milliseconds system_from;
+        std::uint64_t origin_ms;  // where on the clock the file begins
         std::vector<data::RecordingGap> want;
     };
     const Case cases[] = {
-        {800ms, {{0, 800, "starting"}}},
-        {400ms, {}},
+        {data::AudioSource::Both, 300ms, 1'000ms, 1'000, {}},
+        {data::AudioSource::Both, 1'200ms, 200ms, 1'200, {}},
+        {data::AudioSource::Both, 200ms, 3'000ms, 200, {{0, 2'800, "starting", "system_audio"}}},
+        {data::AudioSource::Microphone, 800ms, 0ms, 800, {}},
     };
+    constexpr float kMicrophone = 0.25f;
+    constexpr float kSystem = -0.5f;
+    int index = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.first_at.count());
-        const std::string id = "m-late-" + std::to_string(c.first_at.count());
-        auto inputs = begin(id, data::AudioSource::Microphone);
+        SCOPED_TRACE(index);
+        const std::string id = "m-start-" + std::to_string(index++);
+        m_exiting = true;  // keeps the audio instead of transcribing it
+        m_events.keep_levels = false;
+        m_clock = std::make_shared<platform::FakeClock>();
+        m_host = std::make_shared<platform::FakeAudioHost>();
+        m_host->set_default_device(platform::FakeInputDeviceSpec{.config = {16'000, 1, platform::SampleFormat::F32}});
+        m_system_audio = std::make_shared<platform::FakeSystemAudioSource>();
+        auto inputs = begin(id, c.source);
+        std::chrono::milliseconds now{0};
         m_turn = 0;
-        each_turn([&](int turn) {
-            if (turn == 1) {
-                // 200 ms of sound that began `first_at` into the recording, ending now.
-                m_clock->advance(c.first_at + 200ms);
-                auto stream = m_host->open_stream();
-                ASSERT_TRUE(stream);
-                const auto samples = testing::tone(kSecond / 5);
-                ASSERT_TRUE(stream->deliver(std::span<const float>(samples)));
-            } else if (turn == 2) {
-                m_clock->advance(1s);
+        each_turn([&](int) {
+            if (now >= 5s) {
                 m_state.user_stop();
+                return;
+            }
+            now += 20ms;
+            m_clock->advance(20ms);
+            if (c.microphone_from > 0ms && now > c.microphone_from) {
+                const std::vector<float> piece(kSecond / 50, kMicrophone);
+                ASSERT_TRUE(m_host->open_stream()->deliver(std::span<const float>(piece)));
+            }
+            if (c.system_from > 0ms && now > c.system_from) {
+                ASSERT_TRUE(m_system_audio->deliver_samples(std::vector<float>(kSecond / 50, kSystem)));
             }
         });
-        run_recording(context(), inputs);
+
+        auto result = capture(context(), inputs);
+
+        EXPECT_EQ(result.error(), kExitingAudioSavedText);
         EXPECT_EQ(m_folder.repository().recording_gaps(id).value(), c.want);
+        const auto path = m_folder.recording_file(id);
+        const std::uint64_t frames = frames_in(path);
+        EXPECT_EQ(frames, 5 * kSecond - c.origin_ms * 16);
+        const auto first = read_frames(path, 0, 1);
+        EXPECT_EQ(first[0][0], kMicrophone) << "the microphone's audio from the file's first frame";
+        const bool system_at_start = c.source == data::AudioSource::Both && c.want.empty();
+        EXPECT_EQ(first[0][1], system_at_start ? kSystem : 0.0f);
+        if (!c.want.empty()) {
+            // The late source's audio from its own instant on.
+            const auto late = read_frames(path, c.want[0].end_ms * 16 - 1, 2);
+            EXPECT_EQ(late[0][1], 0.0f);
+            EXPECT_EQ(late[1][1], kSystem);
+        }
     }
+}
+
+// One source of a "both" recording delivers nothing for a while (its stream switched, or its
+// audio came too late to be placed) while the other goes on: that source's stretch is stored
+// with its source, from its last audio to its first again, as soon as it is back; the other
+// source has none. A source that is still missing at the stop has its stretch end there.
+TEST_F(RecordingLoopTest, EachSourcesOwnStretchesAreStored) {
+    m_exiting = true;  // keeps the audio instead of transcribing it
+    m_events.keep_levels = false;
+    auto inputs = begin("m-own", data::AudioSource::Both);
+    std::chrono::milliseconds now{0};
+    std::vector<data::RecordingGap> stored_before_stop;
+    each_turn([&](int) {
+        if (now >= 8s) {
+            stored_before_stop = m_folder.repository().recording_gaps("m-own").value();
+            m_state.user_stop();
+            return;
+        }
+        now += 20ms;
+        m_clock->advance(20ms);
+        const std::vector<float> piece(kSecond / 50, 0.25f);
+        // The microphone goes quiet from 6 s to the end.
+        if (now <= 6s) {
+            ASSERT_TRUE(m_host->open_stream()->deliver(std::span<const float>(piece)));
+        }
+        // Meeting audio misses 2.0 s to 3.5 s.
+        if (now <= 2s || now > 3'500ms) {
+            ASSERT_TRUE(m_system_audio->deliver_samples(piece));
+        }
+    });
+
+    auto result = capture(context(), inputs);
+
+    EXPECT_EQ(result.error(), kExitingAudioSavedText);
+    const data::RecordingGap system{2'000, 3'500, "interrupted", "system_audio"};
+    EXPECT_EQ(stored_before_stop, std::vector{system}) << "stored once meeting audio was back";
+    const auto frames = frames_in(m_folder.recording_file("m-own"));
+    const data::RecordingGap microphone{6'000, frames / 16, "interrupted", "microphone"};
+    EXPECT_EQ(m_folder.repository().recording_gaps("m-own").value(), (std::vector{system, microphone}));
 }
 
 // Start to a searchable transcript: a microphone-only recording stopped by the user, its file,
@@ -719,7 +799,7 @@ TEST_F(RecordingLoopTest, SleepCutsTheRecordingAtTheSleepInstant) {
 
 // The only source of a system-audio recording is lost from 2 s to 5 s: meanwhile the recording
 // says that nothing is recorded, and the stretch is stored with the meeting as soon as the
-// output is back, between the positions at which the loss and the return were seen.
+// output is back, from the output's last audio to its first.
 TEST_F(RecordingLoopTest, AStretchWithEverySourceLostIsStoredAsAGap) {
     m_exiting = true;
     m_system_audio->set_content(std::vector<platform::CaptureTarget>{{"out", "Speakers"}});
@@ -735,6 +815,7 @@ TEST_F(RecordingLoopTest, AStretchWithEverySourceLostIsStoredAsAGap) {
         switch (phase) {
             case 0:  // sound for two seconds, then the output goes
                 m_clock->advance(1s);
+                ASSERT_TRUE(m_system_audio->deliver_samples(std::vector<float>(kSecond, 0.25f)));
                 if (++moved < 2) return;
                 m_system_audio->set_content(std::vector<platform::CaptureTarget>{});
                 m_system_audio->fail_newest_stream();
@@ -755,6 +836,7 @@ TEST_F(RecordingLoopTest, AStretchWithEverySourceLostIsStoredAsAGap) {
                 if (last_device()["systemAudioLost"] != false) return;
                 stored_on_return = m_folder.repository().recording_gaps("m-gap").value();
                 m_clock->advance(1s);
+                ASSERT_TRUE(m_system_audio->deliver_samples(std::vector<float>(kSecond, 0.25f)));
                 m_state.user_stop();
                 phase = 4;
                 return;
@@ -764,7 +846,8 @@ TEST_F(RecordingLoopTest, AStretchWithEverySourceLostIsStoredAsAGap) {
     auto result = capture(context(), inputs);
 
     EXPECT_EQ(result.error(), kExitingAudioSavedText);
-    const data::RecordingGap want{2'000, 5'000, "sources"};
+    // From the output's last audio to its first sound after the return (10 ms, ending at 5 s).
+    const data::RecordingGap want{2'000, 4'990, "lost", "system_audio"};
     EXPECT_EQ(stored_on_return, std::vector{want}) << "stored once the output was back";
     EXPECT_EQ(m_folder.repository().recording_gaps("m-gap").value(), std::vector{want});
     const auto devices = m_events.payloads("audio-device-info");

@@ -149,12 +149,16 @@ test("a meeting's detail names each stretch its recording did not record", async
       title: "Call with a gap",
       started_at: minutesBefore(0),
       segments: [{ start_ms: 0, text: "Before the sound server went away." }],
-      gaps: [{ start_ms: 12_000, end_ms: 79_000, cause: "sound_server" }],
+      gaps: [
+        { start_ms: 12_000, end_ms: 79_000, cause: "sound_server" },
+        { start_ms: 90_400, end_ms: 95_100, cause: "interrupted", source: "system_audio" },
+      ],
     },
   ]);
   const { context, page } = await openWorkspace(shared.browser, core);
   await openMeetings(page);
   await page.locator(`[data-meeting-id="${meeting.id}"]`).getByText("Call with a gap").click();
   await page.getByText("No audio was recorded from 0:12 to 1:19: the sound server was not running.").waitFor();
+  await page.getByText("No meeting audio was recorded from 1:30 to 1:36: the meeting audio stopped arriving.").waitFor();
   await context.close();
 });

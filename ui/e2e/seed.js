@@ -31,8 +31,8 @@ with db:
              a.get("priority", "medium"), a.get("status", "pending"), a["created_at"], a.get("completed_at"),
              1 if a.get("archived") else 0))
     for g in data.get("gaps", []):
-        db.execute("INSERT INTO recording_gaps (session_id, start_ms, end_ms, cause) VALUES (?, ?, ?, ?)",
-                   (g["session_id"], g["start_ms"], g["end_ms"], g["cause"]))
+        db.execute("INSERT INTO recording_gaps (session_id, source, start_ms, end_ms, cause) VALUES (?, ?, ?, ?, ?)",
+                   (g["session_id"], g.get("source", "all"), g["start_ms"], g["end_ms"], g["cause"]))
     for v in data["versions"]:
         db.execute("INSERT INTO transcript_versions (session_id, created_at, segments_json) VALUES (?, ?, ?)",
                    (v["session_id"], v["created_at"], json.dumps(v["segments"])))
@@ -43,7 +43,8 @@ db.close()
 //             segments?: [{start_ms, text, speaker_id?, is_final?}],
 //             versions?: [{created_at, texts: [passage text]}],
 //             actions?: [{title, created_at, description?, assigned_to?, due_date?, priority?, status?, archived?}],
-//             gaps?: [{start_ms, end_ms, cause}] (stretches the recording did not record)}]
+//             gaps?: [{start_ms, end_ms, cause, source?}] (stretches the recording did not record;
+//             source "microphone" or "system_audio", else every source's)}]
 // (priority and status as stored: "high", "in_progress"...). Resolves the same meetings with
 // their new ids, and the segments, version segments and actions with theirs.
 export function seedMeetings(host, meetings) {

@@ -172,17 +172,63 @@ describe("loading older meetings", () => {
   });
 });
 
-test("each stretch that was not recorded is named with its times and its cause", () => {
-  expect(
-    recordingGapTexts([
-      { startMs: 12_400, endMs: 79_999, cause: "sound_server" },
-      { startMs: 3_723_000, endMs: 3_725_000, cause: "sources" },
-      { startMs: 0, endMs: 940, cause: "starting" },
-    ]),
-  ).toEqual([
-    "No audio was recorded from 0:12 to 1:19: the sound server was not running.",
-    "No audio was recorded from 62:03 to 62:05: no audio source could be recorded.",
-    "No audio was recorded from 0:00 to 0:00: the audio sources were still starting.",
-  ]);
+// One row per meeting detail: the stored gaps and the sentences it shows.
+test.each([
+  [
+    "a stretch stored before gaps were kept per source",
+    [{ startMs: 12_400, endMs: 79_001, cause: "sound_server", source: "all" }],
+    ["No audio was recorded from 0:12 to 1:20: the sound server was not running."],
+  ],
+  [
+    "one source's own stretches, the source named",
+    [
+      { startMs: 61_500, endMs: 66_200, cause: "lost", source: "microphone" },
+      { startMs: 3_723_000, endMs: 3_725_000, cause: "interrupted", source: "system_audio" },
+      { startMs: 90_000, endMs: 92_000, cause: "sound_server", source: "system_audio" },
+    ],
+    [
+      "No microphone audio was recorded from 1:01 to 1:07: the microphone was unavailable.",
+      "No meeting audio was recorded from 62:03 to 62:05: the meeting audio stopped arriving.",
+      "No meeting audio was recorded from 1:30 to 1:32: the sound server was not running.",
+    ],
+  ],
+  [
+    "both sources losing the same stretch for one reason is one sentence",
+    [
+      { startMs: 12_040, endMs: 19_020, cause: "sound_server", source: "microphone" },
+      { startMs: 12_090, endMs: 19_500, cause: "sound_server", source: "system_audio" },
+    ],
+    ["No audio was recorded from 0:12 to 0:20: the sound server was not running."],
+  ],
+  [
+    "a source that started late, and a start gap shorter than a second",
+    [
+      { startMs: 0, endMs: 2_300, cause: "starting", source: "system_audio" },
+      { startMs: 0, endMs: 40, cause: "starting", source: "microphone" },
+      { startMs: 0, endMs: 940, cause: "starting", source: "all" },
+    ],
+    [
+      "No meeting audio was recorded from 0:00 to 0:03: the meeting audio was still starting.",
+      "No microphone audio was recorded from 0:00 to 0:01: the microphone was still starting.",
+      "No audio was recorded from 0:00 to 0:01: the audio sources were still starting.",
+    ],
+  ],
+  [
+    "a stretch within one second, and an unknown cause",
+    [
+      { startMs: 5_000, endMs: 5_000, cause: "interrupted", source: "microphone" },
+      { startMs: 7_200, endMs: 7_300, cause: "other", source: "elsewhere" },
+    ],
+    [
+      "No microphone audio was recorded from 0:05 to 0:06: the microphone's audio stopped arriving.",
+      "No audio was recorded from 0:07 to 0:08: no audio source could be recorded.",
+    ],
+  ],
+])("gap sentences: %s", (_name, gaps, want) => {
+  expect(recordingGapTexts(gaps)).toEqual(want);
+});
+
+test("a meeting without gaps has no gap sentences", () => {
   expect(recordingGapTexts(undefined)).toEqual([]);
+  expect(recordingGapTexts([])).toEqual([]);
 });

@@ -51,7 +51,8 @@ Result<Json> get_session(CommandContext& context) {
     TRY_ASSIGN(const auto gaps, context.state->repository->recording_gaps(id));
     Json listed = Json::array();
     for (const auto& gap : gaps)
-        listed.push_back(Json{{"startMs", gap.start_ms}, {"endMs", gap.end_ms}, {"cause", gap.cause}});
+        listed.push_back(
+            Json{{"startMs", gap.start_ms}, {"endMs", gap.end_ms}, {"cause", gap.cause}, {"source", gap.source}});
     json["recordingGaps"] = std::move(listed);
     return json;
 }

@@ -117,18 +117,72 @@ export function speakerLabel(segment) {
 
 export const passages = (count) => `${count} ${count === 1 ? "passage" : "passages"}`;
 
+// Why a source delivered nothing, by source: "all" for a stretch that both sources lost (or
+// one stored before gaps were kept per source).
 const GAP_CAUSES = {
-  sound_server: "the sound server was not running",
-  sources: "no audio source could be recorded",
-  starting: "the audio sources were still starting",
+  sound_server: { all: "the sound server was not running" },
+  starting: {
+    all: "the audio sources were still starting",
+    microphone: "the microphone was still starting",
+    system_audio: "the meeting audio was still starting",
+  },
+  lost: {
+    all: "no audio source could be recorded",
+    microphone: "the microphone was unavailable",
+    system_audio: "no audio output could be recorded",
+  },
+  interrupted: {
+    all: "the audio stopped arriving",
+    microphone: "the microphone's audio stopped arriving",
+    system_audio: "the meeting audio stopped arriving",
+  },
+  sources: { all: "no audio source could be recorded" },
 };
 
-// One sentence per stretch of the recording in which nothing was recorded:
+const GAP_SOURCES = { all: "audio", microphone: "microphone audio", system_audio: "meeting audio" };
+
+function gapCause(cause, source) {
+  const texts = GAP_CAUSES[cause] ?? GAP_CAUSES.sources;
+  return texts[source] ?? texts.all;
+}
+
+// A gap's whole seconds, rounded outward so that the stretch named holds all of it and never
+// reads "from 0:00 to 0:00".
+function gapSeconds(gap) {
+  const start = Math.max(0, Math.floor((Number(gap?.startMs) || 0) / 1000));
+  const end = Math.max(start + 1, Math.ceil((Number(gap?.endMs) || 0) / 1000));
+  return [start, end];
+}
+
+// One sentence per stretch of the recording in which a source delivered nothing, the source
+// named: "No microphone audio was recorded from 0:12 to 1:19: the microphone was unavailable."
+// Both sources losing the same stretch for the same reason is one sentence:
 // "No audio was recorded from 0:12 to 1:19: the sound server was not running."
 export function recordingGapTexts(gaps) {
   if (!Array.isArray(gaps)) return [];
-  return gaps.map((gap) => {
-    const cause = GAP_CAUSES[gap?.cause] ?? GAP_CAUSES.sources;
-    return `No audio was recorded from ${formatStartTime(gap?.startMs)} to ${formatStartTime(gap?.endMs)}: ${cause}.`;
+  const listed = gaps.map((gap) => {
+    const [start, end] = gapSeconds(gap);
+    const source = GAP_SOURCES[gap?.source] ? gap.source : "all";
+    return { start, end, source, cause: GAP_CAUSES[gap?.cause] ? gap.cause : "sources" };
   });
+  const texts = [];
+  const merged = new Set();
+  listed.forEach((gap, i) => {
+    if (merged.has(i)) return;
+    let source = gap.source;
+    if (source !== "all") {
+      const other = source === "microphone" ? "system_audio" : "microphone";
+      const j = listed.findIndex(
+        (o, k) => k > i && !merged.has(k) && o.source === other && o.start === gap.start && o.end === gap.end && o.cause === gap.cause,
+      );
+      if (j >= 0) {
+        merged.add(j);
+        source = "all";
+      }
+    }
+    const from = formatStartTime(gap.start * 1000);
+    const to = formatStartTime(gap.end * 1000);
+    texts.push(`No ${GAP_SOURCES[source]} was recorded from ${from} to ${to}: ${gapCause(gap.cause, source)}.`);
+  });
+  return texts;
 }
