@@ -15,8 +15,6 @@
 
 #include "app/desktop_program.h"
 #include "desktop_support/x_display.h"
-#include "models/model_sources.h"
-#include "models/model_verdicts.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -146,9 +144,8 @@ TEST(DesktopModelFiles, ADamagedOrSpecialModelFileIsNamedAndAGoodOneIsTakenWitho
         EXPECT_TRUE(gone.rgb == without_file.rgb) << "the model step without a file looks otherwise than at first";
     }
 
-    // The good file, as a returning user's that was verified at an earlier start.
+    // The good file (the test program takes the generated model as the published one).
     fs::copy_file(fixture(), model);
-    models::remember_digest(model, models::built_in_model_sources().expected_sha256("ggml-tiny.bin"));
     refocus(screen, window);
     const ScreenCheck workspace = selected_nav(window, kDashboardNav);
     EXPECT_TRUE(wait_until(screen, "workspace drawn", looking_again(screen, window, workspace))) << run.wrapper().err();
