@@ -1,5 +1,6 @@
 #include "models/model_verdicts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/confined_file.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/json_fields.h"
@@ -53,10 +54,21 @@ std::mutex& hashing_mutex() {
     return mutex;
 }
 
+// The remembered digests, read only from a regular file at the name itself: a link there is
+// never followed (its target is no file of ours), and reads as no verdicts at all.
 Json read_verdicts(const fs::path& models_dir) {
-    auto text = read_regular_file(models_dir / kVerdictFileName, kMaxVerdictFileBytes);
-    if (!text) return Json::object();
-    auto parsed = parse_json(*text);
+    auto opened = open_regular_file(models_dir / kVerdictFileName, O_RDONLY | O_NOFOLLOW);
+    if (!opened) return Json::object();
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(opened->get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || text.size() + static_cast<std::size_t>(got) > kMaxVerdictFileBytes) return Json::object();
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    auto parsed = parse_json(text);
     if (!parsed || !parsed->is_object()) return Json::object();
     return std::move(*parsed);
 }
@@ -105,8 +117,18 @@ void store_digest(const fs::path& models_dir, std::string_view file_name, const 
     entry["takenNs"] = taken_ns;
     if (written_here) entry["writtenHere"] = true;
     verdicts[std::string(file_name)] = std::move(entry);
-    if (auto written = write_file_atomically(models_dir / kVerdictFileName, to_compact_json(verdicts)); !written)
-        log::warn("Could not remember a speech model's digest: " + written.error(), {{"file", std::string(file_name)}});
+    // The models folder is the user's: whatever another program put at the list's name (a link
+    // to a file elsewhere above all) is left as it is, and the list is written through the
+    // folder's handle, never through a link.
+    struct stat at_name {};
+    if (::lstat((models_dir / kVerdictFileName).c_str(), &at_name) == 0 && !S_ISREG(at_name.st_mode)) {
+        log::warn("The speech model digests are not remembered: something other than a file holds their name",
+                  {{"file", std::string(file_name)}});
+        return;
+    }
+    if (auto written = write_file_below(models_dir, {}, kVerdictFileName, to_compact_json(verdicts)); !written)
+        log::warn("Could not remember a speech model's digest: " + written.error().text,
+                  {{"file", std::string(file_name)}});
 }
 
 bool starts_with_magic(int fd) {

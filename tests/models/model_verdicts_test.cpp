@@ -170,5 +170,32 @@ TEST_F(ModelVerdicts, ARememberedEntryOfAnotherShapeIsReadAgain) {
     }
 }
 
+// The remembered list's name holding a link, to a file outside the models folder or beside it:
+// the link is never followed, neither read (its target's digests vouch for nothing) nor written
+// (its target keeps its content), and the file is judged by its own bytes.
+TEST_F(ModelVerdicts, ALinkAtTheListsNameIsNeverFollowed) {
+    for (const fs::path& target : {m_dir / "elsewhere.json", models_dir() / "beside.json"}) {
+        SCOPED_TRACE(target.string());
+        // A sparse stand-in with the magic, vouched for by the list the link leads to.
+        fs::remove(tiny());
+        test::write_file(tiny(), "lmgg");
+        fs::resize_file(tiny(), speech_model(WhisperModel::Tiny).size);
+        fs::remove(models_dir() / ".verified-models.json");
+        remember_digest(tiny(), m_digest);
+        const std::string vouching = test::read_file(models_dir() / ".verified-models.json");
+        test::write_file(target, vouching);
+        fs::remove(models_dir() / ".verified-models.json");
+        fs::create_symlink(target, models_dir() / ".verified-models.json");
+        EXPECT_EQ(check(), ModelVerdict::Damaged) << "the link's target was read";
+        remember_digest(tiny(), m_digest);
+        EXPECT_EQ(test::read_file(target), vouching) << "the link's target was written";
+        EXPECT_TRUE(fs::is_symlink(models_dir() / ".verified-models.json"));
+        fs::remove(models_dir() / ".verified-models.json");
+        place_fixture();
+        EXPECT_EQ(check(), ModelVerdict::Ready);
+        EXPECT_EQ(test::read_file(target), vouching);
+    }
+}
+
 }  // namespace
 }  // namespace quorla::models
