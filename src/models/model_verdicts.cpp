@@ -30,16 +30,13 @@ namespace {
 constexpr std::size_t kMaxVerdictFileBytes = 64 * 1024;
 
 // File times come from a coarse clock: a file rewritten within the same tick as the read that
-// hashed it keeps its identity. A digest is therefore trusted only when the file's modification
-// time lies clearly before the moment the digest was taken; a newer file is read again, and
-// from then on the later reading counts.
+// hashed it keeps its identity. A digest is therefore trusted only when the file's last change
+// lies clearly before the moment the digest was taken; a newer file is read again, and from then
+// on the later reading counts. The change time is the one to judge by: the kernel sets it from
+// the same clock as the check's at every change, so a modification time set into the future
+// (a copy from a machine whose clock runs ahead) cannot keep a file "recently changed" for ever.
 constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 
-std::int64_t now_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Reads and replacements of the verdict file, from any thread.
 std::mutex& verdict_file_mutex() {
@@ -96,7 +93,7 @@ std::optional<std::string> remembered_digest(const fs::path& models_dir, std::st
     if (!written_here) return std::nullopt;
     if (!*written_here) {
         const auto taken_ns = json_fields::int_field(*entry, "takenNs", NullIs::WrongType);
-        if (!taken_ns || identity.mtime_ns + kRacyWindowNs >= *taken_ns) return std::nullopt;
+        if (!taken_ns || identity.ctime_ns + kRacyWindowNs >= *taken_ns) return std::nullopt;
     }
     const auto digest = json_fields::string_field(*entry, "sha256", NullIs::WrongType);
     if (!digest || digest->size() != 64) return std::nullopt;
@@ -146,6 +143,12 @@ bool starts_with_magic(int fd) {
 
 }  // namespace
 
+std::int64_t wall_clock_ns() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 Result<FileIdentity> identity_of(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(errno_text());
@@ -171,7 +174,8 @@ Result<std::string> file_sha256(int fd) {
     return digest.finish();
 }
 
-ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel model, std::string_view expected_sha256) {
+ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel model, std::string_view expected_sha256,
+                                WallClockNs clock) {
     const SpeechModel& wanted = speech_model(model);
     const fs::path path = models_dir / wanted.file_name;
     auto opened = open_regular_file(path);
@@ -194,7 +198,7 @@ ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel m
         digest = remembered_digest(models_dir, wanted.file_name, *identity);
         if (!digest) {
             log::info("Verifying the speech model file", {{"file", std::string(wanted.file_name)}});
-            const std::int64_t taken_ns = now_ns();
+            const std::int64_t taken_ns = clock();
             auto hashed = file_sha256(fd);
             if (!hashed) return ModelVerdict::NotGgml;
             // A file still being written while it was read is judged now and read again next time.
@@ -212,7 +216,7 @@ void remember_digest(const fs::path& path, std::string_view sha256) {
     if (!opened) return;
     auto identity = identity_of(opened->get());
     if (!identity) return;
-    store_digest(path.parent_path(), path.filename().string(), *identity, sha256, now_ns(), true);
+    store_digest(path.parent_path(), path.filename().string(), *identity, sha256, wall_clock_ns(), true);
 }
 
 }  // namespace quorla::models

@@ -49,10 +49,13 @@ protected:
     fs::path models_dir() const { return m_dir / "models"; }
     fs::path tiny() const { return models_dir() / "ggml-tiny.bin"; }
     void place_fixture() const { fs::copy_file(fixture(), tiny(), fs::copy_options::overwrite_existing); }
-    ModelVerdict check() const { return check_speech_model(models_dir(), WhisperModel::Tiny, m_digest); }
+    ModelVerdict check() const { return check_speech_model(models_dir(), WhisperModel::Tiny, m_digest, m_clock); }
+    // The check's clock an hour on: what is placed now has long settled by then.
+    static std::int64_t an_hour_later() { return wall_clock_ns() + 3'600'000'000'000; }
 
     testing::TempDir m_dir;
     std::string m_digest;
+    WallClockNs m_clock = wall_clock_ns;
 };
 
 // Damage of every kind under the accepted name, each judged without the program blocking.
@@ -98,9 +101,11 @@ TEST_F(ModelVerdicts, EveryDamagedOrSpecialFileIsNamedForWhatItIs) {
 // modification time kept included.
 TEST_F(ModelVerdicts, AFileIsReadOnceAndAgainOnlyWhenItChanged) {
     place_fixture();
-    // Placed an hour ago: its digest is trusted from the first reading on.
+    // Dated an hour ago, read by a check an hour later: its digest is trusted from the first
+    // reading on.
     const struct timespec placed {::time(nullptr) - 3600, 0};
     keep_mtime(tiny(), placed);
+    m_clock = an_hour_later;
     ASSERT_EQ(check(), ModelVerdict::Ready);
     const fs::path verdicts = models_dir() / ".verified-models.json";
     const std::string remembered = test::read_file(verdicts);
@@ -117,10 +122,26 @@ TEST_F(ModelVerdicts, AFileIsReadOnceAndAgainOnlyWhenItChanged) {
     keep_mtime(tiny(), placed);
     EXPECT_EQ(check(), ModelVerdict::Damaged) << "a rewrite that kept size and time was not read";
     // Changed just now, within a clock tick of a reading: every check reads it until it settles.
+    m_clock = wall_clock_ns;
     place_fixture();
     EXPECT_EQ(check(), ModelVerdict::Ready);
     overwrite(tiny(), (1u << 20) + 17, "random bytes");
     EXPECT_EQ(check(), ModelVerdict::Damaged);
+}
+
+// A file dated in the future (copied from a machine whose clock runs ahead) settles like any
+// other: whether it changed recently is its change time's to say, which the kernel stamps from
+// the check's own clock and no program can set.
+TEST_F(ModelVerdicts, AFileDatedInTheFutureIsReadOnce) {
+    place_fixture();
+    keep_mtime(tiny(), {::time(nullptr) + 2 * 3600, 0});
+    m_clock = an_hour_later;
+    ASSERT_EQ(check(), ModelVerdict::Ready);
+    const fs::path verdicts = models_dir() / ".verified-models.json";
+    std::string other = test::read_file(verdicts);
+    other.replace(other.find(m_digest), 64, std::string(64, '0'));
+    test::write_file(verdicts, other);
+    EXPECT_EQ(check(), ModelVerdict::Damaged) << "the file was read again";
 }
 
 TEST_F(ModelVerdicts, ADownloadedFileIsTakenAtTheDigestItWasDownloadedWith) {
