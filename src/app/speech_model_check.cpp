@@ -7,7 +7,8 @@ namespace quorla::app {
 
 models::ModelVerdict speech_model_verdict(const AppState& state, data::WhisperModel model) {
     return models::check_speech_model(state.models_dir(), model,
-                                      state.model_sources.expected_sha256(models::speech_model(model).file_name));
+                                      state.model_sources.expected_sha256(models::speech_model(model).file_name))
+        .verdict;
 }
 
 bool speech_model_ready(const AppState& state, data::WhisperModel model) {

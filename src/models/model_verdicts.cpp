@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cerrno>
+#include <expected>
+#include <system_error>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -128,17 +130,35 @@ void store_digest(const fs::path& models_dir, std::string_view file_name, const 
                   {{"file", std::string(file_name)}});
 }
 
-bool starts_with_magic(int fd) {
+// Whether the file starts with the ggml magic; a failing read gives the system's error.
+std::expected<bool, int> starts_with_magic(int fd) {
     std::array<unsigned char, 4> magic{};
     std::size_t done = 0;
     while (done < magic.size()) {
         const ssize_t n = ::pread(fd, magic.data() + done, magic.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return false;
         done += static_cast<std::size_t>(n);
     }
     const std::uint32_t value = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t(magic[3]) << 24);
     return value == kGgmlMagic;
+}
+
+// The digest of the whole file, or the system's error of the read that failed.
+std::expected<std::string, int> hash_file(int fd) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        at += got;
+    }
+    return digest.finish();
 }
 
 }  // namespace
@@ -160,37 +180,34 @@ Result<FileIdentity> identity_of(int fd) {
 }
 
 Result<std::string> file_sha256(int fd) {
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(errno_text());
-        if (got == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        at += got;
-    }
-    return digest.finish();
+    auto hashed = hash_file(fd);
+    if (!hashed) return fail(std::system_category().message(hashed.error()));
+    return std::move(*hashed);
 }
 
-ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel model, std::string_view expected_sha256,
-                                WallClockNs clock) {
+ModelCheck check_speech_model(const fs::path& models_dir, data::WhisperModel model, std::string_view expected_sha256,
+                              WallClockNs clock) {
     const SpeechModel& wanted = speech_model(model);
     const fs::path path = models_dir / wanted.file_name;
-    auto opened = open_regular_file(path);
+    auto opened = open_regular(path);
     if (!opened) {
-        if (opened.error() == kNotARegularFile) return ModelVerdict::NotRegular;
-        struct stat info {};
-        const bool absent = ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-        return absent ? ModelVerdict::Missing : ModelVerdict::NotGgml;
+        switch (opened.error().problem) {
+            case FileProblem::Missing: return {ModelVerdict::Missing};
+            case FileProblem::NotRegular: return {ModelVerdict::NotRegular};
+            case FileProblem::Link:  // links are followed here: a loop of them
+            case FileProblem::Unreadable: return {ModelVerdict::Unreadable, opened.error().error_number};
+        }
     }
     const int fd = opened->get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {ModelVerdict::Unreadable, errno};
     auto identity = identity_of(fd);
-    if (!identity) return ModelVerdict::NotGgml;
-    if (identity->size != wanted.size) return ModelVerdict::WrongSize;
-    if (!starts_with_magic(fd)) return ModelVerdict::NotGgml;
-    if (expected_sha256.empty()) return ModelVerdict::Damaged;
+    if (!identity) return {ModelVerdict::Unreadable, EIO};
+    if (identity->size != wanted.size) return {ModelVerdict::WrongSize};
+    const auto magic = starts_with_magic(fd);
+    if (!magic) return {ModelVerdict::Unreadable, magic.error()};
+    if (!*magic) return {ModelVerdict::NotGgml};
+    if (expected_sha256.empty()) return {ModelVerdict::Damaged};
 
     auto digest = remembered_digest(models_dir, wanted.file_name, *identity);
     if (!digest) {
@@ -199,8 +216,8 @@ ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel m
         if (!digest) {
             log::info("Verifying the speech model file", {{"file", std::string(wanted.file_name)}});
             const std::int64_t taken_ns = clock();
-            auto hashed = file_sha256(fd);
-            if (!hashed) return ModelVerdict::NotGgml;
+            auto hashed = hash_file(fd);
+            if (!hashed) return {ModelVerdict::Unreadable, hashed.error()};
             // A file still being written while it was read is judged now and read again next time.
             auto after = identity_of(fd);
             if (after && *after == *identity)
@@ -208,7 +225,7 @@ ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel m
             digest = std::move(*hashed);
         }
     }
-    return *digest == expected_sha256 ? ModelVerdict::Ready : ModelVerdict::Damaged;
+    return {*digest == expected_sha256 ? ModelVerdict::Ready : ModelVerdict::Damaged};
 }
 
 void remember_digest(const fs::path& path, std::string_view sha256) {

@@ -269,6 +269,9 @@ TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOne
         cases.push_back({std::string(special.name), [this, kind = special.kind] {
                              ASSERT_TRUE(make_special_file(model_file(), kind));
                          }, special.kind == SpecialFile::DanglingLink ? nullptr : "kind"});
+    // A write-only system file: what cannot be read (mode 000 does not stop root).
+    cases.push_back({"cannot be read", [this] { fs::create_symlink("/proc/sys/vm/drop_caches", model_file()); },
+                     "unreadable"});
     const auto sessions_before = store().get_sessions();
     ASSERT_TRUE(sessions_before);
     for (const auto& c : cases) {
@@ -281,6 +284,8 @@ TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOne
             ASSERT_EQ(unused.size(), 1u) << unused.dump();
             EXPECT_EQ(unused[0]["name"], "ggml-tiny.bin");
             EXPECT_EQ(unused[0]["reason"], c.reason);
+            if (std::string_view(c.reason) == "unreadable") EXPECT_EQ(unused[0]["cause"], "Permission denied");
+            else EXPECT_FALSE(unused[0].contains("cause"));
         } else {
             EXPECT_EQ(unused, Json::array());
         }

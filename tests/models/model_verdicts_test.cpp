@@ -49,7 +49,7 @@ protected:
     fs::path models_dir() const { return m_dir / "models"; }
     fs::path tiny() const { return models_dir() / "ggml-tiny.bin"; }
     void place_fixture() const { fs::copy_file(fixture(), tiny(), fs::copy_options::overwrite_existing); }
-    ModelVerdict check() const { return check_speech_model(models_dir(), WhisperModel::Tiny, m_digest, m_clock); }
+    ModelCheck check() const { return check_speech_model(models_dir(), WhisperModel::Tiny, m_digest, m_clock); }
     // The check's clock an hour on: what is placed now has long settled by then.
     static std::int64_t an_hour_later() { return wall_clock_ns() + 3'600'000'000'000; }
 
@@ -90,6 +90,13 @@ TEST_F(ModelVerdicts, EveryDamagedOrSpecialFileIsNamedForWhatItIs) {
                                                                                : ModelVerdict::NotRegular);
         fs::remove_all(tiny());
     }
+    // Something under the name that cannot be read is named so, with its cause, not taken for a
+    // file of other content. A write-only system file stands for it: mode 000 does not stop root.
+    fs::create_symlink("/proc/sys/vm/drop_caches", tiny());
+    const ModelCheck unreadable = check();
+    EXPECT_EQ(unreadable, ModelVerdict::Unreadable);
+    EXPECT_EQ(unreadable.error_number, EACCES);
+    fs::remove(tiny());
     EXPECT_EQ(check(), ModelVerdict::Missing);
     // A file with no digest to compare with is never taken for the published one.
     place_fixture();

@@ -145,6 +145,8 @@ export function unusedModelText(file) {
     return `${name} in the models folder is not used: it has the ${model} model’s size but is not a ggml model file.`;
   if (file?.reason === "damaged")
     return `${name} in the models folder is not used: it has the ${model} model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file.`;
+  if (file?.reason === "unreadable")
+    return `${name} in the models folder is not used: it cannot be read (${String(file.cause ?? "")}). Check the file’s permissions or the disk, or replace the file.`;
   if (file?.reason === "kind")
     return `${name} in the models folder is not used: it is not a regular file. Remove it and place the ${model} model’s file there.`;
   return `${name} in the models folder is not used: its name is not one of the four accepted files.`;
