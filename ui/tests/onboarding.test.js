@@ -6,6 +6,7 @@ import {
   downloadFailureText,
   downloadPercent,
   initialStep,
+  restoreText,
   unusedModelText,
 } from "../src/lib/onboarding.js";
 import { CoreError } from "../src/lib/core_error.js";
@@ -259,3 +260,15 @@ test("a placed model file that is not used is named with why", () => {
   for (const [file, text] of cases) expect(unusedModelText(file), file.name).toBe(text);
 });
 
+test("a returning user's model screen says what became of the selected model's file", () => {
+  const cases = [
+    [[], "The selected Base model is missing. Download it again or use another installed model."],
+    [[{ name: "ggml-small.bin", reason: "size" }], "The selected Base model is missing. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "size" }], "The selected Base model is damaged. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "damaged" }], "The selected Base model is damaged. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "kind" }], "The selected Base model is damaged. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "unreadable", cause: "Input/output error" }],
+      "The selected Base model cannot be read. Download it again or use another installed model."],
+  ];
+  for (const [unused, text] of cases) expect(restoreText("Base", unused), JSON.stringify(unused)).toBe(text);
+});
