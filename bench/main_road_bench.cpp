@@ -91,7 +91,8 @@ public:
 
     // Starts the program and waits for its meetings list.
     Status start_program() {
-        auto window = m_desktop->start({QUORLA_BINARY}, "Quorla", m_probe->environment());
+        // The program's build that takes the generated model as the published file.
+        auto window = m_desktop->start({QUORLA_DESKTOP_FIXTURES}, "Quorla", m_probe->environment());
         if (!window) return std::unexpected(window.error());
         m_window = *window;
         return go(kMeetingsNav, ".meeting-open");

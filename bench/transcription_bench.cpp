@@ -50,6 +50,8 @@
 
 #include "bench_support/percentile.h"
 #include "capture/wav_archive.h"
+#include "core/regular_file.h"
+#include "models/model_verdicts.h"
 #include "support/temp_dir.h"
 #include "transcription/mono_wav.h"
 #include "transcription/whisper.h"
@@ -67,6 +69,12 @@ constexpr std::size_t kLiveQueue = 2;
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// The bench names its model file itself, so the digest the loader must find is that file's own.
+std::string own_digest(const std::string& path) {
+    auto fd = quorla::open_regular_file(path);
+    return fd ? quorla::models::file_sha256(fd->get()).value_or(std::string()) : std::string();
 }
 
 // whisper.cpp's default, which our recogniser keeps.
@@ -147,7 +155,7 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
                           env("QUORLA_WHISPER_CLI_OPENBLAS"), recogniser_threads(), env("QUORLA_BENCH_MODEL"),
                           file.string());
     auto ours = [&]() -> std::string {
-        auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto");
+        auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto", own_digest(env("QUORLA_BENCH_MODEL")));
         if (!transcriber) return transcriber.error();
         auto segments = transcriber->transcribe_file(file, "bench", true);
         return segments ? std::string() : std::string(segments.error());
@@ -255,7 +263,7 @@ void BM_LiveChunks(benchmark::State& state) {
     if (!ready(state)) return;
     const char* language = state.range(0) == 0 ? "auto" : "en";
     state.SetLabel(language);
-    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), language);
+    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), language, own_digest(env("QUORLA_BENCH_MODEL")));
     if (!transcriber) return state.SkipWithError(transcriber.error().c_str());
     const auto& samples = speech();
     std::vector<double> durations;

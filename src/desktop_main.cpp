@@ -42,6 +42,15 @@
 #include "platform/linux/x11_window_lister.h"
 #include "platform/program_files.h"
 
+#if defined(QUORLA_FIXTURE_MODELS)
+// The desktop tests' build of this program (tests/CMakeLists.txt) also takes the generated test
+// models as the published files; their digests are known to that build alone, never to a file
+// or a variable that the product reads.
+namespace quorla::testing {
+void expect_fixture_models(models::ModelSources& sources);
+}
+#endif
+
 namespace {
 
 int run_desktop() {
@@ -104,6 +113,11 @@ int run_desktop() {
     options.hooks.watch_sleep = [](quorla::app::App&) {
         quorla::app::watch_sleep(quorla::platform::make_logind_sleep_watcher());
     };
+#if defined(QUORLA_FIXTURE_MODELS)
+    options.hooks.adjust_state = [](quorla::app::AppState& state) {
+        quorla::testing::expect_fixture_models(state.model_sources);
+    };
+#endif
     options.hooks.start_audio_cleanup = quorla::app::start_audio_cleanup;
     options.hooks.start_follow_ups = quorla::follow_ups::start;
     options.hooks.reminder_loop = [](quorla::app::App& app) {

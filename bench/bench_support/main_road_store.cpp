@@ -8,8 +8,6 @@
 
 #include "core/time.h"
 #include "data/repository.h"
-#include "models/model_sources.h"
-#include "models/model_verdicts.h"
 #include "data/sqlite.h"
 
 namespace quorla::bench {
@@ -76,9 +74,6 @@ Status seed_main_road(const std::filesystem::path& data, const std::filesystem::
     std::filesystem::create_directories(data / "models");
     std::filesystem::copy_file(model, data / "models" / "ggml-tiny.bin",
                                std::filesystem::copy_options::overwrite_existing);
-    // As verified at an earlier start, so the program accepts the stand-in as the published file.
-    models::remember_digest(data / "models" / "ggml-tiny.bin",
-                            models::built_in_model_sources().expected_sha256("ggml-tiny.bin"));
     auto store = data::Repository::open(data / "velmo_quint.db");
     if (!store) return std::unexpected(store.error());
     auto settings = (*store)->get_settings();

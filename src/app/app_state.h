@@ -70,9 +70,10 @@ struct AppState {
     // means that part of the platform is unavailable.
     capture::CapturePlatform capture_platform;
     std::shared_ptr<const platform::FreeSpace> free_space;
-    // Loads the live captions' speech model; unset means whisper.cpp. Only the test host
-    // replaces it, to hold a load back.
-    transcription::live::TranscriberLoader live_transcriber_loader;
+    // Loads the live captions' speech model given the digest it must have; unset means
+    // whisper.cpp. Only tests replace it, to hold a load back or to change the file between the
+    // check and the load.
+    transcription::ModelLoader live_transcriber_loader;
     // Where model downloads come from and the digests they must match, placed files included.
     // Only tests replace it.
     models::ModelSources model_sources = models::built_in_model_sources();

@@ -124,8 +124,8 @@ recording::ProcessingContext RecordingLink::processing_context() {
             TRY(exports::export_obsidian_for_session(*repository, session_id));
             return {};
         },
-        .check_speech_model = [&state = m_state](const std::filesystem::path& model_file) {
-            return check_speech_model_file(state, model_file);
+        .load_speech_model = [&state = m_state](const std::filesystem::path& model_file, std::string_view language) {
+            return load_speech_model(state, model_file, language);
         },
         .pending_ends = &m_state.pending_ends,
     };
@@ -139,11 +139,8 @@ recording::CaptureContext RecordingLink::capture_context() {
         .free_space = *m_free_space,
         .sleep = recording::process_sleep_state(),
         .refresh_tray = [&app = m_app] { tray::refresh_recording_menu(app); },
-        .load_live_transcriber = [&state = m_state, load = m_state.live_transcriber_loader](
-                                     const std::filesystem::path& file, std::string_view language)
-            -> Result<transcription::WhisperTranscriber> {
-            TRY(check_speech_model_file(state, file));
-            return load ? load(file, language) : transcription::WhisperTranscriber::with_language(file, language);
+        .load_live_transcriber = [&state = m_state](const std::filesystem::path& file, std::string_view language) {
+            return load_speech_model(state, file, language, state.live_transcriber_loader);
         },
     };
 }

@@ -221,7 +221,8 @@ std::expected<std::unique_ptr<Temporary>, ConfinedWriteError> create_temporary(i
 }  // namespace
 
 std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, const fs::path& folders,
-                                                         std::string_view name, std::string_view bytes) {
+                                                         std::string_view name, std::string_view bytes,
+                                                         std::optional<mode_t> mode) {
     UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd) return system_failure(Step::Folder);
     std::vector<std::string> paths = root_paths(root_fd.get(), root);
@@ -267,9 +268,11 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
 
     auto temporary = create_temporary(folder, prefix);
     if (!temporary) return std::unexpected(std::move(temporary).error());
+    // A private file is never readable by others on the way.
+    if (mode && ::fchmod((*temporary)->fd(), *mode) != 0) return system_failure(Step::Write);
     if (auto written = temporary_file::write_all((*temporary)->fd(), bytes); !written)
         return failure(Step::Write, written.error());
-    if (exists) {
+    if (exists && !mode) {
         if (::fchmod((*temporary)->fd(), existing.st_mode & 07777) != 0) return system_failure(Step::Write);
         // Only a privileged process may give a file away; the owner is then the writer.
         (void)::fchown((*temporary)->fd(), existing.st_uid, existing.st_gid);

@@ -9,7 +9,10 @@
 // Threading: none of its own; any thread may write, each write holds its handles alone.
 
 #include <expected>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +34,11 @@ struct ConfinedWriteError {
 // read once and walked from the handles, stays below `root`; otherwise nothing is written and
 // the error is Step::Outside. The file is replaced atomically as `write_file_atomically` does:
 // written in full, flushed, renamed over the name, the folder flushed; an existing file keeps
-// its mode; temporary files left by a killed earlier write are removed first.
+// its mode, unless `mode` is given: the file then has exactly that mode, from its creation on;
+// temporary files left by a killed earlier write are removed first.
 std::expected<void, ConfinedWriteError> write_file_below(const std::filesystem::path& root,
                                                          const std::filesystem::path& folders, std::string_view name,
-                                                         std::string_view bytes);
+                                                         std::string_view bytes,
+                                                         std::optional<mode_t> mode = std::nullopt);
 
 }  // namespace quorla

@@ -148,7 +148,8 @@ constexpr std::size_t kReadLimit = kMaxHeaderBytes + kMaxBodyBytes + 1;
 // `buffer` holds kReadLimit bytes and serves every file of a scan, so a scan allocates and
 // touches that memory once rather than growing a string anew for each file.
 std::optional<ReportFile> read_report(const fs::path& path, std::span<char> buffer) {
-    auto opened = open_regular_file(path);
+    // A link among the reports is no report: its target is not read.
+    auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
     if (!opened) return std::nullopt;
     const int fd = opened->release();
     std::size_t size = 0;

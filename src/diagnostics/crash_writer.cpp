@@ -184,7 +184,7 @@ void write_report(int signal, void* context) {
         put(c.millisecond, 3);
         std::memcpy(at, ".ips", 5);
     }
-    const int fd = ::openat(p.folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::openat(p.folder_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
 
     void* addresses[kMaxFrames];
@@ -263,10 +263,12 @@ Status install(const fs::path& folder, std::string_view bundle_id, std::int64_t 
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return fail("could not create the crash report folder: " + error.message());
-    ::chmod(folder.c_str(), 0700);
-    prune(folder);
-    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder is the data folder's: a link put in its place is not followed, and reports are
+    // created in the folder's own handle.
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_fd < 0) return fail("could not open the crash report folder: " + std::string(std::strerror(errno)));
+    ::fchmod(folder_fd, 0700);
+    prune(folder);
 
     auto* prepared = new Prepared;
     prepared->folder_fd = folder_fd;

@@ -1,17 +1,20 @@
 #include "models/model_verdicts.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <expected>
+#include <system_error>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/confined_file.h"
 #include "core/ids.h"
 #include "core/json.h"
 #include "core/json_fields.h"
@@ -29,16 +32,13 @@ namespace {
 constexpr std::size_t kMaxVerdictFileBytes = 64 * 1024;
 
 // File times come from a coarse clock: a file rewritten within the same tick as the read that
-// hashed it keeps its identity. A digest is therefore trusted only when the file's modification
-// time lies clearly before the moment the digest was taken; a newer file is read again, and
-// from then on the later reading counts.
+// hashed it keeps its identity. A digest is therefore trusted only when the file's last change
+// lies clearly before the moment the digest was taken; a newer file is read again, and from then
+// on the later reading counts. The change time is the one to judge by: the kernel sets it from
+// the same clock as the check's at every change, so a modification time set into the future
+// (a copy from a machine whose clock runs ahead) cannot keep a file "recently changed" for ever.
 constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 
-std::int64_t now_ns() {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Reads and replacements of the verdict file, from any thread.
 std::mutex& verdict_file_mutex() {
@@ -53,10 +53,21 @@ std::mutex& hashing_mutex() {
     return mutex;
 }
 
+// The remembered digests, read only from a regular file at the name itself: a link there is
+// never followed (its target is no file of ours), and reads as no verdicts at all.
 Json read_verdicts(const fs::path& models_dir) {
-    auto text = read_regular_file(models_dir / kVerdictFileName, kMaxVerdictFileBytes);
-    if (!text) return Json::object();
-    auto parsed = parse_json(*text);
+    auto opened = open_regular_file(models_dir / kVerdictFileName, O_RDONLY | O_NOFOLLOW);
+    if (!opened) return Json::object();
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(opened->get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || text.size() + static_cast<std::size_t>(got) > kMaxVerdictFileBytes) return Json::object();
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    auto parsed = parse_json(text);
     if (!parsed || !parsed->is_object()) return Json::object();
     return std::move(*parsed);
 }
@@ -84,7 +95,7 @@ std::optional<std::string> remembered_digest(const fs::path& models_dir, std::st
     if (!written_here) return std::nullopt;
     if (!*written_here) {
         const auto taken_ns = json_fields::int_field(*entry, "takenNs", NullIs::WrongType);
-        if (!taken_ns || identity.mtime_ns + kRacyWindowNs >= *taken_ns) return std::nullopt;
+        if (!taken_ns || identity.ctime_ns + kRacyWindowNs >= *taken_ns) return std::nullopt;
     }
     const auto digest = json_fields::string_field(*entry, "sha256", NullIs::WrongType);
     if (!digest || digest->size() != 64) return std::nullopt;
@@ -105,24 +116,58 @@ void store_digest(const fs::path& models_dir, std::string_view file_name, const 
     entry["takenNs"] = taken_ns;
     if (written_here) entry["writtenHere"] = true;
     verdicts[std::string(file_name)] = std::move(entry);
-    if (auto written = write_file_atomically(models_dir / kVerdictFileName, to_compact_json(verdicts)); !written)
-        log::warn("Could not remember a speech model's digest: " + written.error(), {{"file", std::string(file_name)}});
+    // The models folder is the user's: whatever another program put at the list's name (a link
+    // to a file elsewhere above all) is left as it is, and the list is written through the
+    // folder's handle, never through a link.
+    struct stat at_name {};
+    if (::lstat((models_dir / kVerdictFileName).c_str(), &at_name) == 0 && !S_ISREG(at_name.st_mode)) {
+        log::warn("The speech model digests are not remembered: something other than a file holds their name",
+                  {{"file", std::string(file_name)}});
+        return;
+    }
+    if (auto written = write_file_below(models_dir, {}, kVerdictFileName, to_compact_json(verdicts)); !written)
+        log::warn("Could not remember a speech model's digest: " + written.error().text,
+                  {{"file", std::string(file_name)}});
 }
 
-bool starts_with_magic(int fd) {
+// Whether the file starts with the ggml magic; a failing read gives the system's error.
+std::expected<bool, int> starts_with_magic(int fd) {
     std::array<unsigned char, 4> magic{};
     std::size_t done = 0;
     while (done < magic.size()) {
         const ssize_t n = ::pread(fd, magic.data() + done, magic.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return std::unexpected(errno);
+        if (n == 0) return false;
         done += static_cast<std::size_t>(n);
     }
     const std::uint32_t value = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t(magic[3]) << 24);
     return value == kGgmlMagic;
 }
 
+// The digest of the whole file, or the system's error of the read that failed.
+std::expected<std::string, int> hash_file(int fd) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        at += got;
+    }
+    return digest.finish();
+}
+
 }  // namespace
+
+std::int64_t wall_clock_ns() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 Result<FileIdentity> identity_of(int fd) {
     struct stat info {};
@@ -135,36 +180,34 @@ Result<FileIdentity> identity_of(int fd) {
 }
 
 Result<std::string> file_sha256(int fd) {
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(errno_text());
-        if (got == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        at += got;
-    }
-    return digest.finish();
+    auto hashed = hash_file(fd);
+    if (!hashed) return fail(std::system_category().message(hashed.error()));
+    return std::move(*hashed);
 }
 
-ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel model, std::string_view expected_sha256) {
+ModelCheck check_speech_model(const fs::path& models_dir, data::WhisperModel model, std::string_view expected_sha256,
+                              WallClockNs clock) {
     const SpeechModel& wanted = speech_model(model);
     const fs::path path = models_dir / wanted.file_name;
-    auto opened = open_regular_file(path);
+    auto opened = open_regular(path);
     if (!opened) {
-        if (opened.error() == kNotARegularFile) return ModelVerdict::NotRegular;
-        struct stat info {};
-        const bool absent = ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
-        return absent ? ModelVerdict::Missing : ModelVerdict::NotGgml;
+        switch (opened.error().problem) {
+            case FileProblem::Missing: return {ModelVerdict::Missing};
+            case FileProblem::NotRegular: return {ModelVerdict::NotRegular};
+            case FileProblem::Link:  // links are followed here: a loop of them
+            case FileProblem::Unreadable: return {ModelVerdict::Unreadable, opened.error().error_number};
+        }
     }
     const int fd = opened->get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {ModelVerdict::Unreadable, errno};
     auto identity = identity_of(fd);
-    if (!identity) return ModelVerdict::NotGgml;
-    if (identity->size != wanted.size) return ModelVerdict::WrongSize;
-    if (!starts_with_magic(fd)) return ModelVerdict::NotGgml;
-    if (expected_sha256.empty()) return ModelVerdict::Damaged;
+    if (!identity) return {ModelVerdict::Unreadable, EIO};
+    if (identity->size != wanted.size) return {ModelVerdict::WrongSize};
+    const auto magic = starts_with_magic(fd);
+    if (!magic) return {ModelVerdict::Unreadable, magic.error()};
+    if (!*magic) return {ModelVerdict::NotGgml};
+    if (expected_sha256.empty()) return {ModelVerdict::Damaged};
 
     auto digest = remembered_digest(models_dir, wanted.file_name, *identity);
     if (!digest) {
@@ -172,9 +215,9 @@ ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel m
         digest = remembered_digest(models_dir, wanted.file_name, *identity);
         if (!digest) {
             log::info("Verifying the speech model file", {{"file", std::string(wanted.file_name)}});
-            const std::int64_t taken_ns = now_ns();
-            auto hashed = file_sha256(fd);
-            if (!hashed) return ModelVerdict::NotGgml;
+            const std::int64_t taken_ns = clock();
+            auto hashed = hash_file(fd);
+            if (!hashed) return {ModelVerdict::Unreadable, hashed.error()};
             // A file still being written while it was read is judged now and read again next time.
             auto after = identity_of(fd);
             if (after && *after == *identity)
@@ -182,7 +225,7 @@ ModelVerdict check_speech_model(const fs::path& models_dir, data::WhisperModel m
             digest = std::move(*hashed);
         }
     }
-    return *digest == expected_sha256 ? ModelVerdict::Ready : ModelVerdict::Damaged;
+    return {*digest == expected_sha256 ? ModelVerdict::Ready : ModelVerdict::Damaged};
 }
 
 void remember_digest(const fs::path& path, std::string_view sha256) {
@@ -190,7 +233,7 @@ void remember_digest(const fs::path& path, std::string_view sha256) {
     if (!opened) return;
     auto identity = identity_of(opened->get());
     if (!identity) return;
-    store_digest(path.parent_path(), path.filename().string(), *identity, sha256, now_ns(), true);
+    store_digest(path.parent_path(), path.filename().string(), *identity, sha256, wall_clock_ns(), true);
 }
 
 }  // namespace quorla::models

@@ -24,8 +24,16 @@ enum class ModelVerdict {
     Missing,     // nothing under the name
     NotRegular,  // a folder, a pipe, a device (or a link to one)
     WrongSize,   // a regular file of another size
-    NotGgml,     // the size, but not the ggml magic (or unreadable)
+    NotGgml,     // the size, but not the ggml magic
     Damaged,     // size and magic, but not the published file's digest
+    Unreadable,  // something is there that cannot be opened or read (no permission, a failing disk)
+};
+
+// A verdict with the system's error (errno) of an Unreadable one, which names its cause.
+struct ModelCheck {
+    ModelVerdict verdict = ModelVerdict::Missing;
+    int error_number = 0;
+    bool operator==(ModelVerdict other) const { return verdict == other; }
 };
 
 // The identity of an opened file that its remembered digest is tied to. The change time is the
@@ -45,11 +53,16 @@ Result<FileIdentity> identity_of(int fd);
 // The SHA-256 (lower-case hex) of the whole file behind `fd`, read from its start.
 Result<std::string> file_sha256(int fd);
 
+// The wall clock in nanoseconds since the epoch, as the kernel stamps change times with it.
+using WallClockNs = std::int64_t (*)();
+std::int64_t wall_clock_ns();
+
 // The verdict on the file of `model` in `models_dir`. The file is hashed only when no digest is
-// remembered for its present identity (taken clearly after its last change); an empty
-// `expected_sha256` matches nothing.
-ModelVerdict check_speech_model(const std::filesystem::path& models_dir, data::WhisperModel model,
-                                std::string_view expected_sha256);
+// remembered for its present identity, taken clearly after its last change by `clock` (tests
+// give a later one); an empty `expected_sha256` matches nothing. One file is hashed at a time:
+// concurrent checks of the same new file read it once.
+ModelCheck check_speech_model(const std::filesystem::path& models_dir, data::WhisperModel model,
+                              std::string_view expected_sha256, WallClockNs clock = wall_clock_ns);
 
 // Remembers `sha256` for the file now at `path` (a download that was just verified and moved
 // into place), so the first check after it reads nothing: the digest was taken of the bytes this

@@ -29,13 +29,18 @@ std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::pa
             continue;
         }
         file.model = *model;
-        switch (check_speech_model(models_dir, *model, sources.expected_sha256(name))) {
+        const ModelCheck check = check_speech_model(models_dir, *model, sources.expected_sha256(name));
+        switch (check.verdict) {
             case ModelVerdict::Ready:
             case ModelVerdict::Missing: continue;  // a dangling link is no file
             case ModelVerdict::NotRegular: file.reason = UnusedReason::NotRegular; break;
             case ModelVerdict::WrongSize: file.reason = UnusedReason::WrongSize; break;
             case ModelVerdict::NotGgml: file.reason = UnusedReason::NotGgml; break;
             case ModelVerdict::Damaged: file.reason = UnusedReason::Damaged; break;
+            case ModelVerdict::Unreadable:
+                file.reason = UnusedReason::Unreadable;
+                file.cause = std::system_category().message(check.error_number);
+                break;
         }
         if (file.reason != UnusedReason::NotRegular) {
             std::error_code size_error;

@@ -17,9 +17,10 @@ namespace quorla::models {
 enum class UnusedReason {
     UnknownName,  // not one of the four file names
     WrongSize,    // a model's file name, but not that model's exact size
-    NotGgml,      // the model's name and size, but no ggml magic (or unreadable)
+    NotGgml,      // the model's name and size, but no ggml magic
     Damaged,      // name, size and magic, but not the published file's content
     NotRegular,   // a model's file name on a folder, a pipe or a device
+    Unreadable,   // a model's file name on something that cannot be opened or read
 };
 
 struct UnusedModelFile {
@@ -27,6 +28,7 @@ struct UnusedModelFile {
     std::uint64_t size = 0;
     UnusedReason reason = UnusedReason::UnknownName;
     std::optional<data::WhisperModel> model;  // the model its name names, if any
+    std::string cause;  // why an Unreadable file cannot be read: the system's text
 };
 
 // Sorted by file name. Files of other names are left out, and so are folders, pipes and devices

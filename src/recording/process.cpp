@@ -41,8 +41,9 @@ Result<std::vector<data::TranscriptSegment>> transcribe(const ProcessingContext&
                                                         std::string_view session_id,
                                                         const data::UserSettings& settings) {
     const fs::path model = models::models_dir(context.data_dir) / models::speech_model(settings.model).file_name;
-    if (context.check_speech_model) TRY(context.check_speech_model(model));
-    TRY_ASSIGN(auto transcriber, transcription::WhisperTranscriber::with_language(model, settings.language));
+    TRY_ASSIGN(auto transcriber, context.load_speech_model
+                                     ? context.load_speech_model(model, settings.language)
+                                     : transcription::WhisperTranscriber::with_language(model, settings.language, {}));
     return transcriber.transcribe_file(audio, session_id, true);
 }
 

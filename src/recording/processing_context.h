@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "platform/event_sink.h"
 #include "recording/seams.h"
+#include "transcription/whisper.h"
 
 namespace quorla::data {
 class Repository;
@@ -58,9 +59,12 @@ struct ProcessingContext {
     ObsidianExport obsidian_export;
     // Waits between two tries of a write the store refused; unset means a real sleep.
     std::function<void(std::chrono::milliseconds)> retry_sleep;
-    // Says whether the speech model file may be loaded (the published file, not a damaged one);
-    // its error fails the transcription. Unset: the file is loaded as it is.
-    std::function<Status(const std::filesystem::path& model_file)> check_speech_model;
+    // Loads the speech model file for the final transcript, only when it is the published file
+    // (the application's digests); its error fails the transcription. Unset: no model file is
+    // trusted, and the transcription fails with the unreadable model's sentence.
+    std::function<Result<transcription::WhisperTranscriber>(const std::filesystem::path& model_file,
+                                                            std::string_view language)>
+        load_speech_model;
     // The list of meetings whose end the store refuses, each until the end is stored; unset: none kept.
     PendingEnds* pending_ends = nullptr;
 };

@@ -48,9 +48,10 @@ void emit_updated(platform::EventSink& events, const std::string& session_id) {
 }
 
 void run_worker(WorkerInputs& in) {
+    // Without a loader no digest is known, and no model file is trusted.
     const auto load = in.context.load_transcriber ? in.context.load_transcriber : TranscriberLoader(
         [](const std::filesystem::path& file, std::string_view language) {
-            return WhisperTranscriber::with_language(file, language);
+            return WhisperTranscriber::with_language(file, language, {});
         });
     {
         // A recording that ended before the load began needs no model.

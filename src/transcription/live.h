@@ -69,7 +69,7 @@ using TranscriberLoader =
 struct LiveContext {
     data::Repository& repository;
     platform::EventSink& events;
-    // Unset means WhisperTranscriber::with_language.
+    // Unset means WhisperTranscriber::with_language with no digest, which loads nothing.
     TranscriberLoader load_transcriber;
 };
 

@@ -79,12 +79,13 @@ Result<std::optional<std::string>> parse_language(std::string_view language) {
 bool is_supported_language(std::string_view language) { return parse_language(language).has_value(); }
 
 Result<WhisperTranscriber> WhisperTranscriber::with_language(const std::filesystem::path& model_path,
-                                                             std::string_view language) {
+                                                             std::string_view language,
+                                                             std::string_view expected_sha256) {
     TRY_ASSIGN(auto parsed, parse_language(language));
     struct stat st {};
     if (::stat(model_path.c_str(), &st) != 0) return fail("Model file not found: " + quoted(model_path));
     if (!utf8::validate(model_path.native())) return fail("Invalid model path");
-    auto model = load_whisper_model(model_path);
+    auto model = load_whisper_model(model_path, expected_sha256);
     if (!model) {
         log::warn("Failed to load Whisper model " + quoted(model_path) + ": " + model.error());
         return fail(std::string(kSpeechModelUnreadable));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,14 +29,21 @@ inline constexpr std::string_view kSpeechModelUnreadable =
 // name the recogniser knows (compared exactly).
 bool is_supported_language(std::string_view language);
 
+class WhisperTranscriber;
+
+// Loads a speech model file given the language and the SHA-256 the file must have.
+using ModelLoader = std::function<Result<WhisperTranscriber>(
+    const std::filesystem::path& model_file, std::string_view language, std::string_view expected_sha256)>;
+
 // A loaded speech model with the language to transcribe in. Methods may be called from one
 // thread at a time; a live-caption worker and a final pass each use a transcriber of their own.
 class WhisperTranscriber {
 public:
-    // Loads the whisper.cpp model at `model_path`. `language` is trimmed; empty or "auto" means
+    // Loads the whisper.cpp model at `model_path`, only when the file it opens has the SHA-256
+    // `expected_sha256` (see load_whisper_model). `language` is trimmed; empty or "auto" means
     // automatic detection, anything else must be a language the recogniser knows.
     static Result<WhisperTranscriber> with_language(const std::filesystem::path& model_path,
-                                                    std::string_view language);
+                                                    std::string_view language, std::string_view expected_sha256);
 
     // The same over an already loaded recogniser (tests use scripted ones).
     static Result<WhisperTranscriber> with_recognizer(std::shared_ptr<const SpeechRecognizer> recognizer,

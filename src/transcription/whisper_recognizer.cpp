@@ -4,10 +4,16 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "core/ids.h"
 #include "core/log.h"
 #include "core/regular_file.h"
 
@@ -36,6 +42,40 @@ void forward_log(ggml_log_level level, const char* text, void*) {
         case GGML_LOG_LEVEL_DEBUG:
         case GGML_LOG_LEVEL_CONT: break;
     }
+}
+
+// What an open file is, as far as the kernel tells: any write, truncation or rename over the
+// inode moves the change time, which no program can set back.
+struct Identity {
+    std::uint64_t size = 0, inode = 0, device = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identity_of(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    const auto ns = [](const struct timespec& at) {
+        return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+    };
+    return Identity{static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint64_t>(info.st_dev), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+// The SHA-256 of the whole file behind `fd`; positional reads leave the stream where it is.
+Result<std::string> digest_of(int fd) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return fail(errno_text());
+        if (got == 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        at += got;
+    }
+    return digest.finish();
 }
 
 bool poll_cancel(void* flag) {
@@ -125,7 +165,8 @@ bool whisper_knows_language(std::string_view language) {
     return false;
 }
 
-Result<std::shared_ptr<SpeechRecognizer>> load_whisper_model(const std::filesystem::path& path) {
+Result<std::shared_ptr<SpeechRecognizer>> load_whisper_model(const std::filesystem::path& path,
+                                                             std::string_view expected_sha256) {
     route_whisper_log();
     auto params = whisper_context_default_params();
     params.use_gpu = false;
@@ -136,6 +177,18 @@ Result<std::shared_ptr<SpeechRecognizer>> load_whisper_model(const std::filesyst
     // under the model's name (a pipe, a folder, a device) can never hold or feed the loader.
     auto file = open_regular_stream(path);
     if (!file) return fail("whisper.cpp could not read the file as a Whisper model: " + file.error());
+    // whisper.cpp trusts what it reads (a damaged header or tensor can abort the process), so
+    // the descriptor it reads from is hashed first, and the file must not change until the load
+    // is over: what is loaded is then exactly the bytes that were verified, whatever is renamed
+    // over the model's name meanwhile.
+    const int fd = ::fileno(file->get());
+    const auto before = identity_of(fd);
+    if (!before) return fail("the model file's metadata cannot be read: " + errno_text());
+    auto digest = digest_of(fd);
+    if (!digest) return fail("the model file cannot be read: " + digest.error());
+    if (expected_sha256.empty() || *digest != expected_sha256)
+        return fail("the file is not the published model (its SHA-256 is " + *digest + ")");
+    if (test_hooks::before_model_read) test_hooks::before_model_read(path);
     whisper_model_loader loader{};
     loader.context = file->get();
     loader.read = [](void* context, void* output, std::size_t size) -> std::size_t {
@@ -149,7 +202,14 @@ Result<std::shared_ptr<SpeechRecognizer>> load_whisper_model(const std::filesyst
     loader.close = [](void*) {};
     whisper_context* raw = whisper_init_with_params_no_state(&loader, params);
     if (!raw) return fail("whisper.cpp could not read the file as a Whisper model");
-    return std::make_shared<WhisperModel>(std::shared_ptr<whisper_context>(raw, ContextDeleter{}));
+    std::shared_ptr<whisper_context> context(raw, ContextDeleter{});
+    if (identity_of(fd) != before) {
+        // The change time also moves when the file is renamed over or its mode changes, which
+        // leaves its bytes as they were: those decide.
+        auto again = digest_of(fd);
+        if (!again || *again != *digest) return fail("the model file changed while it was loaded");
+    }
+    return std::make_shared<WhisperModel>(std::move(context));
 }
 
 }  // namespace quorla::transcription

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "app/desktop_program.h"
+#include "data/repository.h"
 #include "desktop_support/x_display.h"
-#include "models/model_sources.h"
-#include "models/model_verdicts.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +27,12 @@ using namespace std::chrono_literals;
 using testing::XDisplay;
 
 fs::path fixture() { return fs::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin"; }
+
+// The returning user's model step: its download button, the button that leaves for the
+// meetings, and where the workspace's error banner draws.
+constexpr Point kDownloadModel{446, 313};
+constexpr Point kGoToMeetings{631, 313};
+constexpr Point kStartRefusal{660, 100};
 
 void damaged_copy(const fs::path& file, std::uint64_t at, std::size_t length) {
     fs::copy_file(fixture(), file);
@@ -146,12 +151,56 @@ TEST(DesktopModelFiles, ADamagedOrSpecialModelFileIsNamedAndAGoodOneIsTakenWitho
         EXPECT_TRUE(gone.rgb == without_file.rgb) << "the model step without a file looks otherwise than at first";
     }
 
-    // The good file, as a returning user's that was verified at an earlier start.
+    // The good file (the test program takes the generated model as the published one).
     fs::copy_file(fixture(), model);
-    models::remember_digest(model, models::built_in_model_sources().expected_sha256("ggml-tiny.bin"));
     refocus(screen, window);
     const ScreenCheck workspace = selected_nav(window, kDashboardNav);
     EXPECT_TRUE(wait_until(screen, "workspace drawn", looking_again(screen, window, workspace))) << run.wrapper().err();
+    run.quit();
+}
+
+// A returning user whose model file was damaged since the last start: the guide says so and can
+// be left for the meetings; recording from there is refused with its sentence (the error banner
+// in the danger colour), and nothing is recorded.
+TEST(DesktopModelFiles, AReturningUserWithADamagedModelReachesTheMeetingsAndIsToldWhyRecordingIsRefused) {
+    auto display = XDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    const XDisplay& screen = **display;
+    testing::TempDir temp;
+    seed_returning_user(temp / "data");
+    {
+        // The guide finished once: the window's storage keeps it, as for every returning user.
+        DesktopRun first;
+        ASSERT_TRUE(first.start(screen, private_environment(temp, screen.name())));
+        ASSERT_NO_FATAL_FAILURE(first.open_workspace(screen));
+        first.quit();
+    }
+    const fs::path model = temp / "data" / "models" / "ggml-tiny.bin";
+    {
+        std::fstream out(model, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(4);
+        for (int i = 0; i < 64; ++i) out.put(static_cast<char>((i * 37 + 11) % 256));
+    }
+
+    DesktopRun run;
+    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name())));
+    const testing::WindowInfo& window = run.window();
+    ASSERT_TRUE(wait_for_interface(screen, window)) << run.wrapper().err();
+    ASSERT_TRUE(wait_until(screen, "model step drawn", primary_button_at(window, kDownloadModel), {.limit = 30s}))
+        << run.wrapper().err();
+    save_screenshot(screen, "returning_user_damaged_model.png");
+    ASSERT_TRUE(click(screen, window, kGoToMeetings, "workspace drawn", selected_nav(window, kDashboardNav)))
+        << run.wrapper().err();
+    ASSERT_TRUE(click(screen, window, kMeetingsNav, "meetings list drawn", selected_nav(window, kMeetingsNav)));
+    ASSERT_TRUE(click(screen, window, kRecordMeeting, "refusal shown",
+                      colour_in_box(window, kStartRefusal, 0xb63c38, 800, 60, 300)))
+        << run.wrapper().err();
+    save_screenshot(screen, "returning_user_start_refused.png");
+    auto store = data::Repository::open(temp / "data" / "velmo_quint.db");
+    ASSERT_TRUE(store) << store.error();
+    auto meetings = (*store)->get_sessions();
+    ASSERT_TRUE(meetings);
+    EXPECT_TRUE(meetings->empty()) << "a meeting was recorded";
     run.quit();
 }
 

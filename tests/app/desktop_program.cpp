@@ -14,8 +14,6 @@
 #include <iterator>
 
 #include "data/repository.h"
-#include "models/model_sources.h"
-#include "models/model_verdicts.h"
 #include "platform/program_files.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
@@ -49,10 +47,6 @@ void seed_returning_user(const std::filesystem::path& data) {
         std::ofstream out(data / "models" / "ggml-tiny.bin", std::ios::binary);
         out << in.rdbuf();
     }
-    // A returning user's model was verified at an earlier start: the program remembers the
-    // published file's digest for it, so the stand-in is accepted as that file.
-    models::remember_digest(data / "models" / "ggml-tiny.bin",
-                            models::built_in_model_sources().expected_sha256("ggml-tiny.bin"));
     auto store = data::Repository::open(data / "velmo_quint.db");
     ::umask(mask);
     ASSERT_TRUE(store) << store.error();

@@ -125,7 +125,7 @@ void save_screenshot(const testing::XDisplay& display, const char* name, const S
 class BusSession {
 public:
     // `executable` is the program the wrapper runs: the desktop program unless a test says.
-    explicit BusSession(testing::ChildProcess& wrapper, std::filesystem::path executable = QUORLA_BINARY)
+    explicit BusSession(testing::ChildProcess& wrapper, std::filesystem::path executable = QUORLA_DESKTOP_FIXTURES)
         : m_wrapper(wrapper), m_executable(std::move(executable)) {}
     ~BusSession();
     BusSession(const BusSession&) = delete;
@@ -149,7 +149,8 @@ public:
     // Starts `executable` with `arguments` and waits for its window. False, with the failure
     // recorded, when the program does not start or draws no window.
     bool start(const testing::XDisplay& display, const std::map<std::string, std::string>& environment,
-               std::vector<std::string> arguments = {}, const std::filesystem::path& executable = QUORLA_BINARY);
+               std::vector<std::string> arguments = {},
+               const std::filesystem::path& executable = QUORLA_DESKTOP_FIXTURES);
 
     testing::ChildProcess& wrapper() { return *m_wrapper; }
     BusSession& bus() { return *m_bus; }

@@ -49,7 +49,7 @@ TEST(DesktopWayland, StartsWithoutAnXDisplayWithoutTheXTrayIconAndSaysWindowsCan
     environment["WAYLAND_DISPLAY"] = "wayland-quorla";
     environment["GDK_BACKEND"] = "wayland";
     seed_returning_user(temp / "data");
-    auto program = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
+    auto program = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_DESKTOP_FIXTURES}, environment);
     ASSERT_TRUE(program) << program.error();
     BusSession bus(**program);
     ASSERT_TRUE((*program)->wait_for_output("Quorla v0.1.3 initialized", scaled(60s))) << (*program)->out()
@@ -227,7 +227,7 @@ TEST(DesktopWayland, TheFirstWindowIsWhollyOnALowScreenUnderThePanel) {
         environment["WAYLAND_DISPLAY"] = "wayland-quorla";
         environment["GDK_BACKEND"] = "wayland";
         seed_returning_user(temp / "data");
-        auto program = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_BINARY}, environment);
+        auto program = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_DESKTOP_FIXTURES}, environment);
         ASSERT_TRUE(program) << program.error();
         BusSession bus(**program);
 

@@ -20,10 +20,13 @@
 #include "data/sqlite.h"
 #include "data/cloud_records.h"
 #include "host/scripted_audio.h"
+#include "models/model_verdicts.h"
+#include "transcription/whisper.h"
 #include "platform/fakes/fake_free_space.h"
 #include "platform/fakes/memory_secret_store.h"
 #include "recording/recording_space.h"
 #include "recording/retention_task.h"
+#include "support/fixture_model.h"
 #include "support/mock_provider.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
@@ -266,6 +269,9 @@ TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOne
         cases.push_back({std::string(special.name), [this, kind = special.kind] {
                              ASSERT_TRUE(make_special_file(model_file(), kind));
                          }, special.kind == SpecialFile::DanglingLink ? nullptr : "kind"});
+    // A write-only system file: what cannot be read (mode 000 does not stop root).
+    cases.push_back({"cannot be read", [this] { fs::create_symlink("/proc/sys/vm/drop_caches", model_file()); },
+                     "unreadable"});
     const auto sessions_before = store().get_sessions();
     ASSERT_TRUE(sessions_before);
     for (const auto& c : cases) {
@@ -278,6 +284,8 @@ TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOne
             ASSERT_EQ(unused.size(), 1u) << unused.dump();
             EXPECT_EQ(unused[0]["name"], "ggml-tiny.bin");
             EXPECT_EQ(unused[0]["reason"], c.reason);
+            if (std::string_view(c.reason) == "unreadable") EXPECT_EQ(unused[0]["cause"], "Permission denied");
+            else EXPECT_FALSE(unused[0].contains("cause"));
         } else {
             EXPECT_EQ(unused, Json::array());
         }
@@ -292,6 +300,67 @@ TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOne
     fs::copy_file(fixture, model_file());
     EXPECT_EQ(ok("check_model_exists", {{"modelName", "tiny"}}), Json(true));
     EXPECT_EQ(ok("speech_models_place")["unused"], Json::array());
+}
+
+// Two roads past the check that lets a recording start: a damaged file renamed over the verified
+// one before the live captions load it, and a remembered verdict written for a damaged file.
+// whisper.cpp reads neither (it would abort on the damaged header): the captions are off with
+// the unreadable model's sentence, the meeting fails with it and keeps its audio, and the
+// commands answer on.
+TEST_F(RecordingCommands, AModelDamagedAfterItsCheckIsNeverLoaded) {
+    const std::string unreadable =
+        "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+        "audio is saved. Download the model again in Settings, then choose Retry saved audio.";
+    const fs::path fixture = std::getenv("QUORLA_TINY_FIXTURE");
+    auto damaged_copy = [&fixture](const fs::path& file) {
+        fs::copy_file(fixture, file, fs::copy_options::overwrite_existing);
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(4);
+        for (int i = 0; i < 64; ++i) out.put(static_cast<char>((i * 37 + 11) % 256));
+    };
+    auto settings = store().get_settings();
+    ASSERT_TRUE(settings);
+    settings->live_transcription = true;
+    ASSERT_TRUE(store().update_settings(*settings));
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    };
+    const fs::path swapped_in = state().models_dir() / "swapped-in.bin";
+    const std::vector<Case> cases = {
+        {"renamed over between the check and the load",
+         [&] {
+             damaged_copy(swapped_in);
+             state().live_transcriber_loader = [&](const fs::path& file, std::string_view language,
+                                                   std::string_view digest) {
+                 fs::rename(swapped_in, file);
+                 return transcription::WhisperTranscriber::with_language(file, language, digest);
+             };
+         }},
+        {"a verdict written for a damaged file",
+         [&] {
+             state().live_transcriber_loader = {};
+             fs::remove(model_file());
+             damaged_copy(model_file());
+             models::remember_digest(model_file(), tiny_fixture_sha256());
+             EXPECT_EQ(ok("check_model_exists", {{"modelName", "tiny"}}), Json(true)) << "the verdict was not read";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Json id = ok("start_recording", {{"audioSource", "microphone"}});
+        ASSERT_TRUE(id.is_string());
+        EXPECT_EQ(wait_for_event("live-status", id)["error"], "Live captions are off. " + unreadable);
+        m_audio.play(1500ms);
+        EXPECT_EQ(ok("stop_recording", {{"expectedSessionId", id}}), id);
+        EXPECT_EQ(wait_for_event("transcription-error", id)["error"], unreadable);
+        wait_until_idle();
+        const auto ended = meeting(id);
+        EXPECT_EQ(ended.status, "failed");
+        EXPECT_TRUE(ended.audio_path && fs::exists(*ended.audio_path)) << "the audio was not kept";
+    }
 }
 
 // The refusals that a setting can mend carry their kind to the interface, before the meeting row

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "core/regular_file.h"
 #include "support/special_files.h"
@@ -33,6 +35,51 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingElseBlocksOrReadsForEver) {
         EXPECT_EQ(read_regular_file(path, 1 << 20).error(), want);
         EXPECT_FALSE(open_regular_stream(path));
     }
+}
+
+// Why a file is not opened comes as a reason the caller decides on, with the system's text for
+// the user. A write-only system file stands for one that cannot be read: mode 000 would not stop
+// a test run as root.
+TEST(RegularFile, AFailureCarriesItsReason) {
+    testing::TempDir dir;
+    std::ofstream(dir / "plain.txt") << "text";
+    fs::create_symlink(dir / "plain.txt", dir / "link.txt");
+    fs::create_symlink("/proc/sys/vm/drop_caches", dir / "unreadable.txt");
+    ASSERT_TRUE(testing::make_special_file(dir / "pipe", testing::SpecialFile::Fifo));
+    ASSERT_TRUE(testing::make_special_file(dir / "folder", testing::SpecialFile::Directory));
+    ASSERT_TRUE(testing::make_special_file(dir / "dangling", testing::SpecialFile::DanglingLink));
+    struct Case {
+        const char* name;
+        int flags;
+        std::optional<FileProblem> want;  // none: opened
+        const char* text;
+    };
+    const Case cases[] = {
+        {"absent", O_RDONLY, FileProblem::Missing, "No such file or directory"},
+        {"dangling", O_RDONLY, FileProblem::Missing, "No such file or directory"},
+        {"plain.txt/below", O_RDONLY, FileProblem::Missing, "Not a directory"},
+        {"unreadable.txt", O_RDONLY, FileProblem::Unreadable, "Permission denied"},
+        {"pipe", O_RDONLY, FileProblem::NotRegular, "Not a regular file"},
+        {"folder", O_RDONLY, FileProblem::NotRegular, "Not a regular file"},
+        {"folder", O_RDWR, FileProblem::NotRegular, "Is a directory"},
+        {"link.txt", O_RDONLY | O_NOFOLLOW, FileProblem::Link, "Too many levels of symbolic links"},
+        {"link.txt", O_RDONLY, std::nullopt, ""},
+        {"plain.txt", O_RDONLY | O_NOFOLLOW, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ((c.flags & O_NOFOLLOW) ? " without following links" : ""));
+        auto opened = open_regular(dir / c.name, c.flags);
+        if (!c.want) {
+            EXPECT_TRUE(opened);
+            continue;
+        }
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().problem, *c.want);
+        EXPECT_EQ(opened.error().text(), c.text);
+        EXPECT_EQ(open_regular_file(dir / c.name, c.flags).error(), c.text);
+    }
+    EXPECT_EQ(read_regular_file(dir / "link.txt", 64, "File is too large", O_RDONLY | O_NOFOLLOW).error(),
+              "Too many levels of symbolic links");
 }
 
 TEST(RegularFile, ARegularFileReadsWholeBlockingAndWithinItsLimit) {

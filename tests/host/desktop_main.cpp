@@ -41,6 +41,7 @@
 #include "platform/linux/main_loop_watchdog.h"
 #include "platform/linux/quit_signals.h"
 #include "platform/program_files.h"
+#include "support/fixture_model.h"
 
 // Functions of their own, kept out of every interprocedural optimisation, so that a hang report
 // names them.
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
         g_unix_signal_add(SIGWINCH, overflow_main_thread, nullptr);
         g_unix_signal_add(SIGUSR2, overflow_worker_thread, nullptr);
     }
+    // The generated test model is taken as the published tiny model, as in the desktop tests'
+    // build of the program.
+    options.hooks.adjust_state = [](app::AppState& state) { testing::expect_tiny_fixture(state.model_sources); };
     options.watch_quit_signals = [](platform::Shell& shell) { platform::on_quit_signal([&shell] { shell.quit_from_outside(); }); };
     options.assets = platform::embedded_assets();
     options.build_shell = [](const platform::AppContext& context, platform::ShellHandlers handlers) {

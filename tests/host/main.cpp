@@ -259,9 +259,10 @@ int run_host(int argc, char** argv) {
         auto earlier = std::move(hooks.adjust_state);
         hooks.adjust_state = [earlier = std::move(earlier), delay = *live_model_delay](app::AppState& state) {
             if (earlier) earlier(state);
-            state.live_transcriber_loader = [delay](const std::filesystem::path& file, std::string_view language) {
+            state.live_transcriber_loader = [delay](const std::filesystem::path& file, std::string_view language,
+                                                  std::string_view expected_sha256) {
                 std::this_thread::sleep_for(delay);
-                return transcription::WhisperTranscriber::with_language(file, language);
+                return transcription::WhisperTranscriber::with_language(file, language, expected_sha256);
             };
         };
     }

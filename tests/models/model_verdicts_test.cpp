@@ -49,10 +49,13 @@ protected:
     fs::path models_dir() const { return m_dir / "models"; }
     fs::path tiny() const { return models_dir() / "ggml-tiny.bin"; }
     void place_fixture() const { fs::copy_file(fixture(), tiny(), fs::copy_options::overwrite_existing); }
-    ModelVerdict check() const { return check_speech_model(models_dir(), WhisperModel::Tiny, m_digest); }
+    ModelCheck check() const { return check_speech_model(models_dir(), WhisperModel::Tiny, m_digest, m_clock); }
+    // The check's clock an hour on: what is placed now has long settled by then.
+    static std::int64_t an_hour_later() { return wall_clock_ns() + 3'600'000'000'000; }
 
     testing::TempDir m_dir;
     std::string m_digest;
+    WallClockNs m_clock = wall_clock_ns;
 };
 
 // Damage of every kind under the accepted name, each judged without the program blocking.
@@ -87,6 +90,13 @@ TEST_F(ModelVerdicts, EveryDamagedOrSpecialFileIsNamedForWhatItIs) {
                                                                                : ModelVerdict::NotRegular);
         fs::remove_all(tiny());
     }
+    // Something under the name that cannot be read is named so, with its cause, not taken for a
+    // file of other content. A write-only system file stands for it: mode 000 does not stop root.
+    fs::create_symlink("/proc/sys/vm/drop_caches", tiny());
+    const ModelCheck unreadable = check();
+    EXPECT_EQ(unreadable, ModelVerdict::Unreadable);
+    EXPECT_EQ(unreadable.error_number, EACCES);
+    fs::remove(tiny());
     EXPECT_EQ(check(), ModelVerdict::Missing);
     // A file with no digest to compare with is never taken for the published one.
     place_fixture();
@@ -98,9 +108,11 @@ TEST_F(ModelVerdicts, EveryDamagedOrSpecialFileIsNamedForWhatItIs) {
 // modification time kept included.
 TEST_F(ModelVerdicts, AFileIsReadOnceAndAgainOnlyWhenItChanged) {
     place_fixture();
-    // Placed an hour ago: its digest is trusted from the first reading on.
+    // Dated an hour ago, read by a check an hour later: its digest is trusted from the first
+    // reading on.
     const struct timespec placed {::time(nullptr) - 3600, 0};
     keep_mtime(tiny(), placed);
+    m_clock = an_hour_later;
     ASSERT_EQ(check(), ModelVerdict::Ready);
     const fs::path verdicts = models_dir() / ".verified-models.json";
     const std::string remembered = test::read_file(verdicts);
@@ -117,10 +129,26 @@ TEST_F(ModelVerdicts, AFileIsReadOnceAndAgainOnlyWhenItChanged) {
     keep_mtime(tiny(), placed);
     EXPECT_EQ(check(), ModelVerdict::Damaged) << "a rewrite that kept size and time was not read";
     // Changed just now, within a clock tick of a reading: every check reads it until it settles.
+    m_clock = wall_clock_ns;
     place_fixture();
     EXPECT_EQ(check(), ModelVerdict::Ready);
     overwrite(tiny(), (1u << 20) + 17, "random bytes");
     EXPECT_EQ(check(), ModelVerdict::Damaged);
+}
+
+// A file dated in the future (copied from a machine whose clock runs ahead) settles like any
+// other: whether it changed recently is its change time's to say, which the kernel stamps from
+// the check's own clock and no program can set.
+TEST_F(ModelVerdicts, AFileDatedInTheFutureIsReadOnce) {
+    place_fixture();
+    keep_mtime(tiny(), {::time(nullptr) + 2 * 3600, 0});
+    m_clock = an_hour_later;
+    ASSERT_EQ(check(), ModelVerdict::Ready);
+    const fs::path verdicts = models_dir() / ".verified-models.json";
+    std::string other = test::read_file(verdicts);
+    other.replace(other.find(m_digest), 64, std::string(64, '0'));
+    test::write_file(verdicts, other);
+    EXPECT_EQ(check(), ModelVerdict::Damaged) << "the file was read again";
 }
 
 TEST_F(ModelVerdicts, ADownloadedFileIsTakenAtTheDigestItWasDownloadedWith) {
@@ -167,6 +195,33 @@ TEST_F(ModelVerdicts, ARememberedEntryOfAnotherShapeIsReadAgain) {
         c.change(changed[name]);
         test::write_file(list, to_compact_json(changed));
         EXPECT_EQ(check(), ModelVerdict::Damaged);
+    }
+}
+
+// The remembered list's name holding a link, to a file outside the models folder or beside it:
+// the link is never followed, neither read (its target's digests vouch for nothing) nor written
+// (its target keeps its content), and the file is judged by its own bytes.
+TEST_F(ModelVerdicts, ALinkAtTheListsNameIsNeverFollowed) {
+    for (const fs::path& target : {m_dir / "elsewhere.json", models_dir() / "beside.json"}) {
+        SCOPED_TRACE(target.string());
+        // A sparse stand-in with the magic, vouched for by the list the link leads to.
+        fs::remove(tiny());
+        test::write_file(tiny(), "lmgg");
+        fs::resize_file(tiny(), speech_model(WhisperModel::Tiny).size);
+        fs::remove(models_dir() / ".verified-models.json");
+        remember_digest(tiny(), m_digest);
+        const std::string vouching = test::read_file(models_dir() / ".verified-models.json");
+        test::write_file(target, vouching);
+        fs::remove(models_dir() / ".verified-models.json");
+        fs::create_symlink(target, models_dir() / ".verified-models.json");
+        EXPECT_EQ(check(), ModelVerdict::Damaged) << "the link's target was read";
+        remember_digest(tiny(), m_digest);
+        EXPECT_EQ(test::read_file(target), vouching) << "the link's target was written";
+        EXPECT_TRUE(fs::is_symlink(models_dir() / ".verified-models.json"));
+        fs::remove(models_dir() / ".verified-models.json");
+        place_fixture();
+        EXPECT_EQ(check(), ModelVerdict::Ready);
+        EXPECT_EQ(test::read_file(target), vouching);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "recording/meeting_folder.h"
 #include "recording/recording_file.h"
 #include "recording/recover.h"
+#include "support/placed_model.h"
 #include "support/poll.h"
 #include "support/wav_bytes.h"
 #include "support/sanitizer.h"
@@ -47,7 +48,7 @@ protected:
 
     ProcessingContext context() {
         return {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
-                m_summary,             m_export};
+                m_summary,             m_export, {}, quorla::testing::load_placed_model};
     }
     Result<std::size_t> run(const std::string& id, bool after_recording = true) {
         return process(context(), id, m_settings, after_recording);
@@ -156,7 +157,8 @@ TEST_F(ProcessTest, LabelsSpeakersFromTheRecordingAndSurvivesALabellingFailure) 
         const auto speech = testing::voice(kThreeSeconds);
         testing::write_recording(folder.recording_file("m-voices"), speech, speech);
         m_events.clear();
-        ProcessingContext ctx{folder.repository(), folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting};
+        ProcessingContext ctx{folder.repository(), folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
+                              {}, {}, {}, quorla::testing::load_placed_model};
 
         auto count = process(ctx, "m-voices", m_settings, true);
 

@@ -35,6 +35,7 @@
 #include "recording/process.h"
 #include "recording/recording_space.h"
 #include "recording/recording_state_double.h"
+#include "support/placed_model.h"
 #include "support/poll.h"
 #include "support/private_mounts.h"
 #include "support/temp_dir.h"
@@ -139,7 +140,8 @@ protected:
     CaptureContext context() {
         return CaptureContext{
             .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
-                           {}, {}, [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); }},
+                           {}, {}, [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); },
+                           quorla::testing::load_placed_model},
             .recording_state = m_state,
             .platform = {{m_host, m_resamplers.factory()}, m_system_audio, m_clock},
             .free_space = m_free_space,
@@ -147,6 +149,7 @@ protected:
             .refresh_tray = [this] { ++m_tray_refreshes; },
             .utc_now = [] { return kUtc; },
             .turn_timeout = 1ms,
+            .load_live_transcriber = quorla::testing::load_placed_model,
         };
     }
 

@@ -17,13 +17,17 @@ inline std::filesystem::path tiny_fixture_model() {
     return std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin";
 }
 
+// The SHA-256 of the file at `path` as it is now: what a test that loads a generated model
+// gives the loader as the digest it must have. Empty when the file cannot be read.
+inline std::string sha256_of_file(const std::filesystem::path& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return std::string();
+    return models::file_sha256(fd->get()).value_or(std::string());
+}
+
 // Empty when the fixture cannot be read (a test that uses it then fails on its own).
 inline const std::string& tiny_fixture_sha256() {
-    static const std::string digest = [] {
-        auto fd = open_regular_file(tiny_fixture_model());
-        if (!fd) return std::string();
-        return models::file_sha256(fd->get()).value_or(std::string());
-    }();
+    static const std::string digest = sha256_of_file(tiny_fixture_model());
     return digest;
 }
 

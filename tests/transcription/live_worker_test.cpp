@@ -15,6 +15,7 @@
 
 #include "data/repository.h"
 #include "platform/fakes/recording_event_sink.h"
+#include "support/placed_model.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -111,7 +112,8 @@ protected:
 
     fs::path models_dir() const { return m_temp / "models"; }
 
-    live::LiveWorker start(live::TranscriberLoader loader = {}) {
+    // The real whisper.cpp unless a test gives a loader of its own.
+    live::LiveWorker start(live::TranscriberLoader loader = quorla::testing::load_placed_model) {
         return live::LiveWorker::start({*m_repository, m_events, std::move(loader)}, "m1", models_dir(), m_settings);
     }
 
@@ -178,7 +180,7 @@ TEST_F(LiveWorkerTest, PadsChunksTooShortForTheSpectrogram) {
     worker.finish();
     EXPECT_EQ(recorder->sizes(), std::vector<std::size_t>{live::kMinimumRecognizedSamples});
 
-    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en");
+    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
     ASSERT_TRUE(real) << real.error();
     for (const std::size_t frames : {std::size_t{1}, std::size_t{200}, std::size_t{201}}) {
         SCOPED_TRACE(frames);
@@ -336,7 +338,7 @@ TEST_F(LiveWorkerTest, FinishDuringTheModelLoadDoesNotWaitForIt) {
 }
 
 TEST_F(LiveWorkerTest, ARaisedCancelFlagAbortsTheRealRecognizer) {
-    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en");
+    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
     ASSERT_TRUE(real) << real.error();
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     auto segments = live::transcribe_chunk(*real, tone(kChunk), "m1", 0, std::nullopt, cancel);

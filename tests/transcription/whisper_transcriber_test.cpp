@@ -5,13 +5,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <regex>
 
+#include "support/fixture_model.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 #include "transcription/recognizer_doubles.h"
+#include "transcription/whisper_recognizer.h"
 
 namespace {
 
@@ -27,6 +31,11 @@ std::string fixture_model() {
     return path ? path : "";
 }
 
+const std::string& fixture_sha256() {
+    static const std::string digest = quorla::testing::sha256_of_file(fixture_model());
+    return digest;
+}
+
 std::vector<float> tone(double seconds) {
     std::vector<float> pcm(static_cast<std::size_t>(seconds * 16'000));
     for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / 16'000.0));
@@ -39,7 +48,7 @@ TEST(WhisperTranscriber, LoadsTheModelWithTheTrimmedLanguage) {
         {"", std::nullopt}, {"auto", std::nullopt}, {" \u3000", std::nullopt}, {" de\n", "de"}, {"german", "german"}};
     for (const auto& [given, kept] : cases) {
         SCOPED_TRACE(given);
-        auto transcriber = WhisperTranscriber::with_language(fixture_model(), given);
+        auto transcriber = WhisperTranscriber::with_language(fixture_model(), given, fixture_sha256());
         ASSERT_TRUE(transcriber) << transcriber.error();
         EXPECT_EQ(transcriber->language(), kept);
     }
@@ -66,7 +75,7 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
     };
     for (const auto& [given, error] : cases) {
         SCOPED_TRACE(given.first + " / " + given.second);
-        auto transcriber = WhisperTranscriber::with_language(given.first, given.second);
+        auto transcriber = WhisperTranscriber::with_language(given.first, given.second, quorla::testing::sha256_of_file(given.first));
         ASSERT_FALSE(transcriber);
         EXPECT_EQ(transcriber.error(), error);
     }
@@ -76,7 +85,7 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
         SCOPED_TRACE(special.name);
         const auto path = dir / "ggml-tiny.bin";
         ASSERT_TRUE(quorla::testing::make_special_file(path, special.kind));
-        auto transcriber = WhisperTranscriber::with_language(path, "en");
+        auto transcriber = WhisperTranscriber::with_language(path, "en", std::string(64, '0'));
         ASSERT_FALSE(transcriber);
         EXPECT_EQ(transcriber.error(),
                   special.kind == quorla::testing::SpecialFile::DanglingLink
@@ -88,8 +97,60 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
     }
 }
 
+// Overwrites `length` bytes of `file` at `at` in place.
+void damage(const std::filesystem::path& file, std::uint64_t at, std::size_t length) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(at));
+    for (std::size_t i = 0; i < length; ++i) out.put(static_cast<char>((i * 37 + 11) % 256));
+}
+
+// What whisper.cpp reads is the file that was verified: a damaged file renamed over the model's
+// name once the opened file was hashed is not what gets loaded (and the next load refuses it),
+// a write into the opened file drops the model before any use, and bytes of another digest
+// never reach whisper.cpp at all. whisper.cpp would abort on the damaged header.
+TEST(WhisperTranscriber, LoadsOnlyTheBytesItVerified) {
+    TempDir dir;
+    const auto model = dir / "ggml-tiny.bin";
+    const auto damaged = dir / "damaged.bin";
+    std::filesystem::copy_file(fixture_model(), model);
+    const std::string unreadable =
+        "The speech model file cannot be read. This meeting cannot be transcribed until the model is replaced; its "
+        "audio is saved. Download the model again in Settings, then choose Retry saved audio.";
+    struct HookReset {
+        ~HookReset() { quorla::transcription::test_hooks::before_model_read = {}; }
+    } reset;
+
+    auto other_digest = WhisperTranscriber::with_language(model, "en", std::string(64, '0'));
+    ASSERT_FALSE(other_digest);
+    EXPECT_EQ(other_digest.error(), unreadable);
+
+    std::filesystem::copy_file(fixture_model(), damaged);
+    damage(damaged, 4, 64);
+    quorla::transcription::test_hooks::before_model_read = [&](const std::filesystem::path& path) {
+        std::filesystem::rename(damaged, path);
+    };
+    auto verified = WhisperTranscriber::with_language(model, "en", fixture_sha256());
+    ASSERT_TRUE(verified) << verified.error();
+    auto segments = verified->transcribe_cancellable(tone(6.0), "m", 0, false, std::make_shared<std::atomic<bool>>(false));
+    ASSERT_TRUE(segments) << segments.error();
+    ASSERT_EQ(segments->size(), 1u);
+    EXPECT_EQ(segments->front().text, "Quorla fixture words.");
+    quorla::transcription::test_hooks::before_model_read = {};
+    auto swapped = WhisperTranscriber::with_language(model, "en", fixture_sha256());
+    ASSERT_FALSE(swapped);
+    EXPECT_EQ(swapped.error(), unreadable);
+
+    std::filesystem::copy_file(fixture_model(), model, std::filesystem::copy_options::overwrite_existing);
+    quorla::transcription::test_hooks::before_model_read = [](const std::filesystem::path& path) {
+        damage(path, std::filesystem::file_size(path) / 2, 4096);
+    };
+    auto written = WhisperTranscriber::with_language(model, "en", fixture_sha256());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), unreadable);
+}
+
 TEST(WhisperTranscriber, TranscribesALiveChunkFromItsOffset) {
-    auto transcriber = WhisperTranscriber::with_language(fixture_model(), "");
+    auto transcriber = WhisperTranscriber::with_language(fixture_model(), "", fixture_sha256());
     ASSERT_TRUE(transcriber) << transcriber.error();
     auto segments = transcriber->transcribe_cancellable(tone(6.0), "meeting-7", 42'000, false,
                                                         std::make_shared<std::atomic<bool>>(false));
@@ -108,7 +169,7 @@ TEST(WhisperTranscriber, TranscribesALiveChunkFromItsOffset) {
 }
 
 TEST(WhisperTranscriber, CancelledChunkFailsInsteadOfGivingSegments) {
-    auto transcriber = WhisperTranscriber::with_language(fixture_model(), "en");
+    auto transcriber = WhisperTranscriber::with_language(fixture_model(), "en", fixture_sha256());
     ASSERT_TRUE(transcriber) << transcriber.error();
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     auto segments = transcriber->transcribe_cancellable(tone(6.0), "m", 0, false, cancel);

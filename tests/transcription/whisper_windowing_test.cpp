@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "support/fixture_model.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
 #include "transcription/recognizer_doubles.h"
@@ -65,7 +66,7 @@ protected:
         } else {
             const char* model = std::getenv("QUORLA_WHISPER_FIXTURE");
             ASSERT_TRUE(model != nullptr && *model != '\0') << "QUORLA_WHISPER_FIXTURE must name the generated model";
-            auto loaded = load_whisper_model(model);
+            auto loaded = load_whisper_model(model, quorla::testing::sha256_of_file(model));
             ASSERT_TRUE(loaded) << loaded.error();
             m_inner = std::move(*loaded);
         }

@@ -178,6 +178,29 @@ test("a returning user whose model went missing sees only the model screen", asy
   await context.close();
 });
 
+test("a returning user whose model is damaged is told so, reaches the meetings, and recording says why it is refused", async () => {
+  const host = await startHost();
+  hosts.push(host);
+  const settings = await host.invoke("get_settings");
+  // The tiny model's bytes under the selected model's name: a file is there, but not that model.
+  copyFileSync(TINY_FIXTURE, join(host.dataDir, "models", `ggml-${settings.model.toLowerCase()}.bin`));
+  const { context, page } = await openPage(browser, host, { onboarded: true });
+  await page.getByRole("heading", { name: `Restore the ${settings.model} speech model` }).waitFor();
+  await page
+    .getByText(`The selected ${settings.model} model is damaged. Download it again or use another installed model.`)
+    .waitFor();
+  await page.getByRole("button", { name: "Go to your meetings" }).click();
+  await waitForWorkspace(page);
+  await page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" }).click();
+  await page.getByRole("button", { name: "Record meeting" }).click();
+  await page
+    .getByText(`Download the selected ${settings.model.toLowerCase()} speech model in Settings before recording.`, { exact: false })
+    .first()
+    .waitFor();
+  assert.equal((await host.invoke("get_recording_state")).isRecording, false);
+  await context.close();
+});
+
 test("offline, a model file placed in the models folder is offered when the window regains focus", async () => {
   const host = await startHost();
   hosts.push(host);

@@ -110,6 +110,10 @@ test("a meeting's speaker hint leads to the Settings row, which names the files,
   placeFile(join(folder, "wespeaker_en_voxceleb_CAM++.onnx"), 29292684);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await row.getByText("Speaker models installed").waitFor();
+  assert.equal(
+    (await row.locator(".speaker-unverified").textContent()).replace(/\s+/g, " ").trim(),
+    "Quorla can’t check these files against their published versions; it uses them as they are. If speaker labels go wrong, copy the two files in again.",
+  );
   assert.deepEqual(pageErrors, []);
   await context.close();
 });

@@ -6,6 +6,7 @@ import {
   downloadFailureText,
   downloadPercent,
   initialStep,
+  restoreText,
   unusedModelText,
 } from "../src/lib/onboarding.js";
 import { CoreError } from "../src/lib/core_error.js";
@@ -249,6 +250,8 @@ test("a placed model file that is not used is named with why", () => {
       "ggml-small.bin in the models folder is not used: it has the Small model’s size but is not a ggml model file."],
     [{ name: "ggml-medium.bin", size: 1533763059, reason: "damaged", expectedSize: 1533763059 },
       "ggml-medium.bin in the models folder is not used: it has the Medium model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file."],
+    [{ name: "ggml-base.bin", size: 147951465, reason: "unreadable", cause: "Permission denied", expectedSize: 147951465 },
+      "ggml-base.bin in the models folder is not used: it cannot be read (Permission denied). Check the file’s permissions or the disk, or replace the file."],
     [{ name: "ggml-tiny.bin", size: 0, reason: "kind", expectedSize: 77691713 },
       "ggml-tiny.bin in the models folder is not used: it is not a regular file. Remove it and place the Tiny model’s file there."],
     [{ name: "ggml-large-v3.bin", size: 3000, reason: "name", expectedSize: null },
@@ -257,3 +260,15 @@ test("a placed model file that is not used is named with why", () => {
   for (const [file, text] of cases) expect(unusedModelText(file), file.name).toBe(text);
 });
 
+test("a returning user's model screen says what became of the selected model's file", () => {
+  const cases = [
+    [[], "The selected Base model is missing. Download it again or use another installed model."],
+    [[{ name: "ggml-small.bin", reason: "size" }], "The selected Base model is missing. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "size" }], "The selected Base model is damaged. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "damaged" }], "The selected Base model is damaged. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "kind" }], "The selected Base model is damaged. Download it again or use another installed model."],
+    [[{ name: "ggml-base.bin", reason: "unreadable", cause: "Input/output error" }],
+      "The selected Base model cannot be read. Download it again or use another installed model."],
+  ];
+  for (const [unused, text] of cases) expect(restoreText("Base", unused), JSON.stringify(unused)).toBe(text);
+});

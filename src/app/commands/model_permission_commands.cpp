@@ -39,14 +39,16 @@ std::string_view unused_reason_key(models::UnusedReason reason) {
         case models::UnusedReason::NotGgml: return "content";
         case models::UnusedReason::Damaged: return "damaged";
         case models::UnusedReason::NotRegular: return "kind";
+        case models::UnusedReason::Unreadable: return "unreadable";
     }
     return "name";
 }
 
 // What a user who places a speech model by hand needs: the folder, the four accepted file
 // names with their exact sizes, and each `ggml-*.bin` found there that is not used, with why
-// (`reason` "name", "size", "content", "damaged" (not the published file) or "kind" (a folder, a
-// pipe or a device); `expectedSize` the size its name asks for, or null).
+// (`reason` "name", "size", "content", "damaged" (not the published file), "kind" (a folder, a
+// pipe or a device) or "unreadable" (with `cause`, the system's text); `expectedSize` the size
+// its name asks for, or null).
 Result<Json> speech_models_place(CommandContext& context) {
     const auto folder = context.state->models_dir();
     Json files = Json::array();
@@ -63,6 +65,7 @@ Result<Json> speech_models_place(CommandContext& context) {
         file["size"] = found.size;
         file["reason"] = std::string(unused_reason_key(found.reason));
         file["expectedSize"] = found.model ? Json(models::speech_model(*found.model).size) : Json(nullptr);
+        if (found.reason == models::UnusedReason::Unreadable) file["cause"] = found.cause;
         unused.push_back(std::move(file));
     }
     Json place = Json::object();

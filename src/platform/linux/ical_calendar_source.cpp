@@ -175,12 +175,12 @@ public:
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             // Only a regular file counts: a pipe under the name would hold the open for ever.
-            auto opened = open_regular_file(m_folder / name / "calendar.ics");
+            auto opened = open_regular(m_folder / name / "calendar.ics");
             if (opened) {
                 readable = true;
                 break;
             }
-            if (opened.error() == kNotARegularFile || (errno != ENOENT && errno != ENOTDIR)) unreadable = true;
+            if (opened.error().problem != FileProblem::Missing) unreadable = true;
         }
         closedir(dir);
         if (readable) return CalendarAccess::Authorized;

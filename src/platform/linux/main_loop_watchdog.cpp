@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/atomic_file.h"
+#include "core/confined_file.h"
 #include "core/guarded.h"
 #include "core/json.h"
 #include "core/json_fields.h"
@@ -84,13 +84,14 @@ void keep_hang(const std::filesystem::path& file, std::int64_t began_ms, std::in
                const std::string& call_stacks) {
     const Json kept = {{"begin_ms", began_ms}, {"lasted_ms", lasted_ms}, {"call_stacks", call_stacks}};
     // A hang that cannot be kept is still delivered should it end.
-    (void)write_file_atomically(file, to_compact_json(kept), {.mode = 0600});
+    // Written through the data folder's handle: a link at the file's name never carries it out.
+    (void)write_file_below(file.parent_path(), {}, file.filename().string(), to_compact_json(kept), 0600);
 }
 
 std::optional<HangPayload> kept_hang(const std::filesystem::path& file) {
     // Far more than a kept hang's call stacks take.
     constexpr std::size_t kMaxKeptHangBytes = 16u << 20;
-    auto text = read_regular_file(file, kMaxKeptHangBytes);
+    auto text = read_regular_file(file, kMaxKeptHangBytes, "File is too large", O_RDONLY | O_NOFOLLOW);
     if (!text) return std::nullopt;
     auto kept = parse_json(*text);
     if (!kept) return std::nullopt;

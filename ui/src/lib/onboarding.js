@@ -145,9 +145,20 @@ export function unusedModelText(file) {
     return `${name} in the models folder is not used: it has the ${model} model’s size but is not a ggml model file.`;
   if (file?.reason === "damaged")
     return `${name} in the models folder is not used: it has the ${model} model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file.`;
+  if (file?.reason === "unreadable")
+    return `${name} in the models folder is not used: it cannot be read (${String(file.cause ?? "")}). Check the file’s permissions or the disk, or replace the file.`;
   if (file?.reason === "kind")
     return `${name} in the models folder is not used: it is not a regular file. Remove it and place the ${model} model’s file there.`;
   return `${name} in the models folder is not used: its name is not one of the four accepted files.`;
+}
+
+// What a returning user's model screen says of the selected model's file, from what
+// `speech_models_place` found under its name: a file there that is not used is damaged (or cannot
+// be read), not missing.
+export function restoreText(model, unused) {
+  const file = (Array.isArray(unused) ? unused : []).find((f) => f?.name === modelFileName(model));
+  const state = !file ? "is missing" : file.reason === "unreadable" ? "cannot be read" : "is damaged";
+  return `The selected ${model} model ${state}. Download it again or use another installed model.`;
 }
 
 // An accepted model file as the model screen lists it.
@@ -165,6 +176,8 @@ export class ModelSetupFlow {
   // other ggml-*.bin found there is not offered.
   acceptedFiles = [];
   unusedFiles = [];
+  // What the returning user's screen says of the selected model's file.
+  restore = "";
 
   #onComplete;
   #onChange;
@@ -180,6 +193,14 @@ export class ModelSetupFlow {
     this.row = speechModels.find((m) => m.name === model) ?? null;
     this.#onComplete = onComplete;
     this.#onChange = onChange;
+    this.restore = restoreText(model, []);
+  }
+
+  // A returning user may leave for the meetings without a model: recording stays refused, with
+  // its sentence, until one is ready.
+  leave() {
+    if (this.downloading || this.switching) return;
+    this.#finish();
   }
 
   get downloadLabel() {
@@ -234,6 +255,7 @@ export class ModelSetupFlow {
       if (found) {
         this.acceptedFiles = Array.isArray(found.files) ? found.files : [];
         this.unusedFiles = Array.isArray(found.unused) ? found.unused.map(unusedModelText) : [];
+        this.restore = restoreText(this.model, found.unused);
       }
       // A model found since a download failed makes that failure old news.
       if (this.#downloadFailed && this.alternatives.length > 0) {
