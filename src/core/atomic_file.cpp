@@ -39,12 +39,46 @@ void remove_abandoned(const fs::path& folder, const std::string& prefix) {
     }
 }
 
-// The file the write replaces: the target of a symbolic link, else `path` itself.
-fs::path replaced_file(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    fs::path resolved = fs::canonical(path, error);
-    return error ? path : resolved;
+// As many links as the system itself follows on one path.
+constexpr int kMaxLinks = 40;
+
+// Whether a link found at a name may be followed. Anyone who may write into a folder may
+// plant a link there under the name the user is about to save to; following it would replace
+// whatever file it names. So, as the kernel's protected-symlinks rule has it, a link is
+// followed when the user (or the system's administrator) made it, or when its folder is
+// writable by nobody else and not sticky. Empty when it may be followed, else why not.
+std::string why_not_followed(const struct stat& link, const fs::path& folder) {
+    const uid_t user = ::geteuid();
+    if (link.st_uid == user || link.st_uid == 0) return {};
+    struct stat held {};
+    if (::stat(folder.c_str(), &held) != 0) return "in a folder that could not be checked (" + errno_text() + ")";
+    const bool owner_is_other = held.st_uid != user && held.st_uid != 0 && (held.st_mode & S_IWUSR);
+    if ((held.st_mode & (S_IWGRP | S_IWOTH)) || owner_is_other) return "in a folder other accounts can write to";
+    if (held.st_mode & S_ISVTX) return "in a shared (sticky) folder";
+    return {};
+}
+
+// The file the write replaces: `path` itself, or the file a chain of links there names. A
+// link that may not be followed stops the write with a sentence naming it and its target.
+Result<fs::path> replaced_file(const fs::path& path) {
+    fs::path at = path;
+    for (int links = 0;; ++links) {
+        struct stat entry {};
+        if (::lstat(at.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return at;
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return fail(errno_text());
+        }
+        std::error_code error;
+        const fs::path target = fs::read_symlink(at, error);
+        // No longer a link: look again.
+        if (error) continue;
+        const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+        if (const std::string why = why_not_followed(entry, folder); !why.empty())
+            return fail(at.string() + " is a link to " + target.string() + " " + why +
+                        ", so it was not followed and nothing was written.");
+        at = target.is_absolute() ? target : folder / target;
+    }
 }
 
 // The open temporary file: removed when the write does not get as far as the rename.
@@ -95,7 +129,7 @@ Status sync_folder(const fs::path& folder) {
 }  // namespace
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
-    const fs::path target = replaced_file(path);
+    TRY_ASSIGN(const fs::path target, replaced_file(path));
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string prefix = temporary_prefix(target);
     remove_abandoned(folder, prefix);
