@@ -519,8 +519,8 @@ TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheN
         // A joiner between two shown characters joins them in the text; names drop it.
         {"Team \U0001F469\u200d\U0001F4BB", "Team \U0001F469\U0001F4BB", "Team \U0001F469\u200d\U0001F4BB",
          "Team \U0001F469\u200d\U0001F4BB"},
-        {"Bad \xff\xfe bytes \xe2\x82", "Bad \ufffd\ufffd bytes \ufffd\ufffd", "Bad \ufffd\ufffd bytes \ufffd\ufffd",
-         "Bad \ufffd\ufffd bytes \ufffd\ufffd"},
+        {"Bad \xff\xfe bytes \xe2\x82", "Bad \ufffd\ufffd bytes \ufffd", "Bad \ufffd\ufffd bytes \ufffd",
+         "Bad \ufffd\ufffd bytes \ufffd"},
     };
     // What no line of the note may hold: raw controls but tab and line feed, bidirectional
     // controls, and format characters other than a joiner inside a word.
