@@ -60,6 +60,7 @@ public:
     // `root_paths`: the root's own path with its links resolved, and as the caller named it.
     FolderChain(UniqueFd root, std::vector<std::string> root_paths) : m_root_paths(std::move(root_paths)) {
         m_folders.push_back(std::move(root));
+        if (!m_root_paths.empty()) m_root_pieces = pieces_of(m_root_paths.front());
     }
 
     int top() const { return m_folders.back().get(); }
@@ -68,8 +69,9 @@ public:
     // following a link there within the root. Failures of the system count as `step`.
     std::expected<void, ConfinedWriteError> enter(const std::string& piece, bool create, Step step, int& links) {
         if (piece == ".") return {};
+        if (m_climbed > 0) return climb(piece);
         if (piece == "..") {
-            if (m_folders.size() == 1) return failure(Step::Outside);
+            if (m_folders.size() == 1) return climb(piece);
             m_folders.pop_back();
             return {};
         }
@@ -121,6 +123,13 @@ public:
         for (const std::string& piece : pieces_of(rest)) {
             if (auto entered = enter(piece, create, step, links); !entered) return entered;
         }
+        return inside();
+    }
+
+    // Whether the walk stands inside the root (not above it, half way through a link that
+    // climbs out and back in).
+    std::expected<void, ConfinedWriteError> inside() const {
+        if (m_climbed > 0) return failure(Step::Outside);
         return {};
     }
 
@@ -137,8 +146,26 @@ public:
     }
 
 private:
+    // A link in the vault may climb above the root and name it again on its way back in
+    // ("Meetings -> ../vault/Other"). Above the root the walk opens nothing: it counts the
+    // levels climbed and takes each name on the way down only when it is the next folder of
+    // the root's own resolved path; back at the root it goes on from the root's handle. Any
+    // other name up there leads outside.
+    std::expected<void, ConfinedWriteError> climb(const std::string& piece) {
+        if (piece == "..") {
+            // The parent of "/" is "/" itself.
+            if (m_climbed < m_root_pieces.size()) ++m_climbed;
+            return {};
+        }
+        if (m_climbed == 0 || piece != m_root_pieces[m_root_pieces.size() - m_climbed]) return failure(Step::Outside);
+        --m_climbed;
+        return {};
+    }
+
     std::vector<UniqueFd> m_folders;
     std::vector<std::string> m_root_paths;
+    std::vector<std::string> m_root_pieces;  // the root's resolved path, piece by piece
+    std::size_t m_climbed = 0;               // levels above the root
 };
 
 // The paths an absolute link may name the root by: its own, every link resolved (as the
@@ -230,6 +257,7 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
     for (const std::string& piece : pieces_of(folders.string())) {
         if (auto entered = chain.enter(piece, true, Step::Folder, links); !entered) return entered;
     }
+    if (auto inside = chain.inside(); !inside) return inside;
 
     // The name itself may be a link the user keeps to a note elsewhere within the root: the
     // note then replaces the file it names, and the link stays.

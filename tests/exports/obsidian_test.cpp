@@ -572,6 +572,58 @@ TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheN
     EXPECT_EQ(text.find("![["), std::string::npos) << text;
 }
 
+// A link in the vault may name a folder of the vault by a path that climbs out of it and comes
+// back in by the vault's own name ("Meetings -> ../vault/Other"): that stays inside and is
+// followed. One that climbs out and goes anywhere else is refused.
+TEST_F(ObsidianExport, ALinkThatClimbsOutAndBackIntoTheVaultIsFollowed) {
+    set_vault(vault.string());
+    fs::create_directories(vault / "Other");
+    fs::create_directories(vault / "Archive");
+    fs::create_directories(dir / "vault-other" / "Other");
+    const std::string parent = fs::canonical(dir.path()).filename().string();
+    const std::string refusal =
+        "Failed to write Obsidian note: a link in the vault leads outside it, so the note was not written.";
+    struct Case {
+        std::string link;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"../vault/Other", true},
+        {"../../" + parent + "/vault/Other", true},
+        {"./../vault/./Archive/../Other", true},
+        {"../vault-other/Other", false},
+        {"../vault/../vault-other/Other", false},
+        {"../../" + parent + "x/vault/Other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove(vault / "Meetings");
+        fs::create_directory_symlink(c.link, vault / "Meetings");
+        auto outcome = export_note();
+        if (c.followed) {
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(outcome->path, vault / "Meetings" / kFileName);
+            EXPECT_TRUE(fs::is_regular_file(vault / "Other" / kFileName));
+            fs::remove(vault / "Other" / kFileName);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), refusal);
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "vault-other" / "Other"));
+    }
+
+    // The note's own name a link of that kind, into the vault's archive.
+    fs::remove(vault / "Meetings");
+    fs::create_directories(vault / "Meetings");
+    testing::write_file(vault / "Archive" / "kept.md", "old");
+    fs::create_symlink("../../vault/Archive/kept.md", vault / "Meetings" / kFileName);
+    auto through = export_note();
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_TRUE(fs::is_symlink(vault / "Meetings" / kFileName));
+    std::ifstream in(vault / "Archive" / "kept.md");
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}).starts_with("---\n"));
+}
+
 // The same attack while the exports run: a second thread swaps the notes folder for a link to
 // an outside folder and back, swaps the note for links to an outside note and to an outside
 // shell profile, and for a link into the vault's archive while the archive is swapped for a
