@@ -303,7 +303,7 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
         (void)::fchown((*temporary)->fd(), existing.st_uid, existing.st_gid);
     }
     if (::fsync((*temporary)->fd()) != 0) return system_failure(Step::Write);
-    if (!chain.still_below_root()) return failure(Step::Outside);
+    if (!chain.still_below_root()) return failure(Step::Moved);
     if (::renameat(folder, (*temporary)->name().c_str(), folder, file.c_str()) != 0) return system_failure(Step::Write);
     (*temporary)->renamed();
     // Some file systems cannot flush a folder; the rename is then as lasting as they make it.

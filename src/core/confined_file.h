@@ -18,11 +18,12 @@ namespace quorla {
 struct ConfinedWriteError {
     enum class Step {
         Folder,   // a folder below the root could not be opened or created
-        Outside,  // a link below the root leads outside it (or the folder was moved out)
+        Outside,  // a link below the root leads outside it
+        Moved,    // a folder on the way was moved out from under the root while the file was written
         Write,    // the file itself could not be written
     };
     Step step;
-    std::string text;  // the system's text for the failing call; empty for Outside
+    std::string text;  // the system's text for the failing call; empty for Outside and Moved
 };
 
 // Writes `bytes` as the file `name` in `folders` (a relative path of plain names) below `root`,

@@ -60,6 +60,9 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
             case ConfinedWriteError::Step::Outside:
                 return fail("Failed to write Obsidian note: a link in the vault leads outside it, so the note was "
                             "not written.");
+            case ConfinedWriteError::Step::Moved:
+                return fail("Failed to write Obsidian note: a folder of the vault was moved while the note was "
+                            "written, so the note was not written.");
             case ConfinedWriteError::Step::Write:
                 return fail("Failed to write Obsidian note: " + written.error().text);
         }

@@ -7,8 +7,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/confined_file.h"
 #include "core/unique_fd.h"
@@ -112,6 +114,42 @@ TEST(ConfinedFile, KeepsTheModeAndClearsAKilledWritesLeftoversButNotALiveOnes) {
     ASSERT_EQ(::stat((folder / "Note.md").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{".Note.md.quorla-stillwriting.tmp", "Note.md"}));
+}
+
+// A folder moved out of the root while the file is written takes neither the file nor its
+// temporary copy along, and the failure says so rather than blaming a link.
+TEST(ConfinedFile, AFolderMovedOutDuringTheWriteIsRefusedAsMoved) {
+    testing::TempDir dir;
+    const fs::path root = dir / "vault";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const std::string bytes(64 << 20, 'n');
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        fs::remove_all(outside / "Meetings");
+        fs::create_directories(root / "Meetings");
+        std::atomic<bool> done = false;
+        // Moves the folder away as soon as the write's temporary copy shows in it.
+        std::thread mover([&] {
+            std::error_code error;
+            while (!done) {
+                for (fs::directory_iterator it(root / "Meetings", error), end; !error && it != end; it.increment(error)) {
+                    if (it->path().filename().string().find(".quorla-") == std::string::npos) continue;
+                    fs::rename(root / "Meetings", outside / "Meetings", error);
+                    return;
+                }
+            }
+        });
+        auto written = write_file_below(root, "Meetings", "note.md", bytes);
+        done = true;
+        mover.join();
+        // Moved too late (after the rename) or not at all: not the moment this looks at.
+        if (!fs::exists(outside / "Meetings") || written) continue;
+        EXPECT_EQ(written.error().step, Step::Moved);
+        EXPECT_EQ(names_in(outside / "Meetings"), std::vector<std::string>{});
+        seen = true;
+    }
+    EXPECT_TRUE(seen) << "the folder was never moved during a write";
 }
 
 }  // namespace
