@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/link_rule.h"
 #include "core/temporary_file.h"
 #include "core/unique_fd.h"
 
@@ -42,22 +43,6 @@ void remove_abandoned(const fs::path& folder, const std::string& prefix) {
 // As many links as the system itself follows on one path.
 constexpr int kMaxLinks = 40;
 
-// Whether a link found at a name may be followed. Anyone who may write into a folder may
-// plant a link there under the name the user is about to save to; following it would replace
-// whatever file it names. So, as the kernel's protected-symlinks rule has it, a link is
-// followed when the user (or the system's administrator) made it, or when its folder is
-// writable by nobody else and not sticky. Empty when it may be followed, else why not.
-std::string why_not_followed(const struct stat& link, const fs::path& folder) {
-    const uid_t user = ::geteuid();
-    if (link.st_uid == user || link.st_uid == 0) return {};
-    struct stat held {};
-    if (::stat(folder.c_str(), &held) != 0) return "in a folder that could not be checked (" + errno_text() + ")";
-    const bool owner_is_other = held.st_uid != user && held.st_uid != 0 && (held.st_mode & S_IWUSR);
-    if ((held.st_mode & (S_IWGRP | S_IWOTH)) || owner_is_other) return "in a folder other accounts can write to";
-    if (held.st_mode & S_ISVTX) return "in a shared (sticky) folder";
-    return {};
-}
-
 // The file the write replaces: `path` itself, or the file a chain of links there names. A
 // link that may not be followed stops the write with a sentence naming it and its target.
 Result<fs::path> replaced_file(const fs::path& path) {
@@ -74,9 +59,10 @@ Result<fs::path> replaced_file(const fs::path& path) {
         // No longer a link: look again.
         if (error) continue;
         const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
-        if (const std::string why = why_not_followed(entry, folder); !why.empty())
-            return fail(at.string() + " is a link to " + target.string() + " " + why +
-                        ", so it was not followed and nothing was written.");
+        struct stat held {};
+        if (::stat(folder.c_str(), &held) != 0) return fail(errno_text());
+        if (const std::string why = why_link_not_followed(entry, held); !why.empty())
+            return fail(link_refusal(at.string(), target.string(), why));
         at = target.is_absolute() ? target : folder / target;
     }
 }

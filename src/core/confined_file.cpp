@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/link_rule.h"
 #include "core/temporary_file.h"
 #include "core/unique_fd.h"
 
@@ -51,6 +52,17 @@ std::optional<std::string> read_link(int folder, const std::string& name) {
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Refuses the link `name` (its lstat `entry`) in `folder` when another account may have
+// planted it there (core/link_rule.h).
+std::expected<void, ConfinedWriteError> may_follow(int folder, const std::string& name, const struct stat& entry,
+                                                   const std::string& target) {
+    struct stat held {};
+    if (::fstat(folder, &held) != 0) return system_failure(Step::Write);
+    if (const std::string why = why_link_not_followed(entry, held); !why.empty())
+        return failure(Step::Link, link_refusal(name, target, why));
+    return {};
+}
 
 // The folders from the root down to where the walk stands, each opened by its name in the one
 // above it. A link is read once and its target walked piece by piece from these handles, so
@@ -96,6 +108,7 @@ public:
             auto target = read_link(top(), piece);
             // Changed while being read: look again.
             if (!target) continue;
+            if (auto allowed = may_follow(top(), piece, entry, *target); !allowed) return allowed;
             return follow(*target, create, step, links);
         }
         errno = ELOOP;
@@ -272,6 +285,7 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
         auto target = read_link(chain.top(), file);
         // No longer a link: look again.
         if (!target) continue;
+        if (auto allowed = may_follow(chain.top(), file, entry, *target); !allowed) return allowed;
         std::vector<std::string> pieces = pieces_of(*target);
         if (pieces.empty() || target->back() == '/' || pieces.back() == "." || pieces.back() == "..") {
             errno = EISDIR;

@@ -63,6 +63,7 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
             case ConfinedWriteError::Step::Moved:
                 return fail("Failed to write Obsidian note: a folder of the vault was moved while the note was "
                             "written, so the note was not written.");
+            case ConfinedWriteError::Step::Link:
             case ConfinedWriteError::Step::Write:
                 return fail("Failed to write Obsidian note: " + written.error().text);
         }
