@@ -11,6 +11,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # UTS #46 processing of international host names in the URL parser.
 pkg_check_modules(LIBIDN2 REQUIRED IMPORTED_TARGET libidn2)
+# ICU: the reading of ill-formed UTF-8 in core, Unicode lower-casing in the subsystems.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 
 set(QUORLA_WHISPER_DIR ${QUORLA_DEPS}/whisper.cpp-1.9.1)
 set(QUORLA_ORT_DIR ${QUORLA_DEPS}/onnxruntime-1.22.0)

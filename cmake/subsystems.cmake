@@ -5,8 +5,8 @@ target_link_libraries(quorla_platform PUBLIC quorla_core)
 quorla_library(quorla_data data)
 target_link_libraries(quorla_data PUBLIC quorla_core PkgConfig::SQLITE3)
 
-# ICU gives the full Unicode lower-casing that action items are compared by.
-pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+# ICU (found with the other dependencies) gives the full Unicode lower-casing that action
+# items are compared by.
 quorla_library(quorla_ai ai)
 target_link_libraries(quorla_ai PUBLIC quorla_data quorla_core PkgConfig::ICU_UC)
 

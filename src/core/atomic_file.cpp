@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "core/link_rule.h"
 #include "core/temporary_file.h"
 #include "core/unique_fd.h"
 
@@ -39,12 +40,31 @@ void remove_abandoned(const fs::path& folder, const std::string& prefix) {
     }
 }
 
-// The file the write replaces: the target of a symbolic link, else `path` itself.
-fs::path replaced_file(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    fs::path resolved = fs::canonical(path, error);
-    return error ? path : resolved;
+// As many links as the system itself follows on one path.
+constexpr int kMaxLinks = 40;
+
+// The file the write replaces: `path` itself, or the file a chain of links there names. A
+// link that may not be followed stops the write with a sentence naming it and its target.
+Result<fs::path> replaced_file(const fs::path& path) {
+    fs::path at = path;
+    for (int links = 0;; ++links) {
+        struct stat entry {};
+        if (::lstat(at.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) return at;
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return fail(errno_text());
+        }
+        std::error_code error;
+        const fs::path target = fs::read_symlink(at, error);
+        // No longer a link: look again.
+        if (error) continue;
+        const fs::path folder = at.has_parent_path() ? at.parent_path() : fs::path(".");
+        struct stat held {};
+        if (::stat(folder.c_str(), &held) != 0) return fail(errno_text());
+        if (const std::string why = why_link_not_followed(entry, held); !why.empty())
+            return fail(link_refusal(at.string(), target.string(), why));
+        at = target.is_absolute() ? target : folder / target;
+    }
 }
 
 // The open temporary file: removed when the write does not get as far as the rename.
@@ -95,7 +115,7 @@ Status sync_folder(const fs::path& folder) {
 }  // namespace
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes, AtomicWriteOptions options) {
-    const fs::path target = replaced_file(path);
+    TRY_ASSIGN(const fs::path target, replaced_file(path));
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     const std::string prefix = temporary_prefix(target);
     remove_abandoned(folder, prefix);

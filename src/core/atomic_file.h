@@ -30,9 +30,13 @@ struct AtomicWriteOptions {
 
 // Writes `bytes` to `path` through a temporary file in the same folder: written in full,
 // flushed to disk, renamed over `path`, and the folder flushed so the rename lasts. A file that
-// existed keeps its mode (and its owner, where the process may set it); a symbolic link is
-// followed, so the file it names is replaced and the link stays. A file in a folder others may
-// write into is written with `write_file_below` (core/confined_file.h) instead.
+// existed keeps its mode (and its owner, where the process may set it). A symbolic link at
+// `path` (and each link it leads to) is followed, so the file it names is replaced and the link
+// stays, when the user or the administrator owns it or its folder is writable by nobody else
+// and not sticky; any other link stops the write with a sentence that names it and its target,
+// and nothing is written. A dangling link that may be followed makes the file it names. A file
+// in a folder others may write into is written with `write_file_below` (core/confined_file.h)
+// instead.
 //
 // Temporary files that an earlier write to the same path left behind when its process was
 // killed are removed first; one still being written by a live process is left alone (the

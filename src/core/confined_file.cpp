@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/link_rule.h"
 #include "core/temporary_file.h"
 #include "core/unique_fd.h"
 
@@ -52,6 +53,17 @@ std::optional<std::string> read_link(int folder, const std::string& name) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Refuses the link `name` (its lstat `entry`) in `folder` when another account may have
+// planted it there (core/link_rule.h).
+std::expected<void, ConfinedWriteError> may_follow(int folder, const std::string& name, const struct stat& entry,
+                                                   const std::string& target) {
+    struct stat held {};
+    if (::fstat(folder, &held) != 0) return system_failure(Step::Write);
+    if (const std::string why = why_link_not_followed(entry, held); !why.empty())
+        return failure(Step::Link, link_refusal(name, target, why));
+    return {};
+}
+
 // The folders from the root down to where the walk stands, each opened by its name in the one
 // above it. A link is read once and its target walked piece by piece from these handles, so
 // ".." steps back along the chain and can never pass above the root.
@@ -60,6 +72,7 @@ public:
     // `root_paths`: the root's own path with its links resolved, and as the caller named it.
     FolderChain(UniqueFd root, std::vector<std::string> root_paths) : m_root_paths(std::move(root_paths)) {
         m_folders.push_back(std::move(root));
+        if (!m_root_paths.empty()) m_root_pieces = pieces_of(m_root_paths.front());
     }
 
     int top() const { return m_folders.back().get(); }
@@ -68,8 +81,9 @@ public:
     // following a link there within the root. Failures of the system count as `step`.
     std::expected<void, ConfinedWriteError> enter(const std::string& piece, bool create, Step step, int& links) {
         if (piece == ".") return {};
+        if (m_climbed > 0) return climb(piece);
         if (piece == "..") {
-            if (m_folders.size() == 1) return failure(Step::Outside);
+            if (m_folders.size() == 1) return climb(piece);
             m_folders.pop_back();
             return {};
         }
@@ -94,6 +108,7 @@ public:
             auto target = read_link(top(), piece);
             // Changed while being read: look again.
             if (!target) continue;
+            if (auto allowed = may_follow(top(), piece, entry, *target); !allowed) return allowed;
             return follow(*target, create, step, links);
         }
         errno = ELOOP;
@@ -121,6 +136,13 @@ public:
         for (const std::string& piece : pieces_of(rest)) {
             if (auto entered = enter(piece, create, step, links); !entered) return entered;
         }
+        return inside();
+    }
+
+    // Whether the walk stands inside the root (not above it, half way through a link that
+    // climbs out and back in).
+    std::expected<void, ConfinedWriteError> inside() const {
+        if (m_climbed > 0) return failure(Step::Outside);
         return {};
     }
 
@@ -137,8 +159,26 @@ public:
     }
 
 private:
+    // A link in the vault may climb above the root and name it again on its way back in
+    // ("Meetings -> ../vault/Other"). Above the root the walk opens nothing: it counts the
+    // levels climbed and takes each name on the way down only when it is the next folder of
+    // the root's own resolved path; back at the root it goes on from the root's handle. Any
+    // other name up there leads outside.
+    std::expected<void, ConfinedWriteError> climb(const std::string& piece) {
+        if (piece == "..") {
+            // The parent of "/" is "/" itself.
+            if (m_climbed < m_root_pieces.size()) ++m_climbed;
+            return {};
+        }
+        if (m_climbed == 0 || piece != m_root_pieces[m_root_pieces.size() - m_climbed]) return failure(Step::Outside);
+        --m_climbed;
+        return {};
+    }
+
     std::vector<UniqueFd> m_folders;
     std::vector<std::string> m_root_paths;
+    std::vector<std::string> m_root_pieces;  // the root's resolved path, piece by piece
+    std::size_t m_climbed = 0;               // levels above the root
 };
 
 // The paths an absolute link may name the root by: its own, every link resolved (as the
@@ -231,6 +271,7 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
     for (const std::string& piece : pieces_of(folders.string())) {
         if (auto entered = chain.enter(piece, true, Step::Folder, links); !entered) return entered;
     }
+    if (auto inside = chain.inside(); !inside) return inside;
 
     // The name itself may be a link the user keeps to a note elsewhere within the root: the
     // note then replaces the file it names, and the link stays.
@@ -245,6 +286,7 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
         auto target = read_link(chain.top(), file);
         // No longer a link: look again.
         if (!target) continue;
+        if (auto allowed = may_follow(chain.top(), file, entry, *target); !allowed) return allowed;
         std::vector<std::string> pieces = pieces_of(*target);
         if (pieces.empty() || target->back() == '/' || pieces.back() == "." || pieces.back() == "..") {
             errno = EISDIR;
@@ -278,7 +320,7 @@ std::expected<void, ConfinedWriteError> write_file_below(const fs::path& root, c
         (void)::fchown((*temporary)->fd(), existing.st_uid, existing.st_gid);
     }
     if (::fsync((*temporary)->fd()) != 0) return system_failure(Step::Write);
-    if (!chain.still_below_root()) return failure(Step::Outside);
+    if (!chain.still_below_root()) return failure(Step::Moved);
     if (::renameat(folder, (*temporary)->name().c_str(), folder, file.c_str()) != 0) return system_failure(Step::Write);
     (*temporary)->renamed();
     // Some file systems cannot flush a folder; the rename is then as lasting as they make it.

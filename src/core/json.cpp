@@ -5,10 +5,38 @@
 
 #include <fmt/core.h>
 
+#include "core/utf8.h"
+
 namespace quorla {
 
+namespace {
+
+// `value` with every text in it (keys included) read as utf8::lossy reads it.
+Json with_text_repaired(const Json& value) {
+    if (value.is_string()) return utf8::lossy(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value) out.push_back(with_text_repaired(item));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items()) out[utf8::lossy(key)] = with_text_repaired(item);
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::string to_compact_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Bytes that are not UTF-8 are repaired where every other reader repairs them, so that the
+    // page shows a bad byte as the exports and the vault's notes do.
+    try {
+        return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::type_error&) {
+    }
+    return with_text_repaired(value).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

@@ -2,6 +2,10 @@
 
 #include "core/unicode_format.h"
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
 #include <fmt/core.h>
 
 namespace quorla::utf8 {
@@ -170,15 +174,23 @@ bool is_blank(std::string_view text) {
 }
 
 std::string lossy(std::string_view bytes) {
+    // Valid text, by far the most common, is taken as it is.
+    if (validate(bytes)) return std::string(bytes);
     std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (auto cp = decode(bytes, i)) {
-            text += bytes.substr(i, cp->length);
-            i += cp->length;
-        } else {
+    text.reserve(bytes.size() + 8);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t length = bytes.size();
+    for (std::size_t i = 0; i < length;) {
+        const std::size_t start = i;
+        UChar32 c = 0;
+        // ICU's reading takes each maximal subpart of an ill-formed sequence as one U+FFFD,
+        // the rule a browser's decoder and the JSON writer follow, so every reader of the
+        // text shows the same characters.
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
             text += "\xEF\xBF\xBD";
-            ++i;
+        } else {
+            text.append(bytes.data() + start, i - start);
         }
     }
     return text;

@@ -33,7 +33,9 @@ std::optional<CodePoint> decode(std::string_view text, std::size_t at);
 // Succeeds when `text` is valid UTF-8; otherwise says where it stops being so.
 Status validate(std::string_view text);
 
-// `bytes` as text: each byte that `decode` does not accept becomes U+FFFD.
+// `bytes` as text: each maximal subpart of an ill-formed sequence (Unicode's rule, as ICU, the
+// JSON writer and a browser's decoder read it) becomes one U+FFFD, so a cut-off character is
+// one U+FFFD and each byte that can start nothing is one.
 std::string lossy(std::string_view bytes);
 
 // Reads the code point at `i` (< text.size()) and moves `i` past it; never fails.

@@ -8,6 +8,7 @@
 #include "core/time.h"
 #include "core/unicode_format.h"
 #include "core/utf8.h"
+#include "exports/export_text.h"
 
 namespace quorla::exports {
 
@@ -32,12 +33,34 @@ bool is_unshown_in_names(char32_t c) {
     return (utf8::is_control(c) && !utf8::is_white_space(c)) || utf8::is_bidi_control(c) || utf8::is_format(c);
 }
 
+// The joiners join the characters on either side of them (emoji sequences, the shapes of
+// Persian and Indic words); elsewhere they are as invisible as any other format character.
+bool is_joiner(char32_t c) { return c == 0x200C || c == 0x200D; }
+
+bool is_shown_around_joiner(char32_t c) {
+    return !utf8::is_white_space(c) && !utf8::is_control(c) && !utf8::is_format(c);
+}
+
 // Brackets inside a link's name would end the link early and open another ("x]] ![[Note").
 std::string without_brackets(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text)
         if (c != '[' && c != ']') out.push_back(c);
+    return out;
+}
+
+// The doubled brackets of "[[Note]]" and "a]] b [[c" taken out of a name: in a file name they
+// would make the note's own name read as a link to another.
+std::string without_doubled_brackets(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool bracket = c == '[' || c == ']';
+        if (bracket && ((i > 0 && text[i - 1] == c) || (i + 1 < text.size() && text[i + 1] == c))) continue;
+        out.push_back(c);
+    }
     return out;
 }
 
@@ -141,6 +164,28 @@ std::string neutralize_wiki_syntax(std::string_view text) {
     return out;
 }
 
+// Cleaning comes before the brackets are looked at, so a character dropped from between two
+// brackets cannot make them a link.
+std::string shown_in_note(std::string_view text) {
+    const std::string cleaned = export_text(text);
+    std::string out;
+    out.reserve(cleaned.size());
+    char32_t before = 0;
+    for (std::size_t i = 0; i < cleaned.size();) {
+        const std::size_t at = i;
+        const char32_t c = utf8::next_code_point(cleaned, i);
+        bool drop = utf8::is_bidi_control(c) || utf8::is_format(c);
+        if (drop && is_joiner(c) && is_shown_around_joiner(before) && i < cleaned.size()) {
+            std::size_t next = i;
+            drop = !is_shown_around_joiner(utf8::next_code_point(cleaned, next));
+        }
+        if (drop) continue;
+        out.append(cleaned, at, i - at);
+        before = c;
+    }
+    return neutralize_wiki_syntax(out);
+}
+
 std::string escape_yaml(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 8);
@@ -178,7 +223,7 @@ std::string build_note_filename(const data::Session& meeting, SystemTime now) {
     const std::string head = local_label(started.value_or(now)) + " - ";
     const std::string tail = " - " + short_id + ".md";
     // The title gives way so that the whole name fits the file system.
-    const std::string title = normalize_note_title(meeting.title);
+    const std::string title = normalize_note_title(without_doubled_brackets(normalize_note_title(meeting.title)));
     return head + std::string(utf8::cut_to_bytes(title, kMaxNameBytes - head.size() - tail.size())) + tail;
 }
 
@@ -197,7 +242,9 @@ ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::o
     std::string& out = note.text;
     out += "---\n";
     out += "velmo_session_id: \"" + escape_yaml(meeting.id) + "\"\n";
-    out += "title: \"" + escape_yaml(meeting.title) + "\"\n";
+    // Obsidian reads a property written as "[[Note]]" as a link: the title line is shown as the
+    // body shows it.
+    out += "title: \"" + escape_yaml(shown_in_note(meeting.title)) + "\"\n";
     out += "started_at: \"" + escape_yaml(meeting.started_at) + "\"\n";
     if (meeting.ended_at) out += "ended_at: \"" + escape_yaml(*meeting.ended_at) + "\"\n";
     out += "source: \"" + std::string(data::stored_value(meeting.source)) + "\"\n";
@@ -205,12 +252,12 @@ ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::o
 
     // What the store holds came from the user, a provider or a transcript: its "[[" and "]]"
     // are shown as written, never read as links or embeds of other notes.
-    if (!meeting.notes.empty()) out += "# Your notes\n\n" + neutralize_wiki_syntax(meeting.notes) + "\n\n";
+    if (!meeting.notes.empty()) out += "# Your notes\n\n" + shown_in_note(meeting.notes) + "\n\n";
 
     out += "# Summary\n\n";
     const std::string_view content = summary ? utf8::trim(summary->content) : std::string_view();
     if (!content.empty()) {
-        out += neutralize_wiki_syntax(content);
+        out += shown_in_note(content);
         out += "\n\n";
     } else {
         out += "_No AI summary available._\n\n";
@@ -219,20 +266,20 @@ ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::o
     out += "# Action Items\n\n";
     for (const auto& item : items) {
         out += item.status == data::ActionItemStatus::Done ? "- [x] " : "- [ ] ";
-        out += neutralize_wiki_syntax(utf8::trim(item.title));
+        out += shown_in_note(utf8::trim(item.title));
         out += " (";
         const std::string_view owner = item.assigned_to ? utf8::trim(*item.assigned_to) : std::string_view();
         if (!owner.empty()) out += "assignee: " + build_wiki_link(folders.people, owner) + ", ";
         const std::string_view due = item.due_date ? utf8::trim(*item.due_date) : std::string_view();
         if (!due.empty()) {
-            out += "due: " + neutralize_wiki_syntax(due);
+            out += "due: " + shown_in_note(due);
             out += ", ";
         }
         out += "priority: " + std::string(data::stored_value(item.priority)) + ", status: " +
                std::string(data::stored_value(item.status)) + ")\n";
         const std::string_view description = item.description ? utf8::trim(*item.description) : std::string_view();
         if (!description.empty()) {
-            out += "  - " + neutralize_wiki_syntax(description);
+            out += "  - " + shown_in_note(description);
             out += "\n";
         }
     }

@@ -47,6 +47,12 @@ std::string build_wiki_link(std::string_view folder_setting, std::string_view na
 // embed; single brackets (Markdown links, citations) stay as they are.
 std::string neutralize_wiki_syntax(std::string_view text);
 
+// Text from the store as the note shows it: cleaned as every text export is (export_text.h),
+// without the bidirectional controls and the invisible format characters that names drop (a
+// zero-width joiner or non-joiner stays between two shown characters, where it joins them),
+// and with wiki syntax neutralised.
+std::string shown_in_note(std::string_view text);
+
 // `text` for a double-quoted YAML value: backslash, double quote, line feed, carriage return and
 // tab escaped, and every character a YAML reader refuses or folds written as an escape.
 std::string escape_yaml(std::string_view text);

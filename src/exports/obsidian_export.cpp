@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "data/repository.h"
 #include "exports/citation_sources.h"
+#include "exports/export_text.h"
 #include "exports/markdown.h"
 #include "exports/obsidian.h"
 
@@ -43,10 +44,10 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
     std::string transcript;
     append_transcript_markdown(transcript, segments);
     if (*summary) TRY(append_missing_citation_sources(store, session_id, (*summary)->content, segments, transcript));
-    note.text += neutralize_wiki_syntax(transcript);
-    // Bytes from the store that are not UTF-8 read as U+FFFD, as in every other export, so
-    // that the front matter stays readable.
-    note.text = utf8::lossy(note.text);
+    note.text += shown_in_note(transcript);
+    // The rest (the front matter's other values, the links) cleaned as every text export is:
+    // bytes that are not UTF-8 read as U+FFFD, so the front matter stays readable.
+    note.text = export_text(note.text);
 
     // Others may write into a vault (a synchronised or shared folder): the note goes through
     // folder handles, so a link planted at its folder or its name, even while it is written,
@@ -59,6 +60,10 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
             case ConfinedWriteError::Step::Outside:
                 return fail("Failed to write Obsidian note: a link in the vault leads outside it, so the note was "
                             "not written.");
+            case ConfinedWriteError::Step::Moved:
+                return fail("Failed to write Obsidian note: a folder of the vault was moved while the note was "
+                            "written, so the note was not written.");
+            case ConfinedWriteError::Step::Link:
             case ConfinedWriteError::Step::Write:
                 return fail("Failed to write Obsidian note: " + written.error().text);
         }

@@ -2,6 +2,7 @@
 
 #include "data/repository.h"
 #include "exports/citation_sources.h"
+#include "exports/export_text.h"
 #include "exports/markdown.h"
 #include "exports/txt.h"
 
@@ -35,7 +36,7 @@ Result<std::string> session_markdown(data::Repository& store, std::string_view s
         text += "\n";
         TRY(append_missing_citation_sources(store, session_id, summary->content, read.segments, text));
     }
-    return text;
+    return export_text(text);
 }
 
 Result<std::string> session_txt(data::Repository& store, std::string_view session_id) {
@@ -48,7 +49,7 @@ Result<std::string> session_txt(data::Repository& store, std::string_view sessio
         text += summary->content;
         text += "\n";
     }
-    return text;
+    return export_text(text);
 }
 
 }  // namespace quorla::exports

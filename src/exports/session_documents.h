@@ -1,7 +1,8 @@
 #pragma once
 // The Markdown and plain-text documents of one stored meeting, as the export commands answer
 // them: the meeting and its transcript, then its summary when it has one (in Markdown also the
-// passages the summary cites from earlier transcript versions).
+// passages the summary cites from earlier transcript versions), cleaned as every text export
+// is (export_text.h).
 
 #include <string>
 #include <string_view>

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "app/store_commands_fixture.h"
+#include "core/json.h"
+#include "platform/shell.h"
 
 namespace quorla::app {
 namespace {
@@ -95,6 +97,69 @@ TEST_F(ExportCommands, ObsidianAnswersThePathAndLinksOrTheExportsSentence) {
     EXPECT_TRUE(note.ends_with("\n## Sources from previous transcript versions\n\n## Transcript\n\n"
                                "<a id=\"segment-o1\"></a>\n\n**[00:01] Speaker unclear** Old budget line\n\n"))
         << note;
+}
+
+// One bad byte, one reading: the page (through the answer it receives), the Markdown and text
+// exports and the Obsidian note's name, title line and body show the same characters, each
+// maximal part of an ill-formed sequence read as one U+FFFD.
+TEST_F(ExportCommands, InvalidUtf8ReadsTheSameOnThePageInTheExportsAndInTheNote) {
+    const auto vault = m_dir / "vault";
+    std::filesystem::create_directories(vault);
+    auto settings = store().get_settings();
+    ASSERT_TRUE(settings);
+    settings->obsidian_vault_path = vault.string();
+    ASSERT_TRUE(store().update_settings(*settings));
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"cut \xe2\x82", "cut \ufffd"},
+        {"cut \xe2\x82 on", "cut \ufffd on"},
+        {"four \xf0\x9f\x98x", "four \ufffdx"},
+        {"cut \xf0\x90\x80\xe2\x82\xac euro", "cut \ufffd\u20ac euro"},
+        {"lone \xff\xfe", "lone \ufffd\ufffd"},
+        {"trail \x80\x80", "trail \ufffd\ufffd"},
+        {"overlong \xc0\xaf", "overlong \ufffd\ufffd"},
+        {"overlong \xe0\x80\xaf", "overlong \ufffd\ufffd\ufffd"},
+        {"surrogate \xed\xa0\x80", "surrogate \ufffd\ufffd\ufffd"},
+        {"past \xf4\x90\x80\x80", "past \ufffd\ufffd\ufffd\ufffd"},
+        {"five \xf8\x88\x80\x80\x80", "five \ufffd\ufffd\ufffd\ufffd\ufffd"},
+        {"bad \xe2\x28\xa1", "bad \ufffd(\ufffd"},
+    };
+    // What the page reads: the answer as the shell writes it for the page, read back.
+    const auto on_page = [this](const std::string& command) {
+        auto answer = call(command, {{"sessionId", "m1"}});
+        auto read = parse_json(to_compact_json(platform::answer_json(std::move(answer))));
+        EXPECT_TRUE(read && read->contains("value")) << command;
+        return read && read->contains("value") ? (*read)["value"] : Json();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ASSERT_TRUE(store().rename_session("m1", c.bytes));
+        auto meeting = store().get_session("m1");
+        ASSERT_TRUE(meeting && *meeting);
+        ASSERT_TRUE(store().save_notes("m1", c.bytes, (*meeting)->notes_revision));
+
+        const Json page = on_page("get_session");
+        EXPECT_EQ(page["title"], c.shown);
+        EXPECT_EQ(page["notes"], c.shown);
+        const std::string markdown = on_page("export_session_markdown");
+        EXPECT_TRUE(markdown.starts_with("# " + c.shown + "\n\n")) << markdown;
+        EXPECT_NE(markdown.find("## Your notes\n\n" + c.shown + "\n\n"), std::string::npos) << markdown;
+        const std::string txt = on_page("export_session_txt");
+        EXPECT_TRUE(txt.starts_with(c.shown + "\nDate: ")) << txt;
+
+        const Json outcome = on_page("export_session_obsidian");
+        const std::string path = outcome["path"];
+        EXPECT_NE(std::filesystem::path(path).filename().string().find(" - " + c.shown + " - "), std::string::npos)
+            << path;
+        std::ifstream in(path);
+        const std::string note{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(note.find("\ntitle: \"" + c.shown + "\"\n"), std::string::npos) << note;
+        EXPECT_NE(note.find("# Your notes\n\n" + c.shown + "\n\n"), std::string::npos) << note;
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "core/confined_file.h"
 #include "core/unique_fd.h"
@@ -112,6 +115,77 @@ TEST(ConfinedFile, KeepsTheModeAndClearsAKilledWritesLeftoversButNotALiveOnes) {
     ASSERT_EQ(::stat((folder / "Note.md").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{".Note.md.quorla-stillwriting.tmp", "Note.md"}));
+}
+
+// In a vault others may write into, another account's link at the note's name or at a folder
+// on the way is not followed, even to a file inside: it could replace a note its planter may
+// not write. The user's own links there are followed.
+TEST(ConfinedFile, AnotherAccountsLinkInAFolderOthersCanWriteIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's link needs root";
+    constexpr uid_t kOther = 4242;
+    testing::TempDir dir;
+    const fs::path root = dir / "vault";
+    fs::create_directories(root / "Shared");
+    fs::create_directories(root / "Private");
+    ASSERT_EQ(::chmod((root / "Shared").c_str(), 01777), 0);
+    std::ofstream(root / "Private" / "kept.md") << "kept";
+
+    fs::create_symlink("../Private/kept.md", root / "Shared" / "note.md");
+    ASSERT_EQ(::lchown((root / "Shared" / "note.md").c_str(), kOther, kOther), 0);
+    auto at_name = write_file_below(root, "Shared", "note.md", "new");
+    ASSERT_FALSE(at_name);
+    EXPECT_EQ(at_name.error().step, Step::Link);
+    EXPECT_EQ(at_name.error().text, "note.md is a link to ../Private/kept.md in a folder other accounts can write "
+                                    "to, so it was not followed and nothing was written.");
+
+    fs::create_directory_symlink("../Private", root / "Shared" / "Meetings");
+    ASSERT_EQ(::lchown((root / "Shared" / "Meetings").c_str(), kOther, kOther), 0);
+    auto at_folder = write_file_below(root, "Shared/Meetings", "kept.md", "new");
+    ASSERT_FALSE(at_folder);
+    EXPECT_EQ(at_folder.error().step, Step::Link);
+    EXPECT_EQ(read_file(root / "Private" / "kept.md"), "kept");
+    EXPECT_EQ(names_in(root / "Private"), std::vector<std::string>{"kept.md"});
+
+    // The same links made by the user are followed.
+    ASSERT_EQ(::lchown((root / "Shared" / "note.md").c_str(), 0, 0), 0);
+    ASSERT_TRUE(write_file_below(root, "Shared", "note.md", "new"));
+    EXPECT_EQ(read_file(root / "Private" / "kept.md"), "new");
+}
+
+// A folder moved out of the root while the file is written takes neither the file nor its
+// temporary copy along, and the failure says so rather than blaming a link.
+TEST(ConfinedFile, AFolderMovedOutDuringTheWriteIsRefusedAsMoved) {
+    testing::TempDir dir;
+    const fs::path root = dir / "vault";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const std::string bytes(64 << 20, 'n');
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        fs::remove_all(outside / "Meetings");
+        fs::create_directories(root / "Meetings");
+        std::atomic<bool> done = false;
+        // Moves the folder away as soon as the write's temporary copy shows in it.
+        std::thread mover([&] {
+            std::error_code error;
+            while (!done) {
+                for (fs::directory_iterator it(root / "Meetings", error), end; !error && it != end; it.increment(error)) {
+                    if (it->path().filename().string().find(".quorla-") == std::string::npos) continue;
+                    fs::rename(root / "Meetings", outside / "Meetings", error);
+                    return;
+                }
+            }
+        });
+        auto written = write_file_below(root, "Meetings", "note.md", bytes);
+        done = true;
+        mover.join();
+        // Moved too late (after the rename) or not at all: not the moment this looks at.
+        if (!fs::exists(outside / "Meetings") || written) continue;
+        EXPECT_EQ(written.error().step, Step::Moved);
+        EXPECT_EQ(names_in(outside / "Meetings"), std::vector<std::string>{});
+        seen = true;
+    }
+    EXPECT_TRUE(seen) << "the folder was never moved during a write";
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ TEST(Utf8, SplitsAtEveryWhiteSpaceRun) {
     EXPECT_EQ(split_white_space(" \t "), Words{});
 }
 
-TEST(Utf8, LossyReplacesEachRefusedByte) {
+// Each maximal part of an ill-formed sequence reads as one U+FFFD: a cut-off character is one.
+TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
     struct Case {
         std::string bytes;
         std::string want;
@@ -115,7 +116,8 @@ TEST(Utf8, LossyReplacesEachRefusedByte) {
         {"a\xff" "b", "a\xef\xbf\xbd" "b"},
         {"\xc0\xa0", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-        {"cut\xe2\x80", "cut\xef\xbf\xbd\xef\xbf\xbd"},
+        {"cut\xe2\x80", "cut\xef\xbf\xbd"},
+        {"cut\xf0\x9f\x98!", "cut\xef\xbf\xbd!"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(lossy(c.bytes), c.want);

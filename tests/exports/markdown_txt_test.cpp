@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
+#include "core/utf8.h"
+#include "data/repository.h"
 #include "exports/markdown.h"
+#include "exports/session_documents.h"
 #include "exports/txt.h"
+#include "support/temp_dir.h"
 
 namespace quorla::exports {
 namespace {
+
+using namespace std::string_literals;
 
 data::TranscriptSegment segment(std::string id, std::uint64_t start_ms, std::optional<std::string> speaker_id,
                                 std::optional<std::string> speaker_name, bool is_final = true) {
@@ -109,6 +117,50 @@ TEST(MarkdownAndTxt, DatesReadToTheSecond) {
         EXPECT_NE(export_markdown(m, {}).find("**Date:** " + shown + "\n\n**Ended:** " + shown + "\n\n"), std::string::npos);
         EXPECT_NE(export_txt(m, {}).find("\nDate: " + shown + "\nEnded: " + shown + "\n"), std::string::npos);
     }
+}
+
+// Raw controls from a title, notes, a passage or a summary would run in a terminal that shows
+// the saved file (a title changed, the screen cleared, a bell): both exports drop them and keep
+// tab and line breaks.
+TEST(MarkdownAndTxt, StoredTextReachesTheSavedDocumentsWithoutRawControls) {
+    testing::TempDir dir;
+    auto store = data::Repository::open(dir / "store.db");
+    ASSERT_TRUE(store) << store.error();
+    data::Session m = meeting();
+    m.title = "Plan\x1b]0;owned\x07 \x1b[2Jnow";
+    m.notes = "line one\r\n\tindented\x7f\u009b\u0085";
+    ASSERT_TRUE((*store)->insert_session(m, false));
+    data::TranscriptSegment passage = segment("s1", 0, "speaker-1", std::nullopt);
+    passage.session_id = m.id;
+    passage.text = "said\b\b\b this\0"s.substr(0, 13) + "\x0c";
+    ASSERT_TRUE((*store)->insert_segments({passage}));
+    data::AISummary summary{.id = "s", .session_id = m.id, .content = "Summary\x07 text\x1b",
+                            .model_used = "m", .created_at = "2026-03-02T11:00:00+00:00"};
+    ASSERT_TRUE((*store)->save_summary_with_items_version(summary, {}, data::SummaryExpectation::unchecked()));
+
+    const auto raw_controls = [](std::string_view text) {
+        std::string found;
+        for (std::size_t i = 0; i < text.size();) {
+            const char32_t c = utf8::next_code_point(text, i);
+            if (utf8::is_control(c) && c != '\t' && c != '\n' && c != '\r') found += std::to_string(c) + " ";
+        }
+        return found;
+    };
+    auto markdown = session_markdown(**store, m.id);
+    ASSERT_TRUE(markdown) << markdown.error();
+    EXPECT_EQ(raw_controls(*markdown), "");
+    EXPECT_TRUE(markdown->starts_with("# Plan]0;owned [2Jnow\n\n")) << *markdown;
+    EXPECT_NE(markdown->find("## Your notes\n\nline one\r\n\tindented\n\n"), std::string::npos) << *markdown;
+    EXPECT_NE(markdown->find("**[00:00] Speaker 1** said this\n\n"), std::string::npos) << *markdown;
+    EXPECT_NE(markdown->find("\n## AI summary\n\nSummary text\n"), std::string::npos) << *markdown;
+
+    auto txt = session_txt(**store, m.id);
+    ASSERT_TRUE(txt) << txt.error();
+    EXPECT_EQ(raw_controls(*txt), "");
+    EXPECT_TRUE(txt->starts_with("Plan]0;owned [2Jnow\nDate: ")) << *txt;
+    EXPECT_NE(txt->find("\nYOUR NOTES\nline one\r\n\tindented\n"), std::string::npos) << *txt;
+    EXPECT_NE(txt->find("[00:00] Speaker 1: said this\n"), std::string::npos) << *txt;
+    EXPECT_NE(txt->find("\nAI SUMMARY\nSummary text\n"), std::string::npos) << *txt;
 }
 
 }  // namespace

@@ -17,8 +17,11 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
 #include "core/json.h"
 #include "core/time.h"
+#include "core/unicode_format.h"
 #include "core/utf8.h"
 #include "data/repository.h"
 #include "exports/obsidian_export.h"
@@ -170,25 +173,36 @@ TEST(ObsidianYaml, EscapesTheFiveCharactersAndWhatReadersRefuse) {
               "\\x01\\x07\\x7F\\x85\\x9F\u00a0\\uFFFE\\uFFFF\u2028\\x00");
 }
 
-// PyYAML reads the front matter back to the exact values, whatever the title holds.
+// PyYAML reads the front matter back to the exact values, whatever the title holds; the title
+// as the note shows it, without raw controls.
 TEST(ObsidianYaml, PyYamlReadsBackEveryFrontMatterValue) {
-    const std::vector<std::string> titles = {
-        "Say \"hi\"",  "C:\\path\\n",     "two\nlines",     "tab\there",     "bell\x07",
-        "del\x7f",     "next\u0085line",  "nul\0x"s,         "end \ufffe\uffff", "plain: 'quoted' # not a comment",
-        " spaced ",    "\u00e9\U0001F389", "",
+    const std::vector<std::pair<std::string, std::string>> titles = {
+        {"Say \"hi\"", "Say \"hi\""},
+        {"C:\\path\\n", "C:\\path\\n"},
+        {"two\nlines", "two\nlines"},
+        {"tab\there", "tab\there"},
+        {"bell\x07", "bell"},
+        {"del\x7f", "del"},
+        {"next\u0085line", "nextline"},
+        {"nul\0x"s, "nulx"},
+        {"end \ufffe\uffff", "end \ufffe\uffff"},
+        {"plain: 'quoted' # not a comment", "plain: 'quoted' # not a comment"},
+        {" spaced ", " spaced "},
+        {"\u00e9\U0001F389", "\u00e9\U0001F389"},
+        {"", ""},
     };
     testing::TempDir dir;
     Json expected = Json::array();
     for (std::size_t i = 0; i < titles.size(); ++i) {
         data::Session meeting;
         meeting.id = "id-\"" + std::to_string(i) + "\\";
-        meeting.title = titles[i];
+        meeting.title = titles[i].first;
         meeting.started_at = "2026-03-02T09:30:00+00:00";
         if (i % 2 == 0) meeting.ended_at = "2026-03-02T10:00:00.5+00:00";
         meeting.source = i % 3 == 0 ? data::SessionSource::Calendar : data::SessionSource::Manual;
         const auto note = render_obsidian_markdown(meeting, std::nullopt, {}, {"Meetings", "People", "Projects"});
         testing::write_file(dir / ("note" + std::to_string(i) + ".md"), note.text);
-        Json row = {{"velmo_session_id", meeting.id}, {"title", meeting.title}, {"started_at", meeting.started_at}};
+        Json row = {{"velmo_session_id", meeting.id}, {"title", titles[i].second}, {"started_at", meeting.started_at}};
         if (meeting.ended_at) row["ended_at"] = *meeting.ended_at;
         row["source"] = i % 3 == 0 ? "calendar" : "manual";
         expected.push_back(row);
@@ -474,24 +488,51 @@ TEST_F(ObsidianExport, FollowsNoLinkOutOfTheVault) {
     EXPECT_TRUE(read(vault / "Archive" / "kept.md").starts_with("---\n"));
 }
 
-// Names and text from the store as the note's path and text read back: invisible characters
-// leave the name, wiki syntax from outside is shown as written, and bytes that are not UTF-8
-// read as U+FFFD in both, so the answered path is the file written.
+// Names and text from the store as the note's path and text read back: invisible characters,
+// bidirectional controls and raw controls leave the name, the title line and the body, wiki
+// syntax from outside reads as written in all three, and bytes that are not UTF-8 read as
+// U+FFFD, so the answered path is the file written.
 TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheNote) {
     set_vault(vault.string());
     struct Case {
         std::string title;
         std::string name;   // the title's part of the file name
         std::string shown;  // the title as the note's notes show it
+        std::string line;   // the front matter's title value, escaped for YAML
     };
     const Case cases[] = {
-        {"Zero\u200bwidth\u200d plan", "Zerowidth plan", "Zero\u200bwidth\u200d plan"},
-        {"Soft\u00adhyphen", "Softhyphen", "Soft\u00adhyphen"},
-        {"\ufeffBOM first", "BOM first", "\ufeffBOM first"},
-        {"report\u202efdp.exe", "reportfdp.exe", "report\u202efdp.exe"},
-        {"[[Other note]]", "[[Other note]]", "\\[\\[Other note\\]\\]"},
-        {"![[Other note]] and ]]", "![[Other note]] and ]]", "!\\[\\[Other note\\]\\] and \\]\\]"},
-        {"Bad \xff\xfe bytes \xe2\x82", "Bad \ufffd\ufffd bytes \ufffd\ufffd", "Bad \ufffd\ufffd bytes \ufffd\ufffd"},
+        {"Zero\u200bwidth\u200d plan", "Zerowidth plan", "Zerowidth plan", "Zerowidth plan"},
+        {"Soft\u00adhyphen\u2060", "Softhyphen", "Softhyphen", "Softhyphen"},
+        {"\ufeffBOM first", "BOM first", "BOM first", "BOM first"},
+        {"report\u202efdp.exe", "reportfdp.exe", "reportfdp.exe", "reportfdp.exe"},
+        {"\u2067\u05e9\u05dc\u05d5\u05dd\u2069 \u202bplan\u202c", "\u05e9\u05dc\u05d5\u05dd plan",
+         "\u05e9\u05dc\u05d5\u05dd plan", "\u05e9\u05dc\u05d5\u05dd plan"},
+        {"[[Other note]]", "Other note", "\\[\\[Other note\\]\\]", "\\\\[\\\\[Other note\\\\]\\\\]"},
+        {"![[Secret note]]", "!Secret note", "!\\[\\[Secret note\\]\\]", "!\\\\[\\\\[Secret note\\\\]\\\\]"},
+        {"a]] b [[c", "a b c", "a\\]\\] b \\[\\[c", "a\\\\]\\\\] b \\\\[\\\\[c"},
+        // A character that leaves cannot leave two brackets side by side.
+        {"[\u200b[x]\u202e]", "x", "\\[\\[x\\]\\]", "\\\\[\\\\[x\\\\]\\\\]"},
+        {"Bell\x07 and \x1b[31mred\x1b[0m\x7f", "Bell and [31mred[0m", "Bell and [31mred[0m",
+         "Bell and [31mred[0m"},
+        {"C1\u009b\u0080 end", "C1 end", "C1 end", "C1 end"},
+        {"Tab\there", "Tab here", "Tab\there", "Tab\\there"},
+        // A joiner between two shown characters joins them in the text; names drop it.
+        {"Team \U0001F469\u200d\U0001F4BB", "Team \U0001F469\U0001F4BB", "Team \U0001F469\u200d\U0001F4BB",
+         "Team \U0001F469\u200d\U0001F4BB"},
+        {"Bad \xff\xfe bytes \xe2\x82", "Bad \ufffd\ufffd bytes \ufffd", "Bad \ufffd\ufffd bytes \ufffd",
+         "Bad \ufffd\ufffd bytes \ufffd"},
+    };
+    // What no line of the note may hold: raw controls but tab and line feed, bidirectional
+    // controls, and format characters other than a joiner inside a word.
+    const auto hidden_in = [](const std::string& text) {
+        std::string found;
+        for (std::size_t i = 0; i < text.size();) {
+            const char32_t c = utf8::next_code_point(text, i);
+            if ((utf8::is_control(c) && c != '\t' && c != '\n') || utf8::is_bidi_control(c) ||
+                (utf8::is_format(c) && c != 0x200d))
+                found += fmt::format("U+{:04X} ", static_cast<unsigned>(c));
+        }
+        return found;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,9 +548,9 @@ TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheN
         std::ifstream in(outcome->path);
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         EXPECT_TRUE(utf8::validate(text));
+        EXPECT_EQ(hidden_in(text), "") << text;
         EXPECT_NE(text.find("# Your notes\n\n" + c.shown + "\n\n"), std::string::npos) << text;
-        // The front matter keeps the title (as text) word for word.
-        EXPECT_NE(text.find("title: \"" + utf8::lossy(c.title) + "\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\ntitle: \"" + c.line + "\"\n"), std::string::npos) << text;
         fs::remove(outcome->path);
     }
 
@@ -529,6 +570,58 @@ TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheN
     EXPECT_NE(text.find("- [[Projects/!Other note]]\n"), std::string::npos) << text;
     EXPECT_NE(text.find("** !\\[\\[Secret\\]\\] \ufffd\n\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("![["), std::string::npos) << text;
+}
+
+// A link in the vault may name a folder of the vault by a path that climbs out of it and comes
+// back in by the vault's own name ("Meetings -> ../vault/Other"): that stays inside and is
+// followed. One that climbs out and goes anywhere else is refused.
+TEST_F(ObsidianExport, ALinkThatClimbsOutAndBackIntoTheVaultIsFollowed) {
+    set_vault(vault.string());
+    fs::create_directories(vault / "Other");
+    fs::create_directories(vault / "Archive");
+    fs::create_directories(dir / "vault-other" / "Other");
+    const std::string parent = fs::canonical(dir.path()).filename().string();
+    const std::string refusal =
+        "Failed to write Obsidian note: a link in the vault leads outside it, so the note was not written.";
+    struct Case {
+        std::string link;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"../vault/Other", true},
+        {"../../" + parent + "/vault/Other", true},
+        {"./../vault/./Archive/../Other", true},
+        {"../vault-other/Other", false},
+        {"../vault/../vault-other/Other", false},
+        {"../../" + parent + "x/vault/Other", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove(vault / "Meetings");
+        fs::create_directory_symlink(c.link, vault / "Meetings");
+        auto outcome = export_note();
+        if (c.followed) {
+            ASSERT_TRUE(outcome) << outcome.error();
+            EXPECT_EQ(outcome->path, vault / "Meetings" / kFileName);
+            EXPECT_TRUE(fs::is_regular_file(vault / "Other" / kFileName));
+            fs::remove(vault / "Other" / kFileName);
+        } else {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error(), refusal);
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "vault-other" / "Other"));
+    }
+
+    // The note's own name a link of that kind, into the vault's archive.
+    fs::remove(vault / "Meetings");
+    fs::create_directories(vault / "Meetings");
+    testing::write_file(vault / "Archive" / "kept.md", "old");
+    fs::create_symlink("../../vault/Archive/kept.md", vault / "Meetings" / kFileName);
+    auto through = export_note();
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_TRUE(fs::is_symlink(vault / "Meetings" / kFileName));
+    std::ifstream in(vault / "Archive" / "kept.md");
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}).starts_with("---\n"));
 }
 
 // The same attack while the exports run: a second thread swaps the notes folder for a link to

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,12 @@ std::string text_of(std::size_t bytes, char fill) {
 int run_shell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode;
 }
 
 // Saves `text` over `path` in a child process and returns its id once the child is about to
@@ -98,6 +105,74 @@ TEST(ExportWrite, AKillAtAnyPointLeavesTheOldFileOrTheCompleteNewOne) {
     }
     // Some kills did land inside the write.
     EXPECT_GT(cut_short, 0);
+}
+
+// Another account may write into a shared folder and plant a link under the name the user is
+// about to save to ("meeting-notes.md -> ~/.bashrc"). The link is followed only where nobody
+// else could have placed it; otherwise the save is refused, naming the link and its target.
+TEST(ExportWrite, ALinkAtTheChosenNameIsFollowedOnlyWhereNobodyElseCouldHavePlacedIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another account's folder and link needs root";
+    constexpr uid_t kOther = 4242;
+    enum class Folder { Sticky, OthersFolder, OwnFolder, OwnStickyFolder };
+    enum class Link { Others, Own, OthersDangling, OwnDangling };
+    enum class Want { Followed, Refused };
+    struct Case {
+        const char* name;
+        Folder folder;
+        Link link;
+        Want want;
+    };
+    constexpr Case kCases[] = {
+        {"another account's link in a world-writable sticky folder", Folder::Sticky, Link::Others, Want::Refused},
+        {"a link in another account's folder", Folder::OthersFolder, Link::Others, Want::Refused},
+        {"the user's own link in the user's own folder", Folder::OwnFolder, Link::Own, Want::Followed},
+        {"the user's own link in a sticky folder", Folder::OwnStickyFolder, Link::Own, Want::Followed},
+        {"another account's dangling link in a sticky folder", Folder::Sticky, Link::OthersDangling, Want::Refused},
+        {"the user's own dangling link in the user's own folder", Folder::OwnFolder, Link::OwnDangling,
+         Want::Followed},
+    };
+    // The names the save dialog offers on each road: Markdown, text, calendar, outcome draft.
+    constexpr const char* kRoads[] = {"meeting-notes.md", "meeting-notes.txt", "follow-up-0f3a9c2e.ics",
+                                      "outcome-0f3a9c2e.json"};
+    for (const Case& c : kCases) {
+        for (const char* road : kRoads) {
+            SCOPED_TRACE(std::string(c.name) + ", " + road);
+            testing::TempDir dir;
+            const fs::path home = dir / "home";
+            fs::create_directory(home);
+            const fs::path outside = home / ".bashrc";
+            std::ofstream(outside) << "export PATH=/usr/bin\n";
+            const fs::path shared = dir / "shared";
+            fs::create_directory(shared);
+            ::chmod(shared.c_str(), c.folder == Folder::Sticky || c.folder == Folder::OwnStickyFolder ? 01777 : 0755);
+            if (c.folder == Folder::OthersFolder) ASSERT_EQ(::chown(shared.c_str(), kOther, kOther), 0);
+
+            const bool dangling = c.link == Link::OthersDangling || c.link == Link::OwnDangling;
+            const fs::path pointed = dangling ? home / "gone.md" : outside;
+            const fs::path at = shared / road;
+            // Relative, so the link works wherever the test's folder is.
+            fs::create_symlink(fs::path("..") / "home" / pointed.filename(), at);
+            if (c.link == Link::Others || c.link == Link::OthersDangling)
+                ASSERT_EQ(::lchown(at.c_str(), kOther, kOther), 0);
+
+            const auto saved = write_text_file_at(at.string(), "# Meeting\n");
+            EXPECT_TRUE(S_ISLNK(mode_of(at))) << "the link stays as it was";
+            EXPECT_EQ(names_in(shared), std::vector<std::string>{road}) << "no temporary copy is left";
+            if (c.want == Want::Refused) {
+                ASSERT_FALSE(saved);
+                EXPECT_EQ(saved.error(), "Could not write " + at.string() + ": " + at.string() + " is a link to ../home/" +
+                                             pointed.filename().string() + " in a folder other accounts can write to, "
+                                             "so it was not followed and nothing was written.");
+                EXPECT_EQ(read_file(outside), "export PATH=/usr/bin\n");
+                EXPECT_EQ(names_in(home), std::vector<std::string>{".bashrc"});
+            } else {
+                ASSERT_TRUE(saved) << saved.error();
+                EXPECT_EQ(read_file(pointed), "# Meeting\n");
+                if (dangling) EXPECT_EQ(read_file(outside), "export PATH=/usr/bin\n");
+                EXPECT_EQ(names_in(home).size(), dangling ? 2u : 1u);
+            }
+        }
+    }
 }
 
 // Needs a small file system of its own: a tmpfs mounted in a private mount namespace, where the
