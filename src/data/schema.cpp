@@ -329,6 +329,9 @@ constexpr const char* kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS sessions_audio_transcribed_at ON sessions(audio_transcribed_at) WHERE audio_path IS NOT NULL;
 CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
 CREATE INDEX IF NOT EXISTS transcript_live_rows ON transcript_segments(session_id) WHERE is_final = 0;
+CREATE INDEX IF NOT EXISTS sessions_needing_attention ON sessions(status) WHERE status IN ('failed','interrupted');
+CREATE INDEX IF NOT EXISTS action_items_open ON action_items(created_at) WHERE status IS NOT 'done';
+CREATE INDEX IF NOT EXISTS action_items_created ON action_items(created_at);
 )sql";
 
 // What the last complete upgrade left: the fingerprint of the schema it built and SQLite's schema
