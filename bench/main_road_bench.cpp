@@ -194,12 +194,15 @@ constexpr const char* kDetailCards = ".meeting-detail > *";
 
 // Opening a meeting from the meetings list with the pointer, p50 of 10 after one untimed open,
 // until settled and until its first passages are painted, beside the bare page of the same
-// passages. range(0) is the number of passages: 50 or 5,000. Targets for 5,000: settled within
-// 2 times the bare page and under 1,000 ms, first passages under 300 ms. Every open, the untimed
+// passages. range(0) is the number of passages: 50, 5,000 or 20,000. Targets for 5,000: settled
+// within 2 times the bare page and under 1,000 ms, first passages under 300 ms; for 20,000:
+// within 1.2 times the bare page. Every open, the untimed
 // one too, counts the moves of the detail's drawn blocks on the screen (page_probe.js): goal 0,
 // `moves_max` the most of one open; the label names the first moves seen.
 void BM_OpenMeetingVsBarePage(benchmark::State& state) {
-    const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours : kOrdinary;
+    const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours
+                                 : state.range(0) == bench::kDayLong.passages ? bench::kDayLong
+                                                                               : kOrdinary;
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
     std::vector<double> settled;
@@ -249,7 +252,7 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
     if (!moved.empty()) state.SetLabel("moved: " + moved);
     state.counters["cpus"] = cpu_count();
 }
-BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The way back to the list: from a meeting of 50, one of 5,000 and one of 20,000 passages, each
 // opened from the list and settled, the pointer's click on "Meetings" in the sidebar until the
