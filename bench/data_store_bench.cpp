@@ -1,6 +1,6 @@
 // Meeting store benchmarks: search over libraries of 1,000, 10,000 and 50,000 meetings (latency
-// percentiles), opening them, replacing the transcript of a four-hour meeting, and a live-caption
-// batch into such a meeting.
+// percentiles), opening them, replacing the transcript of a four-hour meeting, a live-caption
+// batch into such a meeting, and saving a summary at 1,000 and at 100,000 meetings.
 //
 // A library (100 segments per meeting: a million at 10,000 meetings) takes a while to build, so
 // each size is built once and kept in a folder beside this executable (data_store_bench.cache/),
@@ -45,6 +45,11 @@ constexpr int kLiveBatchSegments = 2;  // what one six-second caption chunk usua
 // Bump when the generated library changes, so a stale cache is not reused. v2: the search index
 // has its prefix index.
 std::string library_name(int meetings) { return fmt::format("library-v2-{}.db", meetings); }
+
+// The libraries of the summary saves: shorter meetings, so that one of 100,000 builds in a
+// minute, every other one with a summary.
+constexpr int kSummarySegmentsPerMeeting = 10;
+std::string summary_library_name(int meetings) { return fmt::format("summaries-v1-{}.db", meetings); }
 
 // Real words placed at chosen ranks of the vocabulary so that queries have known frequencies;
 // every other word is a made-up one of two to four syllables.
@@ -126,7 +131,8 @@ fs::path cache_dir() {
 // The schema comes from the store itself; the rows go in through one plain connection in one
 // transaction with the per-row search triggers deferred, and every meeting's transcript is
 // indexed once at the end, as the store's batch writers do.
-void build_library(const fs::path& path, int meetings) {
+void build_library(const fs::path& path, int meetings, int segments_per_meeting = kSegmentsPerMeeting,
+                   bool with_summaries = false) {
     std::fprintf(stderr, "building the search library at %s (once)...\n", path.c_str());
     const auto started = std::chrono::steady_clock::now();
     fs::remove(path);
@@ -157,7 +163,7 @@ void build_library(const fs::path& path, int meetings) {
                 .bind(4, std::string_view(started))
                 .bind(5, std::string_view(notes));
             check(meeting.run(), "insert meeting");
-            for (int s = 0; s < kSegmentsPerMeeting; ++s) {
+            for (int s = 0; s < segments_per_meeting; ++s) {
                 const std::string segment_id = fmt::format("{}-s{:03}", id, s);
                 const std::string words = text.words(kWordsPerSegment);
                 segment.reset();
@@ -168,6 +174,19 @@ void build_library(const fs::path& path, int meetings) {
                     .bind(5, std::string_view(words));
                 check(segment.run(), "insert segment");
             }
+        }
+    }
+    if (with_summaries) {
+        TextGenerator text(20240602);
+        auto summary = check(db.prepare("INSERT INTO ai_summaries(id,session_id,summary,model_used,created_at,content) "
+                                        "VALUES(?1,?2,'','bench','2025-06-01T10:00:00+00:00',?3)"),
+                             "prepare summary");
+        for (int m = 0; m < meetings; m += 2) {
+            const std::string id = fmt::format("meeting-{:05}", m);
+            const std::string content = "## Decisions\n" + text.words(60);
+            summary.reset();
+            summary.bind(1, std::string_view(id + "-summary")).bind(2, std::string_view(id)).bind(3, std::string_view(content));
+            check(summary.run(), "insert summary");
         }
     }
     check(db.execute("UPDATE session_search SET transcript=" +
@@ -182,18 +201,26 @@ void build_library(const fs::path& path, int meetings) {
 
 // The cached library of `meetings` meetings, built on first use. Built under a temporary name
 // and renamed when complete, so an interrupted build is never taken for a finished one.
-fs::path library(int meetings = kMeetings) {
+fs::path cached_library(const std::string& name, int meetings, int segments_per_meeting, bool with_summaries) {
     const fs::path dir = cache_dir();
     fs::create_directories(dir);
-    const fs::path final_path = dir / library_name(meetings);
+    const fs::path final_path = dir / name;
     if (!fs::exists(final_path)) {
-        const fs::path partial = dir / (library_name(meetings) + ".partial");
-        build_library(partial, meetings);
+        const fs::path partial = dir / (name + ".partial");
+        build_library(partial, meetings, segments_per_meeting, with_summaries);
         fs::remove(fs::path(partial.string() + "-wal"));
         fs::remove(fs::path(partial.string() + "-shm"));
         fs::rename(partial, final_path);
     }
     return final_path;
+}
+
+fs::path library(int meetings = kMeetings) {
+    return cached_library(library_name(meetings), meetings, kSegmentsPerMeeting, false);
+}
+
+fs::path summary_library(int meetings) {
+    return cached_library(summary_library_name(meetings), meetings, kSummarySegmentsPerMeeting, true);
 }
 
 double percentile_ms(std::vector<double> samples, double p) {
@@ -492,6 +519,64 @@ void BM_LiveBatchIntoFourHourMeeting(benchmark::State& state) {
     report_percentiles(state, samples);
 }
 BENCHMARK(BM_LiveBatchIntoFourHourMeeting)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// Saving a summary, as the meeting's screen and a summary run do, into a store of 1,000 meetings
+// and one of 100,000, in turns on private copies: a pasted summary where the meeting had none
+// (the index's insert trigger) and an edit of an existing one (its update trigger), each call
+// timed. Goal: the p50s at 100,000 within 1.2 times those at 1,000 (`*_ratio_p50`).
+void BM_SaveSummaryAtScale(benchmark::State& state) {
+    constexpr int kSizes[] = {1'000, 100'000};
+    struct Store {
+        quorla::testing::TempDir dir;
+        std::unique_ptr<Repository> repository;
+        Samples pasted;
+        Samples edited;
+    };
+    std::vector<std::unique_ptr<Store>> stores;
+    for (int size : kSizes) {
+        auto store = std::make_unique<Store>();
+        fs::copy_file(summary_library(size), store->dir / "velmo_quint.db");
+        store->repository = check(Repository::open(store->dir / "velmo_quint.db"), "open copy");
+        stores.push_back(std::move(store));
+    }
+    TextGenerator text(5);
+    int next = 0;
+    for (auto _ : state) {
+        // Meetings spread over each store: odd ones have no summary yet, even ones have one.
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            auto& store = *stores[(static_cast<std::size_t>(next) + i) % stores.size()];
+            const int size = kSizes[(static_cast<std::size_t>(next) + i) % stores.size()];
+            const int spread = (next * 7919) % (size / 2);
+            const std::string without = fmt::format("meeting-{:05}", 2 * spread + 1);
+            const std::string with = fmt::format("meeting-{:05}", 2 * spread);
+            const std::string content = "## Decisions\n" + text.words(60);
+            time_ms(store.pasted, [&] {
+                check(store.repository->import_assistant_summary(without, content, "bench (pasted)", std::nullopt),
+                      "paste summary");
+            });
+            auto current = check(store.repository->get_summary(with), "read summary");
+            if (!current) {
+                std::fprintf(stderr, "edit summary: %s has no summary\n", with.c_str());
+                std::exit(1);
+            }
+            time_ms(store.edited, [&] {
+                check(store.repository->edit_summary(with, current->id, content + " edited", current->created_at),
+                      "edit summary");
+            });
+        }
+        ++next;
+    }
+    const auto p50 = [](const Samples& samples) { return percentile_ms(samples.wall_ms, 0.50); };
+    state.counters["pasted_1000_p50_ms"] = p50(stores[0]->pasted);
+    state.counters["pasted_100000_p50_ms"] = p50(stores[1]->pasted);
+    state.counters["edited_1000_p50_ms"] = p50(stores[0]->edited);
+    state.counters["edited_100000_p50_ms"] = p50(stores[1]->edited);
+    state.counters["pasted_ratio_p50"] = p50(stores[1]->pasted) / p50(stores[0]->pasted);
+    state.counters["edited_ratio_p50"] = p50(stores[1]->edited) / p50(stores[0]->edited);
+    state.counters["pasted_cpu_ratio_p50"] =
+        percentile_ms(stores[1]->pasted.cpu_ms, 0.50) / percentile_ms(stores[0]->pasted.cpu_ms, 0.50);
+}
+BENCHMARK(BM_SaveSummaryAtScale)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 }  // namespace quorla::data

@@ -4,8 +4,9 @@
 // The waits of the main road in the real program, in its WebKitGTK window on a private X display,
 // each beside its floor in the same run, as a ratio of the p50s. The figures are quoted on four
 // CPUs (taskset -c 0-3); the counter `cpus` says how many the run had.
-// - start to drawn, with an empty store and with 10,000 meetings, beside a bare WebKitGTK
-//   program's start to its page drawn (bare_webkit_window.c);
+// - a returning user's start to a still dashboard, with an empty store, 10,000 and 100,000
+//   meetings, beside a bare WebKitGTK program's start to its page still (bare_webkit_window.c);
+// - the way back to the meetings list from a meeting of 50, of 5,000 and of 20,000 passages;
 // - the meetings list of 10,000 meetings, from the click on "Meetings" until it settles, beside
 //   the page's own round trip of get_sessions;
 // - opening a meeting of 50 and one of 5,000 passages, from the pointer's click on its row in the
@@ -36,6 +37,7 @@
 #include <sstream>
 #include <thread>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,12 +195,15 @@ constexpr const char* kDetailCards = ".meeting-detail > *";
 
 // Opening a meeting from the meetings list with the pointer, p50 of 10 after one untimed open,
 // until settled and until its first passages are painted, beside the bare page of the same
-// passages. range(0) is the number of passages: 50 or 5,000. Targets for 5,000: settled within
-// 2 times the bare page and under 1,000 ms, first passages under 300 ms. Every open, the untimed
+// passages. range(0) is the number of passages: 50, 5,000 or 20,000. Targets for 5,000: settled
+// within 2 times the bare page and under 1,000 ms, first passages under 300 ms; for 20,000:
+// within 1.2 times the bare page. Every open, the untimed
 // one too, counts the moves of the detail's drawn blocks on the screen (page_probe.js): goal 0,
 // `moves_max` the most of one open; the label names the first moves seen.
 void BM_OpenMeetingVsBarePage(benchmark::State& state) {
-    const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours : kOrdinary;
+    const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours
+                                 : state.range(0) == bench::kDayLong.passages ? bench::kDayLong
+                                                                               : kOrdinary;
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
     std::vector<double> settled;
@@ -248,7 +253,45 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
     if (!moved.empty()) state.SetLabel("moved: " + moved);
     state.counters["cpus"] = cpu_count();
 }
-BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The way back to the list: from a meeting of 50, one of 5,000 and one of 20,000 passages, each
+// opened from the list and settled, the pointer's click on "Meetings" in the sidebar until the
+// list settles, in turns, p50 of 10 each after one untimed round. Goal: leaving either long
+// meeting within 1.1 times leaving the ordinary one (`ratio_*_p50`).
+void BM_LeaveMeetingToList(benchmark::State& state) {
+    const LongMeeting* meetings[] = {&kOrdinary, &kFourHours, &bench::kDayLong};
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    std::map<int, std::vector<double>> left;
+    Json back = kMeetingsNav;
+    back.update(Json{{"rows", ".meeting-open"}, {"count", 1}});
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        for (int i = 0; i <= kSamples; ++i) {
+            for (const LongMeeting* meeting : meetings) {
+                const Json target = {{"target", ".meeting-open"},
+                                     {"text", meeting->title},
+                                     {"rows", ".transcript-view .segment"},
+                                     {"count", 1}};
+                if (auto opened = (*run)->click_and_watch("open", target); !opened)
+                    return state.SkipWithError(opened.error().c_str());
+                auto list = (*run)->click_and_watch("leave", back);
+                if (!list) return state.SkipWithError(list.error().c_str());
+                if (i > 0) left[meeting->passages].push_back(number(*list, "settled"));
+            }
+        }
+        (*run)->desktop().stop();
+    }
+    const double ordinary = percentile(left[kOrdinary.passages], 0.5);
+    state.counters["leave_50_p50_ms"] = ordinary;
+    state.counters["leave_5000_p50_ms"] = percentile(left[kFourHours.passages], 0.5);
+    state.counters["leave_20000_p50_ms"] = percentile(left[bench::kDayLong.passages], 0.5);
+    state.counters["ratio_5000_p50"] = percentile(left[kFourHours.passages], 0.5) / ordinary;
+    state.counters["ratio_20000_p50"] = percentile(left[bench::kDayLong.passages], 0.5) / ordinary;
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_LeaveMeetingToList)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The page's first find of a word in passage 4,999 of the 5,000-passage meeting, once its open
 // settled, until the frame showing the match is painted, p50 of 10 opens after one untimed, beside
@@ -584,61 +627,89 @@ std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
     std::ifstream in(dist / "index.html");
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t bytes = 0;
+    std::set<std::string> linked;
     for (const char* attribute : {"src=\"", "href=\""}) {
         for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
             const std::size_t begin = at + std::strlen(attribute);
             const std::string path = html.substr(begin, html.find('"', begin) - begin);
-            if (!path.ends_with(".js") || path == "/theme.js") continue;
+            if (!path.ends_with(".js") || path == "/theme.js" || !linked.insert(path.substr(1)).second) continue;
             bytes += std::filesystem::file_size(dist / path.substr(1));
         }
     }
     std::size_t first_screen_chunk = 0;
     for (const auto& file : std::filesystem::directory_iterator(dist / "assets")) {
         const std::string name = file.path().filename().string();
-        if ((name.starts_with("Onboarding-") || name.starts_with("Dashboard-")) && name.ends_with(".js"))
+        if ((name.starts_with("Onboarding-") || name.starts_with("Dashboard-")) && name.ends_with(".js") &&
+            !linked.contains("assets/" + name))
             first_screen_chunk = std::max<std::size_t>(first_screen_chunk, file.file_size());
     }
     return bytes + first_screen_chunk;
 }
 
-// Our start to the interface drawn beside a bare WebKitGTK program's start to its one local page
-// drawn (bench/bare_webkit_window.c: same window size, a page of the same card colour), in
-// turns on the same display after one untimed start of each, on an empty store (range(0) 0) and
-// on one of 10,000 meetings (1), p50 of 20. Goal: ratio at most 1.25. Also reports the first
-// screen's JavaScript (goal: under 150 KB).
-void BM_StartToDrawnVsBareWebKit(benchmark::State& state) {
+// A returning user's start to a still dashboard beside a bare WebKitGTK program's start to its
+// one local page still (bench/bare_webkit_window.c: same window size, a page of the same card
+// colour), in turns on the same display after one untimed start of each, p50 of 20. The data
+// folder is a returning user's as the desktop tests make it (the store with range(0) meetings:
+// 0, 10,000 or 100,000; the settings; the speech model verified at an earlier start), and the
+// guide is over (the probe, preloaded into both programs, marks it so, as the guide's end does).
+// Still: the window drawn and then unchanged for 500 ms; the time is when it last changed. Every
+// timed start of ours must show the dashboard: the label names the screen and whether the
+// diagnostics question was up, and a start on another screen is an error. Goal: ratio at most
+// 1.25. Also reports the first screen's JavaScript (goal: under 150 KB).
+void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
+    constexpr auto kQuiet = 500ms;
     auto desktop = PrivateDesktop::open();
     if (!desktop) return state.SkipWithError(desktop.error().c_str());
-    if (state.range(0) == 1) {
-        if (auto seeded = bench::seed_meetings((*desktop)->data(), 10'000); !seeded)
-            return state.SkipWithError(seeded.error().c_str());
-    }
+    const auto model = std::filesystem::path(QUORLA_FIXTURE_DIR) / "ggml-fixture-tiny.bin";
+    if (auto seeded = bench::seed_returning_user((*desktop)->data(), model, static_cast<int>(state.range(0))); !seeded)
+        return state.SkipWithError(seeded.error().c_str());
+    PageProbe probe((*desktop)->temp(), PAGE_PROBE_SHIM, PAGE_PROBE_SCRIPT);
     const auto page = (*desktop)->temp() / "page.html";
     std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
                            "<body style=\"margin:0;background:#fffefb\"><h1>Meetings</h1></body></html>";
     const std::vector<std::string> bare = {BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()};
     const std::vector<std::string> ours = {QUORLA_BINARY};
-    if (!(*desktop)->start_to_drawn(ours, "Quorla") || !(*desktop)->start_to_drawn(bare, "Bare WebKit"))
-        return state.SkipWithError("a first start drew nothing");
+    std::string shown;
+    std::string wrong;
+    std::vector<double> activity_ms;
+    const auto ask_screen = [&]() {
+        const std::string name = probe.fresh("screen");
+        probe.run(call("screen", Json{{"name", name}}));
+        auto report = probe.next("result", name, 10s);
+        const std::string screen = report ? (*report)["screen"].get<std::string>() : "unknown: " + probe.error();
+        shown = fmt::format("screen: {}{}", screen,
+                            report && (*report)["question"].get<bool>() ? ", diagnostics question up" : "");
+        if (screen != "Dashboard" && wrong.empty()) wrong = shown;
+        // The dashboard's own question, as the page asks it (mean of 10 round trips).
+        const std::string asked = probe.fresh("activity");
+        probe.run(call("invoke", Json{{"name", asked}, {"command", "get_activity"}, {"args", {{"days", 30}}}}));
+        if (auto answered = probe.next("result", asked, 30s)) activity_ms.push_back(number(*answered, "settled"));
+    };
+    if (!(*desktop)->start_to_still(ours, "Quorla", probe.environment(), kQuiet) ||
+        !(*desktop)->start_to_still(bare, "Bare WebKit", probe.environment(), kQuiet))
+        return state.SkipWithError("a first start never settled");
     std::vector<double> our_ms;
     std::vector<double> bare_ms;
     int round = 0;
     for (auto _ : state) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool our_turn = (round + turn) % 2 == 0;
-            auto times = our_turn ? (*desktop)->start_to_drawn(ours, "Quorla")
-                                  : (*desktop)->start_to_drawn(bare, "Bare WebKit");
-            if (!times) return state.SkipWithError("nothing drawn");
-            (our_turn ? our_ms : bare_ms).push_back(times->drawn_ms);
+            auto times = our_turn ? (*desktop)->start_to_still(ours, "Quorla", probe.environment(), kQuiet, ask_screen)
+                                  : (*desktop)->start_to_still(bare, "Bare WebKit", probe.environment(), kQuiet);
+            if (!times) return state.SkipWithError("a start never settled");
+            (our_turn ? our_ms : bare_ms).push_back(times->still_ms);
         }
         ++round;
     }
+    if (!wrong.empty()) return state.SkipWithError(("a start showed another screen: " + wrong).c_str());
     state.counters["ours_p50_ms"] = percentile(our_ms, 0.50);
     state.counters["bare_p50_ms"] = percentile(bare_ms, 0.50);
     state.counters["ratio_p50"] = percentile(our_ms, 0.50) / percentile(bare_ms, 0.50);
     state.counters["first_screen_js_kb"] = static_cast<double>(first_screen_script_bytes(QUORLA_UI_DIST)) / 1000.0;
+    state.counters["get_activity_p50_ms"] = percentile(activity_ms, 0.50);
     state.counters["cpus"] = cpu_count();
+    state.SetLabel(shown);
 }
-BENCHMARK(BM_StartToDrawnVsBareWebKit)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToStillDashboardVsBareWebKit)->Arg(0)->Arg(10'000)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

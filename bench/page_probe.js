@@ -234,7 +234,16 @@
     post({ kind: "result", name, settled: (performance.now() - origin) / repeat });
   }
 
-  window.quorlaProbe = Object.freeze({ arm, go, search, scroll, invoke, track, retained, findText });
+  // Which screen the page shows: the section the main navigation marks as current, "guide" while
+  // the set-up guide is on, "none" before either; and whether the diagnostics question is up.
+  function screen({ name }) {
+    const current = document.querySelector('nav[aria-label="Main navigation"] [aria-current="page"]');
+    const guide = document.querySelector(".onboarding");
+    post({ kind: "result", name, screen: current ? current.textContent.trim() : guide ? "guide" : "none",
+           question: !!document.querySelector(".diagnostics-prompt") });
+  }
+
+  window.quorlaProbe = Object.freeze({ arm, go, search, scroll, invoke, track, retained, findText, screen });
 
   // A bare page (a local file whose body says how many rows it holds) is watched from the start
   // of its navigation until its rows settle.

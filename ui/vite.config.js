@@ -13,8 +13,42 @@ function scopeClass({ hash, css }) {
   return name;
 }
 
+// A returning user's first screen is the dashboard with the diagnostics question over it: their
+// chunks (and what they import, and their styles) are fetched with the entry, from the page's
+// own links, instead of once the entry has run and asked for them.
+const firstScreenModules = ["/src/screens/Dashboard.svelte", "/src/components/DiagnosticsPanel.svelte"];
+function preloadFirstScreen() {
+  return {
+    name: "preload-first-screen",
+    transformIndexHtml: {
+      order: "post",
+      handler(html, { bundle }) {
+        if (!bundle) return html;
+        const chunks = Object.values(bundle).filter((item) => item.type === "chunk");
+        const files = new Set();
+        const styles = new Set();
+        const add = (chunk) => {
+          if (!chunk || files.has(chunk.fileName) || chunk.isEntry) return;
+          files.add(chunk.fileName);
+          for (const css of chunk.viteMetadata?.importedCss ?? []) styles.add(css);
+          for (const name of chunk.imports) add(bundle[name]);
+        };
+        for (const module of firstScreenModules) {
+          const chunk = chunks.find((item) => item.facadeModuleId?.endsWith(module));
+          if (!chunk) throw new Error(`no chunk for ${module}`);
+          add(chunk);
+        }
+        return [
+          ...[...files].map((file) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: true, href: `/${file}` }, injectTo: "head" })),
+          ...[...styles].map((file) => ({ tag: "link", attrs: { rel: "preload", as: "style", crossorigin: true, href: `/${file}` }, injectTo: "head" })),
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [svelte({ compilerOptions: { cssHash: scopeClass, discloseVersion: false, runes: true } })],
+  plugins: [svelte({ compilerOptions: { cssHash: scopeClass, discloseVersion: false, runes: true } }), preloadFirstScreen()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -69,8 +69,8 @@ Status seed_meetings(const std::filesystem::path& data, int count) {
     return db->execute("COMMIT");
 }
 
-Status seed_main_road(const std::filesystem::path& data, const std::filesystem::path& model) {
-    if (auto seeded = seed_meetings(data, 10'000); !seeded) return seeded;
+Status seed_returning_user(const std::filesystem::path& data, const std::filesystem::path& model, int meetings) {
+    if (auto seeded = seed_meetings(data, meetings); !seeded) return seeded;
     std::filesystem::create_directories(data / "models");
     std::filesystem::copy_file(model, data / "models" / "ggml-tiny.bin",
                                std::filesystem::copy_options::overwrite_existing);
@@ -79,10 +79,18 @@ Status seed_main_road(const std::filesystem::path& data, const std::filesystem::
     auto settings = (*store)->get_settings();
     if (!settings) return std::unexpected(settings.error());
     settings->model = data::WhisperModel::Tiny;
-    if (auto updated = (*store)->update_settings(*settings); !updated) return updated;
-    if (auto seeded = seed_passages(**store, "6f1c0000-0000-4000-8000-000000000050", kOrdinary, 10); !seeded)
+    return (*store)->update_settings(*settings);
+}
+
+Status seed_main_road(const std::filesystem::path& data, const std::filesystem::path& model) {
+    if (auto seeded = seed_returning_user(data, model, 10'000); !seeded) return seeded;
+    auto store = data::Repository::open(data / "velmo_quint.db");
+    if (!store) return std::unexpected(store.error());
+    if (auto seeded = seed_passages(**store, "6f1c0000-0000-4000-8000-000000000050", kOrdinary, 15); !seeded)
         return seeded;
-    return seed_passages(**store, "6f1c0000-0000-4000-8000-000000005000", kFourHours, 5);
+    if (auto seeded = seed_passages(**store, "6f1c0000-0000-4000-8000-000000005000", kFourHours, 10); !seeded)
+        return seeded;
+    return seed_passages(**store, "6f1c0000-0000-4000-8000-000000020000", kDayLong, 5);
 }
 
 std::string bare_page(int passages) {

@@ -16,13 +16,19 @@ struct LongMeeting {
 };
 inline constexpr LongMeeting kOrdinary{"Ordinary meeting", 50};
 inline constexpr LongMeeting kFourHours{"Four-hour meeting", 5000};
+inline constexpr LongMeeting kDayLong{"Day-long meeting", 20000};
 
 // `count` meetings in the store of `data`, each with notes, one in 97 of them about the
 // "quarterly zephyr plan", every third with a summary, one an hour back from an hour ago.
 Status seed_meetings(const std::filesystem::path& data, int count);
 
-// A returning user's data folder: the speech model `model` installed and chosen, 10,000 meetings
-// and, newest, kOrdinary and kFourHours.
+// A returning user's data folder as the desktop tests make it: `meetings` meetings (as
+// seed_meetings), and the speech model `model` installed, verified at an earlier start and
+// chosen in the settings.
+Status seed_returning_user(const std::filesystem::path& data, const std::filesystem::path& model, int meetings);
+
+// A returning user's data folder with 10,000 meetings and, newest, kOrdinary, kFourHours and
+// kDayLong.
 Status seed_main_road(const std::filesystem::path& data, const std::filesystem::path& model);
 
 // A page of the first `passages` passages of a long meeting as plain text, one paragraph each

@@ -89,3 +89,47 @@ std::optional<PrivateDesktop::Times> PrivateDesktop::start_to_drawn(const std::v
 }
 
 }  // namespace quorla::bench
+
+namespace quorla::bench {
+
+std::optional<PrivateDesktop::Times> PrivateDesktop::start_to_still(
+    const std::vector<std::string>& argv, const std::string& title,
+    const std::map<std::string, std::string>& environment, std::chrono::milliseconds quiet,
+    const std::function<void()>& while_running) {
+    stop();
+    auto merged = environment;
+    merged.merge(std::map<std::string, std::string>(m_environment));
+    const auto start = Clock::now();
+    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    auto program = testing::ChildProcess::start(argv, merged);
+    if (!program) return std::nullopt;
+    std::optional<Times> times;
+    if (auto window = m_display->wait_for_window(title, 30s)) {
+        Times seen{.shown_ms = since()};
+        std::vector<std::uint8_t> last;
+        double changed_at = 0;
+        while (Clock::now() - start < 30s) {
+            auto shot = m_display->screenshot(window->x, window->y, window->width, window->height);
+            const double at = since();
+            if (!shot) break;
+            if (shot->rgb != last) {
+                // The interface's card colour, as start_to_drawn looks for.
+                if (!seen.drawn_ms && shot->count(0xff, 0xfe, 0xfb) > 20000) seen.drawn_ms = at;
+                last = std::move(shot->rgb);
+                changed_at = at;
+            } else if (seen.drawn_ms && at - changed_at >= static_cast<double>(quiet.count())) {
+                seen.still_ms = changed_at;
+                times = seen;
+                break;
+            }
+            // As in start_to_drawn: looking flat out would take the program's time.
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (times && while_running) while_running();
+    (*program)->signal(SIGTERM);
+    (*program)->wait(10s);
+    return times;
+}
+
+}  // namespace quorla::bench

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,10 +47,19 @@ public:
     struct Times {
         double shown_ms = 0;
         double drawn_ms = 0;
+        double still_ms = 0;  // start_to_still only
     };
     // One start of `argv`, whose window is titled `title`, until the page's card colour covers a
     // good part of it, then stopped: none when it could not be made or measured.
     std::optional<Times> start_to_drawn(const std::vector<std::string>& argv, const std::string& title);
+    // One start of `argv` (with `environment` added) until its window is drawn, as above, and
+    // then nothing in the window changes for `quiet`: `still_ms` is when the window was last
+    // seen to change. `while_running` is called before the program is stopped (to ask its page
+    // what it shows); none when nothing settled within 30 s.
+    std::optional<Times> start_to_still(const std::vector<std::string>& argv, const std::string& title,
+                                        const std::map<std::string, std::string>& environment,
+                                        std::chrono::milliseconds quiet,
+                                        const std::function<void()>& while_running = {});
 
 private:
     PrivateDesktop() = default;

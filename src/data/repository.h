@@ -42,6 +42,19 @@ struct SessionCursor {
     std::string id;
 };
 
+// What the dashboard's figures read of the store, narrowed to the meetings that started, and
+// the action items created, within a span of start texts (from included, until not).
+struct ActivityRows {
+    std::vector<Session> started_within;  // newest start first
+    std::vector<Session> latest;          // the meetings of the latest starts, newest first
+    std::uint64_t needing_attention = 0;  // meetings "failed" or "interrupted", of any date
+    bool any_meeting = false;
+    // Every item not done, most recently created first, then the done items created within
+    // the span.
+    std::vector<ActionItem> items;
+    std::unordered_set<std::string> summarized;  // those of started_within whose summary holds something
+};
+
 class Repository {
 public:
     // How long a statement waits for the other process's write lock.
@@ -206,6 +219,9 @@ public:
     // Items of one meeting or of all, optionally of one status (compared exactly), newest first.
     Result<std::vector<ActionItem>> get_action_items(std::optional<std::string_view> session_id,
                                                      std::optional<std::string_view> status);
+    // The dashboard's rows, read in one snapshot; `latest` holds up to `latest_count` meetings.
+    // Its cost follows the span and the open items, not the size of the store.
+    Result<ActivityRows> activity_rows(std::string_view from, std::string_view until, std::size_t latest_count);
     // Writes the editable fields of the item with the record's id (not its meeting, creation
     // time or archive mark). An unknown id changes nothing and succeeds.
     Status update_action_item(const ActionItem& item);

@@ -1,7 +1,11 @@
 // Action items: listing, edits, the archive mark, deletion, bulk status changes and the items
 // due for a reminder. Every write keeps the invariant that an archived item is done.
 
+#include <algorithm>
+#include <iterator>
+
 #include "data/repository.h"
+#include "data/session_sql.h"
 
 namespace quorla::data {
 
@@ -50,6 +54,64 @@ Result<std::vector<ActionItem>> Repository::get_action_items(std::optional<std::
     if (session_id) query.bind(next++, *session_id);
     if (status) query.bind(next++, *status);
     return sqlite::read_rows(query, read_action_item);
+}
+
+Result<ActivityRows> Repository::activity_rows(std::string_view from, std::string_view until,
+                                               std::size_t latest_count) {
+    std::lock_guard lock(m_mutex);
+    TRY_ASSIGN(auto snapshot, sqlite::Transaction::begin_read(m_db));
+    ActivityRows rows;
+    {
+        TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
+                                            " FROM sessions WHERE started_at >= ?1 AND started_at < ?2 "
+                                            "ORDER BY started_at DESC,id DESC"));
+        query.bind(1, from).bind(2, until);
+        TRY_ASSIGN(rows.started_within, sqlite::read_rows(query, read_session));
+    }
+    {
+        TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
+                                            " FROM sessions ORDER BY started_at DESC,id DESC LIMIT ?1"));
+        query.bind(1, static_cast<std::int64_t>(latest_count));
+        TRY_ASSIGN(rows.latest, sqlite::read_rows(query, read_session));
+    }
+    rows.any_meeting = !rows.latest.empty();
+    {
+        // The same terms as the partial index sessions_needing_attention, which serves it.
+        TRY_ASSIGN(auto query, m_db.prepare("SELECT count(*) FROM sessions WHERE status IN ('failed','interrupted')"));
+        TRY_ASSIGN(bool row, query.step());
+        if (!row) return fail("the count of meetings needing attention returned no row");
+        TRY_ASSIGN(auto count, query.column_int64(0));
+        rows.needing_attention = static_cast<std::uint64_t>(count);
+    }
+    {
+        // Open items through the partial index action_items_open, done ones through
+        // action_items_created.
+        TRY_ASSIGN(auto open, m_db.prepare(std::string(kItemColumns) +
+                                           " WHERE status IS NOT 'done' ORDER BY created_at DESC"));
+        TRY_ASSIGN(rows.items, sqlite::read_rows(open, read_action_item));
+        TRY_ASSIGN(auto done, m_db.prepare(std::string(kItemColumns) +
+                                           " WHERE created_at >= ?1 AND created_at < ?2 AND status IS 'done' "
+                                           "ORDER BY created_at DESC"));
+        done.bind(1, from).bind(2, until);
+        TRY_ASSIGN(auto done_items, sqlite::read_rows(done, read_action_item));
+        std::ranges::move(done_items, std::back_inserter(rows.items));
+    }
+    {
+        // As summarized_ids, for the meetings of the span.
+        TRY_ASSIGN(auto query, m_db.prepare(
+            "SELECT a.session_id FROM sessions s JOIN ai_summaries a ON a.session_id = s.id "
+            "WHERE s.started_at >= ?1 AND s.started_at < ?2 AND COALESCE(NULLIF(a.content,''),NULLIF(a.summary,''),"
+            "NULLIF(a.talking_points,'[]'),NULLIF(a.action_items,'[]'),'')<>''"));
+        query.bind(1, from).bind(2, until);
+        while (true) {
+            TRY_ASSIGN(bool row, query.step());
+            if (!row) break;
+            TRY_ASSIGN(auto id, query.column_text(0));
+            rows.summarized.insert(std::move(id));
+        }
+    }
+    TRY(snapshot.commit());
+    return rows;
 }
 
 Status Repository::update_action_item(const ActionItem& item) {

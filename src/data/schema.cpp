@@ -129,8 +129,8 @@ constexpr const char* kSettingsBackfills[] = {
     "UPDATE user_settings SET obsidian_auto_export = 0 WHERE obsidian_auto_export IS NULL",
 };
 
-// The full-text index and what keeps it in line with meetings and summaries. These triggers
-// never change once created; the segment triggers below may. The index itself is created
+// The full-text index and what keeps it in line with meetings. These triggers never change
+// once created; the summary and segment triggers below may. The index itself is created
 // between the two batches (see kSearchTable).
 constexpr const char* kSearchObjectsBeforeIndex = R"sql(
 CREATE TABLE IF NOT EXISTS session_speakers (
@@ -157,15 +157,6 @@ CREATE TRIGGER IF NOT EXISTS search_session_update AFTER UPDATE OF title,notes O
 END;
 CREATE TRIGGER IF NOT EXISTS search_session_delete AFTER DELETE ON sessions BEGIN
     DELETE FROM session_search WHERE rowid = old.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS search_summary_insert AFTER INSERT ON ai_summaries BEGIN
-    UPDATE session_search SET summary = COALESCE(new.content,new.summary,'') WHERE session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS search_summary_update AFTER UPDATE ON ai_summaries BEGIN
-    UPDATE session_search SET summary = COALESCE(new.content,new.summary,'') WHERE session_id = new.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS search_summary_delete AFTER DELETE ON ai_summaries BEGIN
-    UPDATE session_search SET summary = '' WHERE session_id = old.session_id;
 END;
 CREATE INDEX IF NOT EXISTS transcript_segments_session ON transcript_segments(session_id,start_ms);
 CREATE INDEX IF NOT EXISTS transcript_versions_session ON transcript_versions(session_id);
@@ -203,6 +194,22 @@ constexpr SegmentTrigger kSegmentTriggers[] = {
     {"search_segments_insert", "INSERT", "new.session_id"},
     {"search_segments_update", "UPDATE OF text,session_id", "old.session_id,new.session_id"},
     {"search_segments_delete", "DELETE", "old.session_id"},
+};
+
+// The summary triggers find the meeting's search row by its rowid, through the meetings'
+// own key: the index's session_id column is not indexed, and older triggers that looked rows
+// up by it read the whole index at every summary save. A stored text other than the current
+// one is replaced.
+struct SummaryTrigger {
+    const char* name;
+    const char* event;
+    const char* summary;
+    const char* row;  // which of new and old names the meeting
+};
+constexpr SummaryTrigger kSummaryTriggers[] = {
+    {"search_summary_insert", "INSERT", "COALESCE(new.content,new.summary,'')", "new"},
+    {"search_summary_update", "UPDATE", "COALESCE(new.content,new.summary,'')", "new"},
+    {"search_summary_delete", "DELETE", "''", "old"},
 };
 
 constexpr const char* kAssistantObjects = R"sql(
@@ -343,6 +350,9 @@ constexpr const char* kLateIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS sessions_audio_transcribed_at ON sessions(audio_transcribed_at) WHERE audio_path IS NOT NULL;
 CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
 CREATE INDEX IF NOT EXISTS transcript_live_rows ON transcript_segments(session_id) WHERE is_final = 0;
+CREATE INDEX IF NOT EXISTS sessions_needing_attention ON sessions(status) WHERE status IN ('failed','interrupted');
+CREATE INDEX IF NOT EXISTS action_items_open ON action_items(created_at) WHERE status IS NOT 'done';
+CREATE INDEX IF NOT EXISTS action_items_created ON action_items(created_at);
 )sql";
 
 // What the last complete upgrade left: the fingerprint of the schema it built and SQLite's schema
@@ -379,6 +389,31 @@ std::string segment_trigger_sql(const SegmentTrigger& trigger) {
         "        WHERE rowid IN (SELECT rowid FROM sessions WHERE id IN ({3}));\n"
         "END;",
         trigger.name, trigger.event, search_transcript_sql("session_search.session_id"), trigger.session_ids);
+}
+
+// The text SQLite stores for the trigger (the statement without its closing semicolon).
+std::string summary_trigger_sql(const SummaryTrigger& trigger) {
+    return fmt::format(
+        "CREATE TRIGGER {0} AFTER {1} ON ai_summaries BEGIN\n"
+        "    UPDATE session_search SET summary = {2}\n"
+        "        WHERE rowid IN (SELECT rowid FROM sessions WHERE id = {3}.session_id);\n"
+        "END",
+        trigger.name, trigger.event, trigger.summary, trigger.row);
+}
+
+Result<bool> summary_trigger_current(sqlite::Database& db, const SummaryTrigger& trigger) {
+    TRY_ASSIGN(auto lookup, db.prepare("SELECT sql FROM sqlite_master WHERE type='trigger' AND name=?1"));
+    lookup.bind(1, std::string_view(trigger.name));
+    TRY_ASSIGN(bool found, lookup.step());
+    if (!found || lookup.column_type(0) != SQLITE_TEXT) return false;
+    TRY_ASSIGN(auto sql, lookup.column_text(0));
+    return sql == summary_trigger_sql(trigger);
+}
+
+Status ensure_summary_trigger(sqlite::Database& db, const SummaryTrigger& trigger) {
+    TRY_ASSIGN(bool current, summary_trigger_current(db, trigger));
+    if (current) return {};
+    return db.execute(fmt::format("DROP TRIGGER IF EXISTS {};\n{};", trigger.name, summary_trigger_sql(trigger)));
 }
 
 // Keeps a segment trigger whose stored text already knows the deferral flag; otherwise
@@ -472,6 +507,16 @@ struct SegmentTriggers {
     }
 };
 
+struct SummaryTriggers {
+    Status run(sqlite::Database& db) const {
+        for (const auto& trigger : kSummaryTriggers) TRY(ensure_summary_trigger(db, trigger));
+        return {};
+    }
+    void texts(std::vector<std::string>& out) const {
+        for (const auto& trigger : kSummaryTriggers) out.push_back(summary_trigger_sql(trigger));
+    }
+};
+
 // The full-text index compared with the meetings and rebuilt when they differ. It changes rows,
 // not the schema, and SearchTable gives the definition it compares with to the fingerprint.
 struct SearchIndexCheck {
@@ -498,7 +543,8 @@ struct GapSources {
     void texts(std::vector<std::string>& out) const { out.emplace_back(kRecordingGapSources); }
 };
 
-using Step = std::variant<Script, Columns, BestEffort, SearchTable, SegmentTriggers, SearchIndexCheck, GapSources>;
+using Step = std::variant<Script, Columns, BestEffort, SearchTable, SummaryTriggers, SegmentTriggers, SearchIndexCheck,
+                          GapSources>;
 
 // The upgrade, in order: what it runs and what the fingerprint is made of.
 constexpr Step kUpgradeSteps[] = {
@@ -508,6 +554,7 @@ constexpr Step kUpgradeSteps[] = {
     Script{kSearchObjectsBeforeIndex},
     SearchTable{},
     Script{kSearchObjectsAfterIndex},
+    SummaryTriggers{},
     SegmentTriggers{},
     SearchIndexCheck{},
     Script{kAssistantObjects},
@@ -682,7 +729,7 @@ Result<bool> rows_current(sqlite::Database& db) {
 }
 
 // Everything but the objects and columns that an upgrade could still change: the rows above,
-// the segment triggers' text and the full-text index's definition.
+// the summary and segment triggers' text and the full-text index's definition.
 Result<bool> contents_current(sqlite::Database& db) {
     TRY_ASSIGN(bool rows, rows_current(db));
     if (!rows) return false;
@@ -693,6 +740,10 @@ Result<bool> contents_current(sqlite::Database& db) {
         if (!found || lookup.column_type(0) != SQLITE_TEXT) return false;
         TRY_ASSIGN(auto sql, lookup.column_text(0));
         if (sql.find("search_index_state") == std::string::npos) return false;
+    }
+    for (const auto& trigger : kSummaryTriggers) {
+        TRY_ASSIGN(bool current, summary_trigger_current(db, trigger));
+        if (!current) return false;
     }
     return search_index_definition_current(db);
 }

@@ -18,7 +18,6 @@ using std::chrono::sys_days;
 using std::chrono::year_month_day;
 
 constexpr std::uint32_t kMaxDays = 90;
-constexpr std::size_t kRecentMeetings = 4;
 constexpr std::size_t kFocusActions = 5;
 
 std::optional<sys_days> local_day_of(std::string_view rfc3339) {
@@ -63,16 +62,63 @@ std::vector<ActivityInsight> hints(const Activity& a, bool no_meetings) {
     return out;
 }
 
+// The window's first and last local dates and the first of the window before it.
+struct Window {
+    std::uint32_t days = 0;
+    sys_days first;
+    sys_days last;
+    sys_days previous_first;
+};
+
+Window window_of(std::uint32_t days, year_month_day today) {
+    Window w;
+    w.days = std::clamp<std::uint32_t>(days, 1, kMaxDays);
+    w.last = sys_days{today};
+    w.first = w.last - std::chrono::days{w.days - 1};
+    w.previous_first = w.first - std::chrono::days{w.days};
+    return w;
+}
+
 }  // namespace
 
+ActivitySpan activity_span(std::uint32_t days, year_month_day today) {
+    const Window w = window_of(days, today);
+    // A text's own date is within a day of its UTC date (offsets are under 24 hours) and that
+    // within a day of the local date (zones are under 24 hours from UTC); one more day of margin.
+    constexpr std::chrono::days kMargin{3};
+    return {format_date(year_month_day{w.previous_first - kMargin}),
+            format_date(year_month_day{w.last + kMargin + std::chrono::days{1}})};
+}
+
 Activity activity(std::vector<data::Session> meetings, const std::vector<data::ActionItem>& items,
-                   const std::unordered_set<std::string>& summarized, std::uint32_t days, year_month_day today) {
+                  const std::unordered_set<std::string>& summarized, std::uint32_t days, year_month_day today) {
+    ActivitySources sources;
+    for (const auto& meeting : meetings)
+        if (meeting.status == "failed" || meeting.status == "interrupted") sources.recovery_count += 1;
+    sources.no_meetings = meetings.empty();
+    std::vector<const data::Session*> by_start;
+    for (const auto& meeting : meetings) by_start.push_back(&meeting);
+    std::ranges::stable_sort(by_start, [](const data::Session* x, const data::Session* y) {
+        return x->started_at > y->started_at;
+    });
+    for (std::size_t i = 0; i < by_start.size() && i < kRecentMeetings; ++i) sources.latest.push_back(*by_start[i]);
+    sources.meetings = std::move(meetings);
+    sources.items = items;
+    sources.summarized = summarized;
+    return activity(std::move(sources), days, today);
+}
+
+Activity activity(ActivitySources sources, std::uint32_t days, year_month_day today) {
+    const Window w = window_of(days, today);
     Activity a;
-    a.days = std::clamp<std::uint32_t>(days, 1, kMaxDays);
-    const sys_days last{today};
-    const sys_days first = last - std::chrono::days{a.days - 1};
-    const sys_days previous_first = first - std::chrono::days{a.days};
+    a.days = w.days;
+    const sys_days last = w.last;
+    const sys_days first = w.first;
+    const sys_days previous_first = w.previous_first;
     auto in_window = [&](sys_days day) { return day >= first && day <= last; };
+    const auto& meetings = sources.meetings;
+    const auto& items = sources.items;
+    const auto& summarized = sources.summarized;
 
     std::map<sys_days, ActivityDay> per_day;
     for (sys_days day = first; day <= last; day += std::chrono::days{1})
@@ -126,10 +172,9 @@ Activity activity(std::vector<data::Session> meetings, const std::vector<data::A
     }
     a.open_actions = open.size();
 
-    for (const auto& meeting : meetings)
-        if (meeting.status == "failed" || meeting.status == "interrupted") a.recovery_count += 1;
+    a.recovery_count = sources.recovery_count;
 
-    a.insights = hints(a, meetings.empty());
+    a.insights = hints(a, sources.no_meetings);
 
     // An absent due date sorts as "9999", after every real date.
     std::ranges::stable_sort(open, [](const data::ActionItem& x, const data::ActionItem& y) {
@@ -141,11 +186,8 @@ Activity activity(std::vector<data::Session> meetings, const std::vector<data::A
     if (open.size() > kFocusActions) open.resize(kFocusActions);
     a.focus_actions = std::move(open);
 
-    std::ranges::stable_sort(meetings, [](const data::Session& x, const data::Session& y) {
-        return x.started_at > y.started_at;
-    });
-    if (meetings.size() > kRecentMeetings) meetings.resize(kRecentMeetings);
-    a.recent_meetings = std::move(meetings);
+    if (sources.latest.size() > kRecentMeetings) sources.latest.resize(kRecentMeetings);
+    a.recent_meetings = std::move(sources.latest);
     return a;
 }
 

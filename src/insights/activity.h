@@ -61,6 +61,34 @@ Activity activity(std::vector<data::Session> meetings, const std::vector<data::A
                   const std::unordered_set<std::string>& summarized, std::uint32_t days,
                   std::chrono::year_month_day today);
 
+// How many meetings `recent_meetings` lists.
+inline constexpr std::size_t kRecentMeetings = 4;
+
+// The texts between which (from included, until not) the start of every meeting, and the
+// creation time of every action item, that can fall in the window of `days` or the one before
+// it lies, whatever its offset and the local time zone: a readable RFC 3339 text begins with its
+// own date, which is at most a day from the instant's UTC date, and that at most a day from its
+// local one. A store can then read only those rows.
+struct ActivitySpan {
+    std::string from;
+    std::string until;
+};
+ActivitySpan activity_span(std::uint32_t days, std::chrono::year_month_day today);
+
+// What the figures need when the meetings and items are read narrowed to an ActivitySpan: the
+// same figures as activity() over everything.
+struct ActivitySources {
+    std::vector<data::Session> meetings;  // every meeting that started within the span, or more
+    std::vector<data::Session> latest;    // the meetings of the latest starts, at least 4, latest first
+    std::uint64_t recovery_count = 0;     // meetings "failed" or "interrupted", of any date
+    bool no_meetings = true;              // the store has no meeting at all
+    // Every open item, most recently created first, and at least every item created within the
+    // span.
+    std::vector<data::ActionItem> items;
+    std::unordered_set<std::string> summarized;  // at least those of `meetings` that have a summary
+};
+Activity activity(ActivitySources sources, std::uint32_t days, std::chrono::year_month_day today);
+
 void to_json(Json& out, const ActivityDay& value);
 void to_json(Json& out, const ActivityInsight& value);
 void to_json(Json& out, const Activity& value);

@@ -128,11 +128,15 @@ TEST_F(StoreTest, FreshDatabaseHasTheWholeSchema) {
               "CREATE VIRTUAL TABLE session_search USING fts5(session_id UNINDEXED, title, notes, transcript, "
               "summary, tokenize='unicode61', prefix='2 3')");
 
-    EXPECT_THAT(indexes(db), ElementsAre("action_items_session|action_items|session_id",
+    EXPECT_THAT(indexes(db), ElementsAre("action_items_created|action_items|created_at",
+                                         "action_items_open|action_items|created_at WHERE status IS NOT 'done'",
+                                         "action_items_session|action_items|session_id",
                                          "outcome_drafts_action|outcome_drafts|action_item_id",
                                          "outcome_drafts_session|outcome_drafts|session_id",
                                          "sessions_audio_transcribed_at|sessions|audio_transcribed_at"
                                          " WHERE audio_path IS NOT NULL",
+                                         "sessions_needing_attention|sessions|status"
+                                         " WHERE status IN ('failed','interrupted')",
                                          "sessions_recent|sessions|started_at DESC,id DESC",
                                          "transcript_live_rows|transcript_segments|session_id WHERE is_final = 0",
                                          "transcript_segments_session|transcript_segments|session_id,start_ms",

@@ -12,6 +12,7 @@
 namespace quorla::data::testing {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -133,6 +134,15 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
         "CREATE TRIGGER search_segments_update AFTER UPDATE OF text ON transcript_segments BEGIN "
         "  UPDATE session_search SET transcript = new.text WHERE session_id = new.session_id; END;"
         "DROP TRIGGER search_segments_delete;" + kKeptTrigger + ";"
+        // The summary triggers of earlier versions, which looked the search row up by its
+        // unindexed session_id.
+        "DROP TRIGGER search_summary_insert; DROP TRIGGER search_summary_update; DROP TRIGGER search_summary_delete;"
+        "CREATE TRIGGER search_summary_insert AFTER INSERT ON ai_summaries BEGIN UPDATE session_search "
+        "  SET summary = COALESCE(new.content,new.summary,'') WHERE session_id = new.session_id; END;"
+        "CREATE TRIGGER search_summary_update AFTER UPDATE ON ai_summaries BEGIN UPDATE session_search "
+        "  SET summary = COALESCE(new.content,new.summary,'') WHERE session_id = new.session_id; END;"
+        "CREATE TRIGGER search_summary_delete AFTER DELETE ON ai_summaries BEGIN UPDATE session_search "
+        "  SET summary = '' WHERE session_id = old.session_id; END;"
         // The older follow-up queue, with an event it queued.
         "CREATE TRIGGER queue_first_work_follow_up AFTER INSERT ON ai_summaries BEGIN SELECT 1; END;"
         "INSERT INTO work_follow_up_events(id, session_id, timestamp) VALUES ('evt_old', 'm1', 't');"
@@ -194,6 +204,23 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
     db.exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text) VALUES ('s','m1',0,1,'a');"
             "UPDATE transcript_segments SET text = 'edited' WHERE id = 's'");
     EXPECT_EQ(db.value("SELECT transcript FROM session_search WHERE session_id = 'm1'"), "edited");
+
+    // The summary triggers are the current ones, found through the meetings' key, and keep the
+    // index's summary text through an insert, an update and a delete.
+    for (const char* name : {"search_summary_insert", "search_summary_update", "search_summary_delete"}) {
+        EXPECT_THAT(db.value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + name + "'"),
+                    AllOf(HasSubstr("rowid IN (SELECT rowid FROM sessions WHERE id ="),
+                          Not(HasSubstr("WHERE session_id ="))))
+            << name;
+    }
+    db.exec("INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at, content) "
+            "VALUES ('sum', 'm2', '', 'model', 't', 'Agreed on the budget');");
+    EXPECT_THAT(db.rows("SELECT session_id, summary FROM session_search WHERE summary <> '' ORDER BY session_id"),
+                ElementsAre(ElementsAre("m2", "Agreed on the budget")));
+    db.exec("UPDATE ai_summaries SET content = 'Moved the launch' WHERE id = 'sum';");
+    EXPECT_EQ(db.value("SELECT summary FROM session_search WHERE session_id = 'm2'"), "Moved the launch");
+    db.exec("DELETE FROM ai_summaries WHERE id = 'sum';");
+    EXPECT_EQ(db.value("SELECT summary FROM session_search WHERE session_id = 'm2'"), "");
 }
 
 // The check at open reads the index's own tables; whatever it finds out of line with the

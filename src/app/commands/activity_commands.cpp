@@ -9,16 +9,23 @@ namespace quorla::app {
 
 namespace {
 
-// Three separate reads: an item saved between them may show in one and not another; the
-// figures are recomputed on every call anyway.
+// The dashboard asks at every start, period change and recording's end: only the meetings and
+// items of the two windows are read (with the few figures that span every date), so the answer
+// costs the same in a store of any size.
 Result<Json> get_activity(CommandContext& context) {
     auto& repository = *context.state->repository;
-    TRY_ASSIGN(auto meetings, repository.get_sessions());
-    TRY_ASSIGN(auto items, repository.get_action_items(std::nullopt, std::nullopt));
-    TRY_ASSIGN(auto summarized, repository.summarized_ids());
     auto today = local_day(std::chrono::system_clock::now());
     if (!today) return fail("The local date cannot be read.");
-    return Json(insights::activity(std::move(meetings), items, summarized, context.args.uint32("days"), *today));
+    const std::uint32_t days = context.args.uint32("days");
+    const auto span = insights::activity_span(days, *today);
+    TRY_ASSIGN(auto rows, repository.activity_rows(span.from, span.until, insights::kRecentMeetings));
+    insights::ActivitySources sources{.meetings = std::move(rows.started_within),
+                                      .latest = std::move(rows.latest),
+                                      .recovery_count = rows.needing_attention,
+                                      .no_meetings = !rows.any_meeting,
+                                      .items = std::move(rows.items),
+                                      .summarized = std::move(rows.summarized)};
+    return Json(insights::activity(std::move(sources), days, *today));
 }
 
 }  // namespace
