@@ -102,8 +102,9 @@ public:
     // fresh scan on the caller's thread.
     std::vector<std::string> current_meetings();
 
-    // The calendar meeting announced last, its times told as they are now (on the loops' time
-    // of day), while it is still due for a prompt and not dismissed; nothing otherwise.
+    // The calendar meeting announced last as the latest calendar pass listed it, its times told
+    // as they are now (on the loops' time of day), while it is still due for a prompt and not
+    // dismissed; nothing otherwise, and nothing once that pass no longer listed it.
     std::optional<calendar::UpcomingMeeting> scheduled_prompt();
 
     bool running() const { return m_running.load(); }

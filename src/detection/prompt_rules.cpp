@@ -73,6 +73,16 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
                                                            double wall) {
     const auto now = m_clock->monotonic_now();
     const std::string today = local_day(wall);
+    // The kept prompt is the meeting as this listing has it (its id holds its start): one the
+    // calendars no longer list, or list at another start, is not kept.
+    if (m_prompt) {
+        auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m.id == m_prompt->id; });
+        if (it == listed.end()) {
+            m_prompt.reset();
+        } else {
+            m_prompt = *it;
+        }
+    }
     std::erase_if(m_announced, [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
     std::erase_if(m_series_seen, [&](const auto& entry) { return whole_seconds(entry.second, now) >= kSeriesLeadTime; });
     for (const auto& meeting : listed) {
@@ -105,10 +115,6 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
     const calendar::UpcomingMeeting* best_crowded = nullptr;
     for (const auto& meeting : listed) {
         const bool was_moved = moved(meeting);
-        // The kept prompt is dropped when its occurrence moved to another start.
-        if (was_moved && m_prompt && m_prompt->occurrence == meeting.occurrence && m_prompt->id != meeting.id) {
-            m_prompt.reset();
-        }
         if (!is_due(meeting)) continue;
         const bool is_crowded = crowded(meeting) && !was_moved;
         if (!is_crowded) other_due = true;
