@@ -212,9 +212,19 @@ double MeetingDetector::wall_seconds(const DetectorContext& context) {
     return context.wall_now ? context.wall_now() : system_seconds();
 }
 
-std::optional<calendar::UpcomingMeeting> MeetingDetector::scheduled_prompt() {
+std::optional<ScheduledPrompt> MeetingDetector::scheduled_prompt() {
     std::lock_guard lock(m_prompt_mutex);
     return m_rules.kept(m_wall_now ? m_wall_now() : system_seconds());
+}
+
+void MeetingDetector::scheduled_prompt_shown(const std::string& id) {
+    std::lock_guard lock(m_prompt_mutex);
+    m_rules.shown(id);
+}
+
+void MeetingDetector::recording_started() {
+    std::lock_guard lock(m_prompt_mutex);
+    m_rules.recording_started();
 }
 
 void MeetingDetector::calendar_loop(DetectorContext context) {

@@ -105,7 +105,11 @@ public:
     // The calendar meeting announced last as the latest calendar pass listed it, its times told
     // as they are now (on the loops' time of day), while it is still due for a prompt and not
     // dismissed; nothing otherwise, and nothing once that pass no longer listed it.
-    std::optional<calendar::UpcomingMeeting> scheduled_prompt();
+    std::optional<ScheduledPrompt> scheduled_prompt();
+    // A page drew the prompt for calendar meeting `id`.
+    void scheduled_prompt_shown(const std::string& id);
+    // A recording started: the prompt a page drew is answered.
+    void recording_started();
 
     bool running() const { return m_running.load(); }
     // Passes each loop has completed (tests wait on them).

@@ -52,6 +52,7 @@ void PromptRules::calendar_off() {
     m_series_day.clear();
     m_crowded_day.reset();
     m_prompt.reset();
+    m_prompt_shown = false;
 }
 
 bool PromptRules::dismissed(const std::string& id, platform::MonotonicInstant now) const {
@@ -79,6 +80,7 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
         auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m.id == m_prompt->id; });
         if (it == listed.end()) {
             m_prompt.reset();
+            m_prompt_shown = false;
         } else {
             m_prompt = *it;
         }
@@ -141,15 +143,26 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
     if (chosen == best_crowded) m_crowded_day = today;
     // A page asks for it when it starts, should the event come before it listens.
     m_prompt = sent;
+    m_prompt_shown = false;
     return sent;
 }
 
-std::optional<calendar::UpcomingMeeting> PromptRules::kept(double wall) const {
+std::optional<ScheduledPrompt> PromptRules::kept(double wall) const {
     if (!m_prompt) return std::nullopt;
     auto meeting = calendar::as_of(*m_prompt, wall);
     if (!is_due(meeting)) return std::nullopt;
     if (dismissed(meeting.id, m_clock->monotonic_now())) return std::nullopt;
-    return meeting;
+    return ScheduledPrompt{std::move(meeting), m_prompt_shown};
+}
+
+void PromptRules::shown(const std::string& id) {
+    if (m_prompt && m_prompt->id == id) m_prompt_shown = true;
+}
+
+void PromptRules::recording_started() {
+    if (!m_prompt_shown) return;
+    m_prompt.reset();
+    m_prompt_shown = false;
 }
 
 }  // namespace quorla::detection

@@ -17,7 +17,9 @@
 // The kept prompt is the meeting announced last as the latest listing has it: once a listing no
 // longer holds it (cancelled, deleted, taken out of its series, moved, its calendar gone or
 // switched off) nothing is kept, so a prompt held back while something recorded is never shown
-// for a meeting the calendar no longer has, or at its old time.
+// for a meeting the calendar no longer has, or at its old time. What pages did with it is kept
+// here too, not in a page, which a reload forgets: whether one drew it, and whether a recording
+// answered it.
 //
 // Not thread-safe: the detector calls it under a mutex of its own.
 
@@ -34,6 +36,12 @@ namespace quorla::detection {
 
 struct Dismissals;
 
+// The prompt kept for a page, and whether a page has drawn it already.
+struct ScheduledPrompt {
+    calendar::UpcomingMeeting meeting;
+    bool shown = false;
+};
+
 class PromptRules {
 public:
     PromptRules(std::shared_ptr<Dismissals> dismissals, std::shared_ptr<const platform::Clock> clock);
@@ -47,8 +55,16 @@ public:
     // of `wall`, or nothing.
     std::optional<calendar::UpcomingMeeting> pass(const std::vector<calendar::UpcomingMeeting>& listed, double wall);
 
-    // The kept prompt, its times told as of `wall`, while it is still due and not dismissed.
-    std::optional<calendar::UpcomingMeeting> kept(double wall) const;
+    // The kept prompt, its times told as of `wall`, while it is still due, not dismissed and not
+    // answered.
+    std::optional<ScheduledPrompt> kept(double wall) const;
+
+    // A page drew the prompt for meeting `id`: a page that reloads shows it again without
+    // raising the window again.
+    void shown(const std::string& id);
+    // A recording started: a prompt a page drew is answered by it (the user recorded from it, or
+    // recorded instead of it) and is not kept.
+    void recording_started();
 
 private:
     struct Announced {
@@ -69,6 +85,7 @@ private:
     // The day a series repeating faster than the look-ahead was last announced.
     std::optional<std::string> m_crowded_day;
     std::optional<calendar::UpcomingMeeting> m_prompt;
+    bool m_prompt_shown = false;
 
     bool dismissed(const std::string& id, platform::MonotonicInstant now) const;
     bool series_held(const std::string& series, const std::string& today, platform::MonotonicInstant now) const;

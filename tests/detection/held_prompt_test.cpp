@@ -97,7 +97,7 @@ const Change kChanges[] = {
 
 void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
 
-class HeldPrompt : public ::testing::TestWithParam<Change> {
+class HeldPromptFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         auto opened = data::Repository::open(dir.path() / "velmo_quint.db");
@@ -107,6 +107,11 @@ protected:
         settings.use_calendar = true;
         ASSERT_TRUE(repository->update_settings(settings));
         write_calendar(folders, calendar_text());
+        restart();
+    }
+    // A new detector (as a new run of the program) over the calendar files as they are.
+    void restart() {
+        events = std::make_shared<platform::RecordingEventSink>();
         detector = MeetingDetector::create(
             {nullptr, nullptr, platform::make_ical_calendar_source(folders.calendars, folders.sources), clock});
         detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
@@ -132,24 +137,59 @@ protected:
     std::shared_ptr<MeetingDetector> detector;
 };
 
+class HeldPrompt : public HeldPromptFixture, public ::testing::WithParamInterface<Change> {};
+using HeldPromptAnswers = HeldPromptFixture;
+
 TEST_P(HeldPrompt, IsShownOnlyWhereTheCalendarStillHasItAtItsCurrentTime) {
     const Change& change = GetParam();
-    passes();
-    // Announced while a recording ran: the page let the event pass.
-    ASSERT_EQ(events->payloads("meeting-scheduled").size(), 1u);
-    wall = kAsked;
-    clock->advance(30s);
-    change.apply(folders);
-    passes();
-    // The recording stops: the page asks for the prompt it held back.
-    const auto prompt = detector->scheduled_prompt();
-    if (!change.shown_id) {
-        EXPECT_FALSE(prompt) << prompt->id;
-        return;
+    // Two roads: the prompt held back while a recording ran (the page let the event pass), and
+    // the prompt a page drew before it reloaded.
+    for (const bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "after a reload" : "at the end of a recording");
+        passes();
+        ASSERT_EQ(events->payloads("meeting-scheduled").size(), 1u);
+        const std::string announced = events->payloads("meeting-scheduled")[0]["id"].get<std::string>();
+        if (drawn) detector->scheduled_prompt_shown(announced);
+        wall = kAsked;
+        clock->advance(30s);
+        change.apply(folders);
+        passes();
+        const auto prompt = detector->scheduled_prompt();
+        if (!change.shown_id) {
+            EXPECT_FALSE(prompt) << prompt->meeting.id;
+        } else {
+            ASSERT_TRUE(prompt);
+            EXPECT_EQ(prompt->meeting.id, *change.shown_id);
+            EXPECT_EQ(prompt->meeting.starts_in_secs, change.starts_in_secs);
+            // Drawn before: shown again without raising the window. A meeting moved is a new
+            // prompt, which raises it.
+            EXPECT_EQ(prompt->shown, drawn && prompt->meeting.id == announced);
+        }
+        // The next road starts again from the calendar as it was at the announcement.
+        write_calendar(folders, calendar_text());
+        std::filesystem::remove_all(folders.sources);
+        wall = kAnnounced;
+        detector->stop();
+        detector->join();
+        restart();
     }
+}
+
+TEST_F(HeldPromptAnswers, ARecordingStartedWhileThePromptWasOnScreenAnswersIt) {
+    passes();
+    const auto prompt = detector->scheduled_prompt();
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->id, *change.shown_id);
-    EXPECT_EQ(prompt->starts_in_secs, change.starts_in_secs);
+    // Held back, never drawn: a recording does not answer it.
+    detector->recording_started();
+    ASSERT_TRUE(detector->scheduled_prompt());
+    detector->scheduled_prompt_shown(prompt->meeting.id);
+    detector->recording_started();
+    EXPECT_FALSE(detector->scheduled_prompt());
+    // Nor is it announced again by later passes.
+    clock->advance(30s);
+    passes();
+    EXPECT_FALSE(detector->scheduled_prompt());
+    EXPECT_EQ(events->payloads("meeting-scheduled").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, HeldPrompt, ::testing::ValuesIn(kChanges), [](const auto& info) {

@@ -282,6 +282,27 @@ test("a calendar meeting that fell due while prompts were held back is prompted 
   expect(raised(calls)).toBe(1);
 });
 
+test("the core keeps which prompt a page drew: a reloaded page shows it again without a second raise", async () => {
+  const b = { id: "b@1", title: "Review", starts_in_secs: 20, ends_in_secs: 1800, join_url: "https://meet.example/b" };
+  let drawn = null;
+  const core = {
+    get_scheduled_meeting: () => ({ ...b, shown: drawn === b.id }),
+    note_scheduled_meeting_shown: ({ eventId }) => ((drawn = eventId), null),
+  };
+  const first = await listeningPage(core);
+  first.emit("meeting-scheduled", b);
+  await settle();
+  expect(raised(first.calls)).toBe(1);
+  expect(drawn).toBe("b@1");
+  page.destroy();
+
+  // The page reloads with the prompt on screen: its start asks the core again.
+  const reloaded = await listeningPage(core);
+  await page.checkActiveMeetings();
+  expect(page.meetingPrompt).toMatchObject({ visible: true, variant: "scheduled", eventId: "b@1", meetingTitle: "Review" });
+  expect(raised(reloaded.calls)).toBe(0);
+});
+
 test("a confirmed scheduled meeting asks to stop a minute after its end, if still recording", async () => {
   vi.useFakeTimers();
   for (const [stopsFirst, endPrompt] of [

@@ -85,7 +85,8 @@ export class MainPageModel {
 
   #scheduledEndTimer = null;
   #unsubscribes = [];
-  // Calendar meetings this page has prompted for: each is shown, and the window raised, once.
+  // Calendar meetings this page has prompted for: each is shown once by this page. Whether the
+  // window was raised for it, and whether a recording answered it, the core keeps.
   #scheduledShown = new Set();
 
   constructor() {
@@ -192,9 +193,13 @@ export class MainPageModel {
     return get(isRecording) || this.showOnboarding || this.busy;
   }
 
+  // `p.shown`: the core says a page drew this prompt before (this one, before it reloaded), so
+  // the window was raised for it already.
   #showScheduledMeeting(p) {
     if (this.#promptsHeldBack() || !p?.id || this.#scheduledShown.has(p.id)) return;
     this.#scheduledShown.add(p.id);
+    // The core remembers it across reloads, and a recording started now answers it there.
+    client.noteScheduledMeetingShown(p.id).catch((error) => console.error("Failed to note the shown prompt:", error));
     this.meetingPrompt = {
       visible: true,
       appName: "Calendar",
@@ -205,7 +210,7 @@ export class MainPageModel {
       endsInSecs: Number(p.ends_in_secs) || 0,
       joinUrl: p.join_url || null,
     };
-    bringWindowToFront();
+    if (p.shown !== true) bringWindowToFront();
   }
 
   // Prompts were held back (a recording, a start or stop in flight, the first-run guide) and may
