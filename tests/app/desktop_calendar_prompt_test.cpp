@@ -3,7 +3,8 @@
 // seconds after the core's first calendar pass has sent its prompt, still shows, raising the
 // window once; one that falls due while another meeting is recorded, prompted once that
 // recording stops; and prompts through a page that comes back after its web process was killed:
-// one on screen is shown again without a second raise, one recorded from is not asked again.
+// one on screen is shown again without a second raise, one recorded from is not asked again; and
+// one that falls due while a save dialog is open, prompted once the dialog closes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "app/desktop_program.h"
+#include "app/desktop_seeded_meeting.h"
 #include "data/repository.h"
 #include "desktop_support/focus_watch.h"
 #include "desktop_support/x_display.h"
@@ -284,6 +286,56 @@ TEST(DesktopCalendarPrompt, AMeetingRecordedFromItsPromptIsNotAskedAgainAfterThe
     ASSERT_TRUE(shot) << shot.error();
     EXPECT_FALSE(prompt_bar(window)(*shot).shows);
     save_screenshot(screen, "calendar_prompt_not_asked_again.png");
+    run.quit();
+}
+
+// The meeting detail's export button and its Markdown entry.
+constexpr Point kExportButton{910, 25};
+constexpr Point kMarkdownEntry{880, 62};
+
+TEST(DesktopCalendarPrompt, AMeetingDueWhileASaveDialogIsOpenIsPromptedWhenTheDialogCloses) {
+    SeededMeetingRun desktop;
+    ASSERT_NO_FATAL_FAILURE(desktop.seed(
+        {.id = "7d2e4c1a-3b5f-4e6a-9c8d-000000000002", .title = "Launch review", .ago = 2h, .length = 35min},
+        [](data::Repository& store) {
+            auto settings = store.get_settings();
+            ASSERT_TRUE(settings);
+            settings->use_calendar = true;
+            ASSERT_TRUE(store.update_settings(*settings));
+        }));
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    DesktopRun& run = desktop.run();
+    click(screen, window, kFirstMeetingRow);
+    click(screen, window, kExportButton);
+    screen.click(window.x + kMarkdownEntry.x, window.y + kMarkdownEntry.y);
+    auto dialog = screen.wait_for_window("Save", scaled(30s));
+    ASSERT_TRUE(dialog) << "no save dialog" << run.wrapper().err();
+
+    // The meeting falls due behind the dialog; a calendar pass (every 30 s) announces it. For
+    // longer than the prompt's 30 s no prompt comes up under the dialog.
+    write_personal_calendar(desktop.environment(), "review", std::time(nullptr) + 60);
+    const auto until = std::chrono::steady_clock::now() + 40s;
+    bool drawn_under_dialog = false;
+    while (std::chrono::steady_clock::now() < until && !drawn_under_dialog) {
+        if (auto shot = screen.screenshot()) drawn_under_dialog = prompt_bar(window)(*shot).shows;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_FALSE(drawn_under_dialog);
+
+    // Closed without saving: now it is prompted, and stays for its 30 s.
+    screen.request_close(dialog->id);
+    ASSERT_TRUE(eventually(screen, "the save dialog closed", [&] {
+        return Look{screen.count_windows("Save") == 0, std::to_string(screen.count_windows("Save")) + " save dialogs"};
+    }));
+    ASSERT_TRUE(wait_until(screen, "calendar prompt shown after the dialog", prompt_bar(window), {.limit = 10s}))
+        << run.wrapper().err();
+    save_screenshot(screen, "calendar_prompt_after_save_dialog.png", prompt_bar(window));
+    std::this_thread::sleep_for(scaled(10s));
+    auto shot = screen.screenshot();
+    ASSERT_TRUE(shot) << shot.error();
+    EXPECT_TRUE(prompt_bar(window)(*shot).shows);
     run.quit();
 }
 
