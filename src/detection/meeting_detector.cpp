@@ -1,8 +1,6 @@
 #include "detection/meeting_detector.h"
 
 #include <algorithm>
-#include <cmath>
-#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -17,12 +15,8 @@ namespace quorla::detection {
 namespace {
 
 constexpr auto kCooldown = std::chrono::seconds(1800);
-constexpr auto kAnnouncedMemory = std::chrono::seconds(3600);
 constexpr auto kEndAfter = std::chrono::seconds(15);
 constexpr double kLookAheadSecs = 120;
-// An occurrence is announced from 90 s before its start to 30 minutes after it: a series is
-// announced again only once none of its occurrences has been due for that span.
-constexpr auto kSeriesLeadTime = std::chrono::seconds(1890);
 // The wait before the next calendar pass while the last one left calendars read in part.
 constexpr auto kReadOnPeriod = std::chrono::milliseconds(1000);
 
@@ -103,7 +97,9 @@ void use_calendar_source(std::shared_ptr<platform::CalendarSource> source) {
 }
 
 MeetingDetector::MeetingDetector(DetectionSeams seams)
-    : m_seams(std::move(seams)), m_clock(m_seams.clock ? m_seams.clock : platform::steady_clock()) {}
+    : m_seams(std::move(seams)),
+      m_clock(m_seams.clock ? m_seams.clock : platform::steady_clock()),
+      m_rules(m_dismissals, m_clock) {}
 
 MeetingDetector::~MeetingDetector() = default;
 
@@ -212,79 +208,26 @@ void MeetingDetector::window_audio_loop(DetectorContext context) {
     m_wake.notify_all();
 }
 
-namespace {
-
-struct Announced {
-    platform::MonotonicInstant at;
-    std::optional<std::string> series;
-    std::optional<std::string> occurrence;
-};
-
-// The day of the local calendar at `wall` (seconds since 1970), in the zone in force now.
-std::string local_day(double wall) {
-    tzset();
-    const auto t = static_cast<std::time_t>(std::floor(wall));
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_yday);
-}
-
-// Whether `meeting` should come before `other` as the one prompt of a pass: the next to start
-// first, then the one that started last.
-bool sooner(const calendar::UpcomingMeeting& meeting, const calendar::UpcomingMeeting& other) {
-    const bool upcoming = meeting.starts_in_secs >= 0;
-    if (upcoming != (other.starts_in_secs >= 0)) return upcoming;
-    return upcoming ? meeting.starts_in_secs < other.starts_in_secs : meeting.starts_in_secs > other.starts_in_secs;
-}
-
-// Whether a meeting is in its span for a prompt: from 90 s before its start to 30 minutes after
-// it, not yet over, with a link to join.
-bool is_due(const calendar::UpcomingMeeting& meeting) {
-    return meeting.ends_in_secs > 0 && meeting.join_url && meeting.starts_in_secs >= -1800 &&
-           meeting.starts_in_secs <= 90;
-}
-
-}  // namespace
-
 double MeetingDetector::wall_seconds(const DetectorContext& context) {
     return context.wall_now ? context.wall_now() : system_seconds();
 }
 
-std::optional<calendar::UpcomingMeeting> MeetingDetector::scheduled_prompt() {
-    std::optional<calendar::UpcomingMeeting> prompt;
-    std::function<double()> wall_now;
-    {
-        std::lock_guard lock(m_prompt_mutex);
-        prompt = m_prompt;
-        wall_now = m_wall_now;
-    }
-    if (!prompt) return std::nullopt;
-    auto meeting = calendar::as_of(std::move(*prompt), wall_now ? wall_now() : system_seconds());
-    if (!is_due(meeting)) return std::nullopt;
-    if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, m_clock->monotonic_now())) return std::nullopt;
-    return meeting;
+std::optional<ScheduledPrompt> MeetingDetector::scheduled_prompt() {
+    std::lock_guard lock(m_prompt_mutex);
+    return m_rules.kept(m_wall_now ? m_wall_now() : system_seconds());
 }
 
-void MeetingDetector::set_prompt(std::optional<calendar::UpcomingMeeting> prompt) {
+void MeetingDetector::scheduled_prompt_shown(const std::string& id) {
     std::lock_guard lock(m_prompt_mutex);
-    m_prompt = std::move(prompt);
+    m_rules.shown(id);
 }
 
-void MeetingDetector::forget_moved_prompt(const calendar::UpcomingMeeting& moved) {
+void MeetingDetector::recording_started() {
     std::lock_guard lock(m_prompt_mutex);
-    if (m_prompt && m_prompt->occurrence == moved.occurrence && m_prompt->id != moved.id) m_prompt.reset();
+    m_rules.recording_started();
 }
 
 void MeetingDetector::calendar_loop(DetectorContext context) {
-    std::unordered_map<std::string, Announced> announced;
-    // The series announced, each with the last pass that saw one of its occurrences due: a series
-    // stays quiet until it has been seen due for none of its lead time.
-    std::unordered_map<std::string, platform::MonotonicInstant> series_seen;
-    // The day each series was last announced: a prompt left unanswered is not repeated by other
-    // occurrences of its series that day.
-    std::unordered_map<std::string, std::string> series_day;
-    // The day a series repeating faster than the look-ahead was last announced.
-    std::optional<std::string> crowded_day;
     while (m_running.load()) {
         run_guarded("Calendar detection pass", [&] {
             auto settings = read_settings(context);
@@ -292,92 +235,17 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
             const bool enabled = source && settings && settings->use_calendar &&
                                  source->access() == platform::CalendarAccess::Authorized;
             if (!enabled) {
-                announced.clear();
-                series_seen.clear();
-                series_day.clear();
-                crowded_day.reset();
-                set_prompt(std::nullopt);
-            } else {
-                const double wall = wall_seconds(context);
-                const auto meetings = calendar::upcoming_meetings(*source, kLookAheadSecs, wall);
-                const auto now = m_clock->monotonic_now();
-                const std::string today = local_day(wall);
-                std::erase_if(announced,
-                              [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
-                std::erase_if(series_seen,
-                              [&](const auto& entry) { return whole_seconds(entry.second, now) >= kSeriesLeadTime; });
-                for (const auto& meeting : meetings) {
-                    if (!meeting.series || !is_due(meeting)) continue;
-                    if (auto it = series_seen.find(*meeting.series); it != series_seen.end()) it->second = now;
-                }
-                // A series with several occurrences in the look-ahead repeats faster than anyone
-                // joins meetings; it yields to every other meeting that is due.
-                std::unordered_map<std::string, int> occurrences;
-                for (const auto& meeting : meetings) {
-                    if (meeting.series) ++occurrences[*meeting.series];
-                }
-                auto crowded = [&](const calendar::UpcomingMeeting& meeting) {
-                    return meeting.series && occurrences[*meeting.series] > 1;
-                };
-                // The series still repeating since they were announced, and the series dismissed.
-                auto series_held = [&](const std::string& series) {
-                    if (series_seen.contains(series)) return true;
-                    if (auto it = series_day.find(series); it != series_day.end() && it->second == today) return true;
-                    for (const auto& [id, entry] : announced) {
-                        if (entry.series == series && is_in_cooldown(*m_dismissals, "calendar:" + id, now)) return true;
-                    }
-                    return false;
-                };
-                // An occurrence announced before at another start was moved: like a single meeting
-                // moved, it is a meeting to announce again, whatever holds its series.
-                std::unordered_map<std::string, std::vector<std::string>> announced_as;  // occurrence -> ids
-                for (const auto& [id, entry] : announced) {
-                    if (entry.occurrence) announced_as[*entry.occurrence].push_back(id);
-                }
-                auto moved = [&](const calendar::UpcomingMeeting& meeting) {
-                    if (!meeting.occurrence) return false;
-                    auto it = announced_as.find(*meeting.occurrence);
-                    if (it == announced_as.end()) return false;
-                    return std::any_of(it->second.begin(), it->second.end(),
-                                       [&](const std::string& id) { return id != meeting.id; });
-                };
-                bool other_due = false;
-                const calendar::UpcomingMeeting* best = nullptr;
-                const calendar::UpcomingMeeting* best_crowded = nullptr;
-                for (const auto& meeting : meetings) {
-                    const bool was_moved = moved(meeting);
-                    if (was_moved) forget_moved_prompt(meeting);
-                    if (!is_due(meeting)) continue;
-                    const bool is_crowded = crowded(meeting) && !was_moved;
-                    if (!is_crowded) other_due = true;
-                    if (announced.contains(meeting.id)) continue;
-                    if (is_in_cooldown(*m_dismissals, "calendar:" + meeting.id, now)) continue;
-                    if (meeting.series && !was_moved && series_held(*meeting.series)) continue;
-                    auto& slot = is_crowded ? best_crowded : best;
-                    if (!slot || sooner(meeting, *slot)) slot = &meeting;
-                }
-                // One prompt per pass: the meeting about to start, so that the interface shows
-                // it and raises its window once; the others wait for later passes. Series that
-                // repeat faster than the look-ahead share one prompt a day.
-                const calendar::UpcomingMeeting* chosen =
-                    best ? best : other_due || crowded_day == today ? nullptr : best_crowded;
-                // Its times as they are when it is sent, however long reading the calendars took.
-                std::optional<calendar::UpcomingMeeting> sent;
-                if (chosen) sent = calendar::as_of(*chosen, wall_seconds(context));
-                if (sent && is_due(*sent)) {
-                    const auto at = m_clock->monotonic_now();
-                    announced[sent->id] = Announced{at, sent->series, sent->occurrence};
-                    if (sent->series) {
-                        series_seen[*sent->series] = at;
-                        series_day[*sent->series] = today;
-                    }
-                    if (chosen == best_crowded) crowded_day = today;
-                    // The interface asks for it when it starts, should the event come before it
-                    // listens.
-                    set_prompt(sent);
-                    emit(context, events::kMeetingScheduled, sent->to_json());
-                }
+                std::lock_guard lock(m_prompt_mutex);
+                m_rules.calendar_off();
+                return;
             }
+            const auto listed = calendar::upcoming_meetings(*source, kLookAheadSecs, wall_seconds(context));
+            std::optional<calendar::UpcomingMeeting> sent;
+            {
+                std::lock_guard lock(m_prompt_mutex);
+                sent = m_rules.pass(listed, wall_seconds(context));
+            }
+            if (sent) emit(context, events::kMeetingScheduled, sent->to_json());
         });
         ++m_calendar_passes;
         // Calendars read in part (each pass is bounded) are read on by passes soon after.

@@ -5,18 +5,10 @@
 // with a video link about to start). A dismissed application or calendar event is not announced
 // again for 30 minutes.
 //
-// A calendar pass announces one meeting at most: the next to start (else the one that started
-// last), so that however many events are due the interface shows that one and raises its window
-// once. A repeating series is one meeting for prompting: once one of its occurrences was
-// announced, the series is announced again only after none of its occurrences has been due for
-// 1,890 s (an occurrence's span of 90 s before to 30 minutes after its start), not while one of
-// its occurrences was dismissed less than 30 minutes ago, and not again the same day (of the
-// local calendar). A series with several occurrences within the look-ahead is announced only
-// when no other meeting is due, and such series are announced once a day among them all. An
-// occurrence is known by its series and the start its rule gives it: one moved to another start
-// after it was announced is announced again, as a single meeting moved is. A prompt's times are told as they are when it is
-// sent; the last one sent is kept for the interface to ask for (`scheduled_prompt`) while it is
-// due and not dismissed, since a page that starts listening after the event never saw it.
+// The calendar loop reads the calendars and leaves what to announce to its prompt rules
+// (detection/prompt_rules.h): one meeting a pass at most, a repeating series as one meeting. The
+// last prompt sent is kept for the interface to ask for (`scheduled_prompt`) while it is due and
+// not dismissed, since a page that starts listening after the event never saw it.
 //
 // Each calendar pass is bounded; while the calendars say a pass left part of them for later
 // (a large calendar being read), the next pass comes after a second instead of 30.
@@ -38,6 +30,7 @@
 #include <vector>
 
 #include "detection/calendar.h"
+#include "detection/prompt_rules.h"
 #include "detection/window_scan.h"
 #include "platform/calendar_source.h"
 #include "platform/clock.h"
@@ -109,9 +102,14 @@ public:
     // fresh scan on the caller's thread.
     std::vector<std::string> current_meetings();
 
-    // The calendar meeting announced last, its times told as they are now (on the loops' time
-    // of day), while it is still due for a prompt and not dismissed; nothing otherwise.
-    std::optional<calendar::UpcomingMeeting> scheduled_prompt();
+    // The calendar meeting announced last as the latest calendar pass listed it, its times told
+    // as they are now (on the loops' time of day), while it is still due for a prompt and not
+    // dismissed; nothing otherwise, and nothing once that pass no longer listed it.
+    std::optional<ScheduledPrompt> scheduled_prompt();
+    // A page drew the prompt for calendar meeting `id`.
+    void scheduled_prompt_shown(const std::string& id);
+    // A recording started: the prompt a page drew is answered.
+    void recording_started();
 
     bool running() const { return m_running.load(); }
     // Passes each loop has completed (tests wait on them).
@@ -137,13 +135,10 @@ private:
     std::atomic<std::uint64_t> m_calendar_passes{0};
     int m_loops = 0;  // loops still running, under m_wake_mutex
     std::mutex m_prompt_mutex;
-    std::optional<calendar::UpcomingMeeting> m_prompt;  // the last calendar meeting announced
-    std::function<double()> m_wall_now;                 // the loops' time of day, under m_prompt_mutex
+    PromptRules m_rules;                 // under m_prompt_mutex
+    std::function<double()> m_wall_now;  // the loops' time of day, under m_prompt_mutex
 
     static double wall_seconds(const DetectorContext& context);
-    void set_prompt(std::optional<calendar::UpcomingMeeting> prompt);
-    // The kept prompt is dropped when its occurrence moved to another start.
-    void forget_moved_prompt(const calendar::UpcomingMeeting& moved);
 
     void window_audio_loop(DetectorContext context);
     void calendar_loop(DetectorContext context);

@@ -24,40 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::XDisplay;
 
-pid_t parent_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto end = line.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream rest(line.substr(end + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-// The web engine's content processes that `program` started (through its sandbox's helpers).
-std::set<pid_t> web_processes(pid_t program) {
-    std::set<pid_t> found;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        const pid_t pid = std::stoi(name);
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        std::getline(comm, command);
-        if (!command.starts_with("WebKitWebProces")) continue;
-        for (pid_t up = parent_of(pid); up > 1; up = parent_of(up))
-            if (up == program) {
-                found.insert(pid);
-                break;
-            }
-    }
-    return found;
-}
-
 TEST(DesktopPageProcess, AKilledPageComesBackOnceAndAskedAfterASecondKillWithinAMinute) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,6 +171,9 @@ private:
     std::optional<BusSession> m_bus;
     std::optional<testing::WindowInfo> m_window;
 };
+
+// The web engine's content processes that `program` started (through its sandbox's helpers).
+std::set<pid_t> web_processes(pid_t program);
 
 // Saves one screenshot per screen, each of which must look different from the one before it:
 // taken once the screen differs from the one before, holds still and shows `check`.

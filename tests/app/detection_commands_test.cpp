@@ -45,7 +45,12 @@ TEST_F(DetectionCommands, TheCalendarMeetingPromptedLastIsAnsweredWhileTheCalend
     ASSERT_TRUE(poll_until([&] { return detector.calendar_passes() >= 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(to_compact_json(ok("get_scheduled_meeting")),
               R"({"id":"planning@1800000060","title":"Planning","starts_in_secs":40,"ends_in_secs":1780,)"
-              R"("join_url":"https://zoom.us/j/7","location":null})");
+              R"("join_url":"https://zoom.us/j/7","location":null,"shown":false})");
+    // A page drew it: a reloaded page is told so, and a recording started then answers it.
+    EXPECT_EQ(ok("note_scheduled_meeting_shown", {{"eventId", "planning@1800000060"}}), nullptr);
+    EXPECT_EQ(ok("get_scheduled_meeting")["shown"], true);
+    detector.recording_started();
+    EXPECT_EQ(ok("get_scheduled_meeting"), nullptr);
     settings.use_calendar = false;
     ASSERT_TRUE(store().update_settings(settings));
     EXPECT_EQ(ok("get_scheduled_meeting"), nullptr);

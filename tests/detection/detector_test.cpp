@@ -297,7 +297,7 @@ TEST_F(Detector, AnOccurrenceMovedAfterItsPromptIsPromptedAgainAtItsNewStartOnce
         }
         EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")), expected) << later;
         ASSERT_TRUE(detector->scheduled_prompt());
-        EXPECT_EQ(detector->scheduled_prompt()->id, expected.back());
+        EXPECT_EQ(detector->scheduled_prompt()->meeting.id, expected.back());
     }
 }
 
@@ -393,9 +393,9 @@ TEST_F(Detector, APromptTellsItsTimesAsTheyAreWhenSentAndIsKeptForAPageThatStart
     wall = now + 70;
     auto prompt = detector->scheduled_prompt();
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->id, "review@1800000080");
-    EXPECT_EQ(prompt->starts_in_secs, 10);
-    EXPECT_EQ(prompt->ends_in_secs, 2930);
+    EXPECT_EQ(prompt->meeting.id, "review@1800000080");
+    EXPECT_EQ(prompt->meeting.starts_in_secs, 10);
+    EXPECT_EQ(prompt->meeting.ends_in_secs, 2930);
     // Until 30 minutes after its start, or its end, or its dismissal.
     wall = now + 80 + 1800;
     EXPECT_TRUE(detector->scheduled_prompt());

@@ -7,7 +7,8 @@ import {
   promptDrawn,
   reminderDrawn,
 } from "../src/lib/main_page.svelte.js";
-import { useTransport } from "../src/lib/shell.js";
+import { confirmDialog, saveDialog, useTransport } from "../src/lib/shell.js";
+import { PausableTimer } from "../src/lib/pausable_timer.js";
 import { navigate, navigation, navigationHistory, resetNavigation } from "../src/lib/stores/navigation.js";
 import { isRecording, recordingDuration, recordingSessionId } from "../src/lib/stores/recording.js";
 import { sessions } from "../src/lib/stores/sessions.js";
@@ -280,6 +281,71 @@ test("a calendar meeting that fell due while prompts were held back is prompted 
   await settle();
   expect(page.meetingPrompt.visible).toBe(false);
   expect(raised(calls)).toBe(1);
+});
+
+test("the core keeps which prompt a page drew: a reloaded page shows it again without a second raise", async () => {
+  const b = { id: "b@1", title: "Review", starts_in_secs: 20, ends_in_secs: 1800, join_url: "https://meet.example/b" };
+  let drawn = null;
+  const core = {
+    get_scheduled_meeting: () => ({ ...b, shown: drawn === b.id }),
+    note_scheduled_meeting_shown: ({ eventId }) => ((drawn = eventId), null),
+  };
+  const first = await listeningPage(core);
+  first.emit("meeting-scheduled", b);
+  await settle();
+  expect(raised(first.calls)).toBe(1);
+  expect(drawn).toBe("b@1");
+  page.destroy();
+
+  // The page reloads with the prompt on screen: its start asks the core again.
+  const reloaded = await listeningPage(core);
+  await page.checkActiveMeetings();
+  expect(page.meetingPrompt).toMatchObject({ visible: true, variant: "scheduled", eventId: "b@1", meetingTitle: "Review" });
+  expect(raised(reloaded.calls)).toBe(0);
+});
+
+test("a meeting that falls due behind a dialog of the shell is prompted once the dialog closes", async () => {
+  const b = { id: "b@1", title: "Review", starts_in_secs: 20, ends_in_secs: 1800, join_url: "https://meet.example/b" };
+  for (const [dialog, command] of [
+    [() => saveDialog({}), "plugin:dialog|save"],
+    [() => confirmDialog("Delete?"), "plugin:dialog|message"],
+  ]) {
+    let close;
+    const { calls, emit } = await listeningPage({
+      [command]: () => new Promise((resolve) => (close = resolve)),
+      get_scheduled_meeting: () => b,
+    });
+    const answered = dialog();
+    expect(page.dialogOpen, command).toBe(true);
+    emit("meeting-scheduled", b);
+    emit("meeting-detected", { appName: "Zoom" });
+    await settle();
+    expect(page.meetingPrompt.visible, command).toBe(false);
+    expect(raised(calls), command).toBe(0);
+    close(null);
+    await answered;
+    await settle();
+    expect(page.dialogOpen, command).toBe(false);
+    expect(page.meetingPrompt, command).toMatchObject({ visible: true, variant: "scheduled", eventId: "b@1" });
+    expect(raised(calls), command).toBe(1);
+    page.destroy();
+  }
+});
+
+test("a prompt's timer counts only the time it could be answered", () => {
+  vi.useFakeTimers();
+  let ended = 0;
+  const timer = new PausableTimer(30000, () => ended++);
+  timer.run();
+  vi.advanceTimersByTime(20000);
+  timer.hold();  // a dialog opens over it
+  vi.advanceTimersByTime(600000);
+  expect(ended).toBe(0);
+  timer.run();
+  vi.advanceTimersByTime(9999);
+  expect(ended).toBe(0);
+  vi.advanceTimersByTime(1);
+  expect(ended).toBe(1);
 });
 
 test("a confirmed scheduled meeting asks to stop a minute after its end, if still recording", async () => {

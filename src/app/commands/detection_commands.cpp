@@ -20,8 +20,9 @@ Result<Json> get_active_meetings(CommandContext& context) {
     return names;
 }
 
-// The calendar meeting prompted last while it is due and not dismissed, so that a page that
-// starts after its event shows it all the same; null without one or with the calendar off.
+// The calendar meeting prompted last while it is due, not dismissed and not answered, so that a
+// page that starts after its event, or reloads, shows it all the same; null without one or with
+// the calendar off. `shown` says a page drew it before: it is shown again without a raise.
 Result<Json> get_scheduled_meeting(CommandContext& context) {
     AppState& state = *context.state;
     auto settings = state.repository->get_settings();
@@ -29,7 +30,9 @@ Result<Json> get_scheduled_meeting(CommandContext& context) {
     if (!settings->use_calendar || !state.detector) return nullptr;
     auto prompt = state.detector->scheduled_prompt();
     if (!prompt) return nullptr;
-    return prompt->to_json();
+    Json answer = prompt->meeting.to_json();
+    answer["shown"] = prompt->shown;
+    return answer;
 }
 
 Result<Json> dismiss(CommandContext& context, const std::string& key) {
@@ -42,6 +45,12 @@ Result<Json> dismiss(CommandContext& context, const std::string& key) {
 void register_detection_commands(CommandRegistry& registry) {
     registry.add({"get_active_meetings", RunOn::Runtime, Needs::AppState, {}}, get_active_meetings);
     registry.add({"get_scheduled_meeting", RunOn::Runtime, Needs::AppState, {}}, get_scheduled_meeting);
+    registry.add({"note_scheduled_meeting_shown", RunOn::Runtime, Needs::AppState, {{"eventId", ArgType::Text}}},
+                 [](CommandContext& context) -> Result<Json> {
+                     if (context.state->detector)
+                         context.state->detector->scheduled_prompt_shown(std::string(context.args.text("eventId")));
+                     return nullptr;
+                 });
     registry.add({"dismiss_meeting_prompt", RunOn::Runtime, Needs::AppState, {{"appName", ArgType::Text}}},
                  [](CommandContext& context) { return dismiss(context, std::string(context.args.text("appName"))); });
     registry.add({"dismiss_scheduled_meeting", RunOn::Runtime, Needs::AppState, {{"eventId", ArgType::Text}}},

@@ -17,6 +17,7 @@
 #include "core/time.h"
 #include "core/utf8.h"
 #include "data/repository.h"
+#include "detection/meeting_detector.h"
 #include "models/model_files.h"
 #include "recording/capture.h"
 #include "recording/recording_space.h"
@@ -162,6 +163,9 @@ Result<Json> start_recording(CommandContext& context) {
         return fail(std::move(started).error());
     }
     state.diagnostics->enqueue(DiagnosticsEvent::RecordingStarted);
+    // A calendar prompt on screen is answered by the recording: a page reloaded during it, or
+    // after it, does not ask again.
+    if (state.detector) state.detector->recording_started();
     log::info("Recording started: session_id=" + id);
     return Json(id);
 }

@@ -125,6 +125,7 @@ export const getActiveMeetings = () => detectionAnswer("get_active_meetings", []
 export const getScheduledMeeting = () => detectionAnswer("get_scheduled_meeting", null);
 export const dismissMeetingPrompt = (appName) => invoke("dismiss_meeting_prompt", { appName });
 export const dismissScheduledMeeting = (eventId) => invoke("dismiss_scheduled_meeting", { eventId });
+export const noteScheduledMeetingShown = (eventId) => invoke("note_scheduled_meeting_shown", { eventId });
 
 // Outcomes and follow-ups
 export const getActivity = (days = 30) => invoke("get_activity", { days });

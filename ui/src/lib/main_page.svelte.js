@@ -8,7 +8,7 @@ import * as client from "./client.js";
 import { errorText, payloadSessionId } from "./prompt_text.js";
 import * as routines from "./recording_routines.js";
 import { REMINDER_INTERVAL } from "./recording_view.js";
-import { listen, mainWindow } from "./shell.js";
+import { listen, mainWindow, watchDialogs } from "./shell.js";
 import { storeAccepted } from "./store_refusal.js";
 import { currentSection, currentSession, currentSubview, navigate, openRecordedMeeting } from "./stores/navigation.js";
 import { flushPendingSaves } from "./stores/pending.js";
@@ -75,6 +75,9 @@ export class MainPageModel {
   consentSaving = $state(false);
   consentError = $state("");
   meetingPrompt = $state({ ...HIDDEN_PROMPT });
+  // A dialog of the shell is open (save, open, a confirmation): it is modal, so a prompt could be
+  // neither seen nor answered. New prompts wait for it, and a drawn prompt's timer stands still.
+  dialogOpen = $state(false);
   reminderThreshold = $state(REMINDER_INTERVAL);
   reminderShown = $state(false);
   maxRecordingHours = $state(0);
@@ -85,7 +88,8 @@ export class MainPageModel {
 
   #scheduledEndTimer = null;
   #unsubscribes = [];
-  // Calendar meetings this page has prompted for: each is shown, and the window raised, once.
+  // Calendar meetings this page has prompted for: each is shown once by this page. Whether the
+  // window was raised for it, and whether a recording answered it, the core keeps.
   #scheduledShown = new Set();
 
   constructor() {
@@ -98,7 +102,21 @@ export class MainPageModel {
         recordingWas = recordingNow;
         if (ended) this.#promptsReleased();
       }),
+      watchDialogs((open) => {
+        const closed = this.dialogOpen && !open;
+        this.dialogOpen = open;
+        if (closed) this.#dialogClosed();
+      }),
     );
+  }
+
+  // What fell due behind the dialog: a meeting application in a call, else the calendar meeting.
+  async #dialogClosed() {
+    try {
+      await this.checkActiveMeetings();
+    } catch (error) {
+      console.error("Failed to ask for meetings after a dialog:", error);
+    }
   }
 
   // A start or stop of recording in flight holds prompts back; its end lets them through.
@@ -189,12 +207,16 @@ export class MainPageModel {
   };
 
   #promptsHeldBack() {
-    return get(isRecording) || this.showOnboarding || this.busy;
+    return get(isRecording) || this.showOnboarding || this.busy || this.dialogOpen;
   }
 
+  // `p.shown`: the core says a page drew this prompt before (this one, before it reloaded), so
+  // the window was raised for it already.
   #showScheduledMeeting(p) {
     if (this.#promptsHeldBack() || !p?.id || this.#scheduledShown.has(p.id)) return;
     this.#scheduledShown.add(p.id);
+    // The core remembers it across reloads, and a recording started now answers it there.
+    client.noteScheduledMeetingShown(p.id).catch((error) => console.error("Failed to note the shown prompt:", error));
     this.meetingPrompt = {
       visible: true,
       appName: "Calendar",
@@ -205,7 +227,7 @@ export class MainPageModel {
       endsInSecs: Number(p.ends_in_secs) || 0,
       joinUrl: p.join_url || null,
     };
-    bringWindowToFront();
+    if (p.shown !== true) bringWindowToFront();
   }
 
   // Prompts were held back (a recording, a start or stop in flight, the first-run guide) and may

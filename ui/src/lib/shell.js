@@ -129,15 +129,33 @@ export async function openPage(url, what) {
   }
 }
 
+// The shell's dialogs are modal: while one is open the page's own controls cannot be answered.
+// Who must wait for them (the meeting prompts) watches how many are open.
+let dialogsOpen = 0;
+const dialogWatchers = new Set();
+export function watchDialogs(watcher) {
+  dialogWatchers.add(watcher);
+  watcher(dialogsOpen > 0);
+  return () => dialogWatchers.delete(watcher);
+}
+async function inDialog(command, args) {
+  if (dialogsOpen++ === 0) dialogWatchers.forEach((watcher) => watcher(true));
+  try {
+    return await invoke(command, args);
+  } finally {
+    if (--dialogsOpen === 0) dialogWatchers.forEach((watcher) => watcher(false));
+  }
+}
+
 // The shell's file dialogs. Open answers the chosen path (a list with `multiple`), save the
 // path to write; both answer null when the user cancels.
-export const openDialog = (options = {}) => invoke("plugin:dialog|open", { options });
-export const saveDialog = (options = {}) => invoke("plugin:dialog|save", { options });
+export const openDialog = (options = {}) => inDialog("plugin:dialog|open", { options });
+export const saveDialog = (options = {}) => inDialog("plugin:dialog|save", { options });
 
 // Asks a yes/no question in the application's own message box, Cancel being the default;
 // resolves true for OK. Use it for every confirmation, in place of window.confirm.
 export async function confirmDialog(message) {
-  return (await invoke("plugin:dialog|message", { message, buttons: "OkCancel" })) === true;
+  return (await inDialog("plugin:dialog|message", { message, buttons: "OkCancel" })) === true;
 }
 
 // Writes text to a file the user has just chosen in the save dialog; the shell refuses every
