@@ -78,6 +78,7 @@ export class MainPageModel {
   reminderThreshold = $state(REMINDER_INTERVAL);
   reminderShown = $state(false);
   maxRecordingHours = $state(0);
+  sleepWatched = $state(false);
   autoStopNotice = $state(null);
   lowDisk = $state(false);
   testRecordingId = $state(null);
@@ -127,6 +128,7 @@ export class MainPageModel {
   }
   #took(synced) {
     this.maxRecordingHours = synced.maxRecordingHours;
+    this.sleepWatched = synced.sleepWatched;
     this.lowDisk = synced.lowDisk;
   }
   started(testId) {
