@@ -15,11 +15,14 @@ build: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only the programs `run` starts, and what they need: no test or benchmark is built.
+# Only the programs `run` starts, and what they need: no test or benchmark is built. A tree
+# configured already is not configured again (its build runs CMake itself when a CMake file
+# changed), unless CMAKE_ARGS asks for something; ninja is called directly. On a built tree
+# this keeps `make run` within a few tenths of a second of starting the program.
 programs:
 	bash scripts/setup --programs
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorla_programs
+	if [ ! -f $(BUILD_DIR)/build.ninja ] || [ -n "$(CMAKE_ARGS)" ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_ARGS); fi
+	ninja -C $(BUILD_DIR) -j $(JOBS) quorla_programs
 
 run: programs
 	./$(BUILD_DIR)/quorla

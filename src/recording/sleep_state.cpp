@@ -29,7 +29,9 @@ void watch_recording_sleep(platform::SleepWatcher& watcher, SleepState& state, c
     if (auto started = watcher.start(std::move(handlers)); !started) {
         log::warn("Sleep and wake notifications are unavailable; recordings will not stop on sleep: " +
                   started.error());
+        return;
     }
+    state.set_watched();
 }
 
 }  // namespace quorla::recording

@@ -5,6 +5,7 @@
 //
 // Threading: any thread; the lock is held only to copy one instant.
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,10 +27,15 @@ public:
     void record_sleep(platform::MonotonicInstant instant);
     // Nothing until the first sleep, then the most recent one.
     std::optional<platform::MonotonicInstant> last_sleep() const;
+    // Whether the system's sleep notifications reach this state: only then does a recording
+    // stop when the computer goes to sleep.
+    void set_watched() { m_watched.store(true); }
+    bool watched() const { return m_watched.load(); }
 
 private:
     mutable std::mutex m_mutex;
     std::optional<platform::MonotonicInstant> m_last_sleep;  // guarded by m_mutex
+    std::atomic<bool> m_watched{false};
 };
 
 // The one last-sleep instant of the process, shared by the sleep watch and every recording.

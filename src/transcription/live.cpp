@@ -5,6 +5,7 @@
 
 #include "core/guarded.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "data/repository.h"
 #include "models/model_files.h"
 #include "platform/event_sink.h"
@@ -79,8 +80,11 @@ void run_worker(WorkerInputs& in) {
         auto segments = transcribe_chunk(*transcriber, chunk->samples, in.session_id, chunk->start_ms, chunk->label,
                                          in.cancel);
         if (!segments) {
-            // An abort because the recording ended is not a failure worth telling anyone about.
-            if (in.cancel->load()) return;
+            // An abort because the recording ended is no failure: said once, as a milestone.
+            if (in.cancel->load()) {
+                log::info("Live caption pass cancelled: the recording stopped", {{"session_id", in.session_id}});
+                return;
+            }
             emit_status(in.context.events, in.session_id, segments.error());
             continue;
         }

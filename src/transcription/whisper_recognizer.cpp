@@ -29,10 +29,31 @@ struct StateDeleter {
 };
 using StatePtr = std::unique_ptr<whisper_state, StateDeleter>;
 
+// The cancel flag of the recognition running on this thread, if any. whisper.cpp reports the
+// run it abandons at our request as failed work ("failed to encode", "failed to decode"); a run
+// cancelled because its recording stopped failed nothing, so its lines are milestones.
+thread_local const std::atomic<bool>* t_run_cancel = nullptr;
+
+bool run_cancelled() { return t_run_cancel && t_run_cancel->load(std::memory_order_seq_cst); }
+
+struct RunCancelScope {
+    explicit RunCancelScope(const std::atomic<bool>* cancel) : m_previous(t_run_cancel) { t_run_cancel = cancel; }
+    ~RunCancelScope() { t_run_cancel = m_previous; }
+    RunCancelScope(const RunCancelScope&) = delete;
+    RunCancelScope& operator=(const RunCancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* m_previous;
+};
+
 void forward_log(ggml_log_level level, const char* text, void*) {
     std::string_view message = text ? text : "";
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
     if (message.empty()) return;
+    if ((level == GGML_LOG_LEVEL_ERROR || level == GGML_LOG_LEVEL_WARN) && run_cancelled()) {
+        log::info(message, {{"cancelled", "true"}});
+        return;
+    }
     switch (level) {
         case GGML_LOG_LEVEL_ERROR: log::error(message); break;
         case GGML_LOG_LEVEL_WARN: log::warn(message); break;
@@ -106,8 +127,11 @@ public:
             params.abort_callback = poll_cancel;
             params.abort_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
         }
-        const int code = whisper_full_with_state(m_ctx.get(), m_state.get(), params, samples.data(),
-                                                 static_cast<int>(samples.size()));
+        const int code = [&] {
+            RunCancelScope scope(cancel);
+            return whisper_full_with_state(m_ctx.get(), m_state.get(), params, samples.data(),
+                                           static_cast<int>(samples.size()));
+        }();
         if (code != 0) return fail(fmt::format("whisper.cpp stopped with error code {}", code));
 
         std::vector<RecognizedSegment> segments;

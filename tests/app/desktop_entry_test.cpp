@@ -1,6 +1,7 @@
 // The desktop entry the project ships, installed by its script into a private data folder: the
 // launcher's entry starts the built program (quoted as the entry format asks, whatever its path),
-// names the icon installed beside it, and carries the name the program's window gives the desktop.
+// names the icon installed beside it, carries the name the program's window gives the desktop,
+// and passes the desktop's own checker.
 #include <gio/gdesktopappinfo.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ TEST(DesktopEntry, InstallScriptWritesAnEntryThatStartsTheBuiltProgramWithItsIco
     ASSERT_EQ((*script)->wait(testing::hang_guard(30s)), 0) << (*script)->err();
 
     const std::filesystem::path entry = data / "applications" / "quorla.desktop";
+    // The desktop's own checker has nothing to say of it: among others, one main category, so
+    // that no menu lists the program twice.
+    auto validate = testing::ChildProcess::start({"/usr/bin/desktop-file-validate", entry.string()});
+    ASSERT_TRUE(validate) << validate.error();
+    EXPECT_EQ((*validate)->wait(testing::hang_guard(30s)), 0);
+    EXPECT_EQ((*validate)->out() + (*validate)->err(), "");
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
     ASSERT_TRUE(info) << "GLib does not read " << entry;
     EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Quorla");

@@ -105,7 +105,7 @@ TEST_F(Dispatch, NamesMatchExactlyAndCaseSensitively) {
 TEST_F(Dispatch, RecordingStateAnswersInItsKeyOrder) {
     EXPECT_EQ(to_compact_json(harness.call("get_recording_state").value()),
               R"({"isRecording":false,"sessionId":null,"maxRecordingSeconds":14400,"lowDiskWarning":false,)"
-              R"("busySessionIds":[],"summarySessionIds":[],"pendingEnds":[]})");
+              R"("busySessionIds":[],"summarySessionIds":[],"pendingEnds":[],"sleepWatched":false})");
 
     {
         auto recording = state.recording->lock();
@@ -118,7 +118,7 @@ TEST_F(Dispatch, RecordingStateAnswersInItsKeyOrder) {
     EXPECT_EQ(to_compact_json(harness.call("get_recording_state").value()),
               R"({"isRecording":true,"sessionId":"m1","maxRecordingSeconds":14400,"lowDiskWarning":true,)"
               R"("busySessionIds":["m1"],"summarySessionIds":["m0"],)"
-              R"("pendingEnds":[{"sessionId":"m2","message":"Not saved yet."}]})");
+              R"("pendingEnds":[{"sessionId":"m2","message":"Not saved yet."}],"sleepWatched":false})");
 }
 
 TEST_F(Dispatch, ConcurrentRecordingStateRequestsBothAnswer) {

@@ -26,9 +26,11 @@ TEST(SleepWatch, RecordsTheLatestSleepInstantAndNudgesOnWake) {
     FakeClock clock;
     FakeSleepWatcher watcher;
     SleepState state;
+    EXPECT_FALSE(state.watched());
     int wakes = 0;
     watch_recording_sleep(watcher, state, clock, [&] { ++wakes; });
     ASSERT_TRUE(watcher.started());
+    EXPECT_TRUE(state.watched());
     EXPECT_EQ(state.last_sleep(), std::nullopt);
 
     watcher.sleep();
@@ -51,6 +53,7 @@ TEST(SleepWatch, GoesOnWithoutTheSystemsNotifications) {
     SleepState state;
     watch_recording_sleep(watcher, state, clock, [] {});
     EXPECT_FALSE(watcher.started());
+    EXPECT_FALSE(state.watched());  // nothing may promise a stop on sleep
     EXPECT_EQ(state.last_sleep(), std::nullopt);
 }
 

@@ -13,12 +13,15 @@
 #include <numbers>
 #include <thread>
 
+#include "core/log.h"
 #include "data/repository.h"
 #include "platform/fakes/recording_event_sink.h"
 #include "support/placed_model.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "transcription/whisper_recognizer.h"
 
 namespace {
 
@@ -298,6 +301,62 @@ TEST_F(LiveWorkerTest, FinishAbortsTheChunkInProgressAndDropsQueuedOnes) {
     worker.finish();
 
     EXPECT_EQ(recognizer->runs(), 1);
+    EXPECT_TRUE(m_events.events().empty());
+    EXPECT_TRUE(stored().empty());
+}
+
+// The recording stops while whisper.cpp works on a chunk: the pass is cancelled, and the log
+// says so as a milestone, with no error line, whisper.cpp's own report of the abandoned run
+// included.
+TEST_F(LiveWorkerTest, FinishDuringARealPassCancelsItWithoutAnErrorLine) {
+    // The real recogniser on the generated model, telling when a run begins.
+    class Signalling final : public SpeechRecognizer {
+    public:
+        explicit Signalling(std::shared_ptr<SpeechRecognizer> real) : m_real(std::move(real)) {}
+        Result<std::unique_ptr<RecognizerState>> make_state() const override {
+            TRY_ASSIGN(auto state, m_real->make_state());
+            return std::make_unique<State>(std::move(state), m_started);
+        }
+        std::shared_future<void> started() const { return m_started->get_future().share(); }
+
+    private:
+        class State final : public RecognizerState {
+        public:
+            State(std::unique_ptr<RecognizerState> real, std::shared_ptr<std::promise<void>> started)
+                : m_real(std::move(real)), m_started(std::move(started)) {}
+            Result<std::vector<RecognizedSegment>> run(std::span<const float> samples,
+                                                       const std::optional<std::string>& language,
+                                                       const std::atomic<bool>* cancel) override {
+                m_started->set_value();
+                return m_real->run(samples, language, cancel);
+            }
+            std::optional<std::string> detected_language() const override { return m_real->detected_language(); }
+
+        private:
+            std::unique_ptr<RecognizerState> m_real;
+            std::shared_ptr<std::promise<void>> m_started;
+        };
+        std::shared_ptr<SpeechRecognizer> m_real;
+        std::shared_ptr<std::promise<void>> m_started = std::make_shared<std::promise<void>>();
+    };
+    auto real = quorla::transcription::load_whisper_model(models_dir() / "ggml-base.bin");
+    ASSERT_TRUE(real) << real.error();
+    auto recognizer = std::make_shared<Signalling>(*real);
+    auto started = recognizer->started();
+
+    quorla::log::install();  // once per process; later calls change nothing
+    quorla::testing::ScopedEnv plain{"NO_COLOR", "1"};
+    ::testing::internal::CaptureStdout();
+    {
+        auto worker = start(load(recognizer));
+        ASSERT_TRUE(worker.push(tone(kChunk), 0, std::nullopt));
+        started.wait();
+        worker.finish();
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(" ERROR "), std::string::npos) << out;
+    EXPECT_NE(out.find("  INFO ThreadId("), std::string::npos) << out;
+    EXPECT_NE(out.find("Live caption pass cancelled: the recording stopped session_id=m1\n"), std::string::npos) << out;
     EXPECT_TRUE(m_events.events().empty());
     EXPECT_TRUE(stored().empty());
 }

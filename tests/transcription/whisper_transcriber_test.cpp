@@ -2,15 +2,20 @@
 #include "transcription/whisper.h"
 
 #include <gtest/gtest.h>
+#include <whisper.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <regex>
 
+#include "core/log.h"
 #include "support/fixture_model.h"
+#include "support/scoped_env.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/wav_bytes.h"
@@ -168,13 +173,43 @@ TEST(WhisperTranscriber, TranscribesALiveChunkFromItsOffset) {
     EXPECT_EQ(s.revision, 0);
 }
 
-TEST(WhisperTranscriber, CancelledChunkFailsInsteadOfGivingSegments) {
+// The log lines `action` writes, without colour.
+std::vector<std::string> logged(const std::function<void()>& action) {
+    quorla::log::install();  // once per process; later calls change nothing
+    quorla::testing::ScopedEnv plain{"NO_COLOR", "1"};
+    ::testing::internal::CaptureStdout();
+    action();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(out.substr(start, end - start));
+    return lines;
+}
+
+bool has_level(const std::vector<std::string>& lines, std::string_view level) {
+    return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(level) != std::string::npos; });
+}
+
+// A run cancelled by its flag fails, and whisper.cpp's report of the run it abandoned ("failed
+// to encode") is logged as a milestone, not as failed work; outside a cancelled run its errors
+// stay errors.
+TEST(WhisperTranscriber, CancelledChunkFailsInsteadOfGivingSegmentsAndLogsNoError) {
     auto transcriber = WhisperTranscriber::with_language(fixture_model(), "en", fixture_sha256());
     ASSERT_TRUE(transcriber) << transcriber.error();
     auto cancel = std::make_shared<std::atomic<bool>>(true);
-    auto segments = transcriber->transcribe_cancellable(tone(6.0), "m", 0, false, cancel);
-    ASSERT_FALSE(segments);
-    EXPECT_TRUE(segments.error().starts_with("Transcription failed: ")) << segments.error();
+    std::optional<quorla::Result<std::vector<quorla::data::TranscriptSegment>>> segments;
+    const auto lines = logged([&] { segments = transcriber->transcribe_cancellable(tone(6.0), "m", 0, false, cancel); });
+    ASSERT_FALSE(*segments);
+    EXPECT_TRUE(segments->error().starts_with("Transcription failed: ")) << segments->error();
+    EXPECT_FALSE(has_level(lines, " ERROR ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.find("  INFO ") != std::string::npos && line.find("whisper_full_with_state: failed to") != std::string::npos &&
+               line.ends_with(" cancelled=true");
+    })) << ::testing::PrintToString(lines);
+
+    // The flag still raised, but no run of ours under way: whisper.cpp's error is one.
+    const auto unknown = logged([] { whisper_lang_id("klingon"); });
+    EXPECT_TRUE(has_level(unknown, "ERROR ")) << ::testing::PrintToString(unknown);
 }
 
 TEST(WhisperTranscriber, DecodeKeepsTrimmedTextAndRefusesBrokenText) {

@@ -43,7 +43,8 @@ test("a recording shows its clock, meters and draft captions, follows them until
   await page.locator(".sidebar").getByRole("button", { name: "Record meeting" }).click();
   await page.getByRole("button", { name: "Stop recording" }).first().waitFor();
   await waitForHeader(page, "Recording");
-  await page.getByText("Stops after 4 hours or when the computer goes to sleep.", { exact: true }).waitFor();
+  // The test host hears nothing of the system's sleep: the screen promises only the time limit.
+  await page.getByText("Stops after 4 hours.", { exact: true }).waitFor();
   const state = await host.invoke("get_recording_state");
   assert.equal(state.isRecording, true);
 

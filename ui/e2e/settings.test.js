@@ -35,7 +35,8 @@ const storedWhen = (done, what) => eventually(`the settings showing ${what}`, se
 
 async function openSettings(page) {
   await page.getByRole("button", { name: "Settings", exact: true }).click();
-  await page.locator(".settings-screen").getByRole("status").first().getByText("Saved", { exact: true }).waitFor();
+  // Loaded: the status line no longer says "Loading…", and says nothing until a change is saved.
+  await page.waitForFunction(() => document.querySelector(".settings-top [role=status]")?.textContent.trim() === "");
   await page.locator("summary", { hasText: "Advanced settings" }).click();
 }
 

@@ -117,7 +117,7 @@ test("during a recording the low-disk banner and the reminder follow its events;
   await emitUntilShown(page, "recording-progress", { sessionId, duration: 1800 }, reminder);
   await page
     .getByText(
-      "Keep capturing this meeting, or stop and save what you have. Quorla stops at 4 hours or when the computer goes to sleep.",
+      "Keep capturing this meeting, or stop and save what you have. Quorla stops at 4 hours.",
     )
     .waitFor();
   await page.getByRole("button", { name: "Keep recording" }).click();

@@ -6,6 +6,8 @@ import {
   RecordingViewModel,
   autoStopText,
   barHeight,
+  reminderText,
+  stopLimitText,
   deviceWarningLine,
   formatElapsed,
   meterWord,
@@ -54,6 +56,19 @@ test("the recording clock and the notices' texts", () => {
   expect(autoStopText("low_disk", 4)).toBe("Recording stopped because disk space was low. Your audio was saved.");
   expect(autoStopText("time_limit", 4)).toBe("Recording stopped at the 4-hour limit.");
   expect(autoStopText("time_limit", 0)).toBe("Recording stopped at the maximum duration.");
+});
+
+test("the limits a recording screen names are those that hold: sleep only where the core hears of it", () => {
+  const cases = [
+    [4, true, "Stops after 4 hours or when the computer goes to sleep.", "Quorla stops at 4 hours or when the computer goes to sleep."],
+    [4, false, "Stops after 4 hours.", "Quorla stops at 4 hours."],
+  ];
+  for (const [hours, watched, line, reminder] of cases) {
+    expect(stopLimitText(hours, watched)).toBe(line);
+    expect(reminderText(hours, watched)).toBe(`Keep capturing this meeting, or stop and save what you have. ${reminder}`);
+  }
+  expect(stopLimitText(0, true)).toBe("");
+  expect(reminderText(0, true)).toBe("Keep capturing this meeting, or stop and save what you have.");
   const spoken = "Play a short spoken clip and watch the meeting audio meter.";
   const said = "Say a sentence or two and watch the microphone meter.";
   // Whether the microphone is lost comes from the core's flag, never from the device's name.

@@ -1,6 +1,6 @@
 import { afterEach, expect, test } from "vitest";
 import { useTransport } from "../src/lib/shell.js";
-import { SettingsModel, calendarNote, defaultSettings, formatDownloadSize, modelSelected } from "../src/lib/settings.js";
+import { SettingsModel, calendarNote, defaultSettings, formatDownloadSize, modelSelected, settingsStatus } from "../src/lib/settings.js";
 import { scriptedCore } from "./support.js";
 
 afterEach(() => useTransport(null));
@@ -144,6 +144,31 @@ test("two quick changes both reach the core; a failed save keeps the edit and na
   await model.set("reminder_timing", "disabled");
   expect(model.error).toBe("Could not save settings: database is locked");
   expect(model.settings.reminder_timing).toBe("disabled");
+  model.dispose();
+});
+
+test("the status line says Saved only once a change was stored, by a save here or by the AI section", async () => {
+  const line = (model, aiDirty = false) => settingsStatus({ ...model, aiDirty });
+  settingsCore();
+  let model = new SettingsModel();
+  expect(line(model)).toBe("Loading…");
+  await model.load();
+  expect(line(model)).toBe("");
+  expect(line(model, true)).toBe("Unsaved AI changes");
+  const saving = model.set("language", "fr");
+  expect(line(model)).toBe("Saving…");
+  await saving;
+  expect(line(model)).toBe("Saved");
+
+  model.dispose();
+  // A save the store refused saved nothing; the AI section's own save did.
+  settingsCore({ update_settings: () => Promise.reject("database is locked") });
+  model = new SettingsModel();
+  await model.load();
+  await model.set("language", "fr");
+  expect(line(model)).toBe("");
+  model.merge({ ai: { ...defaultSettings().ai, provider: "anthropic" } });
+  expect(line(model)).toBe("Saved");
   model.dispose();
 });
 

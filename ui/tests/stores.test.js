@@ -200,12 +200,12 @@ describe("drafts and pending saves", () => {
 
 test("syncRecordingState mirrors the core and tells the tray", async () => {
   const calls = fakeCore({
-    get_recording_state: { isRecording: true, sessionId: "r9", maxRecordingSeconds: 14400, lowDiskWarning: true },
+    get_recording_state: { isRecording: true, sessionId: "r9", maxRecordingSeconds: 14400, lowDiskWarning: true, sleepWatched: true },
   });
   const synced = await syncRecordingState();
   expect(get(isRecording)).toBe(true);
   expect(get(recordingSessionId)).toBe("r9");
-  expect(synced).toMatchObject({ maxRecordingHours: 4, lowDisk: true });
+  expect(synced).toMatchObject({ maxRecordingHours: 4, lowDisk: true, sleepWatched: true });
   expect(calls.at(-1)).toEqual(["update_tray_recording_state", { isRecording: true }]);
 });
 

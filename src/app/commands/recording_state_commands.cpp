@@ -1,6 +1,7 @@
 // The recording state as the interface reads it, the tray's record label, and the data folder.
 #include "app/app.h"
 #include "app/commands/register_commands.h"
+#include "recording/sleep_state.h"
 
 namespace quorla::app {
 
@@ -20,6 +21,9 @@ Result<Json> get_recording_state(CommandContext& context) {
     // A stopped meeting whose end the store has not taken yet: its stored status still says
     // it records, so the page shows it as not saved yet from this list.
     answer["pendingEnds"] = state.pending_ends.list();
+    // Whether a recording stops when the computer goes to sleep (the system's notifications
+    // reach the program), so the interface promises only that.
+    answer["sleepWatched"] = recording::process_sleep_state().watched();
     return answer;
 }
 

@@ -287,6 +287,9 @@ export class SetupModel {
   lastRequest = "";
   promptCopied = false;
   fallbackConfiguration = "";
+  // Which control the last answer (success, check line or error) belongs to, so it stands
+  // beside it: "load", "install", "cli", "configuration", "help", "open", "prompt" or "check".
+  answerAt = "load";
   #loads = 0;
   #onChange;
 
@@ -314,6 +317,7 @@ export class SetupModel {
   async load(id) {
     const number = ++this.#loads;
     this.loading = true;
+    this.answerAt = "load";
     this.error = this.success = this.checkMessage = this.backupPath = this.fallbackConfiguration = "";
     this.plan = null;
     this.#changed();
@@ -338,6 +342,7 @@ export class SetupModel {
     if (!this.plan || this.plan.client !== id) return;
     const revision = this.plan.revision;
     this.busy = true;
+    this.answerAt = "install";
     this.error = this.success = "";
     this.#changed();
     try {
@@ -354,6 +359,7 @@ export class SetupModel {
 
   async check() {
     this.busy = true;
+    this.answerAt = "check";
     this.error = "";
     this.#changed();
     try {
@@ -368,21 +374,21 @@ export class SetupModel {
   }
 
   async open(id) {
-    await this.#attempt(() => client.openAssistantClient(id));
+    await this.#attempt("open", () => client.openAssistantClient(id));
   }
 
   async openHelp(id) {
     const url = id === "claude" ? outsidePages.claudeLocalMcpHelp : outsidePages.chatgptMcpHelp;
-    await this.#attempt(() => openPage(url, "the set-up help"));
+    await this.#attempt("help", () => openPage(url, "the set-up help"));
   }
 
   async copyPrompt() {
-    if (await this.#attempt(() => copyText(assistantTestPrompt))) this.promptCopied = true;
+    if (await this.#attempt("prompt", () => copyText(assistantTestPrompt))) this.promptCopied = true;
     this.#changed();
   }
 
   async copyConfiguration() {
-    if (await this.#attempt(() => copyText(this.configuration))) this.success = COPIED_CONFIGURATION;
+    if (await this.#attempt("configuration", () => copyText(this.configuration))) this.success = COPIED_CONFIGURATION;
     this.#changed();
   }
 
@@ -392,11 +398,12 @@ export class SetupModel {
   }
 
   async copyCliCommand() {
-    if (await this.#attempt(() => copyText(this.cliCommand))) this.success = COPIED_CLI_COMMAND;
+    if (await this.#attempt("cli", () => copyText(this.cliCommand))) this.success = COPIED_CLI_COMMAND;
     this.#changed();
   }
 
-  async #attempt(action) {
+  async #attempt(at, action) {
+    this.answerAt = at;
     this.error = "";
     this.#changed();
     try {

@@ -81,6 +81,7 @@ export class MainPageModel {
   reminderThreshold = $state(REMINDER_INTERVAL);
   reminderShown = $state(false);
   maxRecordingHours = $state(0);
+  sleepWatched = $state(false);
   autoStopNotice = $state(null);
   lowDisk = $state(false);
   testRecordingId = $state(null);
@@ -145,6 +146,7 @@ export class MainPageModel {
   }
   #took(synced) {
     this.maxRecordingHours = synced.maxRecordingHours;
+    this.sleepWatched = synced.sleepWatched;
     this.lowDisk = synced.lowDisk;
   }
   started(testId) {

@@ -87,10 +87,17 @@ export function autoStopText(reason, maxHours) {
   return maxHours > 0 ? `Recording stopped at the ${maxHours}-hour limit.` : "Recording stopped at the maximum duration.";
 }
 
-export function reminderText(maxHours) {
+// What ends a recording by itself: the time limit, and sleep only where the core hears of it.
+const sleepClause = (sleepWatched) => (sleepWatched ? ` or when ${words.theComputer} goes to sleep` : "");
+
+export function reminderText(maxHours, sleepWatched = false) {
   const base = "Keep capturing this meeting, or stop and save what you have.";
-  return maxHours > 0 ? `${base} Quorla stops at ${maxHours} hours or when ${words.theComputer} goes to sleep.` : base;
+  return maxHours > 0 ? `${base} Quorla stops at ${maxHours} hours${sleepClause(sleepWatched)}.` : base;
 }
+
+// The recording screen's line under the time; empty without a known limit.
+export const stopLimitText = (maxHours, sleepWatched = false) =>
+  maxHours > 0 ? `Stops after ${maxHours} hours${sleepClause(sleepWatched)}.` : "";
 
 const asNumber = (value) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 

@@ -99,6 +99,15 @@ export function formatDownloadSize(bytes) {
 
 const SAVE_PREFIX = "Could not save settings: ";
 
+// The status line beside "Done": "Saved" only once a change of this screen was stored.
+export function settingsStatus({ loading, loaded, aiDirty, saving, changesSaved }) {
+  if (loading) return "Loading…";
+  if (!loaded) return "";
+  if (aiDirty) return "Unsaved AI changes";
+  if (saving) return "Saving…";
+  return changesSaved ? "Saved" : "";
+}
+
 export class SettingsModel {
   settings = defaultSettings();
   // True once get_settings has answered: before that a save would store the defaults (among
@@ -106,6 +115,9 @@ export class SettingsModel {
   loaded = false;
   loading = true;
   saving = false;
+  // True once a change made on this screen was stored (by a save here or by the AI section):
+  // before that, nothing was saved and the status line says nothing.
+  changesSaved = false;
   error = "";
   speakerInstalled = false;
   speakerDownloading = false;
@@ -225,6 +237,7 @@ export class SettingsModel {
     this.#changed();
     try {
       await client.updateSettings({ ...this.settings });
+      this.changesSaved = true;
     } catch (error) {
       this.error = SAVE_PREFIX + errorText(error);
     }
@@ -242,7 +255,10 @@ export class SettingsModel {
 
   // The AI section saved some fields itself.
   merge(partial) {
-    if (partial && typeof partial === "object") this.settings = { ...this.settings, ...partial };
+    if (partial && typeof partial === "object") {
+      this.settings = { ...this.settings, ...partial };
+      this.changesSaved = true;
+    }
     this.#changed();
   }
 

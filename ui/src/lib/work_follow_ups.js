@@ -51,6 +51,8 @@ export class WorkFollowUpsModel {
   relayOrigin = "";
   step = 0;
   notice = "";
+  // The copy button the notice answers ("message" or "plugin"): it stands after that button.
+  noticeAt = "message";
   busy = false;
   error = "";
   #onChange;
@@ -173,6 +175,7 @@ export class WorkFollowUpsModel {
 
   async copy(what) {
     const plugin = what === "plugin";
+    this.noticeAt = plugin ? "plugin" : "message";
     try {
       await copyText(plugin ? this.pluginAddress : setupMessage);
       this.notice = plugin ? "Plugin address copied." : "Setup message copied.";

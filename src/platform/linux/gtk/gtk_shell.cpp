@@ -17,6 +17,7 @@
 #include "platform/linux/gtk/message_boxes.h"
 #include "platform/linux/gtk/start_failure_dialog.h"
 #include "platform/linux/gtk/navigation_policy.h"
+#include "platform/linux/gtk/tooltip_input.h"
 #include "platform/linux/gtk/page_storage.h"
 #include "platform/linux/gtk/script_bridge.h"
 #include "platform/linux/gtk/software_rendering.h"
@@ -221,6 +222,7 @@ private:
                                                                 m_web_context.get(), "user-content-manager",
                                                                 content.get(), nullptr)));
         keep_navigation_on_app_pages(m_view);
+        let_clicks_through_tooltips(m_view);
         watch_web_process(m_view, [this] { return m_main.widget(); }, [this](const WebProcessEnd& end) {
             RunEvent event{.kind = RunEvent::Kind::PageProcessEnded, .page_process_reason = std::string(end.reason)};
             run_guarded("Reporting the end of the page's web process", [&] { m_handlers.run_event(event); });

@@ -26,7 +26,7 @@ export function askRecordingState() {
 }
 
 // Reads the core's recording state into the stores (`asked`: answers already asked for). Resolves
-// with the state record plus the two values the page keeps for itself; the tray's answer is left
+// with the state record plus the values the page keeps for itself; the tray's answer is left
 // to the caller.
 export async function readRecordingState(asked) {
   const state = await asked.state;
@@ -38,6 +38,8 @@ export async function readRecordingState(asked) {
     state,
     maxRecordingHours: Number.isFinite(seconds) ? seconds / 3600 : 0,
     lowDisk: recording && Boolean(state?.lowDiskWarning),
+    // Whether a recording stops when the computer goes to sleep (the core hears of it).
+    sleepWatched: state?.sleepWatched === true,
   };
 }
 
