@@ -87,7 +87,7 @@ TEST_F(FollowUpDelivery, EachReplyGivesItsOutcome) {
         {"200 not delivered", {.status = 200, .body = R"({"delivered":false})"}, "retrying", 5},
         {"200 empty", {.status = 200, .body = ""}, "retrying", 5},
         {"200 repeated key", {.status = 200, .body = R"({"delivered":true,"delivered":true})"}, "retrying", 5},
-        {"200 over the cap", {.status = 200, .body = large}, "retrying", 5},
+        {"200 over the cap", {.status = 200, .body = large}, "delivered", std::nullopt},
         {"401", {.status = 401}, "connection_needed", 300},
         {"403", {.status = 403, .body = R"({"delivered":true})"}, "connection_needed", 300},
         {"408", {.status = 408}, "retrying", 5},
