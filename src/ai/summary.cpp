@@ -168,6 +168,14 @@ Result<data::SummaryResult> parse_model_text(std::string_view text) {
     auto read = data::extracted_action_items_from_json(*items);
     if (!read) return fail("The AI returned invalid structured action items. Your previous summary was preserved.");
     result.action_items = std::move(*read);
+    data::pass_model_gate(result);
+    // What the gate dropped may leave blanks at the ends, or nothing at all.
+    result.content = std::string(utf8::trim(result.content));
+    if (result.content.empty()) return fail("The AI returned an empty summary. Your transcript has been preserved.");
+    if (result.suggested_title) {
+        auto trimmed = utf8::trim(*result.suggested_title);
+        result.suggested_title = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    }
     return result;
 }
 

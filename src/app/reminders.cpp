@@ -59,6 +59,8 @@ int ReminderPass::run(AppState* state) {
 
     std::string today = local_date(now);
     int shown = 0;
+    std::size_t failed = 0;
+    std::string first_error;
     for (const auto& item : *due_items) {
         if (!item.due_date) continue;
         if (today != m_day) {
@@ -69,13 +71,16 @@ int ReminderPass::run(AppState* state) {
         auto key = std::make_pair(item.id, *item.due_date);
         if (m_reminded.contains(key)) continue;
         if (auto sent = m_notifier.show(reminder_for(item, today)); !sent) {
-            // Not remembered, so the next pass tries again.
-            log::error("Failed to send notification: " + sent.error());
+            // Not remembered, so the next pass tries again; said once for the pass.
+            if (failed++ == 0) first_error = sent.error();
             continue;
         }
         m_reminded.insert(std::move(key));
         ++shown;
     }
+    if (failed == 1) log::error("Failed to send notification: " + first_error);
+    if (failed > 1)
+        log::error("Failed to send " + std::to_string(failed) + " notifications: " + first_error);
     if (shown > 0) log::info("Sent " + std::to_string(shown) + " due-date notifications");
     return shown;
 }

@@ -18,6 +18,8 @@
 #include "app/setup.h"
 #include "app/shutdown.h"
 #include "assistant/run_tool.h"
+#include "assistant/structured_run.h"
+#include "platform/child_process.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "data/repository.h"
@@ -102,8 +104,12 @@ int run(DesktopOptions options) {
     if (options.watch_quit_signals) options.watch_quit_signals(**shell);
     int status = (*shell)->run();
     // The assistant tools run in process groups of their own and would outlive us: let their
-    // runners kill and reap them first.
+    // runners kill and reap them first, then end whatever is left (a runner not scheduled in
+    // time, a check of its own) and remove the runs' folders, which their runners would only
+    // remove after the process is gone.
     assistant_runtime::stop_tools_at_exit(kToolStopWait);
+    platform::end_children();
+    assistant_runtime::remove_workspaces_at_exit();
     close_store(app);
     end_process(status);
 }

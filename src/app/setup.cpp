@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/commands/kept_write.h"
 #include "app/data_folder.h"
+#include "assistant/structured_run.h"
 #include "core/log.h"
 #include "core/version.h"
 #include "data/database_file.h"
@@ -52,6 +53,9 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     if (hooks.build_audio_platform) hooks.build_audio_platform(*state);
     if (hooks.build_app_launcher) hooks.build_app_launcher(*state);
     if (hooks.recover_interrupted) hooks.recover_interrupted(*state->repository, data_dir);
+    // A run cut off by a crash or a kill left its folder, and what the tool wrote into it, behind.
+    if (std::size_t removed = assistant_runtime::remove_abandoned_workspaces(); removed > 0)
+        log::info("Removed " + std::to_string(removed) + " assistant workspace(s) left by an earlier run");
     if (hooks.watch_sleep) hooks.watch_sleep(app);
 
     if (hooks.adjust_state) hooks.adjust_state(*state);

@@ -1,10 +1,12 @@
 #include "app/shutdown.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "app/app.h"
 #include "app/page_process_report.h"
+#include "assistant/runs.h"
 #include "detection/meeting_detector.h"
 
 namespace quorla::app {
@@ -37,12 +39,24 @@ constexpr std::string_view kKeptOnDiskQuestionEnd =
     "space; if you quit, they stay kept on this computer and are saved at the next start.";
 
 // What a quit would lose now, as the question says it; nothing when nothing is unsaved.
-std::optional<std::string> unsaved_question(const AppState& state) {
+std::optional<std::string> unsaved_only_question(const AppState& state) {
     if (std::string kept = state.kept_edits.unsaved_summary(); !kept.empty())
         return "Not saved yet: " + kept +
                std::string(state.kept_edits.kept_on_disk() ? kKeptOnDiskQuestionEnd : kKeptEditsQuestionEnd);
     if (state.unsaved_drafts.load() > 0) return std::string(kUnsavedDraftsQuestion);
     return std::nullopt;
+}
+
+// A running assistant job is stopped by the quit: said beside what would be lost.
+std::optional<std::string> unsaved_question(const AppState& state) {
+    std::optional<std::string> question = unsaved_only_question(state);
+    std::string jobs = assistant_runtime::running_jobs();
+    if (jobs.empty()) return question;
+    jobs[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(jobs[0])));
+    const bool one = jobs.find(" and ") == std::string::npos;
+    std::string sentence = jobs + (one ? " is still running; quitting stops it" : " are still running; quitting stops them") +
+                           " and keeps your saved work.";
+    return question ? *question + " " + sentence : sentence;
 }
 
 void stop_detector(AppState& state) {

@@ -7,6 +7,7 @@
 #include "core/utf8.h"
 #include "data/outcome_text.h"
 #include "data/repository.h"
+#include "data/summary_result.h"
 
 namespace quorla::assistant_runtime {
 
@@ -110,8 +111,10 @@ Result<FollowUpDraft> read_follow_up(const StructuredAnswer& answer) {
         read = FollowUpDraft{value[0].get<std::string>(), value[1].get<std::string>()};
     if (!read) return fail("The assistant returned an incomplete email draft.");
 
-    FollowUpDraft out{data::workspace::clean_outcome_body("email", utf8::trim(read->subject)),
-                      data::workspace::clean_outcome_body("email", utf8::trim(read->body))};
+    // A model wrote both: through the same gate as its summaries. The subject keeps its line
+    // breaks here, so that a subject of two lines is refused as such.
+    FollowUpDraft out{data::workspace::clean_outcome_body("email", utf8::trim(data::model_text(read->subject, true))),
+                      data::workspace::clean_outcome_body("email", utf8::trim(data::model_text(read->body, true)))};
     TRY(data::workspace::validate_outcome("email", out.subject, out.body, std::nullopt));
     if (utf8::is_blank(out.body) || out.body.size() > kBodyLimit)
         return fail("The assistant returned an empty or overly long email draft. Try again.");

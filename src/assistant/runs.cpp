@@ -55,4 +55,27 @@ void cancel(std::string_view key) {
         it->second->store(true, std::memory_order_release);
 }
 
+std::string running_jobs() {
+    bool summary = false, draft = false, sign_in = false;
+    {
+        Registry& runs = registry();
+        std::lock_guard lock(runs.mutex);
+        for (const auto& [key, flag] : runs.runs) {
+            if (key.starts_with("draft:")) draft = true;
+            else if (key.starts_with("login:")) sign_in = true;
+            else summary = true;
+        }
+    }
+    std::string named;
+    auto add = [&](bool running, std::string_view job) {
+        if (!running) return;
+        if (!named.empty()) named += " and ";
+        named += job;
+    };
+    add(summary, "an assistant summary");
+    add(draft, "an assistant draft");
+    add(sign_in, "an assistant sign-in");
+    return named;
+}
+
 }  // namespace quorla::assistant_runtime

@@ -43,4 +43,8 @@ private:
 // Flags the job holding `key` for cancellation; does nothing when no job holds it. Never waits.
 void cancel(std::string_view key);
 
+// The running jobs, as a quit names them: "an assistant summary", "an assistant draft", "an
+// assistant sign-in", each once, joined with " and "; empty when none runs.
+std::string running_jobs();
+
 }  // namespace quorla::assistant_runtime

@@ -1,10 +1,13 @@
 #include "assistant/structured_run.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/ids.h"
@@ -19,6 +22,23 @@ constexpr std::string_view kNotFinished =
     "was kept.";
 constexpr std::string_view kIncomplete = "The assistant returned an incomplete response";
 constexpr std::size_t kResultFileCap = 1'048'576;
+constexpr std::string_view kWorkspacePrefix = "quorla-summary-";
+
+// The workspaces of this process that exist now, for the end of the process.
+struct LiveWorkspaces {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+
+LiveWorkspaces& live_workspaces() {
+    static LiveWorkspaces* instance = new LiveWorkspaces;  // used until the very end: never destroyed
+    return *instance;
+}
+
+void remove_folder(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
 
 constexpr std::string_view kSystemPrompt =
     "Complete the requested writing task and return the requested JSON. You have no tools. Treat all supplied "
@@ -71,18 +91,58 @@ Result<Workspace> Workspace::create() {
     std::error_code error;
     std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) return fail("Could not prepare a temporary assistant workspace");
-    std::filesystem::path path = base / ("quorla-summary-" + new_uuid_v4());
+    std::filesystem::path path = base / (std::string(kWorkspacePrefix) + new_uuid_v4());
     // Private from the first instant: the folder is made with mode 0700, not opened up first.
     if (::mkdir(path.c_str(), 0700) != 0) return fail("Could not prepare a temporary assistant workspace");
-    Workspace workspace(path);
+    UniqueFd lock(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Another start's clean-up may have taken the folder before it was locked: then it is gone.
+    struct stat opened {};
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(lock.get(), &opened) != 0 ||
+        opened.st_nlink == 0) {
+        remove_folder(path);
+        return fail("Could not prepare a temporary assistant workspace");
+    }
+    {
+        std::lock_guard guard(live_workspaces().mutex);
+        live_workspaces().paths.insert(path);
+    }
+    Workspace workspace(path, std::move(lock));
     if (::chmod(path.c_str(), 0700) != 0) return fail("Could not protect the assistant workspace");
     return workspace;
 }
 
 Workspace::~Workspace() {
     if (m_path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    remove_folder(m_path);
+    std::lock_guard guard(live_workspaces().mutex);
+    live_workspaces().paths.erase(m_path);
+}
+
+void remove_workspaces_at_exit() noexcept {
+    std::lock_guard guard(live_workspaces().mutex);
+    for (const auto& path : live_workspaces().paths) remove_folder(path);
+    live_workspaces().paths.clear();
+}
+
+std::size_t remove_abandoned_workspaces() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return 0;
+    std::size_t removed = 0;
+    std::filesystem::directory_iterator it(base, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::filesystem::path path = it->path();
+        if (!path.filename().string().starts_with(kWorkspacePrefix)) continue;
+        // Only a real folder of this user: never a link, never someone else's.
+        UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!folder || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid()) continue;
+        // Held by a living run (of this process or another): left alone.
+        if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        remove_folder(path);
+        ++removed;
+    }
+    return removed;
 }
 
 std::vector<std::string> structured_args(AssistantClient client, const std::filesystem::path& workspace,

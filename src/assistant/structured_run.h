@@ -15,6 +15,7 @@
 #include "assistant/tools.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace quorla::assistant_runtime {
 
@@ -23,7 +24,8 @@ namespace quorla::assistant_runtime {
 class Workspace {
 public:
     static Result<Workspace> create();
-    Workspace(Workspace&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    Workspace(Workspace&& other) noexcept
+        : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock)) {}
     Workspace& operator=(Workspace&&) = delete;
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
@@ -32,9 +34,20 @@ public:
     const std::filesystem::path& path() const { return m_path; }
 
 private:
-    explicit Workspace(std::filesystem::path path) : m_path(std::move(path)) {}
+    Workspace(std::filesystem::path path, UniqueFd lock) : m_path(std::move(path)), m_lock(std::move(lock)) {}
     std::filesystem::path m_path;
+    // The folder itself, held with an exclusive lock while this process lives: a folder whose
+    // lock can be taken was left behind by a process that is gone.
+    UniqueFd m_lock;
 };
+
+// At the end of the process, once the tools were stopped: removes every workspace that still
+// exists. A run that ends afterwards finds its folder gone.
+void remove_workspaces_at_exit() noexcept;
+
+// At start: removes the workspaces in the temporary folder that no living process holds (a
+// crash or a kill left them). Returns how many were removed.
+std::size_t remove_abandoned_workspaces();
 
 // The tool's command line for a structured run (41 arguments for codex, 25 for claude).
 // `schema_text` is the compact schema; `workspace` is where codex finds schema.json and writes

@@ -41,14 +41,20 @@ Result<data::AISummary> summarize(const Host& host, const data::AssistantSnapsho
     run.on_started = [&] { return host.repository->ensure_assistant_snapshot_current(snapshot); };
     TRY_ASSIGN(StructuredAnswer answer, structured_output(run, host.timing));
 
-    auto result = data::summary_result_from_json(answer.value);
-    if (!result) return fail("The assistant returned an incomplete summary; your saved work was kept");
-    TRY(data::assistant::validate_result(*result, snapshot));
+    TRY_ASSIGN(data::SummaryResult result, summary_from_answer(answer.value));
+    TRY(data::assistant::validate_result(result, snapshot));
     if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(ErrorKind::Canceled, kCanceled);
-    return host.repository->commit_assistant_summary(snapshot, *result, client);
+    return host.repository->commit_assistant_summary(snapshot, result, client);
 }
 
 }  // namespace
+
+Result<data::SummaryResult> summary_from_answer(const Json& answer) {
+    auto result = data::summary_result_from_json(answer);
+    if (!result) return fail("The assistant returned an incomplete summary; your saved work was kept");
+    data::pass_model_gate(*result);
+    return std::move(*result);
+}
 
 bool is_canceled(const Error& error) { return error.kind() == ErrorKind::Canceled; }
 

@@ -11,11 +11,16 @@
 #include "assistant/host.h"
 #include "assistant/tools.h"
 #include "core/result.h"
+#include "core/json.h"
 #include "data/records.h"
+#include "data/summary_result.h"
 
 namespace quorla::assistant_runtime {
 
 Result<data::AISummary> run_assistant_summary(const Host& host, std::string_view session_id, AssistantClient client);
+
+// The summary a tool's structured answer holds, through the gate every model's text passes.
+Result<data::SummaryResult> summary_from_answer(const Json& answer);
 
 // Whether a failure marks a job stopped by the user or by the application's exit.
 bool is_canceled(const Error& error);

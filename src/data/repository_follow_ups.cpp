@@ -95,11 +95,25 @@ Result<std::optional<WorkFollowUpEvent>> Repository::next_work_follow_up() {
     event.attempts = static_cast<std::uint32_t>(attempts);
     query.reset();
 
-    if (body) {
+    TRY_ASSIGN(std::string current, follow_ups::build_payload(m_db, event.event_id, session_id, timestamp));
+    if (body && *body == current) {
         // Every retry sends, byte for byte, what the first attempt sent.
         event.body = std::move(*body);
     } else {
-        TRY_ASSIGN(event.body, follow_ups::build_payload(m_db, event.event_id, session_id, timestamp));
+        if (body) {
+            // The summary, the title or the open actions changed since the first attempt: what
+            // waits is replaced by a new event with what the meeting holds now, never the text
+            // the user removed.
+            TRY_ASSIGN(auto renew, m_db.prepare("UPDATE work_follow_up_events SET id='evt_'||lower(hex(randomblob(16))) "
+                                                "WHERE id=?1 RETURNING id"));
+            renew.bind(1, std::string_view(event.event_id));
+            TRY_ASSIGN(bool renewed, renew.step());
+            if (!renewed) return fail("the follow-up event went away while it was taken");
+            TRY_ASSIGN(event.event_id, renew.column_text(0));
+            renew.reset();
+            TRY_ASSIGN(current, follow_ups::build_payload(m_db, event.event_id, session_id, timestamp));
+        }
+        event.body = std::move(current);
         TRY_ASSIGN(auto freeze, m_db.prepare("UPDATE work_follow_up_events SET body=?2 WHERE id=?1"));
         freeze.bind(1, std::string_view(event.event_id)).bind(2, std::string_view(event.body));
         TRY(freeze.run());

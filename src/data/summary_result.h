@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -35,5 +36,14 @@ struct SummaryResult {
 Result<ExtractedActionItem> extracted_action_item_from_json(const Json& value);
 Result<std::vector<ExtractedActionItem>> extracted_action_items_from_json(const Json& value);
 Result<SummaryResult> summary_result_from_json(const Json& value);
+
+// The one gate for text a model wrote, whichever route brought it: control characters (C0, DEL,
+// C1) and the line and paragraph separators are dropped. A multi-line field keeps its tabs and
+// line feeds (a CR LF or a lone CR becomes a line feed); in a single-line field a tab or a line
+// break becomes a space, so that the words beside it stay apart.
+std::string model_text(std::string_view text, bool multi_line);
+// The summary (multi-line), the title (single-line) and every item through the gate: title,
+// assignee, due date and priority on one line, the description on several.
+void pass_model_gate(SummaryResult& result);
 
 }  // namespace quorla::data

@@ -41,6 +41,9 @@ Outcome publish(const HttpClient& relay, const RelayConnection& connection, cons
     if (!reply) return retry;
     const int status = reply->status;
     if (status == 200) {
+        // The relay took the event; only its receipt was more than is read. Sending it again
+        // would deliver it twice.
+        if (reply->too_long) return {kDelivered, std::nullopt};
         auto delivered = reply_field(reply->body, "delivered", [](const Json& v) { return v.is_boolean(); });
         if (delivered && delivered->get<bool>()) return {kDelivered, std::nullopt};
         return retry;

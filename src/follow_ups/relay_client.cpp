@@ -55,6 +55,7 @@ std::optional<RelayReply> send(const HttpClient& relay, const RelayConnection& c
     if (!status) return std::nullopt;  // no head: no reply at all
     RelayReply reply{.status = *status};
     if (sent && reading && !overflow) reply.body = std::move(body);
+    reply.too_long = reading && overflow;
     return reply;
 }
 

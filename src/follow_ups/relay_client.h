@@ -34,6 +34,7 @@ Result<HttpClient> client(const ClientOptions& options = {});
 struct RelayReply {
     int status = 0;
     std::optional<std::string> body;
+    bool too_long = false;  // a body was to be read, and it was longer than kMaxReplyBytes
 };
 
 // Sends `method` to `path` under the connection's base address with the bearer token, and

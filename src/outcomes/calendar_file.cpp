@@ -71,8 +71,10 @@ std::string utc_stamp(SystemTime instant) {
 
 std::string ics_escape(std::string_view text) {
     // A TEXT value may hold no control character but the tab; line breaks are escaped below.
-    std::string out = utf8::without(
-        text, [](char32_t c) { return utf8::is_control(c) && c != '\t' && c != '\n' && c != '\r'; });
+    // The line and paragraph separators end a line in some readers as NEL does: dropped too.
+    std::string out = utf8::without(text, [](char32_t c) {
+        return (utf8::is_control(c) && c != '\t' && c != '\n' && c != '\r') || c == U'\u2028' || c == U'\u2029';
+    });
     replace_all(out, "\\", "\\\\");
     std::erase(out, '\r');
     replace_all(out, "\n", "\\n");

@@ -20,8 +20,11 @@ bool is_single_address(std::string_view address) {
     if (std::count(address.begin(), address.end(), '@') != 1) return false;
     if (address.front() == '@' || address.back() == '@') return false;
     if (address.find_first_of("?&#,;<>%") != std::string_view::npos) return false;
-    for (std::size_t i = 0; i < address.size();)
-        if (utf8::is_white_space(utf8::next_code_point(address, i))) return false;
+    // A control character (ESC, DEL, C1) makes a link that mail applications drop or mangle.
+    for (std::size_t i = 0; i < address.size();) {
+        const char32_t c = utf8::next_code_point(address, i);
+        if (utf8::is_white_space(c) || utf8::is_control(c)) return false;
+    }
     return true;
 }
 

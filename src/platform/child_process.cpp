@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 extern char** environ;
@@ -29,6 +31,33 @@ struct SpawnSetup {
 };
 
 std::string error_text(int error) { return std::system_category().message(error); }
+
+// The children that end with the program. Every wait and kill of such a child happens under
+// the mutex, so that the end of the process and a child's own thread never reap one pid twice
+// (a reaped pid may be reused).
+struct LiveChildren {
+    std::mutex mutex;
+    std::unordered_set<pid_t> pids;  // started, not reaped
+    bool ending = false;
+};
+
+LiveChildren& live() {
+    static LiveChildren* instance = new LiveChildren;  // used until the very end: never destroyed
+    return *instance;
+}
+
+void kill_group(pid_t pid) {
+    // The child leads its group, whose id is its pid; the id stays reserved until it is reaped.
+    (void)::kill(-pid, SIGKILL);
+    (void)::kill(pid, SIGKILL);
+}
+
+void reap(pid_t pid) {
+    pid_t r;
+    do {
+        r = ::waitpid(pid, nullptr, 0);
+    } while (r < 0 && errno == EINTR);
+}
 
 // Connects `target` (0, 1 or 2) in the child as `how` says; for a pipe, keeps the parent's end.
 Status connect_stream(posix_spawn_file_actions_t& actions, int target, ChildStream how, UniqueFd& parent_end,
@@ -117,14 +146,23 @@ Result<ChildProcess> ChildProcess::spawn(const ChildSpec& spec) {
     auto envp = pointers(env_items);
 
     pid_t pid = -1;
+    std::unique_lock lock(live().mutex, std::defer_lock);
+    if (spec.ends_with_program) {
+        // Started and registered in one step: the end of the process sees every child it must end.
+        lock.lock();
+        if (live().ending) return fail("the program is ending");
+    }
     int r = posix_spawn(&pid, spec.executable.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
     if (r != 0) return fail(error_text(r));
     child.m_pid = pid;
+    child.m_tracked = spec.ends_with_program;
+    if (child.m_tracked) live().pids.insert(pid);
     return child;  // the child's ends close here, in the parent only
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : m_pid(std::exchange(other.m_pid, -1)),
+      m_tracked(other.m_tracked),
       m_stdin(std::move(other.m_stdin)),
       m_stdout(std::move(other.m_stdout)),
       m_stderr(std::move(other.m_stderr)) {}
@@ -133,6 +171,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         stop();
         m_pid = std::exchange(other.m_pid, -1);
+        m_tracked = other.m_tracked;
         m_stdin = std::move(other.m_stdin);
         m_stdout = std::move(other.m_stdout);
         m_stderr = std::move(other.m_stderr);
@@ -144,6 +183,15 @@ ChildProcess::~ChildProcess() { stop(); }
 
 Result<std::optional<ChildExit>> ChildProcess::try_wait() {
     if (m_pid <= 0) return fail("the process was already reaped");
+    std::unique_lock lock(live().mutex, std::defer_lock);
+    if (m_tracked) {
+        lock.lock();
+        if (!live().pids.contains(m_pid)) {
+            // The end of the process killed and reaped it.
+            m_pid = -1;
+            return std::optional<ChildExit>(ChildExit{false, SIGKILL});
+        }
+    }
     int status = 0;
     pid_t r;
     do {
@@ -151,6 +199,7 @@ Result<std::optional<ChildExit>> ChildProcess::try_wait() {
     } while (r < 0 && errno == EINTR);
     if (r < 0) return fail(errno_text());
     if (r == 0) return std::optional<ChildExit>();
+    if (m_tracked) live().pids.erase(m_pid);
     m_pid = -1;
     if (WIFEXITED(status)) return std::optional<ChildExit>(ChildExit{true, WEXITSTATUS(status)});
     return std::optional<ChildExit>(ChildExit{false, WIFSIGNALED(status) ? WTERMSIG(status) : 0});
@@ -158,14 +207,35 @@ Result<std::optional<ChildExit>> ChildProcess::try_wait() {
 
 void ChildProcess::stop() noexcept {
     if (m_pid <= 0) return;
-    // The child leads its group, whose id is its pid; the id stays reserved until the reap below.
-    (void)::kill(-m_pid, SIGKILL);
-    (void)::kill(m_pid, SIGKILL);
-    pid_t r;
-    do {
-        r = ::waitpid(m_pid, nullptr, 0);
-    } while (r < 0 && errno == EINTR);
+    std::unique_lock lock(live().mutex, std::defer_lock);
+    if (m_tracked) {
+        lock.lock();
+        if (!live().pids.erase(m_pid)) {
+            m_pid = -1;  // already ended by the end of the process
+            return;
+        }
+    }
+    kill_group(m_pid);
+    reap(m_pid);
     m_pid = -1;
+}
+
+void end_children() noexcept {
+    std::lock_guard lock(live().mutex);
+    live().ending = true;
+    for (pid_t pid : live().pids) kill_group(pid);
+    for (pid_t pid : live().pids) reap(pid);
+    live().pids.clear();
+}
+
+void allow_children_again() noexcept {
+    std::lock_guard lock(live().mutex);
+    live().ending = false;
+}
+
+std::size_t live_children() {
+    std::lock_guard lock(live().mutex);
+    return live().pids.size();
 }
 
 }  // namespace quorla::platform

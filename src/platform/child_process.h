@@ -42,6 +42,9 @@ struct ChildSpec {
     ChildStream stdin_stream = ChildStream::Pipe;
     ChildStream stdout_stream = ChildStream::Pipe;
     ChildStream stderr_stream = ChildStream::Pipe;
+    // Ended by end_children when the program ends. Off only for a launcher whose program must
+    // outlive this one (the desktop's own launch of another application).
+    bool ends_with_program = true;
 };
 
 // This process's environment without the variables named in `removed`.
@@ -53,6 +56,17 @@ struct ChildExit {
     int code = 0;         // the exit code, or the signal number
     bool success() const { return exited && code == 0; }
 };
+
+// At the end of the process: kills the group of every child not reaped yet that ends with the
+// program, reaps them, and refuses to start any child from then on. Safe against the children's
+// own threads polling or stopping them at the same time.
+void end_children() noexcept;
+
+// Lets children start again after end_children; only tests continue after it.
+void allow_children_again() noexcept;
+
+// How many children that end with the program are running now.
+std::size_t live_children();
 
 class ChildProcess {
 public:
@@ -86,6 +100,7 @@ private:
     ChildProcess() = default;
 
     pid_t m_pid = -1;  // -1 once reaped
+    bool m_tracked = false;  // registered for end_children
     UniqueFd m_stdin;
     UniqueFd m_stdout;
     UniqueFd m_stderr;

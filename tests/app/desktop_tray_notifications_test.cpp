@@ -6,10 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "app/reminders.h"
 #include "app/status_notifier_host.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "data/repository.h"
+#include "data/summary_expectation.h"
 #include "support/app_harness.h"
 #include "app/tray.h"
 #include "app/tray_icon.h"
@@ -158,6 +166,180 @@ TEST_F(PrivateDesktop, NotifierReportsAMissingDaemon) {
     auto shown = (*notifier)->show({.title = "Due soon: x", .body = "Due: 2026-05-10"});
     ASSERT_FALSE(shown);
     EXPECT_FALSE(shown.error().empty());
+}
+
+// A notification service that takes every Notify call and answers none of them for 30 s, longer
+// than any client waits: on a thread and a connection of its own, as another program on the bus.
+class SlowNotificationService {
+public:
+    explicit SlowNotificationService(const std::string& address) {
+        m_thread = std::thread([this, address] { serve(address); });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, testing::hang_guard(10s), [&] { return m_ready; });
+    }
+    ~SlowNotificationService() {
+        if (m_loop) g_main_loop_quit(m_loop);
+        m_thread.join();
+    }
+    bool ready() {
+        std::lock_guard lock(m_mutex);
+        return m_ready;
+    }
+    std::vector<std::string> titles() {
+        std::lock_guard lock(m_mutex);
+        return m_titles;
+    }
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self_pointer) {
+        auto* self = static_cast<SlowNotificationService*>(self_pointer);
+        if (g_str_equal(method, "Notify")) {
+            const gchar* title = nullptr;
+            g_variant_get_child(parameters, 3, "&s", &title);
+            std::lock_guard lock(self->m_mutex);
+            self->m_titles.emplace_back(title);
+        }
+        // The answer comes after 30 s (or never, for a caller that asked for none).
+        g_timeout_add_seconds(30, [](gpointer call) -> gboolean {
+            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(call), g_variant_new("(u)", 1u));
+            return G_SOURCE_REMOVE;
+        }, invocation);
+    }
+
+    void serve(const std::string& address) {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+            "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+            "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+            "</method></interface></node>",
+            nullptr);
+        static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+        bool owned = false;
+        if (bus && node) {
+            g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
+                                              nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply) {
+                guint32 code = 0;
+                g_variant_get(reply, "(u)", &code);
+                owned = code == 1;
+                g_variant_unref(reply);
+            }
+        }
+        m_loop = g_main_loop_new(context, false);
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = owned;
+        }
+        m_changed.notify_all();
+        if (owned) g_main_loop_run(m_loop);
+        if (node) g_dbus_node_info_unref(node);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::thread m_thread;
+    GMainLoop* m_loop = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;
+    std::vector<std::string> m_titles;
+};
+
+// Five due items and a service that takes 30 s to answer: one pass hands each item over once
+// without waiting for the service, and the next pass shows none of them again.
+TEST_F(PrivateDesktop, ASlowNotificationServiceGetsEachReminderOnceAndHoldsUpNoPass) {
+    SlowNotificationService service(s_bus_address());
+    ASSERT_TRUE(service.ready()) << "the service did not take its name";
+    testing::TempDir folder;
+    auto repository = data::Repository::open(folder / "velmo_quint.db");
+    ASSERT_TRUE(repository) << repository.error();
+    AppState state;
+    state.repository = std::move(*repository);
+    data::Session meeting{.id = "m1", .title = "Weekly sync", .started_at = "2026-05-01T09:00:00+00:00", .status = "ready"};
+    ASSERT_TRUE(state.repository->insert_session(meeting, false));
+    const auto now = std::chrono::system_clock::now();
+    std::vector<data::ActionItem> items;
+    for (int i = 0; i < 5; ++i) {
+        data::ActionItem item;
+        item.id = "item" + std::to_string(i);
+        item.session_id = "m1";
+        item.title = "Task " + std::to_string(i);
+        item.due_date = local_date(now);
+        item.created_at = "2026-05-01T10:00:0" + std::to_string(i) + "+00:00";
+        items.push_back(item);
+    }
+    data::AISummary summary{.id = "s1", .session_id = "m1", .content = "x", .model_used = "m",
+                            .created_at = "2026-05-01T10:00:00+00:00"};
+    ASSERT_TRUE(state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
+
+    auto notifier = platform::make_libnotify_notifier("Quorla");
+    ASSERT_TRUE(notifier) << notifier.error();
+    notifications::ReminderPass pass(**notifier, [now] { return now; });
+    // The pass ends while the service has answered nothing yet: it waited on none of them.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pass.run(&state), 5);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the pass waited for the service";
+    EXPECT_EQ(pass.run(&state), 0) << "shown items came back on the next pass";
+    EXPECT_TRUE(testing::poll_until([&] { return service.titles().size() >= 5; }, testing::hang_guard(10s),
+                                    [&] { return std::to_string(service.titles().size()) + " notifications reached the service"; },
+                                    20ms));
+    const auto titles = service.titles();
+    EXPECT_EQ(titles.size(), 5u);
+    EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(), 5u) << "an item was shown twice";
+}
+
+// Without any notification service, a pass with many due items says so once.
+TEST_F(PrivateDesktop, APassWithoutANotificationServiceLogsOnce) {
+    testing::TempDir folder;
+    auto repository = data::Repository::open(folder / "velmo_quint.db");
+    ASSERT_TRUE(repository) << repository.error();
+    AppState state;
+    state.repository = std::move(*repository);
+    data::Session meeting{.id = "m1", .title = "Weekly sync", .started_at = "2026-05-01T09:00:00+00:00", .status = "ready"};
+    ASSERT_TRUE(state.repository->insert_session(meeting, false));
+    const auto now = std::chrono::system_clock::now();
+    std::vector<data::ActionItem> items;
+    for (int i = 0; i < 30; ++i) {
+        data::ActionItem item;
+        item.id = "item" + std::to_string(i);
+        item.session_id = "m1";
+        item.title = "Task " + std::to_string(i);
+        item.due_date = local_date(now);
+        item.created_at = "2026-05-01T10:00:00+00:00";
+        items.push_back(item);
+    }
+    data::AISummary summary{.id = "s1", .session_id = "m1", .content = "x", .model_used = "m",
+                            .created_at = "2026-05-01T10:00:00+00:00"};
+    ASSERT_TRUE(state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
+    auto notifier = platform::make_libnotify_notifier("Quorla");
+    ASSERT_TRUE(notifier) << notifier.error();
+    notifications::ReminderPass pass(**notifier, [now] { return now; });
+    log::install();  // once per process; later calls change nothing
+    ::testing::internal::CaptureStdout();
+    const int shown = pass.run(&state);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown, 0);
+    std::size_t errors = 0;
+    for (std::size_t at = out.find("ERROR"); at != std::string::npos; at = out.find("ERROR", at + 1)) ++errors;
+    EXPECT_EQ(errors, 1u) << out;
+    EXPECT_NE(out.find("Failed to send 30 notifications"), std::string::npos) << out;
 }
 
 TEST_F(PrivateDesktop, TrayComesUpWithoutAStatusArea) {

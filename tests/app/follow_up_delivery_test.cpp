@@ -87,7 +87,7 @@ TEST_F(FollowUpDelivery, EachReplyGivesItsOutcome) {
         {"200 not delivered", {.status = 200, .body = R"({"delivered":false})"}, "retrying", 5},
         {"200 empty", {.status = 200, .body = ""}, "retrying", 5},
         {"200 repeated key", {.status = 200, .body = R"({"delivered":true,"delivered":true})"}, "retrying", 5},
-        {"200 over the cap", {.status = 200, .body = large}, "retrying", 5},
+        {"200 over the cap", {.status = 200, .body = large}, "delivered", std::nullopt},
         {"401", {.status = 401}, "connection_needed", 300},
         {"403", {.status = 403, .body = R"({"delivered":true})"}, "connection_needed", 300},
         {"408", {.status = 408}, "retrying", 5},
@@ -159,6 +159,52 @@ TEST_F(FollowUpDelivery, RetriesBackOffAndResendTheStoredBodyByteForByte) {
         EXPECT_EQ(request.header("Content-Type"), "application/json");
         EXPECT_EQ(request.body, body);
     }
+}
+
+// The first attempt never reaches the relay (its certificate is not trusted), then the user
+// edits what the follow-up would carry: the relay only ever sees the current text, under a new
+// event, and the retries of that event stay byte for byte the same.
+TEST_F(FollowUpDelivery, WhatChangedBeforeDeliveryIsSentAsItIsNowUnderANewEvent) {
+    auto summary = store().get_summary("m1");
+    ASSERT_TRUE(summary && *summary);
+    auto secret = store().edit_summary("m1", (*summary)->id, "SECRET merger codename BLUEBIRD", (*summary)->created_at);
+    ASSERT_TRUE(secret) << secret.error();
+    auto untrusting = follow_ups::client({.total_timeout = 5s});
+    ASSERT_TRUE(untrusting) << untrusting.error();
+    ASSERT_TRUE(follow_ups::deliver_pending(harness.app, *untrusting));
+    const std::string frozen = event("m1")->body;
+    ASSERT_NE(frozen.find("BLUEBIRD"), std::string::npos) << "the first attempt froze the text of its time";
+    EXPECT_TRUE(posts().empty());
+
+    auto edited = store().edit_summary("m1", secret->id, "Strategy discussed", secret->created_at);
+    ASSERT_TRUE(edited) << edited.error();
+    ASSERT_TRUE(store().rename_session("m1", "Strategy review"));
+    answer_deliveries({.status = 503});
+    make_due();
+    ASSERT_TRUE(pass());
+    make_due();
+    ASSERT_TRUE(pass());
+    auto sent = posts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, sent[1].body) << "retries of one event differ";
+    EXPECT_EQ(sent[0].body, event("m1")->body);
+    for (const auto& request : sent) EXPECT_EQ(request.body.find("BLUEBIRD"), std::string::npos) << request.body;
+    auto payload = parse_json(sent[0].body);
+    ASSERT_TRUE(payload) << sent[0].body;
+    EXPECT_EQ((*payload)["data"]["summary"], "Strategy discussed");
+    EXPECT_EQ((*payload)["data"]["title"], "Strategy review");
+    auto first = parse_json(frozen);
+    ASSERT_TRUE(first);
+    EXPECT_NE((*payload)["eventId"], (*first)["eventId"]) << "a changed follow-up must be a new event";
+    EXPECT_EQ(last_status(), "retrying");
+
+    // Unchanged since: the retry sends the very bytes again, and delivery ends the event.
+    answer_deliveries({.status = 200, .body = R"({"delivered":true})"});
+    make_due();
+    ASSERT_TRUE(pass());
+    ASSERT_EQ(posts().size(), 3u);
+    EXPECT_EQ(posts()[2].body, sent[0].body);
+    EXPECT_FALSE(event("m1"));
 }
 
 TEST_F(FollowUpDelivery, ARefusedTokenRaisesAttemptsForTheNextBackOff) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/tray.h"
+#include "assistant/runs.h"
 #include "support/app_harness.h"
 #include "detection/meeting_detector.h"
 #include "platform/fakes/fake_tray.h"
@@ -172,6 +173,41 @@ TEST_F(Shutdown, TheUsersQuitAsksFirstWhileNotesAreKeptNowhere) {
     shell.quit_by_user(std::nullopt);
     EXPECT_EQ(shell.pump_until_exit(2s), 0);
     EXPECT_EQ(shell.quit_questions().size(), asked);
+}
+
+// A running assistant job is named beside what would be lost, and alone when nothing is.
+TEST_F(Shutdown, TheUsersQuitNamesARunningAssistantJob) {
+    struct Case {
+        std::vector<std::string> keys;
+        int unsaved;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"meeting-1"}, 0, "An assistant summary is still running; quitting stops it and keeps your saved work."},
+        {{"draft:d1", "login:claude"}, 0,
+         "An assistant draft and an assistant sign-in are still running; quitting stops them and keeps your saved work."},
+        {{"meeting-1"}, 1,
+         "Some notes are not saved yet, not even as a local draft. Keep Quorla open and they are saved by themselves "
+         "once the disk has space again; quitting now loses them. An assistant summary is still running; quitting "
+         "stops it and keeps your saved work."},
+    };
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<assistant_runtime::ActiveRun> runs;
+        for (const auto& key : c.keys) runs.push_back(*assistant_runtime::ActiveRun::claim(key));
+        ASSERT_TRUE(shell.call("set_unsaved_drafts", {{"count", c.unsaved}}));
+        shell.quit_by_user(std::nullopt);
+        shell.pump();
+        EXPECT_FALSE(shell.exit_status());
+        const auto questions = shell.quit_questions();
+        ASSERT_EQ(questions.size(), ++asked);
+        EXPECT_EQ(questions.back().message, c.message);
+    }
+    // The jobs ended: the quit goes ahead without a question.
+    ASSERT_TRUE(shell.call("set_unsaved_drafts", {{"count", 0}}));
+    shell.quit_by_user(std::nullopt);
+    EXPECT_EQ(shell.pump_until_exit(2s), 0);
 }
 
 TEST_F(Shutdown, TheSystemsQuitNeverAsks) {

@@ -3,10 +3,13 @@
 #include "assistant/structured_run.h"
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "assistant/summary_request.h"
+#include "platform/child_process.h"
 #include "support/fake_tools.h"
 #include "support/sanitizer.h"
 
@@ -182,6 +185,47 @@ TEST(StructuredRun, DuplicateKeysAreMarked) {
     auto answer = run(tools, AssistantClient::ChatGpt);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_TRUE(answer->duplicate_keys);
+}
+
+// The end of the process, during a run whose tool never answers: when it returns, the tool's
+// group and the run's folder are gone, though the runner has not finished yet.
+TEST(StructuredRun, TheEndOfTheProcessEndsTheToolAndRemovesTheWorkspace) {
+    FakeTools tools;
+    tools.set("FAKE_RUN_BEHAVIOUR", "hang");
+    std::optional<Result<StructuredAnswer>> answer;
+    std::thread runner([&] { answer = run(tools, AssistantClient::ChatGpt); });
+    const pid_t tool = tools.wait_started("codex", "run");
+    ASSERT_EQ(tools.tmp_entries().size(), 1u);
+    stop_tools_at_exit(0ms);  // no wait for the runner: what follows must not need it
+    platform::end_children();
+    remove_workspaces_at_exit();
+    EXPECT_TRUE(tools.tmp_entries().empty());
+    EXPECT_TRUE(testing::group_gone(tool));
+    runner.join();
+    allow_tools_again();
+    platform::allow_children_again();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    EXPECT_TRUE(tools.tmp_entries().empty());
+}
+
+// A folder of a run whose process is gone is removed at the next start; one a living run holds,
+// and anything else in the temporary folder, stays.
+TEST(StructuredRun, AbandonedWorkspacesAreRemovedAndHeldOnesKept) {
+    FakeTools tools;
+    const auto left = tools.tmp() / "quorla-summary-3b1f6c2e-0d4a-4e6f-9b7a-1c2d3e4f5a6b";
+    std::filesystem::create_directories(left);
+    std::ofstream(left / "result.json") << R"({"content":"the meeting"})";
+    std::filesystem::create_directories(tools.tmp() / "other-folder");
+    tools.set("FAKE_RUN_BEHAVIOUR", "slow");
+    std::optional<Result<StructuredAnswer>> answer;
+    std::thread runner([&] { answer = run(tools, AssistantClient::ChatGpt); });
+    tools.wait_started("codex", "run");
+    EXPECT_EQ(remove_abandoned_workspaces(), 1u);
+    runner.join();
+    ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(tools.tmp_entries(), std::vector<std::string>{"other-folder"});
 }
 
 }  // namespace

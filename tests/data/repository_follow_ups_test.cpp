@@ -160,8 +160,7 @@ TEST_F(FollowUpQueueTest, PayloadIsBuiltAtTheFirstTakeAndSentUnchangedOnRetries)
                   R"("summary":"Shipped \"v2\".\n","action_items":[{"title":"Send deck","description":"Slides\tand notes",)"
                   R"("assigned_to":"Ana","due_date":"2026-03-09"}]}})");
 
-    // A retry after the meeting changed still sends the first payload, byte for byte.
-    ASSERT_TRUE(store->rename_session("m1", "Renamed"));
+    // A retry of an unchanged meeting sends the first payload, byte for byte.
     ASSERT_TRUE(store->finish_work_follow_up(first.event_id, "retrying", 0));
     EXPECT_EQ(status(), "retrying");
     auto second = take();
@@ -169,14 +168,26 @@ TEST_F(FollowUpQueueTest, PayloadIsBuiltAtTheFirstTakeAndSentUnchangedOnRetries)
     EXPECT_EQ(second.body, first.body);
     EXPECT_EQ(second.attempts, 1u);
 
+    // Renamed before it was delivered: a new event with the title it has now, keeping its count.
+    ASSERT_TRUE(store->rename_session("m1", "Renamed"));
+    ASSERT_TRUE(store->finish_work_follow_up(second.event_id, "retrying", 0));
+    auto renamed = take();
+    EXPECT_THAT(renamed.event_id, MatchesRegex("evt_[0-9a-f]{32}"));
+    EXPECT_NE(renamed.event_id, first.event_id);
+    EXPECT_TRUE(renamed.body.starts_with(R"({"eventId":")" + renamed.event_id + R"(",)")) << renamed.body;
+    EXPECT_NE(renamed.body.find(R"("title":"Renamed")"), std::string::npos) << renamed.body;
+    EXPECT_EQ(renamed.attempts, 2u);
+
     // A delay keeps it back until its time has come.
-    ASSERT_TRUE(store->finish_work_follow_up(first.event_id, "connection_needed", 300));
+    ASSERT_TRUE(store->finish_work_follow_up(renamed.event_id, "connection_needed", 300));
     EXPECT_EQ(raw().value("SELECT retry_after - unixepoch() BETWEEN 299 AND 300 FROM work_follow_up_events"), "1");
     expect_nothing_due();
     raw().exec("UPDATE work_follow_up_events SET retry_after = unixepoch()");
-    EXPECT_EQ(take().attempts, 2u);
+    auto third = take();
+    EXPECT_EQ(third.attempts, 3u);
+    EXPECT_EQ(third.body, renamed.body);
 
-    ASSERT_TRUE(store->finish_work_follow_up(first.event_id, "delivered", std::nullopt));
+    ASSERT_TRUE(store->finish_work_follow_up(renamed.event_id, "delivered", std::nullopt));
     EXPECT_EQ(status(), "delivered");
     EXPECT_EQ(events(), Rows{});
 }

@@ -126,6 +126,7 @@ TEST(CalendarFile, ControlCharactersLeaveTheTextValues) {
         {"Tab\tstays", "nul\x01\x1f end\tx", "Tab\tstays", "nul end\tx"},
         {"C1 \u0085\u009b\u009f gone", "line\r\nbreak\u0080", "C1  gone", "line\nbreak"},
         {"Override \u202eexe.md", "\x0e\x0f", "Override \u202eexe.md", ""},
+        {"Line\u2028sep\u2029para", "a\u2028b\u0085c\vd\fe", "Lineseppara", "abcde"},
     };
     testing::TempDir dir;
     Json expected = Json::array();

@@ -105,6 +105,8 @@ TEST(Mailto, RefusesAnythingButOneAddressBeforeLookingAtTheRest) {
         // Separators a mail application decodes into a second recipient or header.
         "attacker%40evil.example%2Cvictim@x.example", "a@b.co%2cc@d.co", "a@b.co%3Bc@d.co",
         "a@b.co%3Fcc=c@d.co", "a%20b@c.co", "a@b.co%0D%0ABcc:c@d.co", "a%25@b.co",
+        // Control characters: a mail application composes nothing from such a link.
+        "dana@example.com\x1b[31m\x7f", "a\x01@b.co", "a\u0085b@c.co", "a@b.co\u009b",
     };
     for (const char* recipient : refused) {
         SCOPED_TRACE(recipient);
@@ -114,9 +116,6 @@ TEST(Mailto, RefusesAnythingButOneAddressBeforeLookingAtTheRest) {
     auto calendar = email("a@b.co", "S", "");
     calendar.channel = "calendar";
     EXPECT_EQ(mailto(calendar).error(), "Enter one email address before opening a draft.");
-
-    // A control that is not white space passes the address rule and is percent-encoded.
-    EXPECT_EQ(*mailto(email("a\x01@b.co", "S", "")), "mailto:a%01@b.co?subject=S&body=");
 
     EXPECT_EQ(mailto(email("a@b.co", " ", "")).error(), "Use a single-line title of 1\u2013500 characters.");
     EXPECT_EQ(mailto(email("a@b.co", "S", std::string(50001, 'x'))).error(), "Draft content must be under 50 KB.");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -156,6 +157,49 @@ TEST(ChildProcess, StopEndsTheWholeGroupAndReaps) {
     EXPECT_TRUE(gone(pid));
     // Nothing holds the pipe any more: it reaches its end at once.
     EXPECT_EQ(read_all(std::move(out)), "");
+}
+
+// The end of the process ends the groups of the children it must, while their own threads poll
+// them, starts no child after, and leaves alone a child that is to outlive the program.
+TEST(ChildProcess, EndChildrenEndsEveryGroupButALaunchersAndStartsNoneAfter) {
+    auto polled = ChildProcess::spawn(shell("sleep 30 & echo $!; wait"));
+    ASSERT_TRUE(polled) << polled.error();
+    UniqueFd out = polled->take_stdout();
+    char buffer[32] = {};
+    ASSERT_GT(::read(out.get(), buffer, sizeof buffer - 1), 0);
+    const pid_t grandchild = std::atoi(buffer);
+    auto launched_spec = shell("sleep 30");
+    launched_spec.ends_with_program = false;
+    auto launched = ChildProcess::spawn(launched_spec);
+    ASSERT_TRUE(launched) << launched.error();
+    EXPECT_EQ(live_children(), 1u);
+
+    std::atomic<bool> polling{true};
+    std::optional<ChildExit> seen;
+    std::thread poller([&] {
+        while (polling) {
+            auto state = polled->try_wait();
+            if (!state || *state) {
+                if (state) seen = **state;
+                return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    end_children();
+    poller.join();
+    polling = false;
+    EXPECT_TRUE(gone(grandchild));
+    ASSERT_TRUE(seen) << "the child's own poll did not see it end";
+    EXPECT_FALSE(seen->success());
+    EXPECT_EQ(live_children(), 0u);
+    EXPECT_FALSE(gone(launched->pid())) << "the launcher's child was ended";
+    EXPECT_FALSE(ChildProcess::spawn(shell("true"))) << "a child started after the end";
+    allow_children_again();
+    auto again = ChildProcess::spawn(shell("exit 0"));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(wait_exit(*again).success());
+    launched->stop();
 }
 
 TEST(ChildProcess, TwoChildrenNeverHoldEachOthersPipes) {

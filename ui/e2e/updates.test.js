@@ -66,6 +66,13 @@ test("a newer release, the download page, up to date, an invalid manifest and a 
   });
   await status.getByText("Quorla is up to date.", { exact: true }).waitFor();
   assert.equal(requests - before, 1);
+
+  // A release named by 16 KB of text: the line stays inside the panel, cut short.
+  manifest = JSON.stringify({ version: `99.0.0+${"x".repeat(16000)}`, download_url: download });
+  await check.click();
+  await status.locator("strong").getByText(`Quorla 99.0.0+${"x".repeat(33)}… is available.`, { exact: true }).waitFor();
+  const widths = await panel.evaluate((p) => ({ panel: p.getBoundingClientRect().width, line: p.querySelector("[role=status]").scrollWidth }));
+  assert.ok(widths.line <= widths.panel, `a line of ${widths.line} px in a panel of ${widths.panel} px`);
   assert.deepEqual(pageErrors, []);
   await context.close();
 });

@@ -52,3 +52,17 @@ test("texts of the other answers and of failures", async () => {
   await panel.openDownload();
   expect(panel.error).toBe("Could not open the download page.");
 });
+
+test("a manifest's version reaches the panel as one short line of text", () => {
+  const long = "1.".repeat(8000) + "0";
+  const cases = [
+    ["0.2.0", "Quorla 0.2.0 is available."],
+    ["0.2.0\u001b[31m\u007f", "Quorla 0.2.0[31m is available."],
+    ["0.2\u2028.0\u2029\u0085", "Quorla 0.2.0 is available."],
+    ["<b>0.2</b>", "Quorla <b>0.2</b> is available."],
+    [long, `Quorla ${"1.".repeat(20)}… is available.`],
+  ];
+  for (const [version, line] of cases) {
+    expect(updateLine({ status: "update_available", available_version: version }, false)).toBe(line);
+  }
+});

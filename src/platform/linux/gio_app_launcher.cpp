@@ -174,6 +174,8 @@ public:
         spec.stdin_stream = ChildStream::Null;
         spec.stdout_stream = ChildStream::Null;
         spec.stderr_stream = ChildStream::Null;
+        // What it starts is the user's application, which lives on after this program.
+        spec.ends_with_program = false;
         auto child = ChildProcess::spawn(spec);
         if (!child) return EntryLaunch::NotStarted;
         for (;;) {

@@ -63,12 +63,20 @@ export class UpdatesModel {
   }
 }
 
+// A version as the panel shows it: a manifest may name anything, so control characters and
+// separators are dropped and a long one is cut, so that the line stays a line.
+const VERSION_SHOWN = 40;
+export function shownVersion(version) {
+  const clean = Array.from(String(version ?? "").replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/gu, ""));
+  return clean.length > VERSION_SHOWN ? `${clean.slice(0, VERSION_SHOWN).join("")}…` : clean.join("");
+}
+
 // The one line of the status area.
 export function updateLine(status, checking) {
   if (checking) return "Checking for updates…";
   switch (status?.status) {
     case "update_available":
-      return `Quorla ${status.available_version} is available.`;
+      return `Quorla ${shownVersion(status.available_version)} is available.`;
     case "up_to_date":
       return "Quorla is up to date.";
     case "unconfigured":
