@@ -339,7 +339,7 @@ TEST_F(LiveWorkerTest, FinishDuringARealPassCancelsItWithoutAnErrorLine) {
         std::shared_ptr<SpeechRecognizer> m_real;
         std::shared_ptr<std::promise<void>> m_started = std::make_shared<std::promise<void>>();
     };
-    auto real = quorla::transcription::load_whisper_model(models_dir() / "ggml-base.bin");
+    auto real = quorla::transcription::load_whisper_model(models_dir() / "ggml-base.bin", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
     ASSERT_TRUE(real) << real.error();
     auto recognizer = std::make_shared<Signalling>(*real);
     auto started = recognizer->started();
