@@ -50,6 +50,8 @@ namespace quorla::events {
     EVENT(kTrayStartRecording, "tray-start-recording") /* null */ \
     EVENT(kTrayStopRecording, "tray-stop-recording") /* null */ \
     EVENT(kTrayOpenSettings, "tray-open-settings") /* null */ \
+    /* The window. */ \
+    EVENT(kQuitQuestion, "quit-question") /* {open}: the question before quitting is shown or answered */ \
     /* end of the list */
 
 #define QUORLA_EVENT_CONSTANT(constant, name) inline constexpr std::string_view constant = name;

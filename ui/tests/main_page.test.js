@@ -332,6 +332,20 @@ test("a meeting that falls due behind a dialog of the shell is prompted once the
   }
 });
 
+test("the question before quitting holds prompts back until it is answered", async () => {
+  const b = { id: "b@1", title: "Review", starts_in_secs: 20, ends_in_secs: 1800, join_url: "https://meet.example/b" };
+  const { calls, emit } = await listeningPage({ get_scheduled_meeting: () => b });
+  emit("quit-question", { open: true });
+  expect(page.dialogOpen).toBe(true);
+  emit("meeting-scheduled", b);
+  await settle();
+  expect(page.meetingPrompt.visible).toBe(false);
+  emit("quit-question", { open: false });
+  await settle();
+  expect(page.meetingPrompt).toMatchObject({ visible: true, variant: "scheduled", eventId: "b@1" });
+  expect(raised(calls)).toBe(1);
+});
+
 test("a prompt's timer counts only the time it could be answered", () => {
   vi.useFakeTimers();
   let ended = 0;

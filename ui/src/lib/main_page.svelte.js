@@ -104,11 +104,20 @@ export class MainPageModel {
         if (ended) this.#promptsReleased();
       }),
       watchDialogs((open) => {
-        const closed = this.dialogOpen && !open;
-        this.dialogOpen = open;
-        if (closed) this.#dialogClosed();
+        this.#pageDialog = open;
+        this.#dialogsChanged();
       }),
     );
+  }
+
+  // The page's own dialogs, and the shell's question before quitting (which the core tells of).
+  #pageDialog = false;
+  #quitQuestion = false;
+  #dialogsChanged() {
+    const open = this.#pageDialog || this.#quitQuestion;
+    const closed = this.dialogOpen && !open;
+    this.dialogOpen = open;
+    if (closed) this.#dialogClosed();
   }
 
   // What fell due behind the dialog: a meeting application in a call, else the calendar meeting.
@@ -457,6 +466,10 @@ export class MainPageModel {
       ["meeting-detected", (p) => this.#meetingDetected(p)],
       ["meeting-scheduled", (p) => this.#showScheduledMeeting(p)],
       ["meeting-ended", (p) => this.#meetingEnded(p)],
+      ["quit-question", (p) => {
+        this.#quitQuestion = p?.open === true;
+        this.#dialogsChanged();
+      }],
     ];
   }
 

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/guarded.h"
+#include "platform/events.h"
 #include "platform/linux/gtk/app_scheme.h"
 #include "platform/linux/gtk/file_dialogs.h"
 #include "platform/linux/gtk/glib_log.h"
@@ -274,8 +275,11 @@ private:
         m_handlers.run_event(event);
         if (event.ask_first) {
             m_asking_to_quit = true;
+            // The question is modal: the page holds its prompts back while it is open.
+            emit(events::kQuitQuestion, Json{{"open", true}});
             ask_before_quit(m_main.widget(), m_context.window.title, *event.ask_first, [this, code](bool quit) {
                 m_asking_to_quit = false;
+                emit(events::kQuitQuestion, Json{{"open", false}});
                 if (quit) exit_requested(code);
             });
             return;
