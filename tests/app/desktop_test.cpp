@@ -44,7 +44,7 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
                                        private_environment(temp, (*display)->name()));
     ASSERT_TRUE(session) << session.error();
     ChildProcess& program = **session;
-    BusSession bus(program);
+    BusSession bus(program, QUORLA_BINARY);
 
     auto window = (*display)->wait_for_window("Quorla", scaled(60s));
     ASSERT_TRUE(window) << program.err();
