@@ -1,7 +1,7 @@
 // An orderly stop of a recording with live captions in the real window, on a private X display
 // and a private sound server whose microphone hears a tone: the stop lands while a caption pass
-// is under way (the first chunk is handed over at 6 s and takes whisper.cpp a while on the
-// generated model), the pass is cancelled, and the log holds no ERROR line.
+// is under way (whisper.cpp has just logged the language it detected in the first chunk), the
+// pass is cancelled, and the log holds no ERROR line.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "data/repository.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
+#include "support/poll.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,7 @@ using testing::XDisplay;
 
 constexpr int kRate = 16'000;
 constexpr char kCancelled[] = "Live caption pass cancelled: the recording stopped";
+constexpr char kDetected[] = "whisper_full_with_state: auto-detected language";
 
 std::optional<data::Session> newest_meeting(const std::filesystem::path& data) {
     auto store = data::Repository::open(data / "velmo_quint.db");
@@ -38,15 +40,6 @@ std::optional<data::Session> newest_meeting(const std::filesystem::path& data) {
     if (!meetings || meetings->empty()) return std::nullopt;
     return meetings->front();
 }
-
-std::uintmax_t audio_bytes(const data::Session& meeting) {
-    std::error_code error;
-    const auto size = meeting.audio_path ? std::filesystem::file_size(*meeting.audio_path, error) : 0;
-    return error ? 0 : size;
-}
-
-// Header and `seconds` of two-channel 32-bit float audio at 16 kHz.
-constexpr std::uintmax_t audio_of(double seconds) { return 68 + static_cast<std::uintmax_t>(seconds * kRate) * 8; }
 
 TEST(DesktopCaptionStop, AStopDuringACaptionPassCancelsItWithoutAnErrorLine) {
     auto display = XDisplay::start();
@@ -82,7 +75,14 @@ TEST(DesktopCaptionStop, AStopDuringACaptionPassCancelsItWithoutAnErrorLine) {
     for (int attempt = 0; attempt < 4 && !cancelled; ++attempt) {
         SCOPED_TRACE("recording " + std::to_string(attempt + 1));
         const auto before = newest_meeting(data);
-        click(screen, window, kRecordMeeting);
+        const auto passes = [&] {
+            const std::string out = run.wrapper().out();
+            std::size_t count = 0;
+            for (auto at = out.find(kDetected); at != std::string::npos; at = out.find(kDetected, at + 1)) ++count;
+            return count;
+        };
+        const std::size_t before_passes = passes();
+        screen.click(window.x + kRecordMeeting.x, window.y + kRecordMeeting.y);
         std::optional<data::Session> meeting;
         ASSERT_TRUE(eventually(screen, "recording started", [&] {
             meeting = newest_meeting(data);
@@ -90,11 +90,12 @@ TEST(DesktopCaptionStop, AStopDuringACaptionPassCancelsItWithoutAnErrorLine) {
             return Look{fresh && meeting->status == "recording" && meeting->audio_path.has_value(),
                         fresh ? "status " + meeting->status : "no new meeting"};
         })) << run.wrapper().err();
-        // Just past the first caption chunk's hand-over at 6 s.
-        ASSERT_TRUE(eventually(screen, "6.3 s of audio on disk", [&] {
-            const auto size = audio_bytes(*meeting);
-            return Look{size > audio_of(6.3), std::to_string(size) + " bytes"};
-        }));
+        // A caption pass under way: with the language left to detect, whisper.cpp names it
+        // between its detection and the pass's own encoding, which takes a while on the
+        // generated model. The stop follows at once.
+        ASSERT_TRUE(quorla::testing::poll_until([&] { return passes() > before_passes; }, 30s,
+                                                [] { return std::string("no caption pass began"); }, 5ms))
+            << run.wrapper().out();
         screen.click(window.x + kRecordMeeting.x, window.y + kRecordMeeting.y);  // "Stop recording"
         ASSERT_TRUE(eventually(
             screen, "meeting ready",
