@@ -100,7 +100,7 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
         emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageWaiting));
         lock.lock();
     }
-    if (context.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
+    if (context.exiting.load(std::memory_order_acquire)) return fail(ErrorKind::Exiting, kExitingAudioSaved);
 
     TRY_ASSIGN(auto session, context.repository.get_session(session_id));
     if (!session) return data::meeting_gone();
