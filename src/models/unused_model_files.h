@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/records.h"
@@ -21,6 +22,10 @@ enum class UnusedReason {
     Damaged,      // name, size and magic, but not the published file's content
     NotRegular,   // a model's file name on a folder, a pipe or a device
 };
+
+// The reason's name where the model screen reads it ("name", "size", "content", "damaged",
+// "kind").
+std::string_view unused_reason_name(UnusedReason reason);
 
 struct UnusedModelFile {
     std::string file_name;

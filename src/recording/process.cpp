@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace speakers = transcription::speakers;
 
-void emit_with_session(const ProcessingContext& context, std::string_view event, std::string_view session_id,
+void emit_with_session(const ProcessingContext& context, const events::Event& event, std::string_view session_id,
                        std::string_view key, Json value) {
     Json payload = Json::object();
     payload["sessionId"] = session_id;

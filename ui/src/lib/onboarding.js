@@ -134,18 +134,21 @@ export function downloadFailureText(error) {
   return `Download couldn’t finish. Try again when you’re connected. ${text}`;
 }
 
+// The reasons the core gives for a model file it does not use (`unused_reason_name`).
+export const UNUSED_REASONS = Object.freeze({ name: "name", size: "size", content: "content", damaged: "damaged", kind: "kind" });
+
 // Why a `ggml-*.bin` file found in the models folder is not offered (an entry of
 // `speech_models_place`'s `unused`).
 export function unusedModelText(file) {
   const name = String(file?.name ?? "");
   const model = speechModels.find((m) => modelFileName(m.id) === name)?.name ?? "";
-  if (file?.reason === "size")
+  if (file?.reason === UNUSED_REASONS.size)
     return `${name} in the models folder is not used: it is ${formatCount(file.size)} bytes, and the ${model} model’s file is ${formatCount(file.expectedSize)} bytes.`;
-  if (file?.reason === "content")
+  if (file?.reason === UNUSED_REASONS.content)
     return `${name} in the models folder is not used: it has the ${model} model’s size but is not a ggml model file.`;
-  if (file?.reason === "damaged")
+  if (file?.reason === UNUSED_REASONS.damaged)
     return `${name} in the models folder is not used: it has the ${model} model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file.`;
-  if (file?.reason === "kind")
+  if (file?.reason === UNUSED_REASONS.kind)
     return `${name} in the models folder is not used: it is not a regular file. Remove it and place the ${model} model’s file there.`;
   return `${name} in the models folder is not used: its name is not one of the four accepted files.`;
 }
