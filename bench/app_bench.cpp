@@ -31,8 +31,10 @@ using bench::percentile;
 
 // A shell that only carries events nowhere: the dispatcher is measured, not a window.
 class NullShell final : public platform::Shell {
+protected:
+    void deliver(std::string_view, const Json&) override {}
+
 public:
-    void emit(std::string_view, const Json&) override {}
     void post_to_main(std::function<void()> task) override { task(); }
     void request_exit(int) override {}
     void quit_from_outside() override {}

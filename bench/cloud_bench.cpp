@@ -23,8 +23,8 @@ namespace {
 using namespace quorla;
 
 class NoEvents final : public platform::EventSink {
-public:
-    void emit(std::string_view, const Json&) override {}
+protected:
+    void deliver(std::string_view, const Json&) override {}
 };
 class NoDiagnostics final : public DiagnosticsSink {
 public:

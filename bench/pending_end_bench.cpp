@@ -32,10 +32,12 @@ constexpr int kSegments = 100;
 constexpr int kReads = 20;
 
 class SaveStatusWatch final : public platform::EventSink {
-public:
-    void emit(std::string_view name, const Json& payload) override {
+protected:
+    void deliver(std::string_view name, const Json& payload) override {
         if (name == "recording-save-status" && payload.value("saved", true) == false) refusals.fetch_add(1);
     }
+
+public:
     std::atomic<int> refusals{0};
 };
 

@@ -52,8 +52,8 @@ double peak_rss_mib() {
 // Every second turn moves the clock 20 ms on and delivers one piece from each source; counts
 // the events by kind.
 class FeedingSink final : public platform::EventSink {
-public:
-    void emit(std::string_view name, const Json&) override {
+protected:
+    void deliver(std::string_view name, const Json&) override {
         ++events;
         if (name != "recording-progress") return;
         if (++turns % 2 == 1) return;
@@ -61,6 +61,8 @@ public:
         if (auto stream = host->open_stream()) stream->deliver(std::span<const float>(mic));
         system_audio->deliver_samples(system);
     }
+
+public:
 
     std::shared_ptr<platform::FakeClock> clock;
     std::shared_ptr<platform::FakeAudioHost> host;

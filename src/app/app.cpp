@@ -70,8 +70,8 @@ std::shared_ptr<TrayMenu> App::tray() const {
     return m_tray;
 }
 
-void App::emit(std::string_view event, const Json& payload) {
-    if (platform::Shell* shell = m_shell.load(std::memory_order_acquire)) shell->emit(event, payload);
+void App::deliver(std::string_view event, const Json& payload) {
+    if (platform::Shell* shell = m_shell.load(std::memory_order_acquire)) deliver_to(*shell, event, payload);
 }
 
 }  // namespace quorla::app

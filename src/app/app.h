@@ -57,8 +57,9 @@ public:
     void set_tray(std::shared_ptr<TrayMenu> tray);
     std::shared_ptr<TrayMenu> tray() const;
 
+protected:
     // Sends an event to every window. Dropped before a shell is attached.
-    void emit(std::string_view event, const Json& payload) override;
+    void deliver(std::string_view event, const Json& payload) override;
 
 private:
     Runtime& m_runtime;

@@ -16,9 +16,7 @@
 
 namespace quorla::app {
 
-namespace {
-
-std::string_view kind_name(EditKind kind) {
+std::string_view edit_kind_name(EditKind kind) {
     switch (kind) {
         case EditKind::Notes: return "notes";
         case EditKind::Summary: return "summary";
@@ -29,6 +27,9 @@ std::string_view kind_name(EditKind kind) {
     }
     return "notes";
 }
+
+namespace {
+
 
 std::string quoted(const std::string& title) { return "\u201c" + title + "\u201d"; }
 
@@ -403,7 +404,7 @@ Json KeptEdits::state() const {
     for (const auto& kept : m_kept) {
         Json entry = {{"sessionId", kept.edit.session_id},
                       {"field", kept.edit.field},
-                      {"kind", kind_name(kept.edit.kind)},
+                      {"kind", edit_kind_name(kept.edit.kind)},
                       {"title", kept.title}};
         if (!kept.edit.shown.is_null()) entry["value"] = kept.edit.shown;
         edits.push_back(std::move(entry));
@@ -412,7 +413,7 @@ Json KeptEdits::state() const {
     for (const auto& entry : m_refused)
         refused.push_back({{"sessionId", entry.edit.session_id},
                            {"field", entry.edit.field},
-                           {"kind", kind_name(entry.edit.kind)},
+                           {"kind", edit_kind_name(entry.edit.kind)},
                            {"title", entry.title},
                            {"message", entry.message}});
     return {{"edits", std::move(edits)}, {"refused", std::move(refused)}};

@@ -57,6 +57,8 @@ inline const std::vector<std::chrono::milliseconds> kKeptEditRetryDelays = {
 
 // What an edit changes, for the quit question and the page.
 enum class EditKind { Notes, Summary, Title, SpeakerName, Passage, ActionItem };
+// The kind's name where the page reads it ("notes", "speaker-name", ...).
+std::string_view edit_kind_name(EditKind kind);
 
 struct Edit {
     std::string session_id;

@@ -26,8 +26,8 @@ constexpr std::string_view kTitlePrefix = "Recording ";
 constexpr std::size_t kMaxTitleCharacters = 80;
 
 // An event that cannot be delivered is not the run's failure.
-void emit(RunContext& context, std::string_view name, const Json& payload) {
-    run_guarded("Emitting " + std::string(name), [&] { context.events.emit(name, payload); });
+void emit(RunContext& context, const events::Event& event, const Json& payload) {
+    run_guarded("Emitting " + std::string(event.name()), [&] { context.events.emit(event, payload); });
 }
 
 void emit_progress(RunContext& context, std::string_view session_id, std::size_t completed, std::size_t total) {

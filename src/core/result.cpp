@@ -13,6 +13,7 @@ std::string_view error_kind_name(ErrorKind kind) {
         case ErrorKind::NoMicrophone: return "no-microphone";
         case ErrorKind::AlreadyStopped: return "already-stopped";
         case ErrorKind::BadDownload: return "bad-download";
+        case ErrorKind::Exiting: return "exiting";
         case ErrorKind::Other: break;
     }
     return {};

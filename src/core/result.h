@@ -14,8 +14,9 @@ namespace quorla {
 // (another program holds it; the disk is full), a run the user cancelled, a meeting deleted
 // meanwhile, and a recording start that lacked microphone access, meeting-audio access or a
 // microphone at all (the interface points to the setting that helps), a stop that came after its
-// recording had ended, and a download the server refused or whose file was wrong (no connection
-// would cure it). Every other failure is Other; its text is all there is to it.
+// recording had ended, a download the server refused or whose file was wrong (no connection
+// would cure it), and work left for later because the program is closing. Every other failure
+// is Other; its text is all there is to it.
 enum class ErrorKind {
     Other,
     StoreBusy,
@@ -27,6 +28,7 @@ enum class ErrorKind {
     NoMicrophone,
     AlreadyStopped,
     BadDownload,
+    Exiting,
 };
 
 // The kind's name where the interface reads it ("store-busy", ...); empty for Other.

@@ -35,8 +35,8 @@ Result<data::UserSettings> read_settings(const DetectorContext& context) {
     return context.repository->get_settings();
 }
 
-void emit(const DetectorContext& context, std::string_view name, const Json& payload) {
-    if (context.events) context.events->emit(name, payload);
+void emit(const DetectorContext& context, const events::Event& event, const Json& payload) {
+    if (context.events) context.events->emit(event, payload);
 }
 
 }  // namespace

@@ -8,6 +8,19 @@
 
 namespace quorla::models {
 
+std::string_view unused_reason_name(UnusedReason reason) {
+    switch (reason) {
+        case UnusedReason::UnknownName: return "name";
+        case UnusedReason::WrongSize: return "size";
+        case UnusedReason::NotGgml: return "content";
+        case UnusedReason::Damaged: return "damaged";
+        case UnusedReason::NotRegular: return "kind";
+        case UnusedReason::Unreadable: return "unreadable";
+    }
+    return "name";
+}
+
+
 std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir,
                                                        const ModelSources& sources) {
     std::vector<UnusedModelFile> found;

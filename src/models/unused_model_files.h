@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/records.h"
@@ -22,6 +23,10 @@ enum class UnusedReason {
     NotRegular,   // a model's file name on a folder, a pipe or a device
     Unreadable,   // a model's file name on something that cannot be opened or read
 };
+
+// The reason's name where the model screen reads it ("name", "size", "content", "damaged",
+// "kind").
+std::string_view unused_reason_name(UnusedReason reason);
 
 struct UnusedModelFile {
     std::string file_name;

@@ -1,5 +1,5 @@
 #pragma once
-// Where the core sends named events for the interface. The shell delivers them to every
+// Where the core sends the catalogue's events for the interface. The shell delivers them to every
 // window; tests record them.
 //
 // Thread contract: `emit` may be called from any thread, never throws and never reports a
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "platform/events.h"
 
 namespace quorla::platform {
 
@@ -19,7 +20,15 @@ public:
     EventSink& operator=(const EventSink&) = delete;
     virtual ~EventSink() = default;
 
-    virtual void emit(std::string_view name, const Json& payload) = 0;
+    // Only an event of the catalogue (platform/events.h) can be sent: a name alone does not
+    // compile.
+    void emit(const events::Event& event, const Json& payload) { deliver(event.name(), payload); }
+
+protected:
+    // What a sink does with an event; its overrides stay out of reach of the emitters.
+    virtual void deliver(std::string_view name, const Json& payload) = 0;
+    // Hands an event on to another sink, for sinks that forward what they are given.
+    static void deliver_to(EventSink& sink, std::string_view name, const Json& payload) { sink.deliver(name, payload); }
 };
 
 }  // namespace quorla::platform

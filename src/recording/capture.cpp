@@ -564,7 +564,7 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
         context, id, [&] { return processing.repository.set_session_status(id, "processing", std::nullopt); },
         announce_stop));
     announce_stop();
-    if (processing.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
+    if (processing.exiting.load(std::memory_order_acquire)) return fail(ErrorKind::Exiting, kExitingAudioSaved);
     // Only now does a quit stop waiting for this meeting: its end and its status are stored.
     // Every other way out leaves the removal to run_recording, after the final status.
     context.recording_state.remove_pipeline(id);

@@ -34,7 +34,7 @@ void end_pipeline(const ProcessingContext& context, std::string_view session_id,
     const bool exiting = context.exiting.load(std::memory_order_acquire);
     // A quit during the pipeline is an orderly end, not a failure: the meeting keeps its audio
     // for Retry saved audio.
-    if (exiting && result.error() == kExitingAudioSaved)
+    if (exiting && result.error().kind() == ErrorKind::Exiting)
         log::info("The app is closing: the meeting " + id + " is saved and left interrupted, to be transcribed later");
     else
         log::error(std::string(end.failure_log) + id + ": " + result.error());

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace speakers = transcription::speakers;
 
-void emit_with_session(const ProcessingContext& context, std::string_view event, std::string_view session_id,
+void emit_with_session(const ProcessingContext& context, const events::Event& event, std::string_view session_id,
                        std::string_view key, Json value) {
     Json payload = Json::object();
     payload["sessionId"] = session_id;
@@ -101,7 +101,7 @@ Result<std::size_t> process_transcript(const ProcessingContext& context, std::st
         emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageWaiting));
         lock.lock();
     }
-    if (context.exiting.load(std::memory_order_acquire)) return fail(std::string(kExitingAudioSaved));
+    if (context.exiting.load(std::memory_order_acquire)) return fail(ErrorKind::Exiting, kExitingAudioSaved);
 
     TRY_ASSIGN(auto session, context.repository.get_session(session_id));
     if (!session) return data::meeting_gone();

@@ -81,7 +81,13 @@ TEST_F(AssistantSetupCommands, PlanInstallAndPlanAgain) {
 }
 
 TEST_F(AssistantSetupCommands, ConnectionCheckAgainstTheBuiltProgram) {
-    EXPECT_EQ(ok("check_assistant_connection"), Json::parse(R"({"healthy":true,"tool_count":5,"message":"Quorla’s local connection responds. To verify the assistant, use the test prompt after restarting it."})"));
+    // As many tools as the reviewed list of the bridge's tools holds.
+    std::ifstream list(std::string(QUORLA_SOURCE_DIR_PATH) + "/tests/fixtures/bridge/tools_list.json");
+    const Json reviewed = Json::parse(list, nullptr, false);
+    ASSERT_TRUE(reviewed.is_object() && reviewed["tools"].is_array());
+    Json healthy = Json::parse(R"({"healthy":true,"tool_count":0,"message":"Quorla’s local connection responds. To verify the assistant, use the test prompt after restarting it."})");
+    healthy["tool_count"] = reviewed["tools"].size();
+    EXPECT_EQ(ok("check_assistant_connection"), healthy);
     // No meeting database: the bridge ends at once with nothing on its output.
     TempDir empty;
     state().data_dir = empty.path();

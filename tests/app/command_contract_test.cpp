@@ -13,10 +13,92 @@
 #include <vector>
 
 #include "app/commands/register_commands.h"
+#include "app/kept_edits.h"
+#include "core/result.h"
+#include "models/unused_model_files.h"
 #include "platform/events.h"
 
 namespace quorla::app {
 namespace {
+
+// The values of the enumerations the interface branches on, each named as the page reads it. A
+// value added to an enumeration and not to its list here stops this file from compiling (each
+// `listed` names every value).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+constexpr ErrorKind kErrorKinds[] = {ErrorKind::StoreBusy,         ErrorKind::StoreFull,          ErrorKind::Canceled,
+                                     ErrorKind::MeetingGone,       ErrorKind::MicrophoneRefused,  ErrorKind::SystemAudioRefused,
+                                     ErrorKind::NoMicrophone,      ErrorKind::AlreadyStopped,     ErrorKind::BadDownload,
+                                     ErrorKind::Exiting};
+[[maybe_unused]] constexpr bool listed(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Other:  // no name: the text is all there is
+        case ErrorKind::StoreBusy:
+        case ErrorKind::StoreFull:
+        case ErrorKind::Canceled:
+        case ErrorKind::MeetingGone:
+        case ErrorKind::MicrophoneRefused:
+        case ErrorKind::SystemAudioRefused:
+        case ErrorKind::NoMicrophone:
+        case ErrorKind::AlreadyStopped:
+        case ErrorKind::BadDownload:
+        case ErrorKind::Exiting: return true;
+    }
+    return false;
+}
+constexpr EditKind kEditKinds[] = {EditKind::Notes,       EditKind::Summary, EditKind::Title,
+                                   EditKind::SpeakerName, EditKind::Passage, EditKind::ActionItem};
+[[maybe_unused]] constexpr bool listed(EditKind kind) {
+    switch (kind) {
+        case EditKind::Notes:
+        case EditKind::Summary:
+        case EditKind::Title:
+        case EditKind::SpeakerName:
+        case EditKind::Passage:
+        case EditKind::ActionItem: return true;
+    }
+    return false;
+}
+constexpr models::UnusedReason kUnusedReasons[] = {models::UnusedReason::UnknownName, models::UnusedReason::WrongSize,
+                                                   models::UnusedReason::NotGgml, models::UnusedReason::Damaged,
+                                                   models::UnusedReason::NotRegular, models::UnusedReason::Unreadable};
+[[maybe_unused]] constexpr bool listed(models::UnusedReason reason) {
+    switch (reason) {
+        case models::UnusedReason::UnknownName:
+        case models::UnusedReason::WrongSize:
+        case models::UnusedReason::NotGgml:
+        case models::UnusedReason::Damaged:
+        case models::UnusedReason::NotRegular:
+        case models::UnusedReason::Unreadable: return true;
+    }
+    return false;
+}
+#pragma GCC diagnostic pop
+
+template <class Values, class Name>
+Json names_of(const Values& values, Name name) {
+    std::vector<std::string> names;
+    for (auto value : values) names.emplace_back(name(value));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each event's payload keys, as its catalogue line names them.
+Json payload_keys() {
+    Json payloads = Json::object();
+    for (const events::Event& event : events::kAllEvents) {
+        Json keys = Json::array();
+        const std::string_view list = event.payload_keys();
+        for (std::size_t at = 0; at < list.size();) {
+            std::size_t end = list.find(' ', at);
+            if (end == std::string_view::npos) end = list.size();
+            keys.push_back(std::string(list.substr(at, end - at)));
+            at = end + 1;
+        }
+        payloads[std::string(event.name())] = keys;
+    }
+    return payloads;
+}
 
 const char* run_mode_name(RunOn run_on) {
     switch (run_on) {
@@ -60,7 +142,11 @@ Json core_contract() {
     }
     std::vector<std::string> event_names(events::kAll.begin(), events::kAll.end());
     std::sort(event_names.begin(), event_names.end());
-    return Json{{"commands", commands}, {"events", event_names}};
+    Json values = Json::object();
+    values["error-kinds"] = names_of(kErrorKinds, error_kind_name);
+    values["kept-edit-kinds"] = names_of(kEditKinds, edit_kind_name);
+    values["unused-model-reasons"] = names_of(kUnusedReasons, models::unused_reason_name);
+    return Json{{"commands", commands}, {"events", event_names}, {"payloads", payload_keys()}, {"values", values}};
 }
 
 // What a source text sends that the catalogue lacks: an event constant it does not define, or
@@ -74,6 +160,10 @@ std::vector<std::string> uncatalogued_events(const std::string& source, const st
         if (std::find(events::kAllConstants.begin(), events::kAllConstants.end(), name) == events::kAllConstants.end())
             found.push_back(where + ": events::" + name + " is not in the catalogue");
     }
+    static const std::regex maker(R"(Catalogue::(k[A-Za-z0-9_]+))");
+    if (!where.ends_with("events.h"))
+        for (auto it = std::sregex_iterator(source.begin(), source.end(), maker); it != std::sregex_iterator(); ++it)
+            found.push_back(where + ": events::Catalogue is used outside the catalogue");
     static const std::regex text(R"re((?:\.|->)emit\s*\(\s*(?:std::string(?:_view)?\s*\(\s*)?"([^"]*)")re");
     for (auto it = std::sregex_iterator(source.begin(), source.end(), text); it != std::sregex_iterator(); ++it)
         found.push_back(where + ": event \"" + (*it)[1].str() + "\" is emitted by its text");
@@ -103,6 +193,23 @@ std::vector<std::string> differences(const Json& core, const Json& file) {
     for (const Json& event : their_events)
         if (std::find(our_events.begin(), our_events.end(), event) == our_events.end())
             found.push_back("event " + event.dump() + " is only in the contract");
+    // Named values, the same on both sides: a payload's keys by event, the enumerations by name.
+    for (const char* group : {"payloads", "values"}) {
+        const Json& mine = core[group];
+        const Json none = Json::object();
+        const Json& filed = file.contains(group) && file[group].is_object() ? file[group] : none;
+        for (const auto& [name, list] : mine.items()) {
+            const Json& other = filed.contains(name) ? filed[name] : empty;
+            for (const Json& value : list)
+                if (std::find(other.begin(), other.end(), value) == other.end())
+                    found.push_back(std::string(group) + " " + name + ": " + value.dump() + " is not in the contract");
+            for (const Json& value : other)
+                if (std::find(list.begin(), list.end(), value) == list.end())
+                    found.push_back(std::string(group) + " " + name + ": " + value.dump() + " is only in the contract");
+        }
+        for (const auto& [name, list] : filed.items())
+            if (!mine.contains(name)) found.push_back(std::string(group) + " " + name + " is only in the contract");
+    }
     return found;
 }
 
@@ -116,7 +223,16 @@ std::string contract_text(const Json& contract) {
     text += "  },\n  \"events\": [\n";
     left = contract["events"].size();
     for (const Json& event : contract["events"]) text += "    " + event.dump() + (--left ? ",\n" : "\n");
-    return text + "  ]\n}\n";
+    text += "  ],\n";
+    // One line an event's payload keys, one line an enumeration.
+    for (const char* group : {"payloads", "values"}) {
+        text += "  " + Json(group).dump() + ": {\n";
+        left = contract[group].size();
+        for (const auto& [name, list] : contract[group].items())
+            text += "    " + Json(name).dump() + ": " + list.dump() + (--left ? ",\n" : "\n");
+        text += std::string("  }") + (group == std::string("payloads") ? ",\n" : "\n");
+    }
+    return text + "}\n";
 }
 
 const std::string kContractFile = std::string(QUORLA_SOURCE_DIR_PATH) + "/contract/core_interface.json";
@@ -182,6 +298,8 @@ TEST(Contract, AnEmittedEventOutsideTheCatalogueIsFound) {
         {"context.app.emit(\"meeting-paused\", payload);", {"f.cpp: event \"meeting-paused\" is emitted by its text"}},
         {"shell->emit(std::string_view(\"meeting-ended\"), nullptr);",
          {"f.cpp: event \"meeting-ended\" is emitted by its text"}},
+        {"events.emit(events::Catalogue::kMeetingEnded, payload);",
+         {"f.cpp: events::Catalogue is used outside the catalogue"}},
     };
     for (const Case& c : cases) EXPECT_EQ(uncatalogued_events(c.source, "f.cpp"), c.named) << c.source;
 }
@@ -231,6 +349,32 @@ TEST(Contract, AChangeOnOneSideOnlyIsFound) {
              list.erase(std::find(list.begin(), list.end(), Json("meeting-ended")));
          },
          "event meeting-ended is not in the contract"},
+        {"error kind renamed",
+         [](Json& c) {
+             auto& list = c["values"]["error-kinds"];
+             *std::find(list.begin(), list.end(), Json("already-stopped")) = "stopped-already";
+         },
+         "values error-kinds: \"already-stopped\" is not in the contract"},
+        {"kept edit kind renamed",
+         [](Json& c) {
+             auto& list = c["values"]["kept-edit-kinds"];
+             *std::find(list.begin(), list.end(), Json("speaker-name")) = "speaker";
+         },
+         "values kept-edit-kinds: \"speaker-name\" is not in the contract"},
+        {"model reason renamed",
+         [](Json& c) {
+             auto& list = c["values"]["unused-model-reasons"];
+             *std::find(list.begin(), list.end(), Json("damaged")) = "corrupt";
+         },
+         "values unused-model-reasons: \"damaged\" is not in the contract"},
+        {"payload key renamed",
+         [](Json& c) {
+             auto& list = c["payloads"]["audio-device-info"];
+             *std::find(list.begin(), list.end(), Json("microphoneLost")) = "micLost";
+         },
+         "payloads audio-device-info: \"microphoneLost\" is not in the contract"},
+        {"payload key added", [](Json& c) { c["payloads"]["meeting-ended"].push_back("reason"); },
+         "payloads meeting-ended: \"reason\" is only in the contract"},
     };
     for (const Case& test : cases) {
         Json file = core;

@@ -22,6 +22,7 @@
 #include "data/sqlite.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
+#include "platform/events.h"
 #include "platform/linux/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 
@@ -253,7 +254,7 @@ results.value = await invoke("echo", { text: "quote \" slash \\ line\u2028end </
 try { await invoke("fail_me", {}); } catch (error) { results.rejection = error; }
 try { await invoke("no_such_command"); } catch (error) { results.unknown = error; }
 const received = new Promise((resolve) => {
-  const stop = listen("test-event", (event) => { stop(); resolve(event); });
+  const stop = listen("summary-progress", (event) => { stop(); resolve(event); });
 });
 await invoke("emit_event");
 results.event = await received;
@@ -283,7 +284,8 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
 
     auto context = build_app_context(kAssets);
     ASSERT_TRUE(context);
-    const Json event_payload = {{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 1.5}, {"list", {1, nullptr}}};
+    // A catalogued event; its values try the transport: a text to escape, a number, an array.
+    const Json event_payload = {{"stage", "quote \" slash \\ line\u2028end </script>"}, {"completed", 1.5}, {"total", {1, nullptr}}};
     std::optional<Json> report;
     std::vector<std::string> windows;
     platform::Shell* shell = nullptr;
@@ -303,7 +305,7 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
             } else if (request.name == "fail_me") {
                 request.reply->send(fail("Nope: it failed"));
             } else if (request.name == "emit_event") {
-                shell->emit("test-event", event_payload);
+                shell->emit(events::kSummaryProgress, event_payload);
                 request.reply->send(nullptr);
             } else if (request.name == "report") {
                 report = request.args;
@@ -348,7 +350,7 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     EXPECT_EQ((*report)["value"], Json({{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 5}, {"nothing", nullptr}}));
     EXPECT_EQ((*report)["rejection"], "Nope: it failed");
     EXPECT_EQ((*report)["unknown"], "command no_such_command not found");
-    EXPECT_EQ((*report)["event"], Json({{"event", "test-event"}, {"payload", event_payload}}));
+    EXPECT_EQ((*report)["event"], Json({{"event", "summary-progress"}, {"payload", event_payload}}));
     EXPECT_EQ((*report)["location"], "quorla://localhost/");
     // The shell's own commands are answered by the shell under its grant, never by the core.
     EXPECT_EQ((*report)["version"], "0.1.3");

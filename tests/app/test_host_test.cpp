@@ -34,6 +34,7 @@
 #include "app/shutdown.h"
 #include "desktop_support/child_process.h"
 #include "host/http_request.h"
+#include "platform/events.h"
 #include "support/poll.h"
 #include "support/sanitizer.h"
 #include "support/temp_dir.h"
@@ -238,8 +239,8 @@ TEST_F(TestHostTest, EventsReachSubscribersAsServerSentEvents) {
     asio::write(socket, asio::buffer("GET /__quorla/events HTTP/1.1\r\n" + own_host() + token_header() + "\r\n"));
     asio::streambuf received;
     asio::read_until(socket, received, ": events\n\n");
-    application.emit("tray-open-settings", nullptr);
-    application.emit("summary-error", Json{{"sessionId", "m1"}, {"error", "line\nbreak"}});
+    application.emit(events::kTrayOpenSettings, nullptr);
+    application.emit(events::kSummaryError, Json{{"sessionId", "m1"}, {"error", "line\nbreak"}});
     asio::read_until(socket, received, "break\"}}\n\n");
     std::string text(asio::buffers_begin(received.data()), asio::buffers_end(received.data()));
     EXPECT_THAT(text, ::testing::HasSubstr("\r\n\r\n: events\n\n"
@@ -391,7 +392,7 @@ TEST_F(ShortIdleHostTest, ClosesConnectionsThatStopSendingButNotAnEventStream) {
     }
 
     // The event stream outlived three idle time-outs and still delivers.
-    application.emit("tray-open-settings", nullptr);
+    application.emit(events::kTrayOpenSettings, nullptr);
     asio::read_until(events, received, "\"tray-open-settings\"");
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/log.h"
 #include "host/http_request.h"
+#include "platform/fakes/catalogue_guard.h"
 #include "platform/shell_plugins.h"
 
 namespace quorla::testhost {
@@ -298,7 +299,9 @@ struct TestHost::Impl {
                 host.scripted.opener_failure =
                     failure.is_string() ? std::optional<std::string>(failure.get<std::string>()) : std::nullopt;
             } else if (route == "emit" && (*body)["event"].is_string()) {
-                host.emit((*body)["event"].get<std::string>(), body->value("payload", Json()));
+                // The test's own frames (its markers among them) go out as given: the catalogue
+                // holds what the core sends, which goes through deliver.
+                host.send((*body)["event"].get<std::string>(), body->value("payload", Json()));
             } else {
                 return finish(refusal(404, "Not Found"));
             }
@@ -375,7 +378,7 @@ struct TestHost::Impl {
     std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 
     // Queues an event frame for every open event stream.
-    void emit(std::string_view event, const Json& payload) {
+    void send(std::string_view event, const Json& payload) {
         Json detail = Json::object();
         detail["event"] = std::string(event);
         detail["payload"] = payload;
@@ -448,7 +451,10 @@ int TestHost::run() {
     return m_impl->exit_status;
 }
 
-void TestHost::emit(std::string_view event, const Json& payload) { m_impl->emit(event, payload); }
+void TestHost::deliver(std::string_view event, const Json& payload) {
+    platform::hold_to_catalogue(event, payload);
+    m_impl->send(event, payload);
+}
 
 void TestHost::post_to_main(std::function<void()> task) { asio::post(m_impl->io, std::move(task)); }
 

@@ -55,7 +55,10 @@ public:
     // the setup fails.
     int run() override;
 
-    void emit(std::string_view event, const Json& payload) override;
+protected:
+    void deliver(std::string_view event, const Json& payload) override;
+
+public:
     void post_to_main(std::function<void()> task) override;
     void request_exit(int code) override;
     platform::Window* window(std::string_view label) override;

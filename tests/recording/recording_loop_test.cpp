@@ -66,8 +66,8 @@ constexpr std::uint64_t kSecond = 16'000;
 // Keeps the events (the level events only when asked, there are many) and lets the test act
 // on each one on the emitting thread.
 class ScriptedEvents final : public platform::EventSink {
-public:
-    void emit(std::string_view name, const Json& payload) override {
+protected:
+    void deliver(std::string_view name, const Json& payload) override {
         std::function<void(std::string_view, const Json&)> hook;
         {
             std::lock_guard lock(m_mutex);
@@ -77,6 +77,8 @@ public:
         }
         if (hook) hook(name, payload);
     }
+
+public:
     std::vector<Json> payloads(std::string_view name) const {
         std::lock_guard lock(m_mutex);
         std::vector<Json> out;

@@ -2,6 +2,7 @@
 // core's suite compares with its command table): every command the client modules send, with
 // the keys they send, is one the core has.
 import { readFileSync } from "node:fs";
+import contract from "../../contract/core_interface.json";
 import { afterEach, expect, test } from "vitest";
 import * as client from "../src/lib/client.js";
 import * as connectionCommands from "../src/lib/connection_commands.js";
@@ -78,4 +79,34 @@ test("a client call that drops a required key is refused", async () => {
     "command rename_session lacks its required argument newTitle",
   ]);
   expect((await sendEveryOperation({ "client.js": { renameSession: client.renameSession } })).refused).toEqual([]);
+});
+
+// The values the interface branches on are the ones the core names (the contract's `values`,
+// which the core's suite holds its enumerations to): a name changed on one side only fails here
+// or there.
+test("the interface branches only on error kinds, kept edit kinds and model reasons the core names", async () => {
+  const { KINDS } = await import("../src/lib/core_error.js");
+  const { KEPT_EDIT_NAMES } = await import("../src/lib/stores/kept_edits.js");
+  const { UNUSED_REASONS } = await import("../src/lib/onboarding.js");
+  const values = contract.values;
+  for (const kind of Object.values(KINDS)) expect(values["error-kinds"]).toContain(kind);
+  expect(Object.keys(KEPT_EDIT_NAMES).sort()).toEqual([...values["kept-edit-kinds"]].sort());
+  for (const reason of Object.values(UNUSED_REASONS)) expect(values["unused-model-reasons"]).toContain(reason);
+});
+
+test("the scripted core refuses a failure of a kind and an event payload key the core does not have", async () => {
+  const { CoreError } = await import("../src/lib/core_error.js");
+  const core = scriptedCore({
+    get_summary: () => Promise.reject(new CoreError("gone", "meeting-vanished")),
+    rename_session: () => {
+      throw new CoreError("busy", "store-busy");
+    },
+  });
+  await expect(client.getSummary("m1")).rejects.toThrow("error kind meeting-vanished is not in the contract");
+  await expect(invoke("rename_session", { sessionId: "m1", newTitle: "x" })).rejects.toMatchObject({ kind: "store-busy" });
+  expect(() => core.emit("audio-device-info", { sessionId: "m1", micLost: true })).toThrow(
+    "event audio-device-info has no payload key micLost",
+  );
+  expect(() => core.emit("audio-device-info", { sessionId: "m1", microphoneLost: true })).not.toThrow();
+  expect(refusals.splice(0)).toEqual(["error kind meeting-vanished is not in the contract"]);
 });

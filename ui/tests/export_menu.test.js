@@ -10,37 +10,35 @@ const names = (core) => core.calls.map(([command]) => command);
 
 afterEach(() => vi.restoreAllMocks());
 
+// One row a save and its outcome. Each format's row names the command that renders it and the
+// dialog's file name, so a format added to the menu needs only its own rows here.
 test.each([
-  // kind, dialog answer, writer -> commands sent, clipboard (through the shell), error box
-  ["markdown", "/home/u/notes.md", null, ["export_session_markdown", "plugin:dialog|save", "plugin:fs|write_text_file"], [], ""],
-  ["txt", null, null, ["export_session_txt", "plugin:dialog|save"], [], ""],
+  // kind, its command, the dialog's file name, dialog answer, writer -> commands sent after the
+  // format's own, clipboard (through the shell), error box
+  ["markdown", "export_session_markdown", "meeting-notes.md", "/home/u/notes.md", null, ["plugin:dialog|save", "plugin:fs|write_text_file"], [], ""],
+  ["txt", "export_session_txt", "meeting-notes.txt", null, null, ["plugin:dialog|save"], [], ""],
   [
     "markdown",
+    "export_session_markdown",
+    "meeting-notes.md",
     "/read-only/notes.md",
     fail("Permission denied"),
-    [
-      "export_session_markdown",
-      "plugin:dialog|save",
-      "plugin:fs|write_text_file",
-      "export_session_markdown",
-      "plugin:clipboard|write_text",
-    ],
+    ["plugin:dialog|save", "plugin:fs|write_text_file", "export_session_markdown", "plugin:clipboard|write_text"],
     ["# Notes"],
     "The file could not be saved. The meeting notes were copied to your clipboard.",
   ],
-])("%s to %j", async (kind, path, writer, commands, clipboard, box) => {
+])("%s to %j", async (kind, command, fileName, path, writer, after, clipboard, box) => {
   vi.spyOn(console, "error").mockImplementation(() => {});
   const core = scriptedCore({
-    export_session_markdown: "# Notes",
-    export_session_txt: "Notes",
+    [command]: "# Notes",
     "plugin:dialog|save": path,
     "plugin:fs|write_text_file": writer,
   });
   expect(await runExport(kind, "m1", { alert: fail("no alert expected") })).toBe(box);
-  expect(names(core)).toEqual(commands);
+  expect(names(core)).toEqual([command, ...after]);
   expect(core.calls.filter(([c]) => c === "plugin:clipboard|write_text").map(([, args]) => args.text)).toEqual(clipboard);
   const [, save] = core.calls.find(([c]) => c === "plugin:dialog|save");
-  expect(save.options.defaultPath).toBe(kind === "txt" ? "meeting-notes.txt" : "meeting-notes.md");
+  expect(save.options.defaultPath).toBe(fileName);
   if (path && !writer) expect(core.calls.at(-1)[1]).toEqual({ path, contents: "# Notes" });
 });
 

@@ -1,5 +1,6 @@
 // A scripted core behind the shell module, and a local storage for Node.
 import contract from "../../contract/core_interface.json";
+import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
 
 // Whether a value is of an argument type the contract names, as the core's decoder checks it.
@@ -38,6 +39,23 @@ export function contractRefusal(command, args, { types = true } = {}) {
   return null;
 }
 
+// What the core could not answer or send: a failure of a kind it has no name for, an event it
+// does not have, or an object payload with a key the event's line does not name.
+export function kindRefusal(error) {
+  if (error instanceof CoreError && !contract.values["error-kinds"].includes(error.kind))
+    return `error kind ${error.kind} is not in the contract`;
+  return null;
+}
+export function eventRefusal(event, payload) {
+  if (!contract.events.includes(event)) return `event ${event} is not in the contract`;
+  if (payload !== null && typeof payload === "object" && !Array.isArray(payload)) {
+    const keys = contract.payloads[event] ?? [];
+    const unknown = Object.keys(payload).filter((key) => !keys.includes(key));
+    if (unknown.length) return `event ${event} has no payload key ${unknown.join(", ")}`;
+  }
+  return null;
+}
+
 // Every refusal of the scripted cores, until a test takes them (tests/contract_guard.js fails the
 // test that caused one, even where the code under test swallowed the error).
 export const refusals = [];
@@ -57,7 +75,19 @@ export function scriptedCore(answers = {}, options = {}) {
       }
       calls.push([command, args]);
       const answer = answers[command];
-      return typeof answer === "function" ? answer(args) : (answer ?? null);
+      // A failure the script answers with carries only a kind the core has.
+      const refuseKind = (error) => {
+        const kind = kindRefusal(error);
+        if (kind) refusals.push(kind);
+        throw kind ? new Error(kind) : error;
+      };
+      let value;
+      try {
+        value = typeof answer === "function" ? answer(args) : (answer ?? null);
+      } catch (error) {
+        refuseKind(error);
+      }
+      return value instanceof Promise ? value.catch(refuseKind) : value;
     },
     listen(event, handler) {
       if (event !== null && !contract.events.includes(event)) refusals.push(`event ${event} is not in the contract`);
@@ -68,7 +98,8 @@ export function scriptedCore(answers = {}, options = {}) {
   });
   // A listener of every event (event null) hears them all.
   const emit = (event, payload) => {
-    if (!contract.events.includes(event)) throw new Error(`event ${event} is not in the contract`);
+    const refusal = eventRefusal(event, payload);
+    if (refusal) throw new Error(refusal);
     listeners.filter((l) => l.event === event || l.event === null).forEach((l) => l.handler({ event, payload }));
   };
   return { calls, emit, listeners };

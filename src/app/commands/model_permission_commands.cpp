@@ -32,18 +32,6 @@ Result<Json> check_model_exists(CommandContext& context) {
     return speech_model_ready(*context.state, model);
 }
 
-std::string_view unused_reason_key(models::UnusedReason reason) {
-    switch (reason) {
-        case models::UnusedReason::UnknownName: return "name";
-        case models::UnusedReason::WrongSize: return "size";
-        case models::UnusedReason::NotGgml: return "content";
-        case models::UnusedReason::Damaged: return "damaged";
-        case models::UnusedReason::NotRegular: return "kind";
-        case models::UnusedReason::Unreadable: return "unreadable";
-    }
-    return "name";
-}
-
 // What a user who places a speech model by hand needs: the folder, the four accepted file
 // names with their exact sizes, and each `ggml-*.bin` found there that is not used, with why
 // (`reason` "name", "size", "content", "damaged" (not the published file), "kind" (a folder, a
@@ -63,7 +51,7 @@ Result<Json> speech_models_place(CommandContext& context) {
         Json file = Json::object();
         file["name"] = found.file_name;
         file["size"] = found.size;
-        file["reason"] = std::string(unused_reason_key(found.reason));
+        file["reason"] = std::string(models::unused_reason_name(found.reason));
         file["expectedSize"] = found.model ? Json(models::speech_model(*found.model).size) : Json(nullptr);
         if (found.reason == models::UnusedReason::Unreadable) file["cause"] = found.cause;
         unused.push_back(std::move(file));

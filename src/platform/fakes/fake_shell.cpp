@@ -1,4 +1,5 @@
 #include "platform/fakes/fake_shell.h"
+#include "platform/fakes/catalogue_guard.h"
 
 #include <algorithm>
 
@@ -132,7 +133,8 @@ std::vector<std::string> FakeShell::opened_urls() const {
     return m_urls;
 }
 
-void FakeShell::emit(std::string_view event, const Json& payload) {
+void FakeShell::deliver(std::string_view event, const Json& payload) {
+    hold_to_catalogue(event, payload);
     std::lock_guard lock(m_mutex);
     m_events.emplace_back(std::string(event), payload);
 }

@@ -72,7 +72,10 @@ public:
     std::vector<std::string> opened_urls() const;
     FakeWindow& main_window() { return m_window; }
 
-    void emit(std::string_view event, const Json& payload) override;
+protected:
+    void deliver(std::string_view event, const Json& payload) override;
+
+public:
     void post_to_main(std::function<void()> task) override;
     void request_exit(int code) override;
     Window* window(std::string_view label) override;

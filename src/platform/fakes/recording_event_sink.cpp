@@ -1,8 +1,11 @@
 #include "platform/fakes/recording_event_sink.h"
 
+#include "platform/fakes/catalogue_guard.h"
+
 namespace quorla::platform {
 
-void RecordingEventSink::emit(std::string_view name, const Json& payload) {
+void RecordingEventSink::deliver(std::string_view name, const Json& payload) {
+    hold_to_catalogue(name, payload);
     std::lock_guard lock(m_mutex);
     m_events.push_back({std::string(name), payload});
 }

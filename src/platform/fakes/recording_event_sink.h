@@ -17,7 +17,10 @@ public:
         Json payload;
     };
 
-    void emit(std::string_view name, const Json& payload) override;
+protected:
+    void deliver(std::string_view name, const Json& payload) override;
+
+public:
 
     std::vector<Event> events() const;
     // The payloads of the events called `name`, in order.

@@ -134,20 +134,30 @@ export function downloadFailureText(error) {
   return `Download couldn’t finish. Try again when you’re connected. ${text}`;
 }
 
+// The reasons the core gives for a model file it does not use (`unused_reason_name`).
+export const UNUSED_REASONS = Object.freeze({
+  name: "name",
+  size: "size",
+  content: "content",
+  damaged: "damaged",
+  kind: "kind",
+  unreadable: "unreadable",
+});
+
 // Why a `ggml-*.bin` file found in the models folder is not offered (an entry of
 // `speech_models_place`'s `unused`).
 export function unusedModelText(file) {
   const name = String(file?.name ?? "");
   const model = speechModels.find((m) => modelFileName(m.id) === name)?.name ?? "";
-  if (file?.reason === "size")
+  if (file?.reason === UNUSED_REASONS.size)
     return `${name} in the models folder is not used: it is ${formatCount(file.size)} bytes, and the ${model} model’s file is ${formatCount(file.expectedSize)} bytes.`;
-  if (file?.reason === "content")
+  if (file?.reason === UNUSED_REASONS.content)
     return `${name} in the models folder is not used: it has the ${model} model’s size but is not a ggml model file.`;
-  if (file?.reason === "damaged")
+  if (file?.reason === UNUSED_REASONS.damaged)
     return `${name} in the models folder is not used: it has the ${model} model’s size but not its published content, so it is damaged or incomplete. Download the model again or replace the file.`;
-  if (file?.reason === "unreadable")
+  if (file?.reason === UNUSED_REASONS.unreadable)
     return `${name} in the models folder is not used: it cannot be read (${String(file.cause ?? "")}). Check the file’s permissions or the disk, or replace the file.`;
-  if (file?.reason === "kind")
+  if (file?.reason === UNUSED_REASONS.kind)
     return `${name} in the models folder is not used: it is not a regular file. Remove it and place the ${model} model’s file there.`;
   return `${name} in the models folder is not used: its name is not one of the four accepted files.`;
 }
@@ -157,7 +167,7 @@ export function unusedModelText(file) {
 // be read), not missing.
 export function restoreText(model, unused) {
   const file = (Array.isArray(unused) ? unused : []).find((f) => f?.name === modelFileName(model));
-  const state = !file ? "is missing" : file.reason === "unreadable" ? "cannot be read" : "is damaged";
+  const state = !file ? "is missing" : file.reason === UNUSED_REASONS.unreadable ? "cannot be read" : "is damaged";
   return `The selected ${model} model ${state}. Download it again or use another installed model.`;
 }
 

@@ -67,13 +67,16 @@ public:
         return {};
     }
 
-    void emit(std::string_view event, const Json& payload) override {
+protected:
+    void deliver(std::string_view event, const Json& payload) override {
         post_to_main([this, script = event_script(event, payload)] {
             if (!m_view) return;  // no window to take it: dropped
             webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                                 nullptr, nullptr, nullptr, nullptr);
         });
     }
+
+public:
 
     void post_to_main(std::function<void()> task) override {
         g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);

@@ -43,7 +43,8 @@ export const notSavedYet = derived([keptEdits, unsavedSessionIds], ([$kept, $end
   return ids;
 });
 
-const NAMES = {
+// What each kind of kept edit (the core's `edit_kind_name`) is called in a sentence.
+export const KEPT_EDIT_NAMES = {
   notes: ["the notes", "the notes"],
   summary: ["the summary", "the summary"],
   title: ["the meeting name", "the meeting name"],
@@ -58,7 +59,7 @@ export function keptEditsText(edits) {
   for (const edit of edits) counts.set(edit.kind, (counts.get(edit.kind) ?? 0) + 1);
   const parts = [];
   for (const [kind, count] of counts) {
-    const [one, many] = NAMES[kind] ?? ["an edit", "edits"];
+    const [one, many] = KEPT_EDIT_NAMES[kind] ?? ["an edit", "edits"];
     parts.push(count === 1 || one === many ? one : `${count} ${many}`);
   }
   if (parts.length === 0) return "";

@@ -1,0 +1,75 @@
+// The outcomes screen's model, driven as the screen drives it, over a scripted core.
+import { afterEach, beforeEach, expect, test } from "vitest";
+import { CoreError } from "../src/lib/core_error.js";
+import { recoveryKey } from "../src/lib/outcomes.js";
+import { OutcomesModel } from "../src/lib/outcomes_screen.svelte.js";
+import { useTransport } from "../src/lib/shell.js";
+import { MemoryStorage, scriptedCore } from "./support.js";
+
+const draft = (fields = {}) => ({
+  id: "0f1e2d3c-aaaa-4bbb-8ccc-000000000001",
+  session_id: "m1",
+  action_item_id: null,
+  channel: "email",
+  recipient: "lee@example.com",
+  subject: "Send the deck",
+  body: "Hi Lee",
+  due_date: null,
+  status: "draft",
+  revision: 2,
+  created_at: "2026-03-01T09:00:00Z",
+  updated_at: "2026-03-01T09:05:00Z",
+  ...fields,
+});
+
+let model;
+beforeEach(() => {
+  globalThis.localStorage = new MemoryStorage();
+});
+afterEach(() => {
+  model?.unmount();
+  useTransport(null);
+  delete globalThis.localStorage;
+});
+
+test("the first refresh opens the asked draft; a refused status change is taken back and said, the draft kept as it was", async () => {
+  const other = draft({ id: "0f1e2d3c-aaaa-4bbb-8ccc-000000000002", subject: "Book the room" });
+  const selected = [];
+  scriptedCore({
+    get_outcomes: [draft(), other],
+    get_sessions: [{ id: "m1", title: "Weekly" }],
+    save_outcome: () => Promise.reject(new CoreError("The disk is full. Free some space, then try again.", "store-full")),
+  });
+  model = new OutcomesModel({ initialDraftId: other.id, onSelectDraft: (id) => selected.push(id) });
+  await model.refresh(true);
+  expect(model.working.subject).toBe("Book the room");
+  expect(selected).toEqual([other.id]);
+  expect(model.meeting).toEqual({ id: "m1", title: "Weekly" });
+  expect(model.dirty).toBe(false);
+
+  await model.changeStatus("completed");
+  expect(model.working.status).toBe("draft");
+  expect(model.error).toBe("The disk is full. Free some space, then try again.");
+  expect(model.busy).toBe(false);
+  expect(model.dirty).toBe(false);
+  expect(localStorage.getItem(recoveryKey(other.id))).toBe(null);
+});
+
+test("an edited working copy is dirty and keeps its recovery copy until it is saved", async () => {
+  const saved = draft({ subject: "Send the new deck", revision: 3 });
+  const core = scriptedCore({ get_outcomes: [draft()], get_sessions: [], save_outcome: saved });
+  model = new OutcomesModel({ initialDraftId: "", onSelectDraft: () => {} });
+  await model.refresh(true);
+  model.working.subject = "Send the new deck";
+  expect(model.dirty).toBe(true);
+  model.keepRecovery();
+  expect(localStorage.getItem(recoveryKey(draft().id))).not.toBe(null);
+
+  await model.saveDraft();
+  expect(core.calls.filter(([command]) => command === "save_outcome").map(([, args]) => args.draft.subject)).toEqual([
+    "Send the new deck",
+  ]);
+  expect(model.dirty).toBe(false);
+  expect(model.notice).toBe("Draft saved on this computer.");
+  expect(localStorage.getItem(recoveryKey(draft().id))).toBe(null);
+});
