@@ -2,9 +2,13 @@
 
 #include <uuid/uuid.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "core/crypto_library.h"
 
@@ -73,6 +77,21 @@ std::string sha256_hex(std::string_view bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.finish();
+}
+
+std::expected<std::string, int> sha256_of_fd(int fd) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) break;
+        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        at += got;
+    }
+    return digest.finish();
 }
 
 }  // namespace quorla

@@ -1,6 +1,7 @@
 #pragma once
 // Identifiers and digests: UUID v4 in lower-case hyphenated text and lower-case hex SHA-256.
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace quorla {
 std::string new_uuid_v4();
 
 std::string sha256_hex(std::string_view bytes);
+
+// The digest of the whole file behind `fd`, read by positional reads (the file's offset stays
+// where it is), or the errno of the read that failed.
+std::expected<std::string, int> sha256_of_fd(int fd);
 
 // Incremental SHA-256 for data that arrives in pieces (downloads, files).
 class Sha256 {

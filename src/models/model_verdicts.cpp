@@ -145,21 +145,6 @@ std::expected<bool, int> starts_with_magic(int fd) {
     return value == kGgmlMagic;
 }
 
-// The digest of the whole file, or the system's error of the read that failed.
-std::expected<std::string, int> hash_file(int fd) {
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(errno);
-        if (got == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        at += got;
-    }
-    return digest.finish();
-}
 
 }  // namespace
 
@@ -180,7 +165,7 @@ Result<FileIdentity> identity_of(int fd) {
 }
 
 Result<std::string> file_sha256(int fd) {
-    auto hashed = hash_file(fd);
+    auto hashed = sha256_of_fd(fd);
     if (!hashed) return fail(std::system_category().message(hashed.error()));
     return std::move(*hashed);
 }
@@ -216,7 +201,7 @@ ModelCheck check_speech_model(const fs::path& models_dir, data::WhisperModel mod
         if (!digest) {
             log::info("Verifying the speech model file", {{"file", std::string(wanted.file_name)}});
             const std::int64_t taken_ns = clock();
-            auto hashed = hash_file(fd);
+            auto hashed = sha256_of_fd(fd);
             if (!hashed) return {ModelVerdict::Unreadable, hashed.error()};
             // A file still being written while it was read is judged now and read again next time.
             auto after = identity_of(fd);

@@ -85,18 +85,9 @@ std::optional<Identity> identity_of(int fd) {
 
 // The SHA-256 of the whole file behind `fd`; positional reads leave the stream where it is.
 Result<std::string> digest_of(int fd) {
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(errno_text());
-        if (got == 0) break;
-        digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        at += got;
-    }
-    return digest.finish();
+    auto digest = sha256_of_fd(fd);
+    if (!digest) return fail(std::strerror(digest.error()));
+    return std::move(*digest);
 }
 
 bool poll_cancel(void* flag) {

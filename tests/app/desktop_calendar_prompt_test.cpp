@@ -181,7 +181,12 @@ void kill_page(const XDisplay& screen, DesktopRun& run) {
         const bool fresh = !now.empty() && *now.begin() != *before.begin();
         return Look{fresh, std::to_string(now.size()) + " web processes"};
     }, 60s)) << run.wrapper().err();
-    ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
+    // Drawn again, not still: a recording's clock moves the screen every second.
+    ASSERT_TRUE(wait_until(screen, "interface drawn",
+                           colour_in_box(run.window(), {run.window().width / 2, run.window().height / 2}, 0xfffefb,
+                                         run.window().width, run.window().height, 20000),
+                           {.limit = 120s, .still = false}))
+        << run.wrapper().err();
 }
 
 // A returning user with the calendar on whose first run left the guide behind, the Personal
