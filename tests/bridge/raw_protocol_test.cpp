@@ -290,6 +290,10 @@ TEST(BridgeProcess, RefusesTheStoresTheApplicationRefusesWithItsSentences) {
          "The meeting database " + database.string() + " is a link to " + (temp / "elsewhere.db").string() +
              ", which does not exist, so Quorla has not created a meeting store there. Restore the file the link "
              "points to, or remove the link and Quorla starts with a new, empty meeting store."},
+        {"a folder", [&] { return std::filesystem::create_directory(database); },
+         "The meeting database " + database.string() +
+             " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
+             "starts with a new, empty meeting store."},
         // Marked immutable, which binds root too.
         {"read-only",
          [&] {
@@ -309,6 +313,7 @@ TEST(BridgeProcess, RefusesTheStoresTheApplicationRefusesWithItsSentences) {
             continue;
         }
         auto bytes = [&] {
+            if (std::filesystem::is_directory(database)) return std::string("(a folder)");
             std::ifstream file(database, std::ios::binary);
             return std::string((std::istreambuf_iterator<char>(file)), {});
         };
