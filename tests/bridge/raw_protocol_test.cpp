@@ -231,7 +231,11 @@ TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
         {{"--mcp", "--data-dir"}, usage},
         {{"--data-dir", "--mcp"}, missing},  // "--mcp" is taken as the folder
         {{"--mcp", "--data-dir", empty.path().string()}, missing},
-        {{"--mcp", "--data-dir", (empty / "folder").string()}, missing},
+        // A folder in the store's place is said as the application says it.
+        {{"--mcp", "--data-dir", (empty / "folder").string()},
+         "The meeting database " + (empty / "folder" / "velmo_quint.db").string() +
+             " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
+             "starts with a new, empty meeting store.\n"},
         {{"--mcp", "--data-dir", (empty / "absent").string()}, missing},
     };
     for (const auto& c : cases) {
