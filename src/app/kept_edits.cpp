@@ -26,6 +26,7 @@ std::string_view kind_name(EditKind kind) {
         case EditKind::SpeakerName: return "speaker-name";
         case EditKind::Passage: return "passage";
         case EditKind::ActionItem: return "action-item";
+        case EditKind::Settings: return "settings";
     }
     return "notes";
 }
@@ -47,6 +48,7 @@ std::string named(const std::vector<std::pair<EditKind, std::string>>& edits) {
             case EditKind::Notes: parts.push_back("notes of " + quoted(title)); break;
             case EditKind::Summary: parts.push_back("the summary of " + quoted(title)); break;
             case EditKind::Title: parts.push_back("the new name of " + quoted(title)); break;
+            case EditKind::Settings: parts.push_back("your settings"); break;
             default: ++others[kind]; break;
         }
     }
@@ -385,6 +387,7 @@ void KeptEdits::changed() {
 }
 
 std::string KeptEdits::title_of(const std::string& session_id) {
+    if (session_id.empty()) return {};
     std::shared_ptr<data::Repository> repository;
     {
         std::lock_guard lock(m_mutex);

@@ -6,6 +6,8 @@ import * as settingsClient from "./settings_client.js";
 import { modelFileName, speechModels, defaultOpenAiModel } from "./models.js";
 import { errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
+import { isStoreRefusal } from "./store_refusal.js";
+import { keptEdits } from "./stores/kept_edits.js";
 import { words } from "./platform_words.js";
 
 // What the form shows until the stored record arrives (and keeps, read-only, if it never does).
@@ -107,6 +109,9 @@ export class SettingsModel {
   loading = true;
   saving = false;
   error = "";
+  // Why the last save is not stored: "kept" while the core keeps it (the store refused it as
+  // busy or full and saves it by itself), "failed" for any other refusal, "" once stored.
+  saveState = "";
   speakerInstalled = false;
   speakerDownloading = false;
   // Where the speaker models go and their exact files ({folder, files, downloadable}); null
@@ -130,10 +135,23 @@ export class SettingsModel {
   #savesRunning = 0;
   #subscriptions = [];
   #gone = false;
+  #seenKept = false;
+  #keptSubscription;
 
   constructor({ onChange = () => {}, alert = (text) => globalThis.alert(text) } = {}) {
     this.#onChange = onChange;
     this.#alert = alert;
+    // A kept save that lands takes its refusal with it.
+    this.#keptSubscription = keptEdits.subscribe(({ edits }) => {
+        const kept = edits.some((edit) => edit.kind === "settings");
+        if (kept) this.#seenKept = true;
+        else if (this.#seenKept && this.saveState === "kept") {
+          this.#seenKept = false;
+          this.saveState = "";
+          this.error = "";
+          this.#changed();
+        }
+      });
   }
 
   #changed() {
@@ -213,6 +231,8 @@ export class SettingsModel {
 
   dispose() {
     this.#gone = true;
+    this.#keptSubscription?.();
+    this.#keptSubscription = undefined;
     for (const stop of this.#subscriptions.splice(0)) stop();
   }
 
@@ -225,8 +245,10 @@ export class SettingsModel {
     this.#changed();
     try {
       await client.updateSettings({ ...this.settings });
+      this.saveState = "";
     } catch (error) {
       this.error = SAVE_PREFIX + errorText(error);
+      this.saveState = isStoreRefusal(error) ? "kept" : "failed";
     }
     this.#savesRunning -= 1;
     this.saving = this.#savesRunning > 0;

@@ -50,6 +50,7 @@ const NAMES = {
   "speaker-name": ["a speaker name", "speaker names"],
   passage: ["a transcript passage", "transcript passages"],
   "action-item": ["an action item", "action items"],
+  settings: ["your settings", "your settings"],
 };
 
 // "Not saved yet: the notes, 2 speaker names. …" for the kept edits of a meeting; "" for none.
