@@ -27,6 +27,7 @@ std::string_view kind_name(EditKind kind) {
         case EditKind::Passage: return "passage";
         case EditKind::ActionItem: return "action-item";
         case EditKind::Settings: return "settings";
+        case EditKind::OutcomeDraft: return "outcome-draft";
     }
     return "notes";
 }
@@ -59,6 +60,9 @@ std::string named(const std::vector<std::pair<EditKind, std::string>>& edits) {
                 parts.push_back(counted(count, "a transcript passage", "transcript passages"));
                 break;
             case EditKind::ActionItem: parts.push_back(counted(count, "an action item", "action items")); break;
+            case EditKind::OutcomeDraft:
+                parts.push_back(counted(count, "an outcome draft", "outcome drafts"));
+                break;
             default: break;
         }
     }

@@ -56,7 +56,7 @@ inline const std::vector<std::chrono::milliseconds> kKeptEditRetryDelays = {
     std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 
 // What an edit changes, for the quit question and the page.
-enum class EditKind { Notes, Summary, Title, SpeakerName, Passage, ActionItem, Settings };
+enum class EditKind { Notes, Summary, Title, SpeakerName, Passage, ActionItem, Settings, OutcomeDraft };
 
 struct Edit {
     std::string session_id;

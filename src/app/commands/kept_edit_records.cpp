@@ -3,6 +3,7 @@
 // previous run kept on disk, so both write the same way.
 #include "app/audio_cleanup_signal.h"
 #include "app/commands/kept_write.h"
+#include "data/outcome_records.h"
 #include "data/records.h"
 #include "data/repository.h"
 #include "data/store_refusal.h"
@@ -165,6 +166,25 @@ Result<Edit> settings_edit(const Json& record) {
     return edit;
 }
 
+Result<Edit> outcome_draft_edit(const Json& record) {
+    auto found = record.find("draft");
+    if (found == record.end()) return fail("The kept edit has no draft");
+    TRY_ASSIGN(data::OutcomeDraft draft, data::outcome_draft_from_json(*found));
+    Edit edit = base(draft.session_id, "outcome:" + draft.id, EditKind::OutcomeDraft, record);
+    edit.token_key = "revision";
+    edit.shown = *found;
+    edit.write = [draft = std::move(draft)](data::Repository& store, const Json& version) -> Result<Json> {
+        const Json& revision = version.value("revision", Json());
+        if (!revision.is_number_integer()) return fail("The kept draft has no revision");
+        data::OutcomeDraft sent = draft;
+        sent.revision = revision.get<std::int64_t>();
+        TRY_ASSIGN(auto saved, store.save_outcome(sent));
+        return Json(saved);
+    };
+    edit.next_version = [](const Json&, const Json& answer) { return Json{{"revision", answer.at("revision")}}; };
+    return edit;
+}
+
 }  // namespace
 
 Result<Edit> edit_from_record(const Json& record) {
@@ -178,6 +198,7 @@ Result<Edit> edit_from_record(const Json& record) {
     if (op == "passage") return passage_edit(record);
     if (op == "action-item") return action_item_edit(record);
     if (op == "settings") return settings_edit(record);
+    if (op == "outcome-draft") return outcome_draft_edit(record);
     return fail("The kept edit is of an unknown kind: " + op);
 }
 
