@@ -24,6 +24,8 @@ std::string_view edit_kind_name(EditKind kind) {
         case EditKind::SpeakerName: return "speaker-name";
         case EditKind::Passage: return "passage";
         case EditKind::ActionItem: return "action-item";
+        case EditKind::Settings: return "settings";
+        case EditKind::OutcomeDraft: return "outcome-draft";
     }
     return "notes";
 }
@@ -48,6 +50,7 @@ std::string named(const std::vector<std::pair<EditKind, std::string>>& edits) {
             case EditKind::Notes: parts.push_back("notes of " + quoted(title)); break;
             case EditKind::Summary: parts.push_back("the summary of " + quoted(title)); break;
             case EditKind::Title: parts.push_back("the new name of " + quoted(title)); break;
+            case EditKind::Settings: parts.push_back("your settings"); break;
             default: ++others[kind]; break;
         }
     }
@@ -58,6 +61,9 @@ std::string named(const std::vector<std::pair<EditKind, std::string>>& edits) {
                 parts.push_back(counted(count, "a transcript passage", "transcript passages"));
                 break;
             case EditKind::ActionItem: parts.push_back(counted(count, "an action item", "action items")); break;
+            case EditKind::OutcomeDraft:
+                parts.push_back(counted(count, "an outcome draft", "outcome drafts"));
+                break;
             default: break;
         }
     }
@@ -386,6 +392,7 @@ void KeptEdits::changed() {
 }
 
 std::string KeptEdits::title_of(const std::string& session_id) {
+    if (session_id.empty()) return {};
     std::shared_ptr<data::Repository> repository;
     {
         std::lock_guard lock(m_mutex);

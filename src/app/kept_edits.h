@@ -56,7 +56,7 @@ inline const std::vector<std::chrono::milliseconds> kKeptEditRetryDelays = {
     std::chrono::seconds(8), std::chrono::seconds(16), std::chrono::seconds(30)};
 
 // What an edit changes, for the quit question and the page.
-enum class EditKind { Notes, Summary, Title, SpeakerName, Passage, ActionItem };
+enum class EditKind { Notes, Summary, Title, SpeakerName, Passage, ActionItem, Settings, OutcomeDraft };
 // The kind's name where the page reads it ("notes", "speaker-name", ...).
 std::string_view edit_kind_name(EditKind kind);
 
@@ -64,6 +64,8 @@ struct Edit {
     std::string session_id;
     // What it changes, one per meeting: "notes", "summary", "title", "speaker:<id>",
     // "segment:<id>", "action-item:<id>"; a later edit of the same field replaces a kept one.
+    // The user's settings belong to no meeting: their session id is empty, their field
+    // "settings".
     std::string field;
     EditKind kind = EditKind::Notes;
     // The version the write is made against, as the page sent it: an object whose `token_key`

@@ -39,6 +39,8 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     const bool was_empty = std::filesystem::is_regular_file(std::filesystem::symlink_status(database, size_error)) &&
                            std::filesystem::file_size(database, size_error) == 0 && !size_error;
     auto repository = hooks.open_repository ? hooks.open_repository(database) : fail("no meeting store in this build");
+    // Said as the bridge says it, whatever the store's own text for it.
+    if (auto place = data::store_place_failure(database); !repository && place) repository = fail(*place);
     // A store that takes no writes would fail every save after the start: said now instead.
     if (repository && (*repository)->read_only()) repository = fail(data::store_read_only(database));
     if (!repository) {

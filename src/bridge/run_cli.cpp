@@ -21,6 +21,7 @@ Status run_cli(const std::vector<std::string>& args) {
     const auto database = std::filesystem::path(*(flag + 1)) / data::kDatabaseFileName;
     // Opening would create a missing file; the bridge only ever serves the application's own.
     // A link to nothing is said as the application says it.
+    if (auto place = data::store_place_failure(database)) return fail(*place);
     std::error_code error;
     const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(database, error));
     if (!link && !std::filesystem::is_regular_file(database, error))

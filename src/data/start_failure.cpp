@@ -1,5 +1,7 @@
 #include "data/start_failure.h"
 
+#include <sys/statvfs.h>
+
 #include <fmt/core.h>
 
 namespace quorla::data {
@@ -11,6 +13,14 @@ constexpr std::string_view kNewStoreAdvice =
     "with a new, empty meeting store.";
 
 bool holds(std::string_view error, std::string_view text) { return error.find(text) != std::string_view::npos; }
+
+// Whether the disk that holds `folder` has no room left; the store's own text for it is often
+// only "disk I/O error".
+bool disk_full(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return false;
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < 64 * 1024;
+}
 
 }  // namespace
 
@@ -28,6 +38,13 @@ std::string data_folder_failure(const std::filesystem::path& folder, std::string
 }
 
 std::string store_open_failure(const std::filesystem::path& file, std::string_view error) {
+    if ((holds(error, "disk I/O error") || holds(error, "database or disk is full") ||
+         holds(error, "No space left on device")) &&
+        disk_full(file.parent_path()))
+        return fmt::format(
+            "Quorla cannot open its meeting database {}: the disk that holds {} is full. Free some space on it, then "
+            "start Quorla again.",
+            file.string(), file.parent_path().string());
     if (holds(error, "database disk image is malformed"))
         return fmt::format("The meeting database {} is damaged, so Quorla cannot read it. {}", file.string(),
                            kNewStoreAdvice);
@@ -42,6 +59,15 @@ std::string store_open_failure(const std::filesystem::path& file, std::string_vi
     if (holds(error, "attempt to write a readonly database")) return store_read_only(file);
     if (holds(error, file.string())) return std::string(error);
     return fmt::format("Quorla cannot open its meeting database {}: {}", file.string(), error);
+}
+
+std::optional<std::string> store_place_failure(const std::filesystem::path& file) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::directory) return std::nullopt;
+    return fmt::format(
+        "The meeting database {} is a folder, not a file, so Quorla cannot open it. Move the folder out of the data "
+        "folder and Quorla starts with a new, empty meeting store.",
+        file.string());
 }
 
 std::string store_dangling_link(const std::filesystem::path& file, const std::filesystem::path& target) {

@@ -4,6 +4,7 @@
 // file it is about.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ std::string data_folder_failure(const std::filesystem::path& folder, std::string
 // The meeting database could not be opened; `error` is the store's text. A sentence of the
 // store's own (another program's file) is kept as it is.
 std::string store_open_failure(const std::filesystem::path& file, std::string_view error);
+
+// What stands in the meeting database's place when it is no file Quorla can open or create (a
+// folder); nothing when it is a file, a link or missing.
+std::optional<std::string> store_place_failure(const std::filesystem::path& file);
 
 // The meeting database's name is a link whose target does not exist.
 std::string store_dangling_link(const std::filesystem::path& file, const std::filesystem::path& target);

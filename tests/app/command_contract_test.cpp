@@ -46,8 +46,9 @@ constexpr ErrorKind kErrorKinds[] = {ErrorKind::StoreBusy,         ErrorKind::St
     }
     return false;
 }
-constexpr EditKind kEditKinds[] = {EditKind::Notes,       EditKind::Summary, EditKind::Title,
-                                   EditKind::SpeakerName, EditKind::Passage, EditKind::ActionItem};
+constexpr EditKind kEditKinds[] = {EditKind::Notes,   EditKind::Summary,    EditKind::Title,
+                                   EditKind::SpeakerName, EditKind::Passage, EditKind::ActionItem,
+                                   EditKind::Settings, EditKind::OutcomeDraft};
 [[maybe_unused]] constexpr bool listed(EditKind kind) {
     switch (kind) {
         case EditKind::Notes:
@@ -55,7 +56,9 @@ constexpr EditKind kEditKinds[] = {EditKind::Notes,       EditKind::Summary, Edi
         case EditKind::Title:
         case EditKind::SpeakerName:
         case EditKind::Passage:
-        case EditKind::ActionItem: return true;
+        case EditKind::ActionItem:
+        case EditKind::Settings:
+        case EditKind::OutcomeDraft: return true;
     }
     return false;
 }

@@ -302,6 +302,45 @@ TEST_F(KeptEdits, AChangeOfAnItemWhileAnotherIsKeptKeepsBoth) {
     }
 }
 
+// The user's settings and outcome drafts go the same way: kept while refused, shown by get_settings meanwhile (so
+// leaving the screen does not bring the old value back), named by the quit, stored later.
+TEST_F(KeptEdits, RefusedSettingsAndOutcomeDraftsAreKeptAndStoredLater) {
+    Json settings = call("get_settings").value();
+    settings["audio_retention_days"] = 3;
+    ASSERT_NO_FATAL_FAILURE(hold_lock());
+    auto answer = call("update_settings", {{"settings", settings}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+    EXPECT_EQ(call("get_settings").value()["audio_retention_days"], 3);
+    EXPECT_EQ(quit_question(), "Not saved yet: Your settings. Keep Quorla open and they are saved by themselves once "
+                               "the meeting database is free and the disk has space; if you quit, they stay kept on "
+                               "this computer and are saved at the next start.");
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
+    EXPECT_EQ(store().get_settings().value().audio_retention_days, 3);
+
+    // An outcome draft the same way; the page's next save, still from the revision it had,
+    // lands on top of the kept one.
+    Json draft = call("create_outcome", {{"input", {{"session_id", "m2"}, {"channel", "email"}, {"subject", "Figures"},
+                                                    {"body", "Hello"}}}})
+                     .value();
+    ASSERT_NO_FATAL_FAILURE(hold_lock());
+    draft["body"] = "Hello, here are the figures.";
+    auto refused = call("save_outcome", {{"draft", draft}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::StoreBusy);
+    EXPECT_EQ(quit_question(), "Not saved yet: An outcome draft. Keep Quorla open and they are saved by themselves "
+                               "once the meeting database is free and the disk has space; if you quit, they stay kept "
+                               "on this computer and are saved at the next start.");
+    ASSERT_NO_FATAL_FAILURE(release());
+    ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
+    draft["body"] = "Hello, here are the final figures.";
+    auto later = call("save_outcome", {{"draft", draft}});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ((*later)["revision"], 2);
+    EXPECT_EQ((*later)["body"], "Hello, here are the final figures.");
+}
+
 // What the core kept outlives it: a second run over the same data folder reads the file of kept
 // edits back, lands what it can, resolves a stale one with its sentence and says both.
 TEST_F(KeptEdits, TheNextRunLandsWhatThisOneKeptAndSaysSo) {
@@ -372,7 +411,12 @@ TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
         ASSERT_FALSE(answer) << answer->dump();
         EXPECT_EQ(answer.error().kind(), ErrorKind::StoreFull) << answer.error();
     }
-    EXPECT_EQ(kept()["edits"].size(), all.size()) << kept().dump();
+    Json settings = call("get_settings").value();
+    settings["audio_retention_days"] = 4;
+    auto refused_settings = call("update_settings", {{"settings", settings}});
+    ASSERT_FALSE(refused_settings);
+    EXPECT_EQ(refused_settings.error().kind(), ErrorKind::StoreFull) << refused_settings.error();
+    EXPECT_EQ(kept()["edits"].size(), all.size() + 1) << kept().dump();
     EXPECT_TRUE(state().kept_edits.kept_on_disk()) << "the room set aside holds them on the full disk";
     EXPECT_NE(quit_question(), "");
 
@@ -383,6 +427,7 @@ TEST_F(KeptEdits, OnAFullDiskEveryEditorsWriteIsKeptAndLandsOnceThereIsSpace) {
         SCOPED_TRACE(editor.what);
         EXPECT_EQ(editor.stored(store()), editor.want_stored);
     }
+    EXPECT_EQ(store().get_settings().value().audio_retention_days, 4);
     EXPECT_EQ(quit_question(), "");
     state().repository.reset();
 }

@@ -1,12 +1,16 @@
 // Start-up: the data folder, the order of the steps, the failures that end it and its log lines.
 #include "app/setup.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -20,6 +24,8 @@
 #include "data/repository.h"
 #include "data/sqlite.h"
 #include "platform/app_dirs.h"
+#include "support/piped_process.h"
+#include "support/private_mounts.h"
 #include "support/temp_dir.h"
 
 namespace quorla::app {
@@ -107,6 +113,10 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
          database.string() +
              " holds another program's database, not Quorla's meetings. Quorla has left it unchanged: move it out of "
              "this folder, then start Quorla again to begin a new meeting store."},
+        {"a folder", [&] { std::filesystem::create_directory(database); },
+         "The meeting database " + database.string() +
+             " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
+             "starts with a new, empty meeting store."},
         // Opening through it would create a store wherever the link points.
         {"a link to nothing", [&] { std::filesystem::create_symlink(data_dir.parent_path() / "elsewhere.db", database); },
          "The meeting database " + database.string() + " is a link to " +
@@ -120,14 +130,18 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
         std::filesystem::remove_all(data_dir);
         std::filesystem::create_directories(data_dir);
         c.make();
-        std::ifstream before_file(database, std::ios::binary);
-        const std::string before((std::istreambuf_iterator<char>(before_file)), {});
+        // What stands in the store's place: a file's bytes, or a folder as it is.
+        auto bytes = [&] {
+            if (std::filesystem::is_directory(database)) return std::string("(a folder)");
+            std::ifstream file(database, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(file)), {});
+        };
+        const std::string before = bytes();
         AppHarness fresh;
         auto started = fresh.start();
         ASSERT_FALSE(started);
         EXPECT_EQ(started.error(), c.error);
-        std::ifstream after_file(database, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_file)), {}), before);
+        EXPECT_EQ(bytes(), before);
         EXPECT_FALSE(std::filesystem::exists(data_dir.parent_path() / "elsewhere.db"));
     }
 }
@@ -172,6 +186,33 @@ TEST_F(Setup, AStoreThatCannotBeWrittenIsSaidAtTheStart) {
                                    ": the file or its folder is read-only, so nothing could be saved. Make both "
                                    "writable for you, then start Quorla again.");
     EXPECT_EQ(harness.app.try_state(), nullptr);
+}
+
+// A start on a full disk says so and where, in the application and the bridge alike (the
+// store's own text is only "disk I/O error"). Needs a small disk for the data folder: a tmpfs
+// that the test, run again in a private mount namespace, mounts over it.
+TEST_F(Setup, AStartOnAFullDiskSaysTheDiskIsFullAndWhereAsTheBridgeDoes) {
+    if (!quorla::testing::in_private_mounts()) return quorla::testing::run_in_private_mounts();
+    std::filesystem::create_directories(data_dir);
+    ASSERT_EQ(::mount("tmpfs", data_dir.c_str(), "tmpfs", 0, "size=4m,mode=0700"), 0) << std::strerror(errno);
+    const auto database = data_dir / "velmo_quint.db";
+    {
+        auto store = data::Repository::open(database);
+        ASSERT_TRUE(store) << store.error();
+    }
+    quorla::testing::fill_to_last_byte(data_dir);
+    const std::string want = "Quorla cannot open its meeting database " + database.string() + ": the disk that holds " +
+                             data_dir.string() + " is full. Free some space on it, then start Quorla again.";
+    auto started = harness.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), want);
+    auto bridge = quorla::testing::PipedProcess::run({QUORLA_BINARY, "--mcp", "--data-dir", data_dir.string()}, "", {},
+                                                     std::chrono::seconds(20));
+    ASSERT_TRUE(bridge) << bridge.error();
+    EXPECT_EQ(bridge->status, 1);
+    EXPECT_EQ(bridge->err, want + "\n");
+    quorla::testing::free_filled(data_dir);
+    ::umount2(data_dir.c_str(), MNT_DETACH);
 }
 
 TEST_F(Setup, PlatformFolderMustResolveEvenWhenTheEnvironmentReplacesIt) {

@@ -231,7 +231,11 @@ TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
         {{"--mcp", "--data-dir"}, usage},
         {{"--data-dir", "--mcp"}, missing},  // "--mcp" is taken as the folder
         {{"--mcp", "--data-dir", empty.path().string()}, missing},
-        {{"--mcp", "--data-dir", (empty / "folder").string()}, missing},
+        // A folder in the store's place is said as the application says it.
+        {{"--mcp", "--data-dir", (empty / "folder").string()},
+         "The meeting database " + (empty / "folder" / "velmo_quint.db").string() +
+             " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
+             "starts with a new, empty meeting store.\n"},
         {{"--mcp", "--data-dir", (empty / "absent").string()}, missing},
     };
     for (const auto& c : cases) {
@@ -290,6 +294,10 @@ TEST(BridgeProcess, RefusesTheStoresTheApplicationRefusesWithItsSentences) {
          "The meeting database " + database.string() + " is a link to " + (temp / "elsewhere.db").string() +
              ", which does not exist, so Quorla has not created a meeting store there. Restore the file the link "
              "points to, or remove the link and Quorla starts with a new, empty meeting store."},
+        {"a folder", [&] { return std::filesystem::create_directory(database); },
+         "The meeting database " + database.string() +
+             " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
+             "starts with a new, empty meeting store."},
         // Marked immutable, which binds root too.
         {"read-only",
          [&] {
@@ -309,6 +317,7 @@ TEST(BridgeProcess, RefusesTheStoresTheApplicationRefusesWithItsSentences) {
             continue;
         }
         auto bytes = [&] {
+            if (std::filesystem::is_directory(database)) return std::string("(a folder)");
             std::ifstream file(database, std::ios::binary);
             return std::string((std::istreambuf_iterator<char>(file)), {});
         };

@@ -3,7 +3,8 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, createReadStream, mkdirSync, openSync, readFileSync, rmSync, symlinkSync, truncateSync, writeSync, closeSync } from "node:fs";
+import { copyFileSync, createReadStream, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync, writeSync, closeSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before } from "node:test";
@@ -305,4 +306,24 @@ test("a damaged or special file under a model's name is named on the model scree
   await page.getByRole("button", { name: "Use installed Tiny" }).waitFor();
   assert.equal(await notes.count(), 0);
   await context.close();
+});
+
+test("a store that was an empty file is said on the very first screen, before any set-up step", async () => {
+  const folder = mkdtempSync(join(tmpdir(), "quorla-ui-e2e-"));
+  mkdirSync(join(folder, "data"), { recursive: true });
+  writeFileSync(join(folder, "data", "velmo_quint.db"), "");
+  const host = await startHost({ folder });
+  try {
+    const { context, page } = await openPage(browser, host, { onboarded: false });
+    await page.getByRole("heading", { name: "Set up Quorla" }).waitFor();
+    const notice = page.getByRole("status").filter({ hasText: "was an empty file" });
+    await notice.waitFor();
+    assert.equal(
+      await notice.locator("span").textContent(),
+      `The meeting database ${join(folder, "data", "velmo_quint.db")} was an empty file, so Quorla has started a new, empty meeting store in it. If your meetings were in it, restore the file from a backup while Quorla is closed.`,
+    );
+    await context.close();
+  } finally {
+    await host.stop();
+  }
 });

@@ -1,6 +1,8 @@
 import { afterEach, expect, test } from "vitest";
 import { useTransport } from "../src/lib/shell.js";
 import { SettingsModel, calendarNote, defaultSettings, formatDownloadSize, modelSelected, settingsStatus } from "../src/lib/settings.js";
+import { CoreError } from "../src/lib/core_error.js";
+import { noteKeptEdits } from "../src/lib/stores/kept_edits.js";
 import { scriptedCore } from "./support.js";
 
 afterEach(() => useTransport(null));
@@ -167,6 +169,16 @@ test("the status line says Saved only once a change was stored, by a save here o
   await model.load();
   await model.set("language", "fr");
   expect(line(model)).toBe("");
+  // The AI section's own save stored something, but the refused change still is not: no "Saved"
+  // beside its refusal.
+  model.merge({ ai: { ...defaultSettings().ai, provider: "anthropic" } });
+  expect(line(model)).toBe("");
+  model.dispose();
+
+  // Only the AI section's save: stored.
+  settingsCore();
+  model = new SettingsModel();
+  await model.load();
   model.merge({ ai: { ...defaultSettings().ai, provider: "anthropic" } });
   expect(line(model)).toBe("Saved");
   model.dispose();
@@ -275,5 +287,33 @@ test("speaker models placed by hand: the folder button's failure stays beside it
   await model.recheckSpeakerModels();
   expect(model.speakerInstalled).toBe(true);
   expect(sent(core, "open_speaker_models_folder")).toHaveLength(2);
+  model.dispose();
+});
+
+test("a save the core keeps is not said saved, and its refusal goes once the kept save lands", async () => {
+  const busy = new CoreError("Another program is using the meeting database. Wait for it to finish, then try again.", "store-busy");
+  let refuse = busy;
+  settingsCore({
+    update_settings: () => {
+      if (refuse) throw refuse;
+      return null;
+    },
+  });
+  const model = new SettingsModel();
+  await model.load();
+  await model.set("audio_retention_days", 3);
+  expect(model.saveState).toBe("kept");
+  expect(model.error).toBe(
+    "Could not save settings: Another program is using the meeting database. Wait for it to finish, then try again.",
+  );
+  noteKeptEdits({ edits: [{ sessionId: "", field: "settings", kind: "settings", title: "" }], refused: [] });
+  expect(model.saveState).toBe("kept");
+  noteKeptEdits({ edits: [], refused: [] });
+  expect(model.saveState).toBe("");
+  expect(model.error).toBe("");
+  // Any other refusal is no kept save: neither "Saved" nor "Not saved yet".
+  refuse = "Failed to update settings: injected failure";
+  await model.set("audio_retention_days", 4);
+  expect(model.saveState).toBe("failed");
   model.dispose();
 });

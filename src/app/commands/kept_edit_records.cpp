@@ -1,7 +1,9 @@
 // Each editor's write as a kept edit, built from a plain record of what the user wrote: the
 // command bodies build their edits here, and so does the start that reads back the edits a
 // previous run kept on disk, so both write the same way.
+#include "app/audio_cleanup_signal.h"
 #include "app/commands/kept_write.h"
+#include "data/outcome_records.h"
 #include "data/records.h"
 #include "data/repository.h"
 #include "data/store_refusal.h"
@@ -146,6 +148,43 @@ Result<Edit> action_item_edit(const Json& record) {
     return edit;
 }
 
+Result<Edit> settings_edit(const Json& record) {
+    auto found = record.find("settings");
+    if (found == record.end()) return fail("The kept edit has no settings");
+    TRY_ASSIGN(data::UserSettings settings, data::user_settings_from_json(*found));
+    Edit edit = base("", "settings", EditKind::Settings, record);
+    edit.shown = *found;
+    edit.write = [settings = std::move(settings)](data::Repository& store, const Json&) -> Result<Json> {
+        if (auto saved = store.update_settings(settings); !saved) {
+            if (data::is_store_refusal(saved.error())) return std::unexpected(saved.error());
+            return std::unexpected("Failed to update settings: " + saved.error());
+        }
+        // A shorter retention may have made audio expire: purge now rather than at the next turn.
+        signal_audio_cleanup();
+        return nullptr;
+    };
+    return edit;
+}
+
+Result<Edit> outcome_draft_edit(const Json& record) {
+    auto found = record.find("draft");
+    if (found == record.end()) return fail("The kept edit has no draft");
+    TRY_ASSIGN(data::OutcomeDraft draft, data::outcome_draft_from_json(*found));
+    Edit edit = base(draft.session_id, "outcome:" + draft.id, EditKind::OutcomeDraft, record);
+    edit.token_key = "revision";
+    edit.shown = *found;
+    edit.write = [draft = std::move(draft)](data::Repository& store, const Json& version) -> Result<Json> {
+        const Json& revision = version.value("revision", Json());
+        if (!revision.is_number_integer()) return fail("The kept draft has no revision");
+        data::OutcomeDraft sent = draft;
+        sent.revision = revision.get<std::int64_t>();
+        TRY_ASSIGN(auto saved, store.save_outcome(sent));
+        return Json(saved);
+    };
+    edit.next_version = [](const Json&, const Json& answer) { return Json{{"revision", answer.at("revision")}}; };
+    return edit;
+}
+
 }  // namespace
 
 Result<Edit> edit_from_record(const Json& record) {
@@ -158,6 +197,8 @@ Result<Edit> edit_from_record(const Json& record) {
     if (op == "speaker-name") return speaker_name_edit(record);
     if (op == "passage") return passage_edit(record);
     if (op == "action-item") return action_item_edit(record);
+    if (op == "settings") return settings_edit(record);
+    if (op == "outcome-draft") return outcome_draft_edit(record);
     return fail("The kept edit is of an unknown kind: " + op);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/app_state.h"
+#include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "app/app.h"
 #include "data/meeting_gone.h"
@@ -30,8 +31,11 @@ Result<Json> create_outcome(CommandContext& context) {
 
 Result<Json> save_outcome(CommandContext& context) {
     TRY_ASSIGN(auto draft, context.args.read_record("draft", data::outcome_draft_from_json));
-    TRY_ASSIGN(auto saved, context.state->repository->save_outcome(draft));
-    return Json(saved);
+    // A save the store refuses as busy or full is kept and tried again (app/kept_edits.h).
+    const std::int64_t revision = draft.revision;
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "outcome-draft"}, {"draft", Json(draft)}}));
+    edit.version = {{"revision", revision}};
+    return write_kept(context, std::move(edit));
 }
 
 // "Following up on {meeting}:\n\n{item}", then each field the item has, also when empty.

@@ -3,6 +3,7 @@
 #include "ai/ai_route.h"
 #include "app/app_state.h"
 #include "app/audio_cleanup_signal.h"
+#include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
 #include "data/repository.h"
 #include "transcription/whisper.h"
@@ -15,6 +16,9 @@ constexpr std::string_view kUnsupportedLanguage =
     "Choose “auto” or a transcription language Whisper knows, as a code such as “en” or a name such as “english”.";
 
 Result<Json> get_settings(CommandContext& context) {
+    // Settings the store refused and the core keeps are what every screen shows meanwhile.
+    if (const Json kept = context.state->kept_edits.kept_record("", "settings"); kept.is_object())
+        return kept.at("settings");
     auto settings = context.state->repository->get_settings();
     if (!settings) return fail("Failed to get settings: " + settings.error());
     return Json(*settings);
@@ -30,11 +34,9 @@ Result<Json> update_settings(CommandContext& context) {
     // Settings the API-key route could not use are refused before they are saved. With the
     // assistant method the provider fields are kept unchecked for a later switch.
     if (settings.ai.summary_method == ai::SummaryMethod::ApiKey) TRY(ai::AiRoute::for_connection(settings, context.state->api_base_urls));
-    if (auto saved = context.state->repository->update_settings(settings); !saved)
-        return fail("Failed to update settings: " + saved.error());
-    // A shorter retention may have made audio expire: purge now rather than at the next turn.
-    signal_audio_cleanup();
-    return nullptr;
+    // A save the store refuses as busy or full is kept and tried again (app/kept_edits.h).
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "settings"}, {"settings", Json(settings)}}));
+    return write_kept(context, std::move(edit));
 }
 
 Result<Json> get_meeting_cloud_controls(CommandContext& context) {

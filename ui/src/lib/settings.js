@@ -6,6 +6,8 @@ import * as settingsClient from "./settings_client.js";
 import { modelFileName, speechModels, defaultOpenAiModel } from "./models.js";
 import { errorText } from "./prompt_text.js";
 import { listen } from "./shell.js";
+import { isStoreRefusal } from "./store_refusal.js";
+import { keptEdits } from "./stores/kept_edits.js";
 import { words } from "./platform_words.js";
 
 // What the form shows until the stored record arrives (and keeps, read-only, if it never does).
@@ -100,11 +102,14 @@ export function formatDownloadSize(bytes) {
 const SAVE_PREFIX = "Could not save settings: ";
 
 // The status line beside "Done": "Saved" only once a change of this screen was stored.
-export function settingsStatus({ loading, loaded, aiDirty, saving, changesSaved }) {
+export function settingsStatus({ loading, loaded, aiDirty, saving, changesSaved, saveState = "" }) {
   if (loading) return "Loading…";
   if (!loaded) return "";
   if (aiDirty) return "Unsaved AI changes";
   if (saving) return "Saving…";
+  // A save the core keeps is not stored yet; after any other refusal the error line speaks.
+  if (saveState === "kept") return "Not saved yet";
+  if (saveState === "failed") return "";
   return changesSaved ? "Saved" : "";
 }
 
@@ -119,6 +124,9 @@ export class SettingsModel {
   // before that, nothing was saved and the status line says nothing.
   changesSaved = false;
   error = "";
+  // Why the last save is not stored: "kept" while the core keeps it (the store refused it as
+  // busy or full and saves it by itself), "failed" for any other refusal, "" once stored.
+  saveState = "";
   speakerInstalled = false;
   speakerDownloading = false;
   // Where the speaker models go and their exact files ({folder, files, downloadable}); null
@@ -142,10 +150,23 @@ export class SettingsModel {
   #savesRunning = 0;
   #subscriptions = [];
   #gone = false;
+  #seenKept = false;
+  #keptSubscription;
 
   constructor({ onChange = () => {}, alert = (text) => globalThis.alert(text) } = {}) {
     this.#onChange = onChange;
     this.#alert = alert;
+    // A kept save that lands takes its refusal with it.
+    this.#keptSubscription = keptEdits.subscribe(({ edits }) => {
+        const kept = edits.some((edit) => edit.kind === "settings");
+        if (kept) this.#seenKept = true;
+        else if (this.#seenKept && this.saveState === "kept") {
+          this.#seenKept = false;
+          this.saveState = "";
+          this.error = "";
+          this.#changed();
+        }
+      });
   }
 
   #changed() {
@@ -225,6 +246,8 @@ export class SettingsModel {
 
   dispose() {
     this.#gone = true;
+    this.#keptSubscription?.();
+    this.#keptSubscription = undefined;
     for (const stop of this.#subscriptions.splice(0)) stop();
   }
 
@@ -238,8 +261,10 @@ export class SettingsModel {
     try {
       await client.updateSettings({ ...this.settings });
       this.changesSaved = true;
+      this.saveState = "";
     } catch (error) {
       this.error = SAVE_PREFIX + errorText(error);
+      this.saveState = isStoreRefusal(error) ? "kept" : "failed";
     }
     this.#savesRunning -= 1;
     this.saving = this.#savesRunning > 0;

@@ -51,6 +51,8 @@ export const KEPT_EDIT_NAMES = {
   "speaker-name": ["a speaker name", "speaker names"],
   passage: ["a transcript passage", "transcript passages"],
   "action-item": ["an action item", "action items"],
+  settings: ["your settings", "your settings"],
+  "outcome-draft": ["an outcome draft", "outcome drafts"],
 };
 
 // "Not saved yet: the notes, 2 speaker names. …" for the kept edits of a meeting; "" for none.
