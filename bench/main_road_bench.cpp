@@ -17,7 +17,9 @@
 // - the first find of a word far down the 5,000-passage meeting's transcript, beside the same
 //   find in the bare page of its passages;
 // - the window's memory over 25 opens of the 5,000-passage meeting and one scroll of its
-//   transcript from top to end.
+//   transcript from top to end;
+// - the program's own memory over 30 minutes of page rounds (the dashboard, search, a meeting
+//   opened, its notes saved and an action item ticked).
 // "Settled" is page_probe.js's: the first painted frame after which nothing in the page changes
 // for 500 ms. The page times itself with its own clock; page_probe_shim.c, preloaded, gives the
 // bench its way into the page without changing the program.
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,7 @@
 #include "bench_support/page_probe.h"
 #include "bench_support/private_desktop.h"
 #include "core/json.h"
+#include "data/sqlite.h"
 
 namespace {
 
@@ -618,6 +622,144 @@ void BM_MemoryOverOpens(benchmark::State& state) {
     state.SetLabel("MB after each open: " + steps);
 }
 BENCHMARK(BM_MemoryOverOpens)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The resident memory in MB of `pid` (VmRSS), 0 when gone.
+double resident_mb(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("VmRSS:")) continue;
+        std::istringstream fields(line.substr(6));
+        double kb = 0;
+        fields >> kb;
+        return kb / 1024.0;
+    }
+    return 0;
+}
+
+// How long the page rounds run: QUORLA_PAGE_ROUNDS_MINUTES, 30 unless set.
+std::chrono::seconds page_rounds_length() {
+    const char* minutes = std::getenv("QUORLA_PAGE_ROUNDS_MINUTES");
+    const int value = minutes ? std::atoi(minutes) : 0;
+    return std::chrono::minutes(value > 0 ? value : 30);
+}
+
+// The program's own memory over page rounds, as a user goes about the window between
+// recordings: the dashboard, the meetings list, a search and its clearing, the ordinary
+// meeting opened from the list, its notes saved and one of its action items ticked or unticked,
+// round after round for page_rounds_length() (30 minutes unless QUORLA_PAGE_ROUNDS_MINUTES says
+// otherwise). The program's process alone is read (VmRSS and its anonymous memory); the web
+// process is reported beside it. Goal: the program's memory at the end within 10% of after the
+// first minute (`rss_growth`). Readings are the median of five, one a second, after a pause of
+// 5 s on the dashboard, so an answer still on its way is not counted.
+void BM_MemoryOverPageRounds(benchmark::State& state) {
+    constexpr std::string_view kOrdinaryId = "6f1c0000-0000-4000-8000-000000000050";
+    const std::string field = "input[aria-label=\"Search meetings\"]";
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    {
+        auto db = data::sqlite::Database::open(((*run)->desktop().data() / "velmo_quint.db").string(),
+                                               SQLITE_OPEN_READWRITE);
+        if (!db) return state.SkipWithError(db.error().c_str());
+        if (auto added = db->execute("INSERT INTO action_items (id, session_id, title, created_at) VALUES "
+                                     "('6f1c0000-0000-4000-8000-0000000a0001', '6f1c0000-0000-4000-8000-000000000050', "
+                                     "'Send the minutes', '2026-01-05T10:00:00Z')");
+            !added)
+            return state.SkipWithError(added.error().c_str());
+    }
+    struct Reading {
+        double rss_mb = 0;
+        double anon_mb = 0;
+        double web_mb = 0;
+    };
+    const auto read = [&]() {
+        std::vector<double> rss, anon, web;
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(1s);
+            const auto pid = (*run)->desktop().program_pid();
+            if (!pid) return Reading{};
+            rss.push_back(resident_mb(*pid));
+            const WindowMemory memory = window_memory(*pid);
+            anon.push_back(memory.program_anon_mb);
+            web.push_back(memory.web_mb);
+        }
+        return Reading{percentile(rss, 0.5), percentile(anon, 0.5), percentile(web, 0.5)};
+    };
+    const auto answer = [&](std::string_view command, Json args) -> Result<Json> {
+        auto reply = (*run)->ask("answer", "answer", {{"command", command}, {"args", std::move(args)}});
+        if (!reply) return reply;
+        const Json& got = (*reply)["answer"];
+        if (!got.contains("value")) return fail(fmt::format("{} failed: {}", command, to_compact_json(got)));
+        return got["value"];
+    };
+    const Json dashboard = {{"target", "nav[aria-label=\"Main navigation\"] button"}, {"text", "Dashboard"}};
+    const Json meeting = {{"target", ".meeting-open"}, {"text", kOrdinary.title}};
+    Reading first_minute;
+    Reading end;
+    std::vector<double> minutes;
+    int rounds = 0;
+    for (auto _ : state) {
+        if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+        auto session = answer("get_session", {{"sessionId", kOrdinaryId}});
+        if (!session) return state.SkipWithError(session.error().c_str());
+        if (!(*session)["notes_revision"].is_number_integer())
+            return state.SkipWithError(("get_session gave no notes revision: " + to_compact_json(*session)).c_str());
+        std::int64_t revision = (*session)["notes_revision"].get<std::int64_t>();
+        const auto start = Clock::now();
+        auto next_reading = start + 60s;
+        for (const auto until = start + page_rounds_length(); Clock::now() < until; ++rounds) {
+            if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown) return state.SkipWithError(shown.error().c_str());
+            if (auto shown = (*run)->go(kMeetingsNav, ".meeting-open"); !shown)
+                return state.SkipWithError(shown.error().c_str());
+            const char* word = rounds % 2 ? "zephyr" : "quarterly";
+            auto found = (*run)->ask("search", "search", {{"field", field}, {"query", word}, {"rows", ".meeting-snippet mark"}});
+            if (!found) return state.SkipWithError(found.error().c_str());
+            auto cleared = (*run)->ask("search", "clear", {{"field", field}, {"query", ""}, {"rows", ".meeting-open"}});
+            if (!cleared) return state.SkipWithError(cleared.error().c_str());
+            Json opened = meeting;
+            if (auto shown = (*run)->go(opened, ".transcript-view .segment"); !shown)
+                return state.SkipWithError(shown.error().c_str());
+            auto saved = answer("save_meeting_notes", {{"sessionId", kOrdinaryId},
+                                                       {"text", fmt::format("Notes of round {}.", rounds)},
+                                                       {"revision", revision}});
+            if (!saved) return state.SkipWithError(saved.error().c_str());
+            if (!(*saved)["notes_revision"].is_number_integer())
+                return state.SkipWithError(("the notes' save gave no revision: " + to_compact_json(*saved)).c_str());
+            revision = (*saved)["notes_revision"].get<std::int64_t>();
+            auto items = answer("get_action_items", {{"sessionId", kOrdinaryId}});
+            if (!items || items->empty()) return state.SkipWithError("the meeting's action item is gone");
+            Json item = (*items)[0];
+            item["status"] = rounds % 2 ? "Pending" : "Done";
+            if (auto ticked = answer("update_action_item", {{"item", item}}); !ticked)
+                return state.SkipWithError(ticked.error().c_str());
+            if (Clock::now() >= next_reading) {
+                if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown)
+                    return state.SkipWithError(shown.error().c_str());
+                const Reading now = read();
+                if (minutes.empty()) first_minute = now;
+                minutes.push_back(now.rss_mb);
+                next_reading = Clock::now() + 60s;
+            }
+        }
+        if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown) return state.SkipWithError(shown.error().c_str());
+        end = read();
+        (*run)->desktop().stop();
+    }
+    state.counters["rounds"] = rounds;
+    state.counters["minutes"] = static_cast<double>(page_rounds_length().count()) / 60.0;
+    state.counters["first_minute_rss_mb"] = first_minute.rss_mb;
+    state.counters["end_rss_mb"] = end.rss_mb;
+    state.counters["rss_growth"] = first_minute.rss_mb > 0 ? end.rss_mb / first_minute.rss_mb : 0;
+    state.counters["first_minute_anon_mb"] = first_minute.anon_mb;
+    state.counters["end_anon_mb"] = end.anon_mb;
+    state.counters["anon_growth"] = first_minute.anon_mb > 0 ? end.anon_mb / first_minute.anon_mb : 0;
+    state.counters["web_first_minute_mb"] = first_minute.web_mb;
+    state.counters["web_end_mb"] = end.web_mb;
+    state.counters["cpus"] = cpu_count();
+    std::string steps;
+    for (double mb : minutes) steps += fmt::format("{}{:.0f}", steps.empty() ? "" : " ", mb);
+    state.SetLabel("program RSS MB each minute: " + steps);
+}
+BENCHMARK(BM_MemoryOverPageRounds)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The JavaScript the first screen loads: the entry script of index.html and every module it
 // preloads (the chunks it imports statically), and the first screen's own chunk, which loads

@@ -234,6 +234,12 @@
     post({ kind: "result", name, settled: (performance.now() - origin) / repeat });
   }
 
+  // One command sent as the page sends it; reports its answer ({"value": ...} or {"error": ...}).
+  async function answer({ name, command, args }) {
+    const reply = JSON.parse(await window.quorlaShell.postMessage(JSON.stringify({ command, args })));
+    post({ kind: "result", name, answer: reply });
+  }
+
   // Which screen the page shows: the section the main navigation marks as current, "guide" while
   // the set-up guide is on, "none" before either; and whether the diagnostics question is up.
   function screen({ name }) {
@@ -243,7 +249,7 @@
            question: !!document.querySelector(".diagnostics-prompt") });
   }
 
-  window.quorlaProbe = Object.freeze({ arm, go, search, scroll, invoke, track, retained, findText, screen });
+  window.quorlaProbe = Object.freeze({ arm, go, search, scroll, invoke, answer, track, retained, findText, screen });
 
   // A bare page (a local file whose body says how many rows it holds) is watched from the start
   // of its navigation until its rows settle.
