@@ -281,11 +281,14 @@ TEST(DesktopCalendarPrompt, AMeetingRecordedFromItsPromptIsNotAskedAgainAfterThe
     // The page comes back on the recording, which is then stopped from the sidebar: the meeting
     // is still due, but it was answered.
     ASSERT_NO_FATAL_FAILURE(kill_page(screen, run));
-    click(screen, window, kRecordMeeting);
+    // The page drawn again may not take a click yet: the stop is clicked again every 3 s (at 100 ms
+    // a look) for as long as the meeting records.
+    int looks = 0;
     ASSERT_TRUE(eventually(screen, "recording stopped", [&] {
         const auto status = meeting_status();
+        if (status == "recording" && looks++ % 30 == 0) screen.click(window.x + kRecordMeeting.x, window.y + kRecordMeeting.y);
         return Look{status != "recording", status};
-    })) << run.wrapper().err();
+    }, 60s)) << run.wrapper().err();
     std::this_thread::sleep_for(scaled(10s));
     auto shot = screen.screenshot();
     ASSERT_TRUE(shot) << shot.error();
