@@ -172,13 +172,16 @@ private:
         auto stream = m_source->create_stream(content->front(), handler_of(m_handler));
         if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
         m_stream = std::move(stream);
+        const bool moved = content->front().id != m_target;
         m_target = content->front().id;
         log::info("System audio capture follows the output");
         // What played while the old stream was stale is lost: said until the next look finds
         // the new stream well.
         if (loss) return kSystemAudioLostWarning + loss->reason;
         // A new stream may take a second or two to deliver: nothing plays into the recording
-        // meanwhile, and the screen says so until its first sound.
+        // meanwhile, and the screen says so until its first sound. A stream reopened on the
+        // same output (the server is back) switched nothing.
+        if (!moved && !m_switching_to) return std::nullopt;
         m_switching_to = content->front().name;
         if (!m_handler->heard()) return switching_warning();
         m_switching_to.reset();
