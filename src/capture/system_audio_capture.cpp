@@ -1,5 +1,6 @@
 #include "capture/system_audio_capture.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,8 @@
 
 namespace quorla::capture {
 namespace {
+
+constexpr auto kNoStreamRecheck = std::chrono::milliseconds(100);
 
 // Shared with the source's delivery thread, and kept across the streams of one capture so
 // that the timeline's continuity spans a move to another output. The timeline sits behind a
@@ -126,7 +129,10 @@ private:
     void run() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait_for(lock, m_recheck, [this] { return m_nudged || m_stopping; });
+            // Without a stream (no server, no output) the next look comes soon: the recording
+            // resumes, and the screen says so, a moment after the output is back.
+            const auto wait = m_stream ? m_recheck : std::min(m_recheck, kNoStreamRecheck);
+            m_wake.wait_for(lock, wait, [this] { return m_nudged || m_stopping; });
             if (m_stopping) return;
             m_nudged = false;
             lock.unlock();
