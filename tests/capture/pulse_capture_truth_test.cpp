@@ -115,6 +115,27 @@ TEST_P(PulseCaptureTruthTest, DigitalSilenceFromAPlayerIsNoLoss) {
     for (auto offset : offsets) EXPECT_LE(std::abs(offset), 80) << "bursts placed apart by:" << seen.str();
 }
 
+// PulseAudio's monitor hears what plays whatever the output went through: a player's digital
+// silence across a change of the output (its volume) is kept, and nothing is said or reopened.
+TEST_P(PulseCaptureTruthTest, DigitalSilenceAcrossAnOutputChangeIsNoLossOnPulseAudio) {
+    if (GetParam() != SoundServerKind::PulseAudio) GTEST_SKIP() << "PipeWire's monitor may go stale on a change";
+    const auto zeros = sound("zeros.wav", {"synth", "8", "sine", "440", "vol", "0"},
+                             {"-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32"});
+    CaptureManager manager(testing::linux_capture_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+    ChildProcess player = testing::play_sound(zeros, "quorla_test_sink");
+    Heard heard;
+    listen(manager, started->receiver, heard, 2s);
+    for (const char* volume : {"80%", "100%"}) {
+        ASSERT_TRUE(server->pactl({"set-sink-volume", "quorla_test_sink", volume}));
+        listen(manager, started->receiver, heard, 2s);
+    }
+    player.terminate();
+    ASSERT_TRUE(manager.stop());
+    EXPECT_TRUE(heard.warnings.empty()) << "warned of digital silence:" << joined(heard.warnings);
+}
+
 // A muted output loses what plays into it: the warning holds for as long as it is muted and
 // goes when it is unmuted.
 TEST_P(PulseCaptureTruthTest, AMutedOutputKeepsItsWarningWhileMuted) {

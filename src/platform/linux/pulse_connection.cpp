@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "platform/audio_host.h"
 
@@ -94,6 +95,8 @@ Result<ServerInfo> PulseConnection::server_info() {
         if (info) {
             r->info.default_sink = info->default_sink_name ? info->default_sink_name : "";
             r->info.default_source = info->default_source_name ? info->default_source_name : "";
+            r->info.pipewire = info->server_name && std::string_view(info->server_name).find("PipeWire") !=
+                                                         std::string_view::npos;
             r->found = true;
         }
         r->connection->signal_loop();

@@ -23,6 +23,8 @@ namespace quorla::platform::pulse {
 struct ServerInfo {
     std::string default_sink;
     std::string default_source;
+    // PipeWire's pulse server, whose monitors can go stale after a suspend; PulseAudio's never do.
+    bool pipewire = false;
     bool operator==(const ServerInfo&) const = default;
 };
 
