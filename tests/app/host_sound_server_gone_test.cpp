@@ -280,7 +280,9 @@ TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond)
         const auto at = [&](Clock::time_point from) { return s.at - from; };
         EXPECT_EQ(s.warning.find("switching to"), std::string::npos) << s.warning;
         if (s.at >= microphone_gone && s.at < microphone_added) {
-            if (at(microphone_gone) > kOutlives) EXPECT_TRUE(s.microphone_lost) << s.warning;
+            if (at(microphone_gone) > kOutlives) {
+                EXPECT_TRUE(s.microphone_lost) << s.warning;
+            }
             lost_said = lost_said || s.microphone_lost;
         }
         if (s.at >= microphone_added + kOutlives && s.at < stopped) {
