@@ -237,6 +237,7 @@ void record_texts(HostProcess& host, std::vector<Said>& said, const std::functio
 // No text outlives its cause by more than a quarter of a second: a lost microphone is said
 // when it goes, the server's absence is not named once it answers again, the microphone is
 // back once it is there, and a stream reopened on the same output never says it switches.
+// Meeting audio is said reconnecting until its new stream's first sound.
 TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond) {
     constexpr auto kOutlives = 250ms;
     auto server = PulseServer::start(GetParam());
@@ -275,6 +276,9 @@ TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond)
     const auto back = Clock::now();
     record_texts(**host, said, after(back, 2s));
 
+    const std::string reconnecting =
+        "System audio unavailable. Waiting for an audio output to record: Meeting audio is reconnecting to "
+        "“Test_Speakers”.";
     bool lost_said = false;
     for (const Said& s : said) {
         const auto at = [&](Clock::time_point from) { return s.at - from; };
@@ -293,15 +297,26 @@ TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond)
             EXPECT_EQ(s.warning.find("sound server"), std::string::npos)
                 << s.warning << " " << std::chrono::duration_cast<std::chrono::milliseconds>(at(answers)).count()
                 << " ms after the server answered";
-            EXPECT_FALSE(s.system_audio_lost) << s.warning;
         }
+        // Meeting audio is back with the new stream's first sound, which an idle output may
+        // take a while to give: until then it says so, and nothing else.
         if (s.at >= back + kOutlives) {
-            EXPECT_EQ(s.warning, "") << std::chrono::duration_cast<std::chrono::milliseconds>(at(back)).count()
-                                     << " ms after the microphone was back";
+            if (s.warning != reconnecting) {
+                EXPECT_EQ(s.warning, "") << std::chrono::duration_cast<std::chrono::milliseconds>(at(back)).count()
+                                         << " ms after the microphone was back";
+            }
+            EXPECT_EQ(s.system_audio_lost, s.warning == reconnecting) << s.warning;
             EXPECT_FALSE(s.microphone_lost);
         }
     }
     EXPECT_TRUE(lost_said);
+    Json last;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            last = active_device(**host);
+            return last.is_object() && last["warning"].is_null() && last["systemAudioLost"] == false;
+        },
+        10s, [&] { return warning_of(last); }));
     ASSERT_TRUE((*host)->invoke("stop_recording"));
     (*host)->stop();
 }

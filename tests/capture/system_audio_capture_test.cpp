@@ -138,7 +138,8 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
 }
 
 // The sound server goes and comes back with the same output: the stream is reopened there,
-// which switches nothing, so the server's absence is all that is said, and only while it lasts.
+// which switches nothing. The server's absence is said while it lasts, then the reconnection
+// until the new stream's first sound.
 TEST_F(SystemAudioCaptureTest, AStreamReopenedOnTheSameOutputSaysNoSwitch) {
     using testing::eventually;
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
@@ -154,9 +155,16 @@ TEST_F(SystemAudioCaptureTest, AStreamReopenedOnTheSameOutputSaysNoSwitch) {
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
     system_audio->notify_change();
     ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
-    EXPECT_EQ(capture.warning(), std::nullopt);
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: Meeting audio is reconnecting to "
+              "“Speakers”");
     EXPECT_EQ(system_audio->streams_created(), 2u);
     EXPECT_EQ(system_audio->last_target()->id, "speakers.monitor");
+    ASSERT_TRUE(system_audio->deliver_samples(std::vector<float>(320, 0.25f)));
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() == std::nullopt;
+    })) << capture.warning().value_or("no warning");
     ASSERT_TRUE(capture.stop());
 }
 
