@@ -90,6 +90,9 @@ public:
     void close();
 
     InputStatus status() const { return InputStatus{m_name, m_warning}; }
+    // Whether the input needs a look before its regular one: its stream failed, or no input
+    // is usable (waiting for the microphone or the sound server to be back).
+    bool wants_look() const { return !m_connected_key || m_backend->failed(); }
 
 private:
     bool stream_is_good(const Result<std::string>& default_key, bool woke_late) const;

@@ -32,6 +32,9 @@ namespace {
 
 constexpr auto kCheckInterval = std::chrono::seconds(1);
 constexpr auto kStopPoll = std::chrono::milliseconds(50);
+// A failed stream or a missing input is looked at this often: the screen says a lost
+// microphone when its stream ends, and records and says its return a moment after it.
+constexpr auto kMissingCheckInterval = std::chrono::milliseconds(100);
 
 using InitSender = OneShot<InputStatus>::Sender;
 
@@ -45,10 +48,11 @@ void run_follower(MicrophonePlatform platform, CaptureSender sender, std::shared
     input.refresh();
     init.send(input.status());
 
-    // Device queries stay off the audio path and happen at most once a second; the stop flag
-    // is looked at every 50 ms.
+    // Device queries stay off the audio path and happen once a second while the input works;
+    // the stop flag is looked at every 50 ms.
     while (!stop_flag->load(std::memory_order_acquire)) {
-        if (const auto now = clock->now(); now - last_check >= kCheckInterval) {
+        const auto interval = input.wants_look() ? kMissingCheckInterval : kCheckInterval;
+        if (const auto now = clock->now(); now - last_check >= interval) {
             last_check = now;
             if (auto changed = input.refresh()) statuses->push(std::move(*changed));
         }

@@ -1,5 +1,6 @@
 #include "capture/system_audio_capture.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,8 @@
 
 namespace quorla::capture {
 namespace {
+
+constexpr auto kNoStreamRecheck = std::chrono::milliseconds(100);
 
 // Shared with the source's delivery thread, and kept across the streams of one capture so
 // that the timeline's continuity spans a move to another output. The timeline sits behind a
@@ -126,7 +129,10 @@ private:
     void run() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait_for(lock, m_recheck, [this] { return m_nudged || m_stopping; });
+            // Without a stream (no server, no output) the next look comes soon: the recording
+            // resumes, and the screen says so, a moment after the output is back.
+            const auto wait = m_stream ? m_recheck : std::min(m_recheck, kNoStreamRecheck);
+            m_wake.wait_for(lock, wait, [this] { return m_nudged || m_stopping; });
             if (m_stopping) return;
             m_nudged = false;
             lock.unlock();
@@ -172,6 +178,9 @@ private:
         auto stream = m_source->create_stream(content->front(), handler_of(m_handler));
         if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
         m_stream = std::move(stream);
+        // A stream reopened on the same output (the server is back) switched nothing, unless a
+        // switch to it was still waiting for its sound.
+        const bool in_place = content->front().id == m_target && !m_switching_to;
         m_target = content->front().id;
         log::info("System audio capture follows the output");
         // What played while the old stream was stale is lost: said until the next look finds
@@ -180,13 +189,16 @@ private:
         // A new stream may take a second or two to deliver: nothing plays into the recording
         // meanwhile, and the screen says so until its first sound.
         m_switching_to = content->front().name;
+        m_in_place = in_place;
         if (!m_handler->heard()) return switching_warning();
         m_switching_to.reset();
         return std::nullopt;
     }
 
     std::string switching_warning() const {
-        return std::string(kSystemAudioLostWarning) + "Meeting audio is switching to “" + *m_switching_to + "”";
+        return std::string(kSystemAudioLostWarning) + (m_in_place ? "Meeting audio is reconnecting to “"
+                                                                  : "Meeting audio is switching to “") +
+               *m_switching_to + "”";
     }
 
     std::shared_ptr<platform::SystemAudioSource> m_source;
@@ -195,6 +207,7 @@ private:
     std::string m_target;                                   // the follower thread's while it runs
     // The output a new stream was opened on, until its first sound (the follower thread's).
     std::optional<std::string> m_switching_to;
+    bool m_in_place = false;  // that output is the one recorded before (the follower thread's)
     const std::chrono::milliseconds m_recheck;
 
     std::mutex m_mutex;

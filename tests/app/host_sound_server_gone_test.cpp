@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -209,6 +210,114 @@ TEST_P(HostSoundServerGone, ABothRecordingWaitsOutALongOutageAndSaysSoThroughout
     }
     for (const Json& gap : server_gaps(meeting))
         EXPECT_GE(gap["endMs"].get<std::int64_t>() - gap["startMs"].get<std::int64_t>(), 13'000) << meeting.dump();
+    (*host)->stop();
+}
+
+// What the recording screen said, and when.
+struct Said {
+    std::chrono::steady_clock::time_point at;
+    std::string warning;
+    bool microphone_lost = false;
+    bool system_audio_lost = false;
+};
+
+// Looks at the running recording's sentence until `until` is true, without the pause of
+// `active_device`: the texts' timing is what is measured.
+void record_texts(HostProcess& host, std::vector<Said>& said, const std::function<bool()>& until) {
+    do {
+        auto info = host.invoke("get_audio_device_info");
+        if (!info || !(*info)["active"].is_object()) continue;
+        const Json& active = (*info)["active"];
+        said.push_back({std::chrono::steady_clock::now(), warning_of(active), active["microphoneLost"] == true,
+                        active["systemAudioLost"] == true});
+        std::this_thread::sleep_for(10ms);
+    } while (!until());
+}
+
+// No text outlives its cause by more than a quarter of a second: a lost microphone is said
+// when it goes, the server's absence is not named once it answers again, the microphone is
+// back once it is there, and a stream reopened on the same output never says it switches.
+// Meeting audio is said reconnecting until its new stream's first sound.
+TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond) {
+    constexpr auto kOutlives = 250ms;
+    auto server = PulseServer::start(GetParam());
+    ASSERT_TRUE(server) << server.error();
+    ASSERT_NO_FATAL_FAILURE(add_microphone(**server));
+    TempDir temp;
+    auto host = start_host(temp / "data");
+    ASSERT_TRUE(host) << host.error();
+    auto started = (*host)->invoke("start_recording", {{"audioSource", "both"}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(poll_until([&] { return active_device(**host).is_object(); }, 10s));
+    std::this_thread::sleep_for(2s);
+
+    std::vector<Said> said;
+    using Clock = std::chrono::steady_clock;
+    auto after = [](Clock::time_point from, std::chrono::milliseconds span) {
+        return [from, span] { return Clock::now() - from >= span; };
+    };
+
+    // The microphone goes while the server stays.
+    const char* module = GetParam() == SoundServerKind::PipeWire ? "module-remap-source" : "module-virtual-source";
+    ASSERT_TRUE((*server)->pactl({"unload-module", module}));
+    const auto microphone_gone = Clock::now();
+    record_texts(**host, said, after(microphone_gone, 1500ms));
+    ASSERT_NO_FATAL_FAILURE(add_microphone(**server));
+    const auto microphone_added = Clock::now();
+    record_texts(**host, said, after(microphone_added, 2s));
+
+    (*server)->stop_processes();
+    const auto stopped = Clock::now();
+    record_texts(**host, said, after(stopped, 3s));
+    ASSERT_TRUE((*server)->start_again());
+    const auto answers = Clock::now();
+    record_texts(**host, said, after(answers, 1s));
+    ASSERT_NO_FATAL_FAILURE(add_microphone(**server));
+    const auto back = Clock::now();
+    record_texts(**host, said, after(back, 2s));
+
+    const std::string reconnecting =
+        "System audio unavailable. Waiting for an audio output to record: Meeting audio is reconnecting to "
+        "“Test_Speakers”.";
+    bool lost_said = false;
+    for (const Said& s : said) {
+        const auto at = [&](Clock::time_point from) { return s.at - from; };
+        EXPECT_EQ(s.warning.find("switching to"), std::string::npos) << s.warning;
+        if (s.at >= microphone_gone && s.at < microphone_added) {
+            if (at(microphone_gone) > kOutlives) {
+                EXPECT_TRUE(s.microphone_lost) << s.warning;
+            }
+            lost_said = lost_said || s.microphone_lost;
+        }
+        if (s.at >= microphone_added + kOutlives && s.at < stopped) {
+            EXPECT_EQ(s.warning, "");
+            EXPECT_FALSE(s.microphone_lost);
+        }
+        if (s.at >= answers + kOutlives) {
+            EXPECT_EQ(s.warning.find("sound server"), std::string::npos)
+                << s.warning << " " << std::chrono::duration_cast<std::chrono::milliseconds>(at(answers)).count()
+                << " ms after the server answered";
+        }
+        // Meeting audio is back with the new stream's first sound, which an idle output may
+        // take a while to give: until then it says so, and nothing else.
+        if (s.at >= back + kOutlives) {
+            if (s.warning != reconnecting) {
+                EXPECT_EQ(s.warning, "") << std::chrono::duration_cast<std::chrono::milliseconds>(at(back)).count()
+                                         << " ms after the microphone was back";
+            }
+            EXPECT_EQ(s.system_audio_lost, s.warning == reconnecting) << s.warning;
+            EXPECT_FALSE(s.microphone_lost);
+        }
+    }
+    EXPECT_TRUE(lost_said);
+    Json last;
+    EXPECT_TRUE(poll_until(
+        [&] {
+            last = active_device(**host);
+            return last.is_object() && last["warning"].is_null() && last["systemAudioLost"] == false;
+        },
+        10s, [&] { return warning_of(last); }));
+    ASSERT_TRUE((*host)->invoke("stop_recording"));
     (*host)->stop();
 }
 

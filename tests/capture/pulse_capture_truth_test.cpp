@@ -115,6 +115,27 @@ TEST_P(PulseCaptureTruthTest, DigitalSilenceFromAPlayerIsNoLoss) {
     for (auto offset : offsets) EXPECT_LE(std::abs(offset), 80) << "bursts placed apart by:" << seen.str();
 }
 
+// PulseAudio's monitor hears what plays whatever the output went through: a player's digital
+// silence across a change of the output (its volume) is kept, and nothing is said or reopened.
+TEST_P(PulseCaptureTruthTest, DigitalSilenceAcrossAnOutputChangeIsNoLossOnPulseAudio) {
+    if (GetParam() != SoundServerKind::PulseAudio) GTEST_SKIP() << "PipeWire's monitor may go stale on a change";
+    const auto zeros = sound("zeros.wav", {"synth", "8", "sine", "440", "vol", "0"},
+                             {"-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32"});
+    CaptureManager manager(testing::linux_capture_platform());
+    auto started = manager.start_capture(AudioSource::SystemAudio);
+    ASSERT_TRUE(started) << started.error();
+    ChildProcess player = testing::play_sound(zeros, "quorla_test_sink");
+    Heard heard;
+    listen(manager, started->receiver, heard, 2s);
+    for (const char* volume : {"80%", "100%"}) {
+        ASSERT_TRUE(server->pactl({"set-sink-volume", "quorla_test_sink", volume}));
+        listen(manager, started->receiver, heard, 2s);
+    }
+    player.terminate();
+    ASSERT_TRUE(manager.stop());
+    EXPECT_TRUE(heard.warnings.empty()) << "warned of digital silence:" << joined(heard.warnings);
+}
+
 // A muted output loses what plays into it: the warning holds for as long as it is muted and
 // goes when it is unmuted.
 TEST_P(PulseCaptureTruthTest, AMutedOutputKeepsItsWarningWhileMuted) {
@@ -212,6 +233,46 @@ TEST_P(PulseCaptureTruthTest, SoundOnAnOutputThatIsNotRecordedIsSaid) {
         },
         3s, [&] { return manager.device_info().warning.value_or("no warning"); }));
     player.terminate();
+    ASSERT_TRUE(manager.stop());
+}
+
+// The microphone is a feed output's monitor, played into by its own player; the meeting app
+// started on the speakers while the headset is recorded. The warning names the speakers from
+// the first and keeps naming them after the feed's player starts: what plays into the feed is
+// the microphone's.
+TEST_P(PulseCaptureTruthTest, AMeetingAppStartedElsewhereIsNamedNotTheMicrophoneFeed) {
+    const auto tone = sound("tone.wav", {"synth", "20", "sine", "440", "vol", "0.5"});
+    ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_headset",
+                               "sink_properties=device.description=Test_Headset"}));
+    ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_test_feed",
+                               "sink_properties=device.description=MicFeed"}));
+    ASSERT_TRUE(server->set_default_sink("quorla_test_headset"));
+    ASSERT_TRUE(server->add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_feed.monitor"));
+    ASSERT_TRUE(server->set_default_source("quorla_test_mic"));
+    CaptureManager manager(testing::linux_capture_platform());
+    auto started = manager.start_capture(AudioSource::Automatic);
+    ASSERT_TRUE(started) << started.error();
+    Heard heard;
+    listen(manager, started->receiver, heard, 1s);
+
+    ChildProcess meeting = testing::play_sound(tone, "quorla_test_sink");
+    const std::string said = std::string(kLostPrefix) +
+                             "Sound plays on “Test_Speakers”, which is not the output being recorded. To record it, "
+                             "make that output the default in your desktop's sound settings.";
+    EXPECT_TRUE(quorla::testing::poll_until(
+        [&] {
+            listen(manager, started->receiver, heard, 20ms);
+            return manager.device_info().warning == said;
+        },
+        2s, [&] { return manager.device_info().warning.value_or("no warning"); }));
+
+    ChildProcess voice = testing::play_sound(tone, "quorla_test_feed");
+    for (int look = 0; look < 30; ++look) {
+        listen(manager, started->receiver, heard, 100ms);
+        ASSERT_EQ(manager.device_info().warning, said) << "after " << look * 100 << " ms of the feed's player";
+    }
+    voice.terminate();
+    meeting.terminate();
     ASSERT_TRUE(manager.stop());
 }
 
@@ -371,6 +432,12 @@ TEST_P(PulseCaptureTruthTest, AnOutputSwitchIsSaidWhileItsSoundIsMissing) {
             EXPECT_TRUE(lost) << "not said lost " << (at - quiet_from) / 16 << " ms into "
                               << (quiet_to - quiet_from) / 16 << " ms without the tone";
             if (!lost) break;
+        }
+        // And no longer than a quarter second after the tone is back.
+        for (const auto& [at, lost] : looks) {
+            if (at < quiet_to + kRate / 4) continue;
+            EXPECT_FALSE(lost) << "still said lost " << (at - quiet_to) / 16 << " ms after the tone came back";
+            if (lost) break;
         }
     }
 }

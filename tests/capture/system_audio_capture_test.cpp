@@ -137,6 +137,37 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
     EXPECT_EQ(system_audio->streams_alive(), 0u);
 }
 
+// The sound server goes and comes back with the same output: the stream is reopened there,
+// which switches nothing. The server's absence is said while it lasts, then the reconnection
+// until the new stream's first sound.
+TEST_F(SystemAudioCaptureTest, AStreamReopenedOnTheSameOutputSaysNoSwitch) {
+    using testing::eventually;
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
+    ASSERT_TRUE(capture.start(channel.sender, clock));
+    ASSERT_TRUE(system_audio->deliver_samples(std::vector<float>(320, 0.25f)));
+
+    system_audio->set_content(fail("Could not connect to the sound server"));
+    system_audio->fail_newest_stream();
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: Could not connect to the sound server");
+
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] { return capture.refresh(); }));
+    EXPECT_EQ(capture.warning(),
+              "System audio unavailable. Waiting for an audio output to record: Meeting audio is reconnecting to "
+              "“Speakers”");
+    EXPECT_EQ(system_audio->streams_created(), 2u);
+    EXPECT_EQ(system_audio->last_target()->id, "speakers.monitor");
+    ASSERT_TRUE(system_audio->deliver_samples(std::vector<float>(320, 0.25f)));
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() == std::nullopt;
+    })) << capture.warning().value_or("no warning");
+    ASSERT_TRUE(capture.stop());
+}
+
 // The output is suspended and resumed: the warning says so meanwhile, and the stream, which
 // comes back by itself, is kept. A stream that went stale (it runs, but what plays no longer
 // reaches it) is replaced at once, and the warning holds until a look finds the new one well.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include "platform/audio_host.h"
 
@@ -94,6 +95,8 @@ Result<ServerInfo> PulseConnection::server_info() {
         if (info) {
             r->info.default_sink = info->default_sink_name ? info->default_sink_name : "";
             r->info.default_source = info->default_source_name ? info->default_source_name : "";
+            r->info.pipewire = info->server_name && std::string_view(info->server_name).find("PipeWire") !=
+                                                         std::string_view::npos;
             r->found = true;
         }
         r->connection->signal_loop();
@@ -148,6 +151,11 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
         std::uint32_t index;
         std::string name;
         std::string description;
+        std::uint32_t monitor;  // its monitor source
+    };
+    struct Player {
+        std::uint32_t sink;
+        bool former;  // it played into a recorded output before
     };
     struct Activity {
         const PulseConnection* connection;
@@ -156,9 +164,9 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
         std::optional<pa_sink_state_t> state;
         bool muted = false;
         std::vector<std::uint32_t> players;
-        std::optional<std::uint32_t> other_sink;
-        bool other_is_former = false;  // other_sink is where a former player went
+        std::vector<Player> elsewhere;  // playing into other outputs, oldest first
         std::vector<Output> outputs;
+        std::set<std::uint32_t> recorded_sources;  // what some stream records
     } reply{this, sink, &former_players};
     auto on_sink = [](pa_context*, const pa_sink_info* info, int, void* data) {
         auto* r = static_cast<Activity*>(data);
@@ -173,10 +181,8 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
         if (info && !info->corked) {
             if (info->sink == r->sink) {
                 r->players.push_back(info->index);
-            } else if (info->sink != PA_INVALID_INDEX && !r->other_is_former) {
-                // The stream that left a recorded output is the meeting's; else the newest.
-                r->other_sink = info->sink;
-                r->other_is_former = r->former_players->contains(info->index);
+            } else if (info->sink != PA_INVALID_INDEX) {
+                r->elsewhere.push_back({info->sink, r->former_players->contains(info->index)});
             }
         }
         r->connection->signal_loop();
@@ -185,17 +191,38 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
         auto* r = static_cast<Activity*>(data);
         if (info) {
             const std::string name = info->name ? info->name : "";
-            r->outputs.push_back({info->index, name, info->description ? info->description : name});
+            r->outputs.push_back({info->index, name, info->description ? info->description : name, info->monitor_source});
         }
+        r->connection->signal_loop();
+    };
+    auto on_recorder = [](pa_context*, const pa_source_output_info* info, int, void* data) {
+        auto* r = static_cast<Activity*>(data);
+        if (info) r->recorded_sources.insert(info->source);
         r->connection->signal_loop();
     };
     TRY(finish(m_pa->context_get_sink_info_by_index(m_context, sink, on_sink, &reply)));
     if (!reply.state) return fail(last_error());
     TRY(finish(m_pa->context_get_sink_input_info_list(m_context, on_input, &reply)));
     std::optional<std::string> other_name;
-    if (reply.players.empty() && reply.other_sink) {
+    if (reply.players.empty() && !reply.elsewhere.empty()) {
         TRY(finish(m_pa->context_get_sink_info_list(m_context, on_output, &reply)));
-        const auto other = std::ranges::find(reply.outputs, *reply.other_sink, &Output::index);
+        TRY(finish(m_pa->context_get_source_output_info_list(m_context, on_recorder, &reply)));
+        // What plays into an output that something records (the feed of a virtual microphone)
+        // is recorded there: the stream that left a recorded output is the meeting's, else the
+        // newest of the others.
+        auto heard_elsewhere = [&](const Player& player) {
+            const auto output = std::ranges::find(reply.outputs, player.sink, &Output::index);
+            return output != reply.outputs.end() && reply.recorded_sources.contains(output->monitor);
+        };
+        std::optional<std::uint32_t> other_sink;
+        for (const Player& player : reply.elsewhere) {
+            if (player.former) {
+                other_sink = player.sink;
+                break;
+            }
+            if (!heard_elsewhere(player)) other_sink = player.sink;
+        }
+        const auto other = other_sink ? std::ranges::find(reply.outputs, *other_sink, &Output::index) : reply.outputs.end();
         if (other != reply.outputs.end()) {
             other_name = other->description;
             // Two outputs of one description are told apart by their own names.

@@ -23,6 +23,8 @@ namespace quorla::platform::pulse {
 struct ServerInfo {
     std::string default_sink;
     std::string default_source;
+    // PipeWire's pulse server, whose monitors can go stale after a suspend; PulseAudio's never do.
+    bool pipewire = false;
     bool operator==(const ServerInfo&) const = default;
 };
 
@@ -50,8 +52,8 @@ struct OutputActivity {
     bool muted = false;
     // The streams that play into it (not paused), by their index.
     std::vector<std::uint32_t> players;
-    // While none plays into it: the description of another output that a stream plays into,
-    // followed by the output's own name in brackets when another output has the same
+    // While none plays into it: the description of another output that a stream plays into
+    // (not one whose monitor some stream records, as a virtual microphone's feed), followed by the output's own name in brackets when another output has the same
     // description. The output of one of the given former players when one plays elsewhere.
     std::optional<std::string> other_fed;
 };

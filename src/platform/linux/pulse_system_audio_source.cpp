@@ -218,7 +218,13 @@ public:
         if (!output->running) return std::nullopt;
         if (m_silence->since_delivery() >= kNoFramesLimit)
             return StreamLoss{"The audio output plays, but no sound arrives from it", true};
-        if (m_interrupted && m_silence->zeros_since(m_changed_at) >= kStaleSamples)
+        // PulseAudio's monitor hears what plays, so its zeros are what the player sent.
+        if (!m_stale_possible) {
+            auto server = m_connection->server_info();
+            if (!server) return std::nullopt;
+            m_stale_possible = server->pipewire;
+        }
+        if (*m_stale_possible && m_interrupted && m_silence->zeros_since(m_changed_at) >= kStaleSamples)
             return StreamLoss{"The audio output plays, but its sound stopped arriving", true};
         return std::nullopt;
     }
@@ -232,6 +238,8 @@ private:
     bool m_was_playing = false;
     bool m_was_running = false;
     bool m_was_muted = false;
+    // Whether the server's monitors can go stale, once asked (the follower's thread only).
+    std::optional<bool> m_stale_possible;
     // How many samples the stream had delivered at the output's last change seen.
     std::uint64_t m_changed_at = 0;
     std::shared_ptr<Watchers> m_watchers;
