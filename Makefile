@@ -4,7 +4,7 @@ ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup build programs run install-desktop-entry test asan-test bench test-assistant-clis clean
+.PHONY: all setup build programs run install-desktop-entry test asan-test bench test-assistant-clis format clean
 
 all: build
 
@@ -49,6 +49,10 @@ bench: build
 # of `test`.
 test-assistant-clis: build
 	bash scripts/test_assistant_clis $(BUILD_DIR)
+
+# Formats the C++ sources by .clang-format; make test fails on a line this would change.
+format:
+	bash scripts/format
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR)
