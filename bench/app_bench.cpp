@@ -105,20 +105,22 @@ void BM_CommandRoundTripThroughWebView(benchmark::State& state) {
     std::vector<double> millis;
     double mean = 0;
     platform::Shell* shell = nullptr;
-    auto built = platform::gtk::build_gtk_shell(
-        *context,
-        {.setup = [] { return Status{}; },
-         .window_event = [](platform::Window&, platform::WindowEvent&) {},
-         .run_event = [](platform::RunEvent&) {},
-         .command = [&](platform::CommandRequest request) {
-             if (request.name != "report") return dispatcher.dispatch(std::move(request));
-             for (const auto& time : request.args["times"]) millis.push_back(time.get<double>());
-             mean = request.args["mean"].get<double>();
-             request.reply->send(nullptr);
-             shell->request_exit(0);
-             return true;
-         }},
-        {.application_id = "com.velmoquint.bench", .single_instance = false});
+    auto built = platform::gtk::build_gtk_shell(*context,
+                                                {.setup = [] { return Status{}; },
+                                                 .window_event = [](platform::Window&, platform::WindowEvent&) {},
+                                                 .run_event = [](platform::RunEvent&) {},
+                                                 .command =
+                                                     [&](platform::CommandRequest request) {
+                                                         if (request.name != "report")
+                                                             return dispatcher.dispatch(std::move(request));
+                                                         for (const auto& time : request.args["times"])
+                                                             millis.push_back(time.get<double>());
+                                                         mean = request.args["mean"].get<double>();
+                                                         request.reply->send(nullptr);
+                                                         shell->request_exit(0);
+                                                         return true;
+                                                     }},
+                                                {.application_id = "com.velmoquint.bench", .single_instance = false});
     if (!built) return state.SkipWithError(built.error().c_str());
     shell = built->get();
     application.attach_shell(*shell);

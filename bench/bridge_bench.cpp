@@ -116,17 +116,26 @@ struct ToolCase {
 const std::vector<ToolCase>& tool_cases() {
     static const std::vector<ToolCase> cases = {
         {"list_meetings", [](int) { return Json::object(); }},
-        {"search_meetings", [](int) { return Json::object({{"query", "planning budget"}}); }},
+        {"search_meetings",
+         [](int) {
+             return Json::object({{"query", "planning budget"}});
+         }},
         {"get_meeting",
          [](int n) {
              return Json::object(
                  {{"session_id", meeting_id(0)}, {"offset", (n * 100) % kLongSegments}, {"limit", 100}});
          }},
-        {"get_activity_insights", [](int) { return Json::object({{"days", 90}}); }},
+        {"get_activity_insights",
+         [](int) {
+             return Json::object({{"days", 90}});
+         }},
         {"propose_outcome",
          [](int) {
-             return Json::object({{"session_id", meeting_id(0)}, {"channel", "task"}, {"subject", "Book the room"},
-                                  {"body", "Thursday"}, {"idempotency_key", "bench"}});
+             return Json::object({{"session_id", meeting_id(0)},
+                                  {"channel", "task"},
+                                  {"subject", "Book the room"},
+                                  {"body", "Thursday"},
+                                  {"idempotency_key", "bench"}});
          }},
     };
     return cases;
@@ -137,9 +146,7 @@ double percentile(std::vector<double> ms, double p) {
     return ms[static_cast<std::size_t>(p * static_cast<double>(ms.size() - 1))];
 }
 
-std::vector<std::string> bridge_argv() {
-    return {QUORLA_BINARY, "--mcp", "--data-dir", fixture().dir.path().string()};
-}
+std::vector<std::string> bridge_argv() { return {QUORLA_BINARY, "--mcp", "--data-dir", fixture().dir.path().string()}; }
 
 // Each round starts the bridge once and, beside it, the sqlite3 command-line tool opening the same
 // store and answering one query: what a process that opens this database cannot go below.
@@ -149,12 +156,15 @@ void BM_StartToInitializeReply(benchmark::State& state) {
     fixture();
     std::vector<double> ms;
     std::vector<double> sqlite_ms;
-    const std::vector<std::string> sqlite_argv = {"/usr/bin/sqlite3", "-readonly", (fixture().dir / "velmo_quint.db").string(),
+    const std::vector<std::string> sqlite_argv = {"/usr/bin/sqlite3", "-readonly",
+                                                  (fixture().dir / "velmo_quint.db").string(),
                                                   "SELECT id FROM sessions LIMIT 1"};
     for (auto _ : state) {
         auto start = Clock::now();
         auto bridge = quorla::testing::PipedProcess::start(bridge_argv(), {});
-        if (!bridge || !(*bridge)->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n")) std::abort();
+        if (!bridge || !(*bridge)->write(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                                         "\n"))
+            std::abort();
         auto reply = (*bridge)->read_line(10s);
         if (!reply) state.SkipWithError("no initialize reply");
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -191,7 +201,8 @@ void BM_ToolRoundTripVsInProcess(benchmark::State& state) {
         return *reply;
     };
     send(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
-    (*bridge)->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n");
+    (*bridge)->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                     "\n");
 
     for (auto _ : state) {
         std::vector<double> pipe_ms, local_ms;

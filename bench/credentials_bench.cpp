@@ -22,15 +22,16 @@ using namespace quorla;
 // An OpenAI-shaped list: text models among audio, image and embedding ones, some retired,
 // some listed twice.
 Json provider_list(int count) {
-    static const char* kKinds[] = {"gpt-{}.{}-terra", "gpt-{}.{}-mini", "gpt-{}.{}-audio-preview", "o{}-{}",
-                                   "text-embedding-{}-{}", "gpt-{}.{}-nano"};
+    static const char* kKinds[] = {"gpt-{}.{}-terra", "gpt-{}.{}-mini",       "gpt-{}.{}-audio-preview",
+                                   "o{}-{}",          "text-embedding-{}-{}", "gpt-{}.{}-nano"};
     Json data = Json::array();
     for (int i = 0; i < count; ++i) {
         // Ids repeat every 1,400 entries, so the list holds duplicates.
-        Json entry = {{"id", fmt::format("{}-{}", fmt::format(fmt::runtime(kKinds[i % 6]), i / 6 % 9, i / 54 % 3), i % 1'400)},
-                      {"object", "model"},
-                      {"created", 1'700'000'000 + i * 37 % 5'000},
-                      {"owned_by", "system"}};
+        Json entry = {
+            {"id", fmt::format("{}-{}", fmt::format(fmt::runtime(kKinds[i % 6]), i / 6 % 9, i / 54 % 3), i % 1'400)},
+            {"object", "model"},
+            {"created", 1'700'000'000 + i * 37 % 5'000},
+            {"owned_by", "system"}};
         if (i % 50 == 0) entry["shutdown_date"] = "2026-01-01";
         data.push_back(std::move(entry));
     }
@@ -43,7 +44,8 @@ void BM_CataloguePipeline2000(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<ai::ModelOption> kept;
         for (const Json& entry : data)
-            if (auto model = ai::catalog::parse_model(entry, ai::Provider::OpenAi, today)) kept.push_back(std::move(*model));
+            if (auto model = ai::catalog::parse_model(entry, ai::Provider::OpenAi, today))
+                kept.push_back(std::move(*model));
         kept = ai::catalog::ordered_unique(std::move(kept));
         benchmark::DoNotOptimize(ai::catalog::recommend(ai::Provider::OpenAi, kept));
     }
@@ -74,15 +76,16 @@ void populate(const std::filesystem::path& path, int meetings) {
         "INSERT INTO sessions (id, title, started_at, ended_at, status, notes, audio_mode) "
         "VALUES (?1, ?2, ?3, ?3, 'ready', 'Agenda and decisions', 'both')");
     auto segment = db->prepare(
-        "INSERT INTO transcript_segments (id, session_id, start_ms, end_ms, text, is_final) VALUES (?1, ?2, ?3, ?4, ?5, 1)");
+        "INSERT INTO transcript_segments (id, session_id, start_ms, end_ms, text, is_final) VALUES (?1, ?2, ?3, ?4, "
+        "?5, 1)");
     if (!session || !segment) std::abort();
     for (int i = 0; i < meetings; ++i) {
         const std::string id = fmt::format("{:08x}-0000-4000-8000-000000000000", i);
         session->reset();
         session->bind(1, std::string_view(id))
             .bind(2, std::string_view(fmt::format("Meeting {}", i)))
-            .bind(3, std::string_view(fmt::format("2025-01-{:02}T{:02}:{:02}:00+00:00", 1 + i / 1440 % 28, i / 60 % 24,
-                                                  i % 60)));
+            .bind(3, std::string_view(
+                         fmt::format("2025-01-{:02}T{:02}:{:02}:00+00:00", 1 + i / 1440 % 28, i / 60 % 24, i % 60)));
         if (!session->run()) std::abort();
         for (int k = 0; k < 20; ++k) {
             segment->reset();

@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMeetings = 10'000;  // the library the write benchmarks copy
+constexpr int kMeetings = 10'000;         // the library the write benchmarks copy
 constexpr int kSegmentsPerMeeting = 100;  // a million in all
 constexpr int kWordsPerSegment = 12;
 constexpr int kVocabulary = 20'000;
@@ -58,8 +58,8 @@ struct PlantedWord {
     const char* word;
 };
 constexpr PlantedWord kPlanted[] = {
-    {3, "budget"},      {20, "customer"}, {60, "roadmap"},  {150, "hiring"},      {400, "launch"},
-    {900, "security"},  {2000, "pricing"}, {6000, "migration"}, {15000, "escrow"},
+    {3, "budget"},     {20, "customer"},  {60, "roadmap"},     {150, "hiring"},   {400, "launch"},
+    {900, "security"}, {2000, "pricing"}, {6000, "migration"}, {15000, "escrow"},
 };
 
 std::vector<std::string> make_vocabulary() {
@@ -152,8 +152,8 @@ void build_library(const fs::path& path, int meetings, int segments_per_meeting 
                              "prepare segment");
         for (int m = 0; m < meetings; ++m) {
             const std::string id = fmt::format("meeting-{:05}", m);
-            const std::string started = fmt::format("2025-{:02}-{:02}T{:02}:00:00+00:00", 1 + m % 12, 1 + m % 28,
-                                                    8 + m % 10);
+            const std::string started =
+                fmt::format("2025-{:02}-{:02}T{:02}:00:00+00:00", 1 + m % 12, 1 + m % 28, 8 + m % 10);
             const std::string title = "Sync " + text.words(3);
             const std::string notes = m % 3 == 0 ? text.words(40) : std::string();
             meeting.reset();
@@ -185,7 +185,9 @@ void build_library(const fs::path& path, int meetings, int segments_per_meeting 
             const std::string id = fmt::format("meeting-{:05}", m);
             const std::string content = "## Decisions\n" + text.words(60);
             summary.reset();
-            summary.bind(1, std::string_view(id + "-summary")).bind(2, std::string_view(id)).bind(3, std::string_view(content));
+            summary.bind(1, std::string_view(id + "-summary"))
+                .bind(2, std::string_view(id))
+                .bind(3, std::string_view(content));
             check(summary.run(), "insert summary");
         }
     }
@@ -233,8 +235,8 @@ double percentile_ms(std::vector<double> samples, double p) {
 // From a word a quarter of meetings hold to ones almost all hold, prefixes and several words.
 const std::vector<std::string>& search_queries() {
     static const std::vector<std::string> queries = {
-        "budget",         "roadmap hiring",      "cust",   "launch security pricing", "escrow",
-        "migration plan", "ka",                  "budget customer roadmap", "pric", "hiring - launch",
+        "budget", "roadmap hiring",          "cust", "launch security pricing", "escrow", "migration plan",
+        "ka",     "budget customer roadmap", "pric", "hiring - launch",
     };
     return queries;
 }
@@ -387,7 +389,12 @@ void BM_SearchVsRankingAlone(benchmark::State& state) {
     state.counters["ratio_p95"] = percentile_ms(with_snippet.wall_ms, 0.95) / percentile_ms(ranking.wall_ms, 0.95);
     state.counters["cpu_ratio_p95"] = percentile_ms(with_snippet.cpu_ms, 0.95) / percentile_ms(ranking.cpu_ms, 0.95);
 }
-BENCHMARK(BM_SearchVsRankingAlone)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_SearchVsRankingAlone)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(300);
 
 // One meeting whose every segment matches: the whole store search for it (our snippet), the
 // same SQL with the engine's snippet() instead, and the ranking alone. range(0) is the number
@@ -434,7 +441,12 @@ void BM_OneMeetingAllSegmentsMatch(benchmark::State& state) {
     state.counters["ranking_p50_ms"] = percentile_ms(ranking.wall_ms, 0.50);
     state.counters["engine_snippet_p50_ms"] = percentile_ms(engine.wall_ms, 0.50);
 }
-BENCHMARK(BM_OneMeetingAllSegmentsMatch)->Arg(1'000)->Arg(3'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_OneMeetingAllSegmentsMatch)
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 // A private copy of the library with one more meeting whose transcript is four hours long.
 class LongMeetingStore {
@@ -487,7 +499,7 @@ void BM_ReplaceFourHourTranscript(benchmark::State& state) {
     std::size_t next = 0;
     for (auto _ : state) {
         time_ms(samples,
-            [&] { check(fixture.store().replace_transcript("long-meeting", takes[next++ % 2]), "replace"); });
+                [&] { check(fixture.store().replace_transcript("long-meeting", takes[next++ % 2]), "replace"); });
     }
     report_percentiles(state, samples);
 }

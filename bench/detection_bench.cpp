@@ -53,8 +53,8 @@ void publish_windows(const std::string& display, int count) {
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto atom = [&](const char* name) {
-        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                            nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = reply->atom;
         std::free(reply);
         return a;
@@ -65,7 +65,8 @@ void publish_windows(const std::string& display, int count) {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, 0, nullptr);
         const std::string wm_class = std::string("app\0", 4) + (i % 5 == 0 ? "Google-chrome" : "XTerm") + '\0';
-        const std::string title = i % 5 == 0 ? "Page " + std::to_string(i) + " - Google Chrome" : "shell " + std::to_string(i);
+        const std::string title =
+            i % 5 == 0 ? "Page " + std::to_string(i) + " - Google Chrome" : "shell " + std::to_string(i);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(wm_class.size()), wm_class.data());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
@@ -90,12 +91,14 @@ void BM_WindowAndSoundScan(benchmark::State& state) {
     publish_windows((*display)->name(), 50);
     testing::TempDir dir;
     const auto tone = dir.path() / "tone.wav";
-    (void)capture::testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "600", "sine", "440"});
+    (void)capture::testing::run_command(
+        {"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "600", "sine", "440"});
     std::vector<capture::testing::ChildProcess> players;
     for (int i = 0; i < 10; ++i) {
-        players.push_back(capture::testing::ChildProcess::spawn(
-                              {"paplay", "--property=application.process.binary=player" + std::to_string(i), tone.string()})
-                              .value());
+        players.push_back(
+            capture::testing::ChildProcess::spawn(
+                {"paplay", "--property=application.process.binary=player" + std::to_string(i), tone.string()})
+                .value());
     }
     auto lister = platform::make_x11_window_lister();
     auto probe = platform::make_pulse_app_audio_probe();
@@ -111,7 +114,8 @@ void BM_WindowAndSoundScan(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p95_ms"] = percentile(ms, 0.95);
     state.counters["windows"] = static_cast<double>(lister->scan_windows().size());
-    state.counters["streams"] = static_cast<double>(probe->streams().value_or(std::vector<platform::AudioStream>{}).size());
+    state.counters["streams"] =
+        static_cast<double>(probe->streams().value_or(std::vector<platform::AudioStream>{}).size());
     for (auto& player : players) player.terminate();
 }
 BENCHMARK(BM_WindowAndSoundScan)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -195,8 +199,7 @@ std::vector<std::string> bench_events() {
 // The first pass over `source`, which reads every calendar: its CPU and the meetings it finds.
 void first_pass(benchmark::State& state, const platform::CalendarSource& source) {
     const double first_begin = thread_cpu_ms();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(source, 120, kNow).size());
+    state.counters["meetings"] = static_cast<double>(detection::calendar::upcoming_meetings(source, 120, kNow).size());
     state.counters["first_pass_cpu_ms"] = thread_cpu_ms() - first_begin;
 }
 
@@ -260,7 +263,8 @@ void time_file_passes(benchmark::State& state, const std::filesystem::path& dir)
 void BM_CalendarPassFiles(benchmark::State& state) {
     testing::TempDir dir;
     const auto events = bench_events();
-    write_calendar(dir.path(), "big", [&](std::size_t i) { return events[i]; }, events.size());
+    write_calendar(
+        dir.path(), "big", [&](std::size_t i) { return events[i]; }, events.size());
     time_file_passes(state, dir.path());
 }
 BENCHMARK(BM_CalendarPassFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -305,15 +309,23 @@ BENCHMARK(BM_CalendarPassLargeFiles)->Iterations(20)->Unit(benchmark::kMilliseco
 // share.
 void BM_CalendarPassBusyCalendarFiles(benchmark::State& state) {
     testing::TempDir dir;
-    write_calendar(dir.path(), "a-busy", [](std::size_t i) {
-        return "BEGIN:VEVENT\r\nUID:busy-" + std::to_string(i) + "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
-               "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" + std::to_string(1 + i % 7) +
-               "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
-    }, 3000);
-    write_calendar(dir.path(), "work", [](std::size_t) {
-        return std::string("BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
-                           "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
-    }, 1);
+    write_calendar(
+        dir.path(), "a-busy",
+        [](std::size_t i) {
+            return "BEGIN:VEVENT\r\nUID:busy-" + std::to_string(i) +
+                   "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
+                   "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" +
+                   std::to_string(1 + i % 7) + "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\nEND:VEVENT\r\n";
+        },
+        3000);
+    write_calendar(
+        dir.path(), "work",
+        [](std::size_t) {
+            return std::string(
+                "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+                "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n");
+        },
+        1);
     time_file_passes(state, dir.path());
 }
 BENCHMARK(BM_CalendarPassBusyCalendarFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -332,8 +344,8 @@ void BM_CalendarPassStore(benchmark::State& state) {
     }
     GError* failure = nullptr;
     GSList* uids = nullptr;
-    const bool added = e_cal_client_create_objects_sync(calendar, components, E_CAL_OPERATION_FLAG_NONE, &uids,
-                                                         nullptr, &failure);
+    const bool added =
+        e_cal_client_create_objects_sync(calendar, components, E_CAL_OPERATION_FLAG_NONE, &uids, nullptr, &failure);
     g_slist_free_full(components, g_object_unref);
     g_slist_free_full(uids, g_free);
     if (!added) {
@@ -345,8 +357,7 @@ void BM_CalendarPassStore(benchmark::State& state) {
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path());
     const auto first_begin = Clock::now();
-    state.counters["meetings"] =
-        static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
+    state.counters["meetings"] = static_cast<double>(detection::calendar::upcoming_meetings(*source, 120, kNow).size());
     state.counters["first_pass_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - first_begin).count();
     time_passes(state, *source);
     g_object_unref(calendar);
@@ -393,10 +404,11 @@ void BM_CalendarPassHostileFiles(benchmark::State& state) {
     };
     const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Bench//EN\r\n";
     const std::string tail = "END:VCALENDAR\r\n";
-    write("good", head +
-                      "BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
-                      "URL:https://zoom.us/j/42\r\nEND:VEVENT\r\n" +
-                      tail);
+    write("good",
+          head +
+              "BEGIN:VEVENT\r\nUID:good\r\nSUMMARY:Good\r\nDTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+              "URL:https://zoom.us/j/42\r\nEND:VEVENT\r\n" +
+              tail);
     std::string secondly = head;
     for (int i = 0; i < 300; ++i) {
         secondly += "BEGIN:VEVENT\r\nUID:secondly-" + std::to_string(i) +
@@ -463,8 +475,9 @@ void BM_CalendarPassLargeStore(benchmark::State& state) {
         state.counters["rss_growth_mb"] = resident_mb() - resident_before;
         // A meeting added to the calendar of single events: the calendar is listed again, and
         // what that leaves behind is counted too.
-        const std::string added = "BEGIN:VEVENT\r\nUID:added\r\nSUMMARY:Added\r\nDTSTART:20260304T140100Z\r\n"
-                                  "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/43\r\nEND:VEVENT\r\n";
+        const std::string added =
+            "BEGIN:VEVENT\r\nUID:added\r\nSUMMARY:Added\r\nDTSTART:20260304T140100Z\r\n"
+            "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/43\r\nEND:VEVENT\r\n";
         if (testing::CalendarStoreSession::add_event(calendars[1], added).empty()) {
             const auto changed_begin = Clock::now();
             bool found = false;

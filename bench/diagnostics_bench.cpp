@@ -33,7 +33,8 @@ void BM_EnqueueWhileTheUploaderDrains(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         testing::TempDir dir;
-        auto diagnostics = diagnostics::Diagnostics::open(dir.path(), {.collector_url = collector.url("/v1/diagnostics")});
+        auto diagnostics =
+            diagnostics::Diagnostics::open(dir.path(), {.collector_url = collector.url("/v1/diagnostics")});
         (void)diagnostics->set_consent(true);
         for (int i = 0; i < 256; ++i) diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
         diagnostics->start_uploader();
@@ -74,11 +75,14 @@ std::string crash_report(int index, std::int64_t captured, std::int64_t launched
     std::string frames;
     while (frames.size() < 2'000'000) frames += R"({"imageIndex":1,"imageOffset":123456},)";
     frames += R"({"imageIndex":0,"imageOffset":4096})";
-    std::string body = R"({"isNonFatal":false,"bundleInfo":{"CFBundleIdentifier":"com.velmoquint"},"captureTime":")" +
-                       time_text(captured) + R"(","procLaunch":")" + time_text(launched) +
-                       R"(","pid":4321,"exception":{"type":"EXC_BAD_ACCESS","signal":"SIGSEGV"},"faultingThread":0,)"
-                       R"("threads":[{"frames":[)" + frames + R"(]}],"usedImages":[{"CFBundleIdentifier":"com.velmoquint",)"
-                       R"("uuid":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"},{"CFBundleIdentifier":"org.system.libc","uuid":"00000000-0000-0000-0000-000000000001"}]})";
+    std::string body =
+        R"({"isNonFatal":false,"bundleInfo":{"CFBundleIdentifier":"com.velmoquint"},"captureTime":")" +
+        time_text(captured) + R"(","procLaunch":")" + time_text(launched) +
+        R"(","pid":4321,"exception":{"type":"EXC_BAD_ACCESS","signal":"SIGSEGV"},"faultingThread":0,)"
+        R"("threads":[{"frames":[)" +
+        frames +
+        R"(]}],"usedImages":[{"CFBundleIdentifier":"com.velmoquint",)"
+        R"("uuid":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"},{"CFBundleIdentifier":"org.system.libc","uuid":"00000000-0000-0000-0000-000000000001"}]})";
     body.append(2'097'152 - std::min<std::size_t>(body.size(), 2'097'152), ' ');
     return header + body;
 }
@@ -89,7 +93,8 @@ void BM_CrashScanOf32Files(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     const std::int64_t now = diagnostics::now_ms();
     for (int i = 0; i < 32; ++i)
-        std::ofstream(folder / ("quorla-" + std::to_string(i) + ".ips"), std::ios::binary) << crash_report(i, now - 60'000, now - 65'000);
+        std::ofstream(folder / ("quorla-" + std::to_string(i) + ".ips"), std::ios::binary)
+            << crash_report(i, now - 60'000, now - 65'000);
     std::int64_t queued = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -100,12 +105,14 @@ void BM_CrashScanOf32Files(benchmark::State& state) {
             // Consent an hour ago, and the crashed launch recorded.
             auto db = data::sqlite::Database::open((data / "diagnostics.sqlite").string(), SQLITE_OPEN_READWRITE);
             (void)db->execute("UPDATE consent SET since=" + std::to_string(now - 3'600'000) +
-                              ";INSERT INTO crash_launches VALUES (4321," + std::to_string(now - 65'000) + ",'0.1.3','12','x86_64')");
+                              ";INSERT INTO crash_launches VALUES (4321," + std::to_string(now - 65'000) +
+                              ",'0.1.3','12','x86_64')");
         }
         state.ResumeTiming();
         diagnostics::crash_files::recover(*diagnostics, folder, kBundleIdentifier);
         state.PauseTiming();
-        queued = static_cast<std::int64_t>(diagnostics->pending().value_or(std::vector<diagnostics::PendingReport>{}).size());
+        queued = static_cast<std::int64_t>(
+            diagnostics->pending().value_or(std::vector<diagnostics::PendingReport>{}).size());
         state.ResumeTiming();
     }
     state.counters["queued_first_batch"] = static_cast<double>(queued);

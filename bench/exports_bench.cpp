@@ -30,8 +30,10 @@ std::vector<TranscriptSegment> transcript(const std::string& prefix) {
         s.session_id = kId;
         s.start_ms = static_cast<std::uint64_t>(i) * 4'800;  // 3,000 passages over 4 hours
         s.end_ms = s.start_ms + 4'500;
-        s.text = fmt::format("Passage {} of the meeting, where the budget, the hiring plan and the launch date "
-                             "were discussed at some length by everyone present.", i);
+        s.text = fmt::format(
+            "Passage {} of the meeting, where the budget, the hiring plan and the launch date "
+            "were discussed at some length by everyone present.",
+            i);
         s.is_final = true;
         s.speaker_id = fmt::format("speaker-{}", i % 5);
         out.push_back(std::move(s));
@@ -58,8 +60,12 @@ struct Meeting {
         if (!store->replace_transcript(kId, transcript("old")) || !store->replace_transcript(kId, transcript("new")))
             std::abort();
         std::string content = "### Meeting Overview\nThe plan was agreed.\n### Budget\n";
-        for (int i = 0; i < kCited; ++i) content += fmt::format("- Point [00:{:02}](#segment-old-{:05})\n", i % 60, i * 15);
-        quorla::data::AISummary summary{.id = "s", .session_id = kId, .content = content, .model_used = "m",
+        for (int i = 0; i < kCited; ++i)
+            content += fmt::format("- Point [00:{:02}](#segment-old-{:05})\n", i % 60, i * 15);
+        quorla::data::AISummary summary{.id = "s",
+                                        .session_id = kId,
+                                        .content = content,
+                                        .model_used = "m",
                                         .created_at = "2026-03-02T13:05:00+00:00"};
         if (!store->save_summary_with_items_version(summary, {}, quorla::data::SummaryExpectation::unchecked()))
             std::abort();

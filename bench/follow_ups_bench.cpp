@@ -39,11 +39,10 @@ struct Store {
             session.ended_at = session.started_at;
             session.status = "ready";
             if (!repository->insert_session(session, false)) std::abort();
-            if (i % 20 == 0 &&
-                !repository->save_summary_with_items_version(
-                    quorla::data::AISummary{"s" + session.id, session.id, "## Summary\nShipped.", "gpt-test",
-                                            "2026-03-02T11:00:00+00:00"},
-                    {}, quorla::data::SummaryExpectation::unchecked()))
+            if (i % 20 == 0 && !repository->save_summary_with_items_version(
+                                   quorla::data::AISummary{"s" + session.id, session.id, "## Summary\nShipped.",
+                                                           "gpt-test", "2026-03-02T11:00:00+00:00"},
+                                   {}, quorla::data::SummaryExpectation::unchecked()))
                 std::abort();
         }
         auto raw = quorla::data::sqlite::Database::open((dir / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);

@@ -31,7 +31,9 @@ constexpr guint kWakeEveryMs = 10;
 double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -68,8 +70,8 @@ ThreadUse named_thread_use(const std::string& name) {
 }
 
 struct Run {
-    double loop_cpu = 0;      // the loop thread's
-    ThreadUse watchdog;  // the watchdog thread's
+    double loop_cpu = 0;  // the loop thread's
+    ThreadUse watchdog;   // the watchdog thread's
     int turns = 0;
     int payloads = 0;
 };
@@ -91,14 +93,19 @@ Run run_loop(bool watched) {
         g_main_context_push_thread_default(context);
         const double loop_before = thread_cpu_seconds();
         auto watchdog = quorla::platform::make_main_loop_watchdog({.context = context});
-        if (watched) watchdog->subscribe([&run](const auto& delivered) { run.payloads += static_cast<int>(delivered.size()); });
+        if (watched)
+            watchdog->subscribe([&run](const auto& delivered) { run.payloads += static_cast<int>(delivered.size()); });
         GSource* ticks = g_timeout_source_new(kWakeEveryMs);
         g_source_set_callback(ticks, wake, &run, nullptr);
         g_source_attach(ticks, context);
         GSource* end = g_timeout_source_new_seconds(static_cast<guint>(std::chrono::seconds(kSpan).count()));
         g_source_set_callback(
-            end, [](gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); return G_SOURCE_REMOVE; }, loop,
-            nullptr);
+            end,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
         g_source_attach(end, context);
         g_main_loop_run(loop);
         // Read before the watchdog goes: its thread ends with the subscription.
@@ -137,7 +144,8 @@ void BM_OneTurn(benchmark::State& state) {
     auto watchdog = quorla::platform::make_main_loop_watchdog({.context = context});
     if (watched) watchdog->subscribe([](const auto&) {});
     GSource* idle = g_idle_source_new();
-    g_source_set_callback(idle, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    g_source_set_callback(
+        idle, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(idle, context);
     const double before = thread_cpu_seconds();
     for (auto _ : state) g_main_context_iteration(context, FALSE);
@@ -183,4 +191,3 @@ void BM_WatchdogOnATurningLoop(benchmark::State& state) {
 BENCHMARK(BM_WatchdogOnATurningLoop)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
-

@@ -205,9 +205,9 @@ constexpr const char* kDetailCards = ".meeting-detail > *";
 // one too, counts the moves of the detail's drawn blocks on the screen (page_probe.js): goal 0,
 // `moves_max` the most of one open; the label names the first moves seen.
 void BM_OpenMeetingVsBarePage(benchmark::State& state) {
-    const LongMeeting& meeting = state.range(0) == kFourHours.passages ? kFourHours
+    const LongMeeting& meeting = state.range(0) == kFourHours.passages        ? kFourHours
                                  : state.range(0) == bench::kDayLong.passages ? bench::kDayLong
-                                                                               : kOrdinary;
+                                                                              : kOrdinary;
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
     std::vector<double> settled;
@@ -231,7 +231,8 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
             if (!opened) return state.SkipWithError(opened.error().c_str());
             moves_max = std::max(moves_max, number(*opened, "moves"));
             if (number(*opened, "moves") > 0 && moved.empty()) moved = to_compact_json((*opened)["moved"]);
-            if ((*opened)["layout_shifts"].is_number()) layout_shifts = layout_shifts.value_or(0) + number(*opened, "layout_shifts");
+            if ((*opened)["layout_shifts"].is_number())
+                layout_shifts = layout_shifts.value_or(0) + number(*opened, "layout_shifts");
             if (i > 0) {
                 settled.push_back(number(*opened, "settled"));
                 first.push_back(number(*opened, "first"));
@@ -479,9 +480,9 @@ std::map<pid_t, std::string> process_tree(pid_t pid) {
 }
 
 struct WindowMemory {
-    double total_mb = 0;  // the program and every process it started
-    double web_mb = 0;    // WebKit's web process, which holds the page
-    double anon_mb = 0;   // the anonymous share of total_mb
+    double total_mb = 0;         // the program and every process it started
+    double web_mb = 0;           // WebKit's web process, which holds the page
+    double anon_mb = 0;          // the anonymous share of total_mb
     double program_anon_mb = 0;  // the anonymous memory of the program's own process
 };
 
@@ -657,8 +658,8 @@ void BM_MemoryOverPageRounds(benchmark::State& state) {
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
     {
-        auto db = data::sqlite::Database::open(((*run)->desktop().data() / "velmo_quint.db").string(),
-                                               SQLITE_OPEN_READWRITE);
+        auto db =
+            data::sqlite::Database::open(((*run)->desktop().data() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
         if (!db) return state.SkipWithError(db.error().c_str());
         if (auto added = db->execute("INSERT INTO action_items (id, session_id, title, created_at) VALUES "
                                      "('6f1c0000-0000-4000-8000-0000000a0001', '6f1c0000-0000-4000-8000-000000000050', "
@@ -707,11 +708,13 @@ void BM_MemoryOverPageRounds(benchmark::State& state) {
         const auto start = Clock::now();
         auto next_reading = start + 60s;
         for (const auto until = start + page_rounds_length(); Clock::now() < until; ++rounds) {
-            if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown) return state.SkipWithError(shown.error().c_str());
+            if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown)
+                return state.SkipWithError(shown.error().c_str());
             if (auto shown = (*run)->go(kMeetingsNav, ".meeting-open"); !shown)
                 return state.SkipWithError(shown.error().c_str());
             const char* word = rounds % 2 ? "zephyr" : "quarterly";
-            auto found = (*run)->ask("search", "search", {{"field", field}, {"query", word}, {"rows", ".meeting-snippet mark"}});
+            auto found =
+                (*run)->ask("search", "search", {{"field", field}, {"query", word}, {"rows", ".meeting-snippet mark"}});
             if (!found) return state.SkipWithError(found.error().c_str());
             auto cleared = (*run)->ask("search", "clear", {{"field", field}, {"query", ""}, {"rows", ".meeting-open"}});
             if (!cleared) return state.SkipWithError(cleared.error().c_str());
@@ -740,7 +743,8 @@ void BM_MemoryOverPageRounds(benchmark::State& state) {
                 next_reading = Clock::now() + 60s;
             }
         }
-        if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown) return state.SkipWithError(shown.error().c_str());
+        if (auto shown = (*run)->go(dashboard, ".dashboard-grid"); !shown)
+            return state.SkipWithError(shown.error().c_str());
         end = read();
         (*run)->desktop().stop();
     }
@@ -852,6 +856,11 @@ void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
     state.counters["cpus"] = cpu_count();
     state.SetLabel(shown);
 }
-BENCHMARK(BM_StartToStillDashboardVsBareWebKit)->Arg(0)->Arg(10'000)->Arg(100'000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToStillDashboardVsBareWebKit)
+    ->Arg(0)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

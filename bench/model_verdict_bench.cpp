@@ -114,7 +114,8 @@ void BM_FutureDatedLaterCheck(benchmark::State& state) {
     state.counters["first_check_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first_start).count();
     for (auto _ : state)
-        benchmark::DoNotOptimize(models::check_speech_model(placed.models_dir(), data::WhisperModel::Medium, kAnyDigest));
+        benchmark::DoNotOptimize(
+            models::check_speech_model(placed.models_dir(), data::WhisperModel::Medium, kAnyDigest));
 }
 BENCHMARK(BM_FutureDatedLaterCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 

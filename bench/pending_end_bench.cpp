@@ -118,9 +118,8 @@ void BM_ReadsUnderAHeldLock(benchmark::State& state) {
         std::atomic<bool> exiting{false};
         const ProcessingContext context{**store, dir.path(), events, diagnostics, transcription_lock, exiting};
         std::thread end([&] {
-            (void)store_until_accepted(context, "m000", [&] {
-                return (*store)->set_session_status("m000", "ready", std::nullopt);
-            });
+            (void)store_until_accepted(context, "m000",
+                                       [&] { return (*store)->set_session_status("m000", "ready", std::nullopt); });
         });
         while (events.refusals.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         pending = time_reads(**store);
@@ -131,7 +130,8 @@ void BM_ReadsUnderAHeldLock(benchmark::State& state) {
         for (int i = 1; i <= kReads; ++i) {
             const std::string id = fmt::format("m{:03}", i);
             ends.emplace_back([&, id] {
-                (void)store_until_accepted(context, id, [&] { return (*store)->set_session_status(id, "ready", std::nullopt); });
+                (void)store_until_accepted(context, id,
+                                           [&] { return (*store)->set_session_status(id, "ready", std::nullopt); });
             });
             const auto started = Clock::now();
             benchmark::DoNotOptimize((*store)->get_session(id));

@@ -63,7 +63,6 @@ protected:
     }
 
 public:
-
     std::shared_ptr<platform::FakeClock> clock;
     std::shared_ptr<platform::FakeAudioHost> host;
     std::shared_ptr<platform::FakeSystemAudioSource> system_audio;
@@ -107,7 +106,8 @@ void BM_RecordFourHours(benchmark::State& bench) {
         FeedingSink sink;
         sink.clock = std::make_shared<platform::FakeClock>();
         sink.host = std::make_shared<platform::FakeAudioHost>();
-        sink.host->set_default_device(platform::FakeInputDeviceSpec{.config = {16'000, 1, platform::SampleFormat::F32}});
+        sink.host->set_default_device(
+            platform::FakeInputDeviceSpec{.config = {16'000, 1, platform::SampleFormat::F32}});
         sink.system_audio = std::make_shared<platform::FakeSystemAudioSource>();
         CaptureContext context{
             .processing = {**repository, data_dir, sink, diagnostics, transcription_lock, exiting},
@@ -117,8 +117,8 @@ void BM_RecordFourHours(benchmark::State& bench) {
             .sleep = sleep,
             .turn_timeout = 0ms,
         };
-        CaptureInputs inputs{id, data_dir / "recordings" / (id + ".wav"), data::AudioSource::Both, state.begin(id),
-                             nullptr, settings};
+        CaptureInputs inputs{
+            id, data_dir / "recordings" / (id + ".wav"), data::AudioSource::Both, state.begin(id), nullptr, settings};
         bench.ResumeTiming();
 
         const double cpu_before = cpu_seconds();

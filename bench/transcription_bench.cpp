@@ -143,9 +143,9 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
     const fs::path& file = meeting_file();
     // The recogniser's settings (whisper_recognizer.cpp): greedy with best_of 1, flash attention
     // off, no context, max_len 120 split on words, non-speech tokens suppressed, our thread count.
-    const std::string command = fmt::format(
-        "'{}' -t {} -bs 1 -bo 1 -nfa -ml 120 -sow -sns -l auto -np -m '{}' -f '{}' > /dev/null 2>&1",
-        env("QUORLA_WHISPER_CLI"), recogniser_threads(), env("QUORLA_BENCH_MODEL"), file.string());
+    const std::string command =
+        fmt::format("'{}' -t {} -bs 1 -bo 1 -nfa -ml 120 -sow -sns -l auto -np -m '{}' -f '{}' > /dev/null 2>&1",
+                    env("QUORLA_WHISPER_CLI"), recogniser_threads(), env("QUORLA_BENCH_MODEL"), file.string());
     // The same whisper-cli built with OpenBLAS, as the program was before its speech engine
     // dropped BLAS (set-up prints it); left out when not given.
     const std::string openblas_command =
@@ -155,7 +155,8 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
                           env("QUORLA_WHISPER_CLI_OPENBLAS"), recogniser_threads(), env("QUORLA_BENCH_MODEL"),
                           file.string());
     auto ours = [&]() -> std::string {
-        auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), "auto", own_digest(env("QUORLA_BENCH_MODEL")));
+        auto transcriber = quorla::transcription::WhisperTranscriber::with_language(
+            env("QUORLA_BENCH_MODEL"), "auto", own_digest(env("QUORLA_BENCH_MODEL")));
         if (!transcriber) return transcriber.error();
         auto segments = transcriber->transcribe_file(file, "bench", true);
         return segments ? std::string() : std::string(segments.error());
@@ -191,8 +192,8 @@ void BM_FinalTranscriptionVsCli(benchmark::State& state) {
     }
     state.counters["threads"] = recogniser_threads();
     std::fprintf(stderr, "final transcription of %.0f s: ours %s s, whisper-cli %s s, whisper-cli with OpenBLAS %s s\n",
-                 static_cast<double>(speech().size()) / kRate,
-                 fmt::format("{:.2f}", fmt::join(our_s, " ")).c_str(), fmt::format("{:.2f}", fmt::join(cli_s, " ")).c_str(),
+                 static_cast<double>(speech().size()) / kRate, fmt::format("{:.2f}", fmt::join(our_s, " ")).c_str(),
+                 fmt::format("{:.2f}", fmt::join(cli_s, " ")).c_str(),
                  fmt::format("{:.2f}", fmt::join(openblas_s, " ")).c_str());
 }
 BENCHMARK(BM_FinalTranscriptionVsCli)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -249,12 +250,9 @@ int dropped_chunks(const std::vector<double>& durations) {
             busy_until += waiting.front();
             waiting.pop_front();
         }
-        if (busy_until <= arrival)
-            busy_until = arrival + durations[i];
-        else if (waiting.size() < kLiveQueue)
-            waiting.push_back(durations[i]);
-        else
-            ++dropped;
+        if (busy_until <= arrival) busy_until = arrival + durations[i];
+        else if (waiting.size() < kLiveQueue) waiting.push_back(durations[i]);
+        else ++dropped;
     }
     return dropped;
 }
@@ -263,7 +261,8 @@ void BM_LiveChunks(benchmark::State& state) {
     if (!ready(state)) return;
     const char* language = state.range(0) == 0 ? "auto" : "en";
     state.SetLabel(language);
-    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), language, own_digest(env("QUORLA_BENCH_MODEL")));
+    auto transcriber = quorla::transcription::WhisperTranscriber::with_language(env("QUORLA_BENCH_MODEL"), language,
+                                                                                own_digest(env("QUORLA_BENCH_MODEL")));
     if (!transcriber) return state.SkipWithError(transcriber.error().c_str());
     const auto& samples = speech();
     std::vector<double> durations;

@@ -63,10 +63,9 @@ int run_desktop() {
     };
     options.assets = quorla::platform::embedded_assets();
     options.build_shell = [](const quorla::platform::AppContext& context, quorla::platform::ShellHandlers handlers) {
-        return quorla::platform::gtk::build_gtk_shell(
-            context, std::move(handlers),
-            {.application_id = std::string(quorla::kBundleIdentifier),
-             .program_name = quorla::platform::kCommandExecutable});
+        return quorla::platform::gtk::build_gtk_shell(context, std::move(handlers),
+                                                      {.application_id = std::string(quorla::kBundleIdentifier),
+                                                       .program_name = quorla::platform::kCommandExecutable});
     };
     options.hooks.open_diagnostics = [](const std::filesystem::path& data_dir) {
         auto diagnostics = quorla::diagnostics::Diagnostics::open(
@@ -75,8 +74,7 @@ int run_desktop() {
         // Only the desktop writes crash reports of its own; it does so only with consent.
 #if !defined(__SANITIZE_ADDRESS__)
         // Diagnostics log nothing: a folder that cannot be prepared leaves this run without.
-        (void)quorla::diagnostics::crash_writer::install(diagnostics->options().crash_folder,
-                                                         quorla::kBundleIdentifier,
+        (void)quorla::diagnostics::crash_writer::install(diagnostics->options().crash_folder, quorla::kBundleIdentifier,
                                                          quorla::diagnostics::process_start_ms());
 #endif
         return std::shared_ptr<quorla::DiagnosticsSink>(std::move(diagnostics));

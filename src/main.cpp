@@ -39,5 +39,6 @@ int main(int argc, char** argv) {
     // fail with an error the caller handles, not end the process. Children restore the default.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
-    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = [argv] { return run_desktop(argv); }});
+    return quorla::app::main_entry(
+        args, {.bridge = quorla::bridge::run_cli, .desktop = [argv] { return run_desktop(argv); }});
 }

@@ -28,10 +28,13 @@ Status seed_passages(data::Repository& store, const std::string& id, const LongM
     if (auto inserted = store.insert_session(session, false); !inserted) return inserted;
     std::vector<data::TranscriptSegment> segments;
     for (int i = 0; i < meeting.passages; ++i)
-        segments.push_back({.id = fmt::format("{}-{:05}", id, i), .session_id = id,
+        segments.push_back({.id = fmt::format("{}-{:05}", id, i),
+                            .session_id = id,
                             .start_ms = static_cast<std::uint64_t>(i) * 3000,
-                            .end_ms = static_cast<std::uint64_t>(i) * 3000 + 2900, .text = passage_text(i),
-                            .is_final = true, .speaker_id = fmt::format("speaker-{}", 1 + i % 3)});
+                            .end_ms = static_cast<std::uint64_t>(i) * 3000 + 2900,
+                            .text = passage_text(i),
+                            .is_final = true,
+                            .speaker_id = fmt::format("speaker-{}", 1 + i % 3)});
     return store.replace_transcript(id, segments);
 }
 
@@ -57,13 +60,17 @@ Status seed_meetings(const std::filesystem::path& data, int count) {
         const auto at = format_rfc3339(now - std::chrono::hours(1 + i));
         const std::string_view notes = i % 97 == 0 ? "Talked about the quarterly zephyr plan." : "Agenda and decisions";
         meeting->reset();
-        meeting->bind(1, std::string_view(id)).bind(2, std::string_view(fmt::format("Meeting {}", i)))
-            .bind(3, std::string_view(at)).bind(4, notes);
+        meeting->bind(1, std::string_view(id))
+            .bind(2, std::string_view(fmt::format("Meeting {}", i)))
+            .bind(3, std::string_view(at))
+            .bind(4, notes);
         if (auto ran = meeting->run(); !ran) return std::unexpected(ran.error());
         if (i % 3 != 0) continue;
         summary->reset();
-        summary->bind(1, std::string_view(id + "-s")).bind(2, std::string_view(id))
-            .bind(3, std::string_view("Decisions and next steps.")).bind(4, std::string_view(at));
+        summary->bind(1, std::string_view(id + "-s"))
+            .bind(2, std::string_view(id))
+            .bind(3, std::string_view("Decisions and next steps."))
+            .bind(4, std::string_view(at));
         if (auto ran = summary->run(); !ran) return std::unexpected(ran.error());
     }
     return db->execute("COMMIT");

@@ -30,8 +30,10 @@ PageProbe::~PageProbe() {
 }
 
 std::map<std::string, std::string> PageProbe::environment() const {
-    return {{"LD_PRELOAD", m_shim.string()}, {"QUORLA_PROBE_SCRIPT", m_script.string()},
-            {"QUORLA_PROBE_COMMANDS", m_pipe.string()}, {"QUORLA_PROBE_REPORTS", m_reports.string()}};
+    return {{"LD_PRELOAD", m_shim.string()},
+            {"QUORLA_PROBE_SCRIPT", m_script.string()},
+            {"QUORLA_PROBE_COMMANDS", m_pipe.string()},
+            {"QUORLA_PROBE_REPORTS", m_reports.string()}};
 }
 
 void PageProbe::run(const std::string& script) const {

@@ -17,10 +17,12 @@ Result<std::unique_ptr<PrivateDesktop>> PrivateDesktop::open(std::map<std::strin
     desktop->m_display = std::move(*display);
     const auto& temp = desktop->m_temp;
     desktop->m_environment = std::move(environment);
-    desktop->m_environment.merge(std::map<std::string, std::string>{
-        {"DISPLAY", desktop->m_display->name()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
-        {"VELMO_QUINT_DATA_DIR", (temp / "data").string()}, {"XDG_DATA_HOME", (temp / "xdg").string()},
-        {"XDG_CACHE_HOME", (temp / "cache").string()}});
+    desktop->m_environment.merge(std::map<std::string, std::string>{{"DISPLAY", desktop->m_display->name()},
+                                                                    {"GDK_BACKEND", "x11"},
+                                                                    {"NO_AT_BRIDGE", "1"},
+                                                                    {"VELMO_QUINT_DATA_DIR", (temp / "data").string()},
+                                                                    {"XDG_DATA_HOME", (temp / "xdg").string()},
+                                                                    {"XDG_CACHE_HOME", (temp / "cache").string()}});
     // The desktop's session bus, which outlives every start of the program.
     const std::string bus_address = "unix:path=" + (temp / "bus").string();
     auto bus = testing::ChildProcess::start(

@@ -24,9 +24,7 @@ Result<std::string> checked_model(std::string_view model) {
     return std::string(utf8::trim(model));
 }
 
-bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
+bool is_loopback_host(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 std::string_view without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -70,8 +68,7 @@ Result<std::string> normalize_base_url(std::string_view text) {
             "separately.");
     std::string path;
     for (const auto& segment : url->path) path += "/" + segment;
-    constexpr std::array<std::string_view, 4> kEndpoints = {"/responses", "/chat/completions", "/messages",
-                                                            "/models"};
+    constexpr std::array<std::string_view, 4> kEndpoints = {"/responses", "/chat/completions", "/messages", "/models"};
     const std::string_view trimmed_path = without_trailing_slashes(path);
     for (auto endpoint : kEndpoints)
         if (trimmed_path.ends_with(endpoint))

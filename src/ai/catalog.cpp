@@ -72,7 +72,8 @@ Result<std::vector<ModelOption>> fetch(const AiRoute& route, std::string_view ke
         auto last_id = body->find("last_id");
         if (last_id == body->end() || !last_id->is_string() || last_id->get_ref<const std::string&>().empty())
             return fail("Incomplete model catalogue pagination.");
-        if (cursor == last_id->get_ref<const std::string&>()) return fail("Model catalogue pagination did not advance.");
+        if (cursor == last_id->get_ref<const std::string&>())
+            return fail("Model catalogue pagination did not advance.");
         cursor = last_id->get<std::string>();
         if (kept.size() > kMaxModels) return fail("The endpoint returned too many model entries.");
     }

@@ -44,7 +44,8 @@ std::optional<ModelCatalog> catalog_from_json(const Json& json) {
     }
     catalog.stale = stale->get<bool>();
     if (!read_optional_text(json, "recommended_id", catalog.recommended_id) ||
-        !read_optional_text(json, "fetched_at", catalog.fetched_at) || !read_optional_text(json, "error", catalog.error))
+        !read_optional_text(json, "fetched_at", catalog.fetched_at) ||
+        !read_optional_text(json, "error", catalog.error))
         return std::nullopt;
     return catalog;
 }

@@ -34,23 +34,23 @@ bool has_control(std::string_view text) {
     return false;
 }
 
-bool contains(std::string_view text, std::string_view fragment) { return text.find(fragment) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view fragment) {
+    return text.find(fragment) != std::string_view::npos;
+}
 
 bool passes_provider_rule(Provider provider, std::string_view lower_id) {
     switch (provider) {
-    case Provider::Custom:
-        return true;
-    case Provider::Anthropic:
-        return lower_id.starts_with("claude-");
-    case Provider::OpenAi: {
-        constexpr std::array<std::string_view, 4> kPrefixes = {"gpt-", "o1", "o3", "o4"};
-        constexpr std::array<std::string_view, 14> kExcluded = {
-            "audio", "realtime", "live",  "transcrib", "tts",   "image",         "embedding",
-            "moderation", "search", "codex", "cyber", "rosalind", "deep-research", "instruct"};
-        if (std::none_of(kPrefixes.begin(), kPrefixes.end(), [&](auto p) { return lower_id.starts_with(p); }))
-            return false;
-        return std::none_of(kExcluded.begin(), kExcluded.end(), [&](auto f) { return contains(lower_id, f); });
-    }
+        case Provider::Custom: return true;
+        case Provider::Anthropic: return lower_id.starts_with("claude-");
+        case Provider::OpenAi: {
+            constexpr std::array<std::string_view, 4> kPrefixes = {"gpt-", "o1", "o3", "o4"};
+            constexpr std::array<std::string_view, 14> kExcluded = {
+                "audio",      "realtime", "live",  "transcrib", "tts",      "image",         "embedding",
+                "moderation", "search",   "codex", "cyber",     "rosalind", "deep-research", "instruct"};
+            if (std::none_of(kPrefixes.begin(), kPrefixes.end(), [&](auto p) { return lower_id.starts_with(p); }))
+                return false;
+            return std::none_of(kExcluded.begin(), kExcluded.end(), [&](auto f) { return contains(lower_id, f); });
+        }
     }
     return false;
 }
@@ -117,7 +117,8 @@ std::optional<ModelOption> parse_model(const Json& entry, Provider provider, std
     if (!raw_id) return std::nullopt;
     const std::string_view id = utf8::trim(*raw_id);
     if (id.empty() || id.size() > kMaxIdBytes || has_control(id)) return std::nullopt;
-    if (auto lifecycle = string_member(entry, "lifecycle"); lifecycle && (*lifecycle == "deprecated" || *lifecycle == "retired"))
+    if (auto lifecycle = string_member(entry, "lifecycle");
+        lifecycle && (*lifecycle == "deprecated" || *lifecycle == "retired"))
         return std::nullopt;
     // Compared as text with the bare date: a full timestamp on today's date sorts after it.
     if (auto shutdown = string_member(entry, "shutdown_date"); shutdown && *shutdown <= today) return std::nullopt;
@@ -139,19 +140,18 @@ std::optional<std::string> recommend(Provider provider, const std::vector<ModelO
             if (fits(model.id)) candidates.push_back(&model);
     };
     switch (provider) {
-    case Provider::Custom:
-        return std::nullopt;
-    case Provider::Anthropic:
-        pick([](std::string_view id) { return contains(id, "sonnet"); });
-        if (candidates.empty()) pick([](std::string_view) { return true; });
-        break;
-    case Provider::OpenAi:
-        pick([](std::string_view id) {
-            return id.starts_with("gpt-") && (contains(id, "terra") || contains(id, "mini") || contains(id, "luna")) &&
-                   !contains(id, "nano");
-        });
-        if (candidates.empty()) pick([](std::string_view id) { return id.starts_with("gpt-"); });
-        break;
+        case Provider::Custom: return std::nullopt;
+        case Provider::Anthropic:
+            pick([](std::string_view id) { return contains(id, "sonnet"); });
+            if (candidates.empty()) pick([](std::string_view) { return true; });
+            break;
+        case Provider::OpenAi:
+            pick([](std::string_view id) {
+                return id.starts_with("gpt-") &&
+                       (contains(id, "terra") || contains(id, "mini") || contains(id, "luna")) && !contains(id, "nano");
+            });
+            if (candidates.empty()) pick([](std::string_view id) { return id.starts_with("gpt-"); });
+            break;
     }
     const ModelOption* best = nullptr;
     RecommendKey best_key;

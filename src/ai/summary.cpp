@@ -119,8 +119,8 @@ Result<std::string> model_text(Protocol protocol, const Json& answer) {
                 auto choices = answer.find("choices");
                 if (choices != answer.end() && choices->is_array() && !choices->empty()) first = &choices->front();
             }
-            if (first && string_member_is(*first, "finish_reason",
-                                          {"length", "tool_calls", "function_call", "content_filter"}))
+            if (first &&
+                string_member_is(*first, "finish_reason", {"length", "tool_calls", "function_call", "content_filter"}))
                 return fail(
                     "The summary did not finish (output limit, refusal or unsupported tool request). Try a smaller or "
                     "non-reasoning summary model.");
@@ -180,16 +180,17 @@ Result<data::SummaryResult> parse_model_text(std::string_view text) {
 }
 
 Result<data::SummaryResult> generate_summary_for_route(std::string_view api_key, std::string_view input,
-                                                 std::string_view recorded_at, const AiRoute& route,
-                                                 std::uint32_t output_limit, const provider::ProviderLimits& limits) {
+                                                       std::string_view recorded_at, const AiRoute& route,
+                                                       std::uint32_t output_limit,
+                                                       const provider::ProviderLimits& limits) {
     const std::string endpoint = route.base_url + "/" + std::string(endpoint_path(route.protocol));
     return generate_summary_at_route(api_key, input, recorded_at, endpoint, route, output_limit, limits);
 }
 
 Result<data::SummaryResult> generate_summary_at_route(std::string_view api_key, std::string_view input,
-                                                std::string_view recorded_at, const std::string& endpoint_url,
-                                                const AiRoute& route, std::uint32_t output_limit,
-                                                const provider::ProviderLimits& limits) {
+                                                      std::string_view recorded_at, const std::string& endpoint_url,
+                                                      const AiRoute& route, std::uint32_t output_limit,
+                                                      const provider::ProviderLimits& limits) {
     const std::string_view key = utf8::trim(api_key);
     if ((key.empty() && route.provider != Provider::Custom) || utf8::trim(input).empty())
         return fail("An API key and a nonempty transcript are required for a summary");

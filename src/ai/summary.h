@@ -32,15 +32,15 @@ Json request_body(const AiRoute& route, std::string_view user_message, std::uint
 
 // Sends `input` (one planned part of a meeting) to the route's endpoint.
 Result<data::SummaryResult> generate_summary_for_route(std::string_view api_key, std::string_view input,
-                                                 std::string_view recorded_at, const AiRoute& route,
-                                                 std::uint32_t output_limit,
-                                                 const provider::ProviderLimits& limits = {});
+                                                       std::string_view recorded_at, const AiRoute& route,
+                                                       std::uint32_t output_limit,
+                                                       const provider::ProviderLimits& limits = {});
 
 // The same to an explicit endpoint address.
 Result<data::SummaryResult> generate_summary_at_route(std::string_view api_key, std::string_view input,
-                                                std::string_view recorded_at, const std::string& endpoint_url,
-                                                const AiRoute& route, std::uint32_t output_limit,
-                                                const provider::ProviderLimits& limits = {});
+                                                      std::string_view recorded_at, const std::string& endpoint_url,
+                                                      const AiRoute& route, std::uint32_t output_limit,
+                                                      const provider::ProviderLimits& limits = {});
 
 // The model's text of a successful answer body, once the answer is finished.
 Result<std::string> model_text(Protocol protocol, const Json& answer);

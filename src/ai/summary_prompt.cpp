@@ -9,7 +9,8 @@
 
 namespace quorla::ai::summary {
 
-const std::string_view kSystemPrompt = R"PROMPT(You are a meeting notes assistant. Given a transcript of a meeting or conversation, produce a JSON object with three keys:
+const std::string_view kSystemPrompt =
+    R"PROMPT(You are a meeting notes assistant. Given a transcript of a meeting or conversation, produce a JSON object with three keys:
 
 1. "summary_markdown": A comprehensive structured summary in Markdown format following these rules:
    - Start with a `### Meeting Overview` section containing a concise paragraph (2-4 sentences) describing the purpose and context of the meeting.

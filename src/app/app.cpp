@@ -34,7 +34,8 @@ private:
 }  // namespace
 
 App::App(Runtime& runtime, ExitWaiterTiming exit_timing)
-    : m_runtime(runtime), m_exit_timing(exit_timing),
+    : m_runtime(runtime),
+      m_exit_timing(exit_timing),
       m_diagnostics_executor(std::make_shared<AppDiagnosticsExecutor>(runtime, *this)) {}
 
 App::~App() = default;

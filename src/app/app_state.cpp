@@ -17,8 +17,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<DiagnosticsSink> inert_diagnostics() {
-    return std::make_shared<InertDiagnostics>();
-}
+std::shared_ptr<DiagnosticsSink> inert_diagnostics() { return std::make_shared<InertDiagnostics>(); }
 
 }  // namespace quorla::app

@@ -16,10 +16,11 @@ cloud::RunOutcome generate_cloud_summary(App& app, AppState& state, std::string_
         .repository = *state.repository,
         .keys = {*state.credentials, *state.provider_credentials},
         .runs = state.summary_runs,
-        .busy = [&state](std::string_view id) {
-            auto recording = state.recording->lock();
-            return recording->busy_sessions.contains(std::string(id));
-        },
+        .busy =
+            [&state](std::string_view id) {
+                auto recording = state.recording->lock();
+                return recording->busy_sessions.contains(std::string(id));
+            },
         .events = app,
         .diagnostics = *state.diagnostics,
         .bases = state.api_base_urls,

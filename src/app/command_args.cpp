@@ -91,7 +91,8 @@ Status check_value(const ArgSpec& spec, const Json& value) {
             if (!value.is_array()) return fail(invalid_type(value, "a tuple of size 2"));
             for (std::size_t i = 0; i < value.size() && i < 2; ++i)
                 if (!value[i].is_string()) return fail(invalid_type(value[i], "a string"));
-            if (value.size() < 2) return fail(fmt::format("invalid length {}, expected a tuple of size 2", value.size()));
+            if (value.size() < 2)
+                return fail(fmt::format("invalid length {}, expected a tuple of size 2", value.size()));
             if (value.size() > 2)
                 return fail(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
             return {};
@@ -126,8 +127,8 @@ Result<CommandArgs> decode_args(std::string_view command, std::span<const ArgSpe
         const bool optional = spec.presence == Presence::Optional;
         if (!value || (value->is_null() && optional)) {
             if (!optional)
-                return fail(shape.argument_error(
-                    spec.key, fmt::format("command {} missing required key {}", command, spec.key)));
+                return fail(shape.argument_error(spec.key,
+                                                 fmt::format("command {} missing required key {}", command, spec.key)));
             values[std::string(spec.key)] = nullptr;
             continue;
         }
@@ -140,8 +141,7 @@ Result<CommandArgs> decode_args(std::string_view command, std::span<const ArgSpe
 
 const Json& CommandArgs::at(std::string_view key) const {
     auto it = m_values.find(std::string(key));
-    if (it == m_values.end())
-        throw std::logic_error(fmt::format("command {} declares no argument {}", m_command, key));
+    if (it == m_values.end()) throw std::logic_error(fmt::format("command {} declares no argument {}", m_command, key));
     return *it;
 }
 
@@ -162,9 +162,7 @@ std::int64_t CommandArgs::integer(std::string_view key) const {
     return value.get<std::int64_t>();
 }
 
-std::uint32_t CommandArgs::uint32(std::string_view key) const {
-    return static_cast<std::uint32_t>(integer(key));
-}
+std::uint32_t CommandArgs::uint32(std::string_view key) const { return static_cast<std::uint32_t>(integer(key)); }
 
 std::optional<std::uint32_t> CommandArgs::optional_uint32(std::string_view key) const {
     if (at(key).is_null()) return std::nullopt;

@@ -18,8 +18,8 @@ namespace quorla::app {
 
 enum class ArgType {
     Text,
-    Integer,          // signed 64-bit, no fraction
-    UInt32,           // unsigned 32-bit
+    Integer,  // signed 64-bit, no fraction
+    UInt32,   // unsigned 32-bit
     Boolean,
     TextArray,        // array of texts
     TextPair,         // array of exactly two texts

@@ -9,8 +9,8 @@ namespace quorla::app {
 
 void build_credential_stores(AppState& state, std::shared_ptr<platform::SecretStore> secrets) {
     state.secret_store = secrets;
-    state.credentials = std::make_shared<credentials::Credentials>(
-        secrets, credentials::KeychainStore::for_data_dir(state.data_dir));
+    state.credentials =
+        std::make_shared<credentials::Credentials>(secrets, credentials::KeychainStore::for_data_dir(state.data_dir));
     state.provider_credentials = std::make_shared<credentials::ProviderCredentials>(secrets, state.data_dir);
 }
 

@@ -20,9 +20,10 @@ Result<Json> run_body(App& app, const Command& command, const platform::CommandR
     const CommandSpec& spec = command.spec;
     AppState* state = app.try_state();
     if (spec.needs == Needs::AppState && !state)
-        return fail(fmt::format("state not managed for field `state` on command `{}`. You must call "
-                                "`.manage()` before using this command",
-                                spec.name));
+        return fail(
+            fmt::format("state not managed for field `state` on command `{}`. You must call "
+                        "`.manage()` before using this command",
+                        spec.name));
     TRY_ASSIGN(CommandArgs args, decode_args(spec.name, spec.args, request.args, request.bytes_payload));
     CommandContext context{app, state, args, request.window};
     return command.body(context);

@@ -15,7 +15,9 @@ void start(app::App& app) {
     app::App* handle = &app;
     start_loop(
         app.runtime().executor(),
-        [handle](std::function<void()> pass) { handle->runtime().spawn_blocking("Work follow-up delivery", std::move(pass)); },
+        [handle](std::function<void()> pass) {
+            handle->runtime().spawn_blocking("Work follow-up delivery", std::move(pass));
+        },
         [handle](const HttpClient& relay) { return deliver_pending(*handle, relay); }, app.state().follow_up_options);
 }
 

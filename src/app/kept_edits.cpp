@@ -32,7 +32,6 @@ std::string_view edit_kind_name(EditKind kind) {
 
 namespace {
 
-
 std::string quoted(const std::string& title) { return "\u201c" + title + "\u201d"; }
 
 // "a speaker name", "2 speaker names".
@@ -61,9 +60,7 @@ std::string named(const std::vector<std::pair<EditKind, std::string>>& edits) {
                 parts.push_back(counted(count, "a transcript passage", "transcript passages"));
                 break;
             case EditKind::ActionItem: parts.push_back(counted(count, "an action item", "action items")); break;
-            case EditKind::OutcomeDraft:
-                parts.push_back(counted(count, "an outcome draft", "outcome drafts"));
-                break;
+            case EditKind::OutcomeDraft: parts.push_back(counted(count, "an outcome draft", "outcome drafts")); break;
             default: break;
         }
     }
@@ -367,8 +364,7 @@ std::string KeptEdits::recover(std::filesystem::path path, EditMaker make) {
         if (!sentence.empty()) sentence += " ";
         sentence += part;
     };
-    if (!recovered.empty() || unreadable > 0)
-        add("Quorla recovered edits that were not saved when it last closed.");
+    if (!recovered.empty() || unreadable > 0) add("Quorla recovered edits that were not saved when it last closed.");
     if (!saved.empty()) add("Saved now: " + named(saved) + ".");
     if (!waiting.empty())
         add("Not saved yet, and saved by themselves as soon as the meeting database takes them: " + named(waiting) +

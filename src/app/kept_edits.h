@@ -134,8 +134,8 @@ public:
 private:
     struct Kept {
         Edit edit;
-        Json page_token;     // the version's token as the page sent it
-        std::string title;   // the meeting's name when the edit was kept
+        Json page_token;    // the version's token as the page sent it
+        std::string title;  // the meeting's name when the edit was kept
     };
     struct Refused {
         Edit edit;
@@ -163,19 +163,19 @@ private:
     // Held by each write, so edits land in the order they were made.
     std::mutex m_write_mutex;
     mutable std::mutex m_mutex;
-    std::vector<Kept> m_kept;                    // guarded by m_mutex
-    std::vector<Refused> m_refused;              // guarded by m_mutex
-    std::map<std::string, Landed> m_landed;      // guarded by m_mutex; by meeting and field
+    std::vector<Kept> m_kept;                                                // guarded by m_mutex
+    std::vector<Refused> m_refused;                                          // guarded by m_mutex
+    std::map<std::string, Landed> m_landed;                                  // guarded by m_mutex; by meeting and field
     std::vector<std::chrono::milliseconds> m_delays = kKeptEditRetryDelays;  // guarded by m_mutex
-    std::size_t m_tries = 0;                     // guarded by m_mutex
+    std::size_t m_tries = 0;                                                 // guarded by m_mutex
     Error m_last_refusal{std::string(data::kStoreBusy), ErrorKind::StoreBusy};  // guarded by m_mutex
-    std::uint64_t m_timer_generation = 0;        // guarded by m_mutex
-    Runtime* m_runtime = nullptr;                // guarded by m_mutex
-    platform::EventSink* m_events = nullptr;     // guarded by m_mutex
-    std::function<std::shared_ptr<data::Repository>()> m_repository;  // guarded by m_mutex
+    std::uint64_t m_timer_generation = 0;                                       // guarded by m_mutex
+    Runtime* m_runtime = nullptr;                                               // guarded by m_mutex
+    platform::EventSink* m_events = nullptr;                                    // guarded by m_mutex
+    std::function<std::shared_ptr<data::Repository>()> m_repository;            // guarded by m_mutex
     // Held by each write of the journal, so the file holds the latest list.
     mutable std::mutex m_journal_mutex;
-    std::unique_ptr<EditJournal> m_journal;      // guarded by m_journal_mutex
+    std::unique_ptr<EditJournal> m_journal;  // guarded by m_journal_mutex
     std::atomic<bool> m_on_disk{false};
     // A retry's timer that runs out after this object is gone does nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

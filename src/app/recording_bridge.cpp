@@ -85,9 +85,9 @@ public:
 // The process's audio clean-up task and its connection to the wake-up signal.
 struct AudioCleanup {
     std::mutex mutex;
-    std::shared_ptr<data::Repository> repository;       // guarded by mutex; outlives the task
-    std::unique_ptr<recording::RetentionTask> task;     // guarded by mutex
-    std::unique_ptr<AudioCleanupListener> listener;     // guarded by mutex
+    std::shared_ptr<data::Repository> repository;    // guarded by mutex; outlives the task
+    std::unique_ptr<recording::RetentionTask> task;  // guarded by mutex
+    std::unique_ptr<AudioCleanupListener> listener;  // guarded by mutex
 };
 
 AudioCleanup& audio_cleanup() {
@@ -114,8 +114,8 @@ recording::ProcessingContext RecordingLink::processing_context() {
         .exiting = m_state.exiting,
         // Runs on the recording thread, which waits for it. The run's own failure is its
         // outcome, announced by the processing; it never fails the meeting.
-        .automatic_summary = [&app = m_app, &state = m_state](
-                                 std::string_view session_id) -> Result<recording::SummaryOutcome> {
+        .automatic_summary = [&app = m_app,
+                              &state = m_state](std::string_view session_id) -> Result<recording::SummaryOutcome> {
             auto outcome = generate_cloud_summary(app, state, session_id, std::nullopt);
             if (!outcome) return recording::SummaryOutcome{outcome.error()};
             return recording::SummaryOutcome{};
@@ -124,9 +124,9 @@ recording::ProcessingContext RecordingLink::processing_context() {
             TRY(exports::export_obsidian_for_session(*repository, session_id));
             return {};
         },
-        .load_speech_model = [&state = m_state](const std::filesystem::path& model_file, std::string_view language) {
-            return load_speech_model(state, model_file, language);
-        },
+        .load_speech_model = [&state = m_state](
+                                 const std::filesystem::path& model_file,
+                                 std::string_view language) { return load_speech_model(state, model_file, language); },
         .pending_ends = &m_state.pending_ends,
     };
 }
@@ -139,9 +139,10 @@ recording::CaptureContext RecordingLink::capture_context() {
         .free_space = *m_free_space,
         .sleep = recording::process_sleep_state(),
         .refresh_tray = [&app = m_app] { tray::refresh_recording_menu(app); },
-        .load_live_transcriber = [&state = m_state](const std::filesystem::path& file, std::string_view language) {
-            return load_speech_model(state, file, language, state.live_transcriber_loader);
-        },
+        .load_live_transcriber =
+            [&state = m_state](const std::filesystem::path& file, std::string_view language) {
+                return load_speech_model(state, file, language, state.live_transcriber_loader);
+            },
     };
 }
 
@@ -149,8 +150,10 @@ capture::CapturePlatform complete_capture_platform(const capture::CapturePlatfor
     capture::CapturePlatform platform = given;
     if (!platform.microphone.host) platform.microphone.host = std::make_shared<NoAudioHost>();
     if (!platform.microphone.resamplers) {
-        platform.microphone.resamplers = [](const platform::ResamplerSpec&)
-            -> Result<std::unique_ptr<platform::Resampler>> { return fail("No resampler is available"); };
+        platform.microphone.resamplers =
+            [](const platform::ResamplerSpec&) -> Result<std::unique_ptr<platform::Resampler>> {
+            return fail("No resampler is available");
+        };
     }
     if (!platform.system_audio) platform.system_audio = std::make_shared<NoSystemAudio>();
     if (!platform.clock) platform.clock = platform::steady_clock();

@@ -37,9 +37,7 @@ void RecordingState::finish_session(std::string_view session_id) {
     }
 }
 
-RecordingMutex::Guard RecordingMutex::lock() {
-    return Guard(std::unique_lock(m_mutex), &m_state);
-}
+RecordingMutex::Guard RecordingMutex::lock() { return Guard(std::unique_lock(m_mutex), &m_state); }
 
 std::optional<RecordingMutex::Guard> RecordingMutex::try_lock() {
     std::unique_lock lock(m_mutex, std::try_to_lock);

@@ -34,8 +34,7 @@ platform::Notification reminder_for(const data::ActionItem& item, std::string_vi
     std::string due_text = "Due: " + due;
     if (item.assigned_to && !item.assigned_to->empty())
         notification.body = "Assigned to " + *item.assigned_to + " — " + due_text;
-    else
-        notification.body = std::move(due_text);
+    else notification.body = std::move(due_text);
     return notification;
 }
 
@@ -79,8 +78,7 @@ int ReminderPass::run(AppState* state) {
         ++shown;
     }
     if (failed == 1) log::error("Failed to send notification: " + first_error);
-    if (failed > 1)
-        log::error("Failed to send " + std::to_string(failed) + " notifications: " + first_error);
+    if (failed > 1) log::error("Failed to send " + std::to_string(failed) + " notifications: " + first_error);
     if (shown > 0) log::info("Sent " + std::to_string(shown) + " due-date notifications");
     return shown;
 }

@@ -69,17 +69,17 @@ int run(DesktopOptions options) {
     Dispatcher dispatcher(app, build_command_registry(options.commands));
     platform::ShellHandlers handlers{
         .setup = [&app, &options] { return setup_app(app, options.hooks); },
-        .window_event = [&app](platform::Window& window, platform::WindowEvent& event) {
-            handle_window_event(app, window, event);
-        },
+        .window_event = [&app](platform::Window& window,
+                               platform::WindowEvent& event) { handle_window_event(app, window, event); },
         .run_event = [&app](platform::RunEvent& event) { handle_run_event(app, event); },
         .command = [&dispatcher](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
         // Inside the data folder, so that VELMO_QUINT_DATA_DIR moves everything the program keeps.
         // Asked before setup (the page loads while setup runs), so found here the way setup finds it.
-        .page_storage_dir = [&options] {
-            auto data_dir = prepare_app_data_dir(options.hooks);
-            return data_dir ? page_storage_dir(*data_dir) : std::filesystem::path();
-        },
+        .page_storage_dir =
+            [&options] {
+                auto data_dir = prepare_app_data_dir(options.hooks);
+                return data_dir ? page_storage_dir(*data_dir) : std::filesystem::path();
+            },
     };
 
     std::optional<Result<platform::AppContext>> context;

@@ -15,7 +15,7 @@
 namespace quorla::app {
 
 using ShellFactory = std::function<Result<std::unique_ptr<platform::Shell>>(const platform::AppContext& context,
-                                                                          platform::ShellHandlers handlers)>;
+                                                                            platform::ShellHandlers handlers)>;
 
 struct DesktopOptions {
     // The embedded interface files (the build's generated table).

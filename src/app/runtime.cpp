@@ -25,7 +25,8 @@ namespace quorla::app {
 // The pools start their threads when the first task or timer needs them: the program's start
 // (its window and page) does not wait for two dozen threads that nothing uses yet.
 struct Runtime::Pools {
-    Pools(unsigned worker_count, unsigned blocking_count) : worker_count(worker_count), blocking_count(blocking_count) {}
+    Pools(unsigned worker_count, unsigned blocking_count)
+        : worker_count(worker_count), blocking_count(blocking_count) {}
 
     asio::thread_pool& workers() {
         start();

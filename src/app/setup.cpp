@@ -76,8 +76,7 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     diagnostics->sync_metric_observer(*app.diagnostics_executor());
     if (hooks.migrate_credentials) {
         app.runtime().spawn_blocking("Credential migration", [&app, migrate = hooks.migrate_credentials] {
-            if (auto done = migrate(app); !done)
-                log::warn("Credential migration needs attention: " + done.error());
+            if (auto done = migrate(app); !done) log::warn("Credential migration needs attention: " + done.error());
         });
     }
     if (hooks.start_detector) hooks.start_detector(app);

@@ -54,7 +54,8 @@ std::optional<std::string> unsaved_question(const AppState& state) {
     if (jobs.empty()) return question;
     jobs[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(jobs[0])));
     const bool one = jobs.find(" and ") == std::string::npos;
-    std::string sentence = jobs + (one ? " is still running; quitting stops it" : " are still running; quitting stops them") +
+    std::string sentence = jobs +
+                           (one ? " is still running; quitting stops it" : " are still running; quitting stops them") +
                            " and keeps your saved work.";
     return question ? *question + " " + sentence : sentence;
 }

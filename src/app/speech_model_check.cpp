@@ -27,7 +27,7 @@ Result<transcription::WhisperTranscriber> load_speech_model(const AppState& stat
         return fail(std::string(transcription::kSpeechModelUnreadable));
     }
     return loader ? loader(model_file, language, digest)
-                                     : transcription::WhisperTranscriber::with_language(model_file, language, digest);
+                  : transcription::WhisperTranscriber::with_language(model_file, language, digest);
 }
 
 }  // namespace quorla::app

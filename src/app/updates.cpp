@@ -41,8 +41,8 @@ Result<std::string> fetch_release(const Url& manifest, const UpdateCheckConfig& 
             return {};
         },
     };
-    auto head = client->send({.method = "GET", .url = manifest.text(), .headers = {{"Accept", "application/json"}}},
-                             handler);
+    auto head =
+        client->send({.method = "GET", .url = manifest.text(), .headers = {{"Accept", "application/json"}}}, handler);
     if (!head) {
         // A refusal of our own callbacks carries its exact text; everything else is the network.
         if (head.error().kind == HttpErrorKind::Aborted) return fail(head.error().message);

@@ -130,10 +130,8 @@ private:
             return true;
         }
         Node& parent = m_stack.back().first;
-        if (parent.kind == Node::Kind::Object)
-            parent.members.emplace_back(std::move(m_pending_key), std::move(node));
-        else
-            parent.items.push_back(std::move(node));
+        if (parent.kind == Node::Kind::Object) parent.members.emplace_back(std::move(m_pending_key), std::move(node));
+        else parent.items.push_back(std::move(node));
         m_pending_key.clear();
         return true;
     }

@@ -134,8 +134,9 @@ public:
             return edit_inline(*inline_entry, disabled);
         for (std::size_t h = 0; h < m_layout.headers.size(); ++h)
             if (!m_layout.headers[h].array && m_layout.headers[h].path == kEntry)
-                return edit_lines(disabled, [&](std::size_t i) { return m_layout.pair_header[i] == static_cast<int>(h); },
-                                  m_layout.headers[h].line_end);
+                return edit_lines(
+                    disabled, [&](std::size_t i) { return m_layout.pair_header[i] == static_cast<int>(h); },
+                    m_layout.headers[h].line_end);
         const auto defines_entry = [&](std::size_t i) {
             const auto& pair = m_layout.pairs[i];
             const std::size_t table = pair.path.size() - pair.key.size();
@@ -157,7 +158,8 @@ public:
         bool first = true;
         for (std::size_t h = 0; h < m_layout.headers.size(); ++h) {
             if (!starts_with(m_layout.headers[h].path, kEntry)) continue;
-            const std::size_t end = h + 1 < m_layout.headers.size() ? m_layout.headers[h + 1].line_start : m_text.size();
+            const std::size_t end =
+                h + 1 < m_layout.headers.size() ? m_layout.headers[h + 1].line_start : m_text.size();
             edits.push_back({m_layout.headers[h].line_start, end, first ? entry_table() + m_eol : ""});
             first = false;
         }
@@ -231,12 +233,9 @@ private:
                 edits.push_back({member.value_start, member.value_end, m_values.args});
             } else if (member.key[0] == "enabled" && disabled) {
                 removed = i;
-                if (i + 1 < members.size())
-                    edits.push_back({member.key_start, members[i + 1].key_start, ""});
-                else if (i > 0)
-                    edits.push_back({members[i - 1].value_end, member.value_end, ""});
-                else
-                    edits.push_back({member.key_start, member.value_end, ""});
+                if (i + 1 < members.size()) edits.push_back({member.key_start, members[i + 1].key_start, ""});
+                else if (i > 0) edits.push_back({members[i - 1].value_end, member.value_end, ""});
+                else edits.push_back({member.key_start, member.value_end, ""});
             }
         }
         std::string added;
@@ -288,7 +287,8 @@ namespace {
 Result<Edit> edit_codex(std::string_view content, std::string_view command, const std::vector<std::string>& args) {
     auto document = parse(content);
     if (!document)
-        return fail("ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made.");
+        return fail(
+            "ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made.");
     const EntryValues values{toml_string(command), args_text(args)};
     toml::node* servers = document->get("mcp_servers");
     if (servers && servers->is_table() && servers->as_table()->is_inline()) {

@@ -36,7 +36,8 @@ struct DraftCheck {
     data::FollowUpSource source;
 
     Status operator()() const {
-        if (claim.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(ErrorKind::Canceled, kDraftCanceled);
+        if (claim.canceled() || host.exiting->load(std::memory_order_acquire))
+            return fail(ErrorKind::Canceled, kDraftCanceled);
         TRY_ASSIGN(data::UserSettings settings, host.repository->get_settings());
         if (settings.ai.assistant_client != client) return fail(std::string(kChanged));
         TRY_ASSIGN(data::FollowUpSource now, host.repository->follow_up_source(draft_id));

@@ -18,7 +18,7 @@ namespace {
 struct LiveTools {
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t count = 0;                  // guarded by mutex
+    std::size_t count = 0;  // guarded by mutex
     std::atomic<bool> process_ending{false};
 };
 

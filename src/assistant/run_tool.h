@@ -21,11 +21,12 @@
 namespace quorla::assistant_runtime {
 
 inline constexpr std::string_view kCanceled = "Summary canceled. Your previous summary was kept.";
-inline constexpr std::string_view kTimedOut = "The assistant took too long. Your saved work was kept. Try again when ready.";
+inline constexpr std::string_view kTimedOut =
+    "The assistant took too long. Your saved work was kept. Try again when ready.";
 
 // What a tool printed when it ran to its end.
 struct ToolOutput {
-    bool success = false;  // exited normally with code 0
+    bool success = false;      // exited normally with code 0
     std::string stdout_bytes;  // at most kStdoutCap bytes
     bool stdout_truncated = false;
     std::string stderr_bytes;  // at most kStderrCap bytes; the rest is dropped silently

@@ -24,8 +24,8 @@ bool claude_signed_in(std::string_view stdout_bytes) {
     if (!value || !value->is_object()) return false;
     auto logged_in = value->find("loggedIn");
     auto method = value->find("authMethod");
-    return logged_in != value->end() && logged_in->is_boolean() && logged_in->get<bool>() &&
-           method != value->end() && method->is_string() && method->get<std::string>() == kClaudeAccountMethod;
+    return logged_in != value->end() && logged_in->is_boolean() && logged_in->get<bool>() && method != value->end() &&
+           method->is_string() && method->get<std::string>() == kClaudeAccountMethod;
 }
 
 }  // namespace
@@ -69,7 +69,8 @@ Status sign_in(const std::filesystem::path& home, AssistantClient client, const 
     auto output = run_tool(spec, "", timing.sign_in_limit, {&claim, &exiting, {}}, timing);
     // A stopped sign-in (Cancel, or the app quitting) is a sign-in that did not complete; the
     // run's own text speaks of a summary, which the user never asked for here.
-    if (!output) return fail(output.error().kind() == ErrorKind::Canceled ? Error(std::string(kNotCompleted)) : output.error());
+    if (!output)
+        return fail(output.error().kind() == ErrorKind::Canceled ? Error(std::string(kNotCompleted)) : output.error());
     if (!output->success || !status(home, client, timing).ready) return fail(std::string(kNotCompleted));
     return {};
 }

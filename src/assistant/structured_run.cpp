@@ -148,8 +148,9 @@ std::size_t remove_abandoned_workspaces() {
 std::vector<std::string> structured_args(AssistantClient client, const std::filesystem::path& workspace,
                                          std::string_view schema_text) {
     if (client == AssistantClient::ChatGpt) {
-        std::vector<std::string> args = {"exec",    "--ignore-user-config", "--ephemeral", "--skip-git-repo-check",
-                                         "--sandbox", "read-only",          "--color",     "never"};
+        std::vector<std::string> args = {
+            "exec", "--ignore-user-config", "--ephemeral", "--skip-git-repo-check", "--sandbox", "read-only", "--color",
+            "never"};
         for (const char* setting :
              {"approval_policy=\"never\"", "features.shell_tool=false", "features.unified_exec=false",
               "features.apps=false", "features.plugins=false", "features.hooks=false", "features.memories=false",

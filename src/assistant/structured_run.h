@@ -24,8 +24,7 @@ namespace quorla::assistant_runtime {
 class Workspace {
 public:
     static Result<Workspace> create();
-    Workspace(Workspace&& other) noexcept
-        : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock)) {}
+    Workspace(Workspace&& other) noexcept : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock)) {}
     Workspace& operator=(Workspace&&) = delete;
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;

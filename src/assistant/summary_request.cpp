@@ -31,12 +31,9 @@ Result<std::string> prompt(const data::AssistantSnapshot& snapshot) {
         Json item = Json::object();
         item["id"] = segment.id;
         item["start_ms"] = segment.start_ms;
-        if (segment.speaker_name)
-            item["speaker"] = *segment.speaker_name;
-        else if (segment.speaker_id)
-            item["speaker"] = *segment.speaker_id;
-        else
-            item["speaker"] = nullptr;
+        if (segment.speaker_name) item["speaker"] = *segment.speaker_name;
+        else if (segment.speaker_id) item["speaker"] = *segment.speaker_id;
+        else item["speaker"] = nullptr;
         item["text"] = segment.text;
         transcript.push_back(std::move(item));
     }

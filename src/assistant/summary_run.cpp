@@ -43,7 +43,8 @@ Result<data::AISummary> summarize(const Host& host, const data::AssistantSnapsho
 
     TRY_ASSIGN(data::SummaryResult result, summary_from_answer(answer.value));
     TRY(data::assistant::validate_result(result, snapshot));
-    if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire)) return fail(ErrorKind::Canceled, kCanceled);
+    if (claims.run.canceled() || host.exiting->load(std::memory_order_acquire))
+        return fail(ErrorKind::Canceled, kCanceled);
     return host.repository->commit_assistant_summary(snapshot, result, client);
 }
 

@@ -114,8 +114,8 @@ private:
         }
         while (!done()) {
             const char c = peek();
-            const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                              c == '-';
+            const bool bare =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
             if (!bare) break;
             out += c;
             ++m_at;

@@ -29,8 +29,8 @@ public:
 private:
     int m_fd;
     std::size_t m_max;
-    std::string m_buffer;        // bytes read and not yet returned
-    std::size_t m_scanned = 0;   // bytes of m_buffer known to hold no line feed
+    std::string m_buffer;       // bytes read and not yet returned
+    std::size_t m_scanned = 0;  // bytes of m_buffer known to hold no line feed
     bool m_at_end = false;
 };
 

@@ -68,8 +68,7 @@ private:
 };
 
 // `value` in the compact form, its floating-point numbers taken from `texts` in order.
-void render_as_written(const Json& value, const std::vector<std::string>& texts, std::size_t& next,
-                       std::string& out) {
+void render_as_written(const Json& value, const std::vector<std::string>& texts, std::size_t& next, std::string& out) {
     if (value.is_number_float() && next < texts.size()) {
         out += texts[next++];
     } else if (value.is_array()) {
@@ -139,10 +138,8 @@ Result<Json> read_message(std::string_view line) {
     Json::sax_parse(line, &offset_text);
     const auto& texts = offset_text.texts();
     if (!texts.empty() && texts.front().find_first_of(".eE") == std::string::npos) {
-        if (offset->get<double>() < 0)
-            *offset = std::numeric_limits<std::int64_t>::min();
-        else
-            *offset = std::numeric_limits<std::uint64_t>::max();
+        if (offset->get<double>() < 0) *offset = std::numeric_limits<std::int64_t>::min();
+        else *offset = std::numeric_limits<std::uint64_t>::max();
     }
     return message;
 }

@@ -55,8 +55,8 @@ private:
     std::optional<Json> dispatch(data::Repository& repository, const Json& message, const std::optional<Json>& id);
     Json call_tool(data::Repository& repository, const Json& message, const Json& id);
 
-    bool m_initialized = false;  // initialize was answered with a result
-    bool m_ready = false;        // and the client has said it is initialized since
+    bool m_initialized = false;          // initialize was answered with a result
+    bool m_ready = false;                // and the client has said it is initialized since
     std::vector<PendingAudit> m_audits;  // oldest first
 };
 

@@ -71,7 +71,8 @@ Result<Json> list_meetings(data::Repository& repository, const Json& /*arguments
 
 Result<Json> search_meetings(data::Repository& repository, const Json& arguments) {
     auto query = arguments.find("query");
-    if (query == arguments.end() || !query->is_string() || query->get_ref<const std::string&>().size() > kMaxQueryBytes ||
+    if (query == arguments.end() || !query->is_string() ||
+        query->get_ref<const std::string&>().size() > kMaxQueryBytes ||
         utf8::trim(query->get_ref<const std::string&>()).empty())
         return fail("Use a search query of 1–500 characters");
     TRY_ASSIGN(auto shared, repository.shared_meeting_ids());

@@ -38,7 +38,7 @@ using CaptureMessage = std::variant<AudioBuffer, StopMarker>;
 
 inline constexpr std::size_t kCaptureChannelCapacity = 512;
 
-enum class SendError { Full, Closed };  // Closed: no receiving end is left
+enum class SendError { Full, Closed };         // Closed: no receiving end is left
 enum class RecvError { Empty, Disconnected };  // Disconnected: empty and no sending end is left
 
 namespace detail {

@@ -21,8 +21,8 @@ bool names_unreachable_server(const std::optional<std::string>& warning) {
 
 // The system's reason after the words that say the sound server cannot be reached.
 std::string server_reason(std::string_view warning) {
-    return std::string(
-        warning.substr(warning.find(platform::kSoundServerUnreachable) + std::strlen(platform::kSoundServerUnreachable)));
+    return std::string(warning.substr(warning.find(platform::kSoundServerUnreachable) +
+                                      std::strlen(platform::kSoundServerUnreachable)));
 }
 
 // A start that failed because no sound server answers says so, whichever source found it.
@@ -200,9 +200,9 @@ Result<std::optional<AudioDeviceInfo>> CaptureManager::refresh_input() {
         const auto now = m_clock->now();
         if (!m_microphone_missing_since) m_microphone_missing_since = now;
         if (m_source != data::AudioSource::Automatic && now - *m_microphone_missing_since >= kMicrophoneReconnectLimit)
-            return fail(joined_text<"Microphone could not reconnect. Audio recorded so far is saved. Check ",
-                                    platform_words::kTheComputer,
-                                    "’s input device and microphone permission, then retry.">);
+            return fail(
+                joined_text<"Microphone could not reconnect. Audio recorded so far is saved. Check ",
+                            platform_words::kTheComputer, "’s input device and microphone permission, then retry.">);
     } else {
         m_microphone_missing_since.reset();
     }

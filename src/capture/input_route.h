@@ -24,7 +24,7 @@ namespace quorla::capture {
 // What the owner shows and decides on.
 struct InputStatus {
     std::optional<std::string> device_name;  // none while no input is usable
-    std::optional<Error> warning;  // with the kind of the failure it names
+    std::optional<Error> warning;            // with the kind of the failure it names
 
     bool operator==(const InputStatus&) const = default;
 };

@@ -21,8 +21,9 @@
 
 namespace quorla::capture {
 
-inline constexpr const char* kMicrophoneInitTimeout = joined_text<"Microphone initialization timed out. Check microphone permission and ",
-                                                                 platform_words::kTheComputer, "’s input device.">;
+inline constexpr const char* kMicrophoneInitTimeout =
+    joined_text<"Microphone initialization timed out. Check microphone permission and ", platform_words::kTheComputer,
+                "’s input device.">;
 
 namespace detail {
 class StatusQueue;

@@ -25,8 +25,7 @@ MicCallback::MicCallback(Shared shared, CaptureSender sender, std::size_t channe
 
 void MicCallback::on_data(platform::InputSamples samples, platform::BufferAge age) {
     // A callback racing with a stop (or arriving after it) must neither send nor look alive.
-    if (!m_shared.running->load(std::memory_order_acquire) ||
-        m_shared.follower_stop->load(std::memory_order_acquire))
+    if (!m_shared.running->load(std::memory_order_acquire) || m_shared.follower_stop->load(std::memory_order_acquire))
         return;
     m_shared.last_callback->store(m_shared.clock->samples_now(), std::memory_order_release);
 
@@ -52,10 +51,8 @@ std::vector<float> MicCallback::downmix(platform::InputSamples samples) const {
                 for (std::size_t c = 0; c < m_channels; ++c) {
                     const Sample s = interleaved[f * m_channels + c];
                     // 32767, not 32768: full positive scale is exactly 1.0.
-                    if constexpr (std::is_same_v<Sample, std::int16_t>)
-                        sum += static_cast<float>(s) / 32767.0f;
-                    else
-                        sum += s;
+                    if constexpr (std::is_same_v<Sample, std::int16_t>) sum += static_cast<float>(s) / 32767.0f;
+                    else sum += s;
                 }
                 mono[f] = sum / channels;
             }
@@ -74,8 +71,8 @@ void MicCallback::resample_and_send(std::vector<float> mono, platform::BufferAge
         // frame by the filter's delay, and that frame before the block's end by the frames
         // that follow it.
         const std::uint64_t after = m_pending.size() - offset;
-        const auto behind = platform::BufferAge(m_sample_rate == 0 ? 0 : after * 1'000'000 / m_sample_rate) +
-                            filter_delay();
+        const auto behind =
+            platform::BufferAge(m_sample_rate == 0 ? 0 : after * 1'000'000 / m_sample_rate) + filter_delay();
         if (!converted) {
             const char* prefix =
                 m_format == platform::SampleFormat::I16 ? "I16 resampling error: " : "Resampling error: ";

@@ -23,8 +23,7 @@ Result<std::unique_ptr<platform::InputDevice>> require_default_input(platform::A
 
 Status mic::require_permission(platform::AudioHost& host, std::chrono::steady_clock::duration timeout) {
     switch (host.microphone_authorization()) {
-        case platform::MicrophoneAuthorization::Authorized:
-            return {};
+        case platform::MicrophoneAuthorization::Authorized: return {};
         case platform::MicrophoneAuthorization::NotDetermined: {
             auto [sender, receiver] = OneShot<bool>::make();
             // The handler owns the sending side: a host that drops it unanswered wakes us at once.
@@ -35,8 +34,7 @@ Status mic::require_permission(platform::AudioHost& host, std::chrono::steady_cl
             return fail(microphone_refused());
         }
         case platform::MicrophoneAuthorization::Restricted:
-        case platform::MicrophoneAuthorization::Denied:
-            break;
+        case platform::MicrophoneAuthorization::Denied: break;
     }
     return fail(microphone_refused());
 }
@@ -86,8 +84,8 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
     const platform::InputConfig config = *config_result;
     TRY_ASSIGN(std::string device_key, key(*device, config));
     const auto format_name = platform::sample_format_name(config.format);
-    log::info(fmt::format("Input config: sample_rate={}, channels={}, format={}", config.sample_rate,
-                          config.channels, format_name));
+    log::info(fmt::format("Input config: sample_rate={}, channels={}, format={}", config.sample_rate, config.channels,
+                          format_name));
 
     m_running = std::make_shared<std::atomic<bool>>(false);
     m_failed = std::make_shared<std::atomic<bool>>(false);

@@ -28,7 +28,8 @@ struct MicrophonePlatform {
 };
 
 inline constexpr const char* kMicrophoneAccessMessage =
-    joined_text<"Enable Quorla in ", platform_words::kDesktopSettings, " → Privacy & Security → Microphone, then try again.">;
+    joined_text<"Enable Quorla in ", platform_words::kDesktopSettings,
+                " → Privacy & Security → Microphone, then try again.">;
 
 // The refusal of microphone access, with its kind.
 inline Error microphone_refused() { return Error(kMicrophoneAccessMessage, ErrorKind::MicrophoneRefused); }

@@ -63,7 +63,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_running;
     std::mutex m_mutex;
     CaptureTimeline m_timeline;
-    bool m_heard = false;               // guarded by m_mutex
+    bool m_heard = false;              // guarded by m_mutex
     std::function<void()> m_on_first;  // guarded by m_mutex
 };
 
@@ -91,9 +91,7 @@ public:
         m_watch = m_source->watch_changes([this] { nudge(); });
         // A stream opened on another output says so until its sound arrives.
         m_handler->on_first_buffer([this] { nudge(); });
-        m_thread = std::thread([this] {
-            run_guarded("System audio follower", [this] { run(); });
-        });
+        m_thread = std::thread([this] { run_guarded("System audio follower", [this] { run(); }); });
     }
 
     // Ends the thread and the watch, and hands back the stream (null when none runs).
@@ -196,8 +194,8 @@ private:
     }
 
     std::string switching_warning() const {
-        return std::string(kSystemAudioLostWarning) + (m_in_place ? "Meeting audio is reconnecting to “"
-                                                                  : "Meeting audio is switching to “") +
+        return std::string(kSystemAudioLostWarning) +
+               (m_in_place ? "Meeting audio is reconnecting to “" : "Meeting audio is switching to “") +
                *m_switching_to + "”";
     }
 
@@ -212,10 +210,10 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_nudged = false;                  // guarded by m_mutex
-    bool m_stopping = false;                // guarded by m_mutex
-    bool m_news = false;                    // guarded by m_mutex
-    std::optional<std::string> m_warning;   // guarded by m_mutex
+    bool m_nudged = false;                 // guarded by m_mutex
+    bool m_stopping = false;               // guarded by m_mutex
+    bool m_news = false;                   // guarded by m_mutex
+    std::optional<std::string> m_warning;  // guarded by m_mutex
     std::unique_ptr<platform::SourceWatch> m_watch;
     std::thread m_thread;
 };

@@ -24,9 +24,9 @@ Json review_object(std::string_view session_id, const PreparedSummary& prepared)
     object["model"] = prepared.route.model;
     object["controls"] = prepared.controls.serialize();
     object["automatic_enabled"] = prepared.automatic_enabled;
-    object["previous_summary"] = prepared.previous_summary
-                                     ? Json::array({prepared.previous_summary->id, prepared.previous_summary->created_at})
-                                     : Json(nullptr);
+    object["previous_summary"] =
+        prepared.previous_summary ? Json::array({prepared.previous_summary->id, prepared.previous_summary->created_at})
+                                  : Json(nullptr);
     return object;
 }
 
@@ -115,8 +115,8 @@ Result<bool> authorize(const PreparedSummary& prepared, std::optional<std::strin
                 "request was sent.");
 }
 
-Status ensure_current(data::Repository& repository, std::string_view session_id, std::string_view token,
-                      bool reviewed, const ai::ApiBaseUrls& bases) {
+Status ensure_current(data::Repository& repository, std::string_view session_id, std::string_view token, bool reviewed,
+                      const ai::ApiBaseUrls& bases) {
     TRY_ASSIGN(auto fresh, prepare(repository, session_id, bases));
     if (fresh.preview.review_token != token)
         return fail(

@@ -72,7 +72,7 @@ Result<PreparedSummary> prepare(data::Repository& repository, std::string_view s
 Result<bool> authorize(const PreparedSummary& prepared, std::optional<std::string_view> token);
 
 // Prepares again and fails when the token changed or the upload is no longer authorized.
-Status ensure_current(data::Repository& repository, std::string_view session_id, std::string_view token,
-                      bool reviewed, const ai::ApiBaseUrls& bases = ai::built_in_api_base_urls());
+Status ensure_current(data::Repository& repository, std::string_view session_id, std::string_view token, bool reviewed,
+                      const ai::ApiBaseUrls& bases = ai::built_in_api_base_urls());
 
 }  // namespace quorla::cloud

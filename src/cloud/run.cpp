@@ -111,8 +111,7 @@ struct Parts {
 };
 
 // The stop checks before every request and after the last answer.
-Status still_current(RunContext& context, const PreparedSummary& prepared, std::uint64_t key_version,
-                     bool reviewed) {
+Status still_current(RunContext& context, const PreparedSummary& prepared, std::uint64_t key_version, bool reviewed) {
     if (credentials::route_key_version(context.keys, prepared.route) != key_version)
         return fail(
             "The provider key changed or was removed. Remaining summary requests stopped; the previous summary was "
@@ -121,8 +120,8 @@ Status still_current(RunContext& context, const PreparedSummary& prepared, std::
                           context.bases);
 }
 
-Result<Parts> summarize_parts(RunContext& context, const PreparedSummary& prepared, const credentials::VersionedKey& key,
-                              bool reviewed) {
+Result<Parts> summarize_parts(RunContext& context, const PreparedSummary& prepared,
+                              const credentials::VersionedKey& key, bool reviewed) {
     Parts parts;
     const auto& chunks = prepared.plan.chunks;
     const std::size_t n = chunks.size();
@@ -132,9 +131,9 @@ Result<Parts> summarize_parts(RunContext& context, const PreparedSummary& prepar
         emit_progress(context, prepared.session.id, k, n);
         const auto& chunk = chunks[k];
         const std::string part = "Summary part " + std::to_string(k + 1) + of_n;
-        auto answer = ai::summary::generate_summary_for_route(key.key, chunk.input, prepared.session.started_at,
-                                                              prepared.route, prepared.controls.max_completion_tokens,
-                                                              context.limits);
+        auto answer =
+            ai::summary::generate_summary_for_route(key.key, chunk.input, prepared.session.started_at, prepared.route,
+                                                    prepared.controls.max_completion_tokens, context.limits);
         if (!answer)
             return fail(part + " failed: " + as_sentence(answer.error()) +
                         " No partial summary was saved; earlier requests may have incurred charges. Retrying starts a "

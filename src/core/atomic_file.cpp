@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string temporary_prefix(const fs::path& target) {
-    return temporary_file::prefix_for(target.filename().string());
-}
+std::string temporary_prefix(const fs::path& target) { return temporary_file::prefix_for(target.filename().string()); }
 
 // Removes the temporary files of earlier writes to the target whose writer is gone: a live
 // writer holds an exclusive lock on its file, which the system drops when the process dies.
@@ -33,7 +31,8 @@ void remove_abandoned(const fs::path& folder, const std::string& prefix) {
         UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!fd || !temporary_file::is_abandoned(fd.get())) continue;
         // Still the file that was locked (not renamed away and replaced meanwhile)?
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) == 0 && ::lstat(it->path().c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
             ::unlink(it->path().c_str());
@@ -88,7 +87,7 @@ private:
 };
 
 Result<std::unique_ptr<Temporary>> create_temporary(const fs::path& folder, const std::string& prefix,
-                                                   std::optional<mode_t> mode) {
+                                                    std::optional<mode_t> mode) {
     for (int attempt = 0;; ++attempt) {
         const fs::path path = folder / temporary_file::fresh_name(prefix);
         UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode.value_or(0666)));

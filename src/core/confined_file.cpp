@@ -150,7 +150,8 @@ public:
     // the root while the file was written would otherwise take the file with it.
     bool still_below_root() const {
         for (std::size_t i = m_folders.size() - 1; i > 0; --i) {
-            struct stat parent {}, above {};
+            struct stat parent {
+            }, above{};
             if (::fstatat(m_folders[i].get(), "..", &parent, 0) != 0 || ::fstat(m_folders[i - 1].get(), &above) != 0 ||
                 !same_file(parent, above))
                 return false;
@@ -216,7 +217,8 @@ void remove_abandoned(int folder, const std::string& prefix) {
         UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!fd || !temporary_file::is_abandoned(fd.get())) continue;
         // Still the file that was locked (not renamed away and replaced meanwhile)?
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd.get(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             same_file(held, named))
             ::unlinkat(folder, name.c_str(), 0);

@@ -17,8 +17,7 @@ std::string debug_quoted(std::string_view text) {
             default:
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out += c;
+                else out += c;
         }
     }
     return out + "\"";

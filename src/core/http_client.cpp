@@ -229,8 +229,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (trim(line).empty()) {
         const int status = t.head.status;
         const bool interim = status >= 100 && status < 200;
-        const bool followed = t.options->follow_redirects && status >= 300 && status < 400 &&
-                              t.head.header("Location").has_value();
+        const bool followed =
+            t.options->follow_redirects && status >= 300 && status < 400 && t.head.header("Location").has_value();
         if (interim || followed) return length;
         return deliver_head(t) ? length : 0;
     }
@@ -311,8 +311,8 @@ Result<std::shared_ptr<const std::string>> bundle_with_extra_roots(const std::st
         std::unique_ptr<BIO, BioDeleter> bio(crypto.bio_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
                                              BioDeleter{&crypto});
         if (!bio) return fail("could not read the extra root certificate");
-        while (std::unique_ptr<X509, X509Deleter> cert{
-                   crypto.pem_read_bio_x509(bio.get(), nullptr, nullptr, nullptr), X509Deleter{&crypto}})
+        while (std::unique_ptr<X509, X509Deleter> cert{crypto.pem_read_bio_x509(bio.get(), nullptr, nullptr, nullptr),
+                                                       X509Deleter{&crypto}})
             ++certificates;
         crypto.err_clear_error();  // the end of the text is reported as an error; it is not one
     }
@@ -411,8 +411,8 @@ void set_options(const Curl& curl, CURL* e, const HttpClientOptions& options, co
     } else if (request.method != "GET") {
         curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    const bool sends_body = request.method == "POST" ||
-                            (!request.body.empty() && request.method != "GET" && request.method != "HEAD");
+    const bool sends_body =
+        request.method == "POST" || (!request.body.empty() && request.method != "GET" && request.method != "HEAD");
     if (sends_body) {
         curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl.easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
@@ -433,9 +433,9 @@ struct LoopEnd {
 // low-speed check needs.
 LoopEnd run_transfer(const Curl& curl, CURLM* multi, CURL* e, Transfer& t,
                      std::optional<std::chrono::milliseconds> stall_timeout, const std::stop_token& stop) {
-    const auto poll_interval = stall_timeout ? std::clamp(*stall_timeout / 10, std::chrono::milliseconds{5},
-                                                          std::chrono::milliseconds{250})
-                                             : std::chrono::milliseconds{1000};
+    const auto poll_interval =
+        stall_timeout ? std::clamp(*stall_timeout / 10, std::chrono::milliseconds{5}, std::chrono::milliseconds{250})
+                      : std::chrono::milliseconds{1000};
     // A stop wakes the poll below at once; the callback is gone before the multi handle.
     std::stop_callback wake_on_stop(stop, [&curl, multi] { curl.multi_wakeup(multi); });
     LoopEnd end;
@@ -486,9 +486,9 @@ HttpResult<HttpResponseHead> outcome(const Curl& curl, Transfer& t, LoopEnd end,
     if (t.aborted) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::move(*t.aborted)});
     if (end.stopped) return std::unexpected(HttpError{HttpErrorKind::Aborted, std::string(kStopped)});
     if (t.too_large) {
-        return std::unexpected(HttpError{HttpErrorKind::TooLarge, "the response body exceeds " +
-                                                                      std::to_string(*t.request->max_body_bytes) +
-                                                                      " bytes"});
+        return std::unexpected(
+            HttpError{HttpErrorKind::TooLarge,
+                      "the response body exceeds " + std::to_string(*t.request->max_body_bytes) + " bytes"});
     }
     if (end.stalled) {
         return std::unexpected(

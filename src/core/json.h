@@ -17,10 +17,8 @@ template <class T>
 struct nlohmann::adl_serializer<std::optional<T>> {
     template <class BasicJson>
     static void to_json(BasicJson& out, const std::optional<T>& value) {
-        if (value)
-            out = *value;
-        else
-            out = nullptr;
+        if (value) out = *value;
+        else out = nullptr;
     }
 };
 

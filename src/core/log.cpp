@@ -67,9 +67,9 @@ std::string format_line(Level level, std::string_view message, std::initializer_
     auto day = floor<days>(us);
     date::year_month_day ymd{day};
     date::hh_mm_ss<microseconds> tod{us - day};
-    auto time = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", int(ymd.year()),
-                            unsigned(ymd.month()), unsigned(ymd.day()), tod.hours().count(),
-                            tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
+    auto time = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", int(ymd.year()), unsigned(ymd.month()),
+                            unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count(),
+                            tod.subseconds().count());
     std::string line;
     if (colour) {
         line = fmt::format("\x1b[2m{}{} {}{}{} ThreadId({:02}) {}", time, kReset, level_colour(level),
@@ -89,8 +89,8 @@ std::string format_line(Level level, std::string_view message, std::initializer_
 void write(Level level, std::string_view message, std::initializer_list<Field> fields) {
     if (!g_installed.load(std::memory_order_relaxed)) return;
     if (level == Level::Trace || level == Level::Debug) return;
-    auto line = format_line(level, message, fields, std::chrono::system_clock::now(), thread_number(),
-                            colour_enabled());
+    auto line =
+        format_line(level, message, fields, std::chrono::system_clock::now(), thread_number(), colour_enabled());
     line += '\n';
     std::lock_guard lock(g_write_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);

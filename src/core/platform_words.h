@@ -50,17 +50,17 @@ inline constexpr const char* joined_text = detail::JoinedText<Parts...>::kChars.
 namespace platform_words {
 
 // Each entry: what this build says, and in the comment the macOS wording it replaces.
-inline constexpr Phrase kThisComputer = "this computer";        // "this Mac"
-inline constexpr Phrase kYourComputer = "your computer";        // "your Mac"
-inline constexpr Phrase kTheComputer = "the computer";          // "the Mac"; "your Mac" going to sleep
-inline constexpr Phrase kKeyring = "your keyring";              // "Keychain", "macOS Keychain"
-inline constexpr Phrase kKeyringAtStart = "Your keyring";       // the same, opening a sentence
-inline constexpr Phrase kLoginKeyring = "your login keyring";   // "your login keychain"
-inline constexpr Phrase kKeyringService = "keyring service";    // "Keychain service"
-inline constexpr Phrase kDesktopKeyring = "your desktop's keyring";      // "Keychain Access"
-inline constexpr Phrase kDesktopSettings = "your desktop's settings";     // "System Settings"
-inline constexpr Phrase kSoundSettings = "your desktop's sound settings"; // "macOS Sound settings"
-inline constexpr Phrase kSystemName = "Linux";                  // "macOS"
+inline constexpr Phrase kThisComputer = "this computer";                   // "this Mac"
+inline constexpr Phrase kYourComputer = "your computer";                   // "your Mac"
+inline constexpr Phrase kTheComputer = "the computer";                     // "the Mac"; "your Mac" going to sleep
+inline constexpr Phrase kKeyring = "your keyring";                         // "Keychain", "macOS Keychain"
+inline constexpr Phrase kKeyringAtStart = "Your keyring";                  // the same, opening a sentence
+inline constexpr Phrase kLoginKeyring = "your login keyring";              // "your login keychain"
+inline constexpr Phrase kKeyringService = "keyring service";               // "Keychain service"
+inline constexpr Phrase kDesktopKeyring = "your desktop's keyring";        // "Keychain Access"
+inline constexpr Phrase kDesktopSettings = "your desktop's settings";      // "System Settings"
+inline constexpr Phrase kSoundSettings = "your desktop's sound settings";  // "macOS Sound settings"
+inline constexpr Phrase kSystemName = "Linux";                             // "macOS"
 // The sound servers that give the microphone and meeting audio (the Mac's audio always answers).
 inline constexpr Phrase kSoundServers = "PulseAudio or PipeWire";
 // Where meeting audio is allowed: "in Screen & System Audio Recording".

@@ -7,8 +7,7 @@
 namespace quorla {
 
 inline std::string as_sentence(std::string text) {
-    if (!text.empty() && !text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?') &&
-        !text.ends_with("…"))
+    if (!text.empty() && !text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?') && !text.ends_with("…"))
         text += '.';
     return text;
 }

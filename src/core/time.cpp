@@ -16,8 +16,7 @@ std::string format_rfc3339(SystemTime instant) {
     date::year_month_day ymd{day};
     date::hh_mm_ss<nanoseconds> tod{ns - day};
     auto text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
-                            unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(),
-                            tod.seconds().count());
+                            unsigned(ymd.day()), tod.hours().count(), tod.minutes().count(), tod.seconds().count());
     auto frac = tod.subseconds().count();
     if (frac % 1000000 == 0 && frac != 0) {
         text += fmt::format(".{:03}", frac / 1000000);
@@ -56,8 +55,7 @@ bool expect(std::string_view& s, char c) {
 std::optional<SystemTime> parse_rfc3339(std::string_view s) {
     using namespace std::chrono;
     int y, mo, d, h, mi, sec;
-    if (!read_digits(s, 4, y) || !expect(s, '-') || !read_digits(s, 2, mo) || !expect(s, '-') ||
-        !read_digits(s, 2, d))
+    if (!read_digits(s, 4, y) || !expect(s, '-') || !read_digits(s, 2, mo) || !expect(s, '-') || !read_digits(s, 2, d))
         return std::nullopt;
     if (s.empty() || (s.front() != 'T' && s.front() != 't' && s.front() != ' ')) return std::nullopt;
     s.remove_prefix(1);
@@ -112,7 +110,8 @@ std::optional<std::chrono::year_month_day> local_day(SystemTime instant) {
     std::time_t seconds = system_clock::to_time_t(time_point_cast<system_clock::duration>(instant));
     std::tm local{};
     if (!localtime_r(&seconds, &local)) return std::nullopt;
-    year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)}, std::chrono::day{unsigned(local.tm_mday)}};
+    year_month_day day{year{local.tm_year + 1900}, month{unsigned(local.tm_mon + 1)},
+                       std::chrono::day{unsigned(local.tm_mday)}};
     if (!day.ok()) return std::nullopt;
     return day;
 }

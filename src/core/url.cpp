@@ -162,8 +162,8 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 // side.
 std::optional<std::string> domain_to_ascii(const std::string& utf8) {
     char* out = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(utf8.c_str()),
-                            reinterpret_cast<std::uint8_t**>(&out), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(utf8.c_str()), reinterpret_cast<std::uint8_t**>(&out),
+                            IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     std::unique_ptr<char, decltype(&idn2_free)> owned(out, &idn2_free);
     if (rc != IDN2_OK || !owned || *owned == '\0') return std::nullopt;
     return std::string(owned.get());

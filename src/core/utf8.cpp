@@ -54,11 +54,7 @@ char32_t next_lenient(std::string_view text, std::size_t& i, unsigned char lowes
     const std::size_t start = i;
     const auto lead = static_cast<unsigned char>(text[i++]);
     if (lead < 0x80) return lead;
-    const int extra = lead >= 0xF8               ? -1
-                      : lead >= 0xF0             ? 3
-                      : lead >= 0xE0             ? 2
-                      : lead >= lowest_pair_lead ? 1
-                                                 : -1;
+    const int extra = lead >= 0xF8 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= lowest_pair_lead ? 1 : -1;
     if (extra < 0) return 0xFFFD;
     char32_t cp = lead & (0x3F >> extra);
     for (int k = 0; k < extra; ++k) {
@@ -79,8 +75,7 @@ char32_t next_code_point_loose(std::string_view text, std::size_t& i) { return n
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim(std::string_view text) {

@@ -13,7 +13,7 @@
 namespace quorla::credentials {
 
 struct CredentialStatus {
-    bool configured = false;        // a non-empty key is stored
+    bool configured = false;         // a non-empty key is stored
     bool migration_pending = false;  // the database still holds (or has not compacted away) the old key
     std::optional<std::string> error;
 

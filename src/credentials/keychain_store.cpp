@@ -41,8 +41,7 @@ Status KeychainStore::write(platform::SecretStore& secrets, std::string_view byt
 }
 
 Status KeychainStore::remove(platform::SecretStore& secrets) const {
-    if (auto removed = secrets.remove(service, account); !removed)
-        return fail(text::store_failed(removed.error()));
+    if (auto removed = secrets.remove(service, account); !removed) return fail(text::store_failed(removed.error()));
     return {};
 }
 

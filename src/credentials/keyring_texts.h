@@ -23,8 +23,7 @@ inline constexpr std::string_view kNoService =
     joined_text<"No ", platform_words::kKeyringService, " answers. Start ", platform_words::kDesktopKeyring,
                 ", then retry in Settings. Cloud summaries are unavailable until access succeeds.">;
 inline constexpr std::string_view kNotResponding =
-    joined_text<"The ", platform_words::kKeyringService, " does not respond. Restart ",
-                platform_words::kDesktopKeyring,
+    joined_text<"The ", platform_words::kKeyringService, " does not respond. Restart ", platform_words::kDesktopKeyring,
                 " or log in again, then retry in Settings. Cloud summaries are unavailable until access succeeds.">;
 // A save into a keyring that does not exist yet, whose creation the user cancelled: there is
 // nothing locked to unlock.

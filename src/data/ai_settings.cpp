@@ -65,19 +65,19 @@ Result<AiSettings> AiSettings::deserialize(const Json& value) {
     TRY(f::expect_object(value));
     const AiSettings d;
     AiSettings s;
-    TRY_ASSIGN(s.summary_method, f::enum_field(value, "summary_method", f::NullIs::WrongType,
-                                               kSummaryMethods, d.summary_method));
-    TRY_ASSIGN(s.assistant_client, f::enum_field(value, "assistant_client", f::NullIs::WrongType,
-                                                 kAssistantClients, d.assistant_client));
+    TRY_ASSIGN(s.summary_method,
+               f::enum_field(value, "summary_method", f::NullIs::WrongType, kSummaryMethods, d.summary_method));
+    TRY_ASSIGN(s.assistant_client,
+               f::enum_field(value, "assistant_client", f::NullIs::WrongType, kAssistantClients, d.assistant_client));
     TRY_ASSIGN(s.provider, f::enum_field(value, "provider", f::NullIs::WrongType, kProviders, d.provider));
     TRY_ASSIGN(s.anthropic_model, f::string_field(value, "anthropic_model", f::NullIs::WrongType, d.anthropic_model));
     TRY_ASSIGN(s.custom_model, f::string_field(value, "custom_model", f::NullIs::WrongType, d.custom_model));
     TRY_ASSIGN(s.custom_base_url, f::string_field(value, "custom_base_url", f::NullIs::WrongType, d.custom_base_url));
-    TRY_ASSIGN(s.custom_protocol, f::enum_field(value, "custom_protocol", f::NullIs::WrongType,
-                                                kProtocols, d.custom_protocol));
+    TRY_ASSIGN(s.custom_protocol,
+               f::enum_field(value, "custom_protocol", f::NullIs::WrongType, kProtocols, d.custom_protocol));
     TRY_ASSIGN(s.custom_json_mode, f::bool_field(value, "custom_json_mode", f::NullIs::WrongType, d.custom_json_mode));
-    TRY_ASSIGN(s.custom_token_field, f::enum_field(value, "custom_token_field", f::NullIs::WrongType,
-                                                   kTokenFields, d.custom_token_field));
+    TRY_ASSIGN(s.custom_token_field,
+               f::enum_field(value, "custom_token_field", f::NullIs::WrongType, kTokenFields, d.custom_token_field));
     return s;
 }
 

@@ -21,9 +21,9 @@ struct AssistantSnapshot {
     std::string session_id;
     std::string title;
     std::string started_at;
-    std::string notes;  // empty when the meeting's controls leave the notes out
+    std::string notes;                        // empty when the meeting's controls leave the notes out
     std::vector<TranscriptSegment> segments;  // final segments, in transcript order
-    std::string fingerprint;  // lower-case hex SHA-256 of the compact fingerprint document
+    std::string fingerprint;                  // lower-case hex SHA-256 of the compact fingerprint document
 
     bool operator==(const AssistantSnapshot&) const = default;
 };

@@ -63,10 +63,11 @@ Result<ControlsState> read_controls(sqlite::Database& db, std::string_view sessi
 }
 
 Result<std::vector<TranscriptSegment>> read_final_segments(sqlite::Database& db, std::string_view session_id) {
-    TRY_ASSIGN(auto query, db.prepare(
-        "SELECT t.id,t.start_ms,t.end_ms,t.text,t.speaker_id,t.revision,sp.name FROM transcript_segments t "
-        "LEFT JOIN session_speakers sp ON sp.session_id=t.session_id AND sp.speaker_id=t.speaker_id "
-        "WHERE t.session_id=?1 AND t.is_final=1 ORDER BY t.start_ms,t.id"));
+    TRY_ASSIGN(
+        auto query,
+        db.prepare("SELECT t.id,t.start_ms,t.end_ms,t.text,t.speaker_id,t.revision,sp.name FROM transcript_segments t "
+                   "LEFT JOIN session_speakers sp ON sp.session_id=t.session_id AND sp.speaker_id=t.speaker_id "
+                   "WHERE t.session_id=?1 AND t.is_final=1 ORDER BY t.start_ms,t.id"));
     query.bind(1, session_id);
     constexpr auto kMaxMs = std::numeric_limits<std::int64_t>::max();
     std::vector<TranscriptSegment> segments;
@@ -94,8 +95,8 @@ Result<std::vector<TranscriptSegment>> read_final_segments(sqlite::Database& db,
 std::string fingerprint(const MeetingState& meeting, const ControlsState& controls,
                         const std::vector<TranscriptSegment>& segments, const std::optional<std::string>& summary) {
     Json document = Json::object();
-    document["meeting"] = Json::array(
-        {meeting.title, meeting.started_at, meeting.notes, meeting.notes_revision, meeting.status});
+    document["meeting"] =
+        Json::array({meeting.title, meeting.started_at, meeting.notes, meeting.notes_revision, meeting.status});
     document["controls"] = Json::array({controls.mode, controls.include_notes, controls.revision});
     document["segments"] = segments;
     document["summary"] = summary;

@@ -21,7 +21,7 @@ constexpr auto kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
 // Field names in field order: the array form's positions.
 constexpr std::array<const char*, 5> kFieldOrder{"mode", "include_notes", "max_completion_tokens", "max_requests",
-                                                  "revision"};
+                                                 "revision"};
 
 Result<MeetingCloudControls> from_object(const Json& in) {
     namespace f = json_fields;
@@ -75,8 +75,8 @@ void to_json(Json& out, const MeetingCloudControls& value) { out = value.seriali
 Result<MeetingCloudControls> meeting_cloud_controls_from_json(const Json& value) {
     if (value.is_array()) {
         if (value.size() != kFieldOrder.size())
-            return fail(fmt::format("invalid length {}, expected an array of {} elements", value.size(),
-                                    kFieldOrder.size()));
+            return fail(
+                fmt::format("invalid length {}, expected an array of {} elements", value.size(), kFieldOrder.size()));
         // Positions become keys, so every error names its field as the object form does.
         Json object = Json::object();
         for (std::size_t i = 0; i < kFieldOrder.size(); ++i) object[kFieldOrder[i]] = value[i];

@@ -37,9 +37,10 @@ std::string bounded(std::string_view text, std::size_t max_bytes) {
 }
 
 Result<Json> work_action_items(sqlite::Database& db, std::string_view session_id) {
-    TRY_ASSIGN(auto query, db.prepare(
-        "SELECT title,description,assigned_to,due_date FROM action_items WHERE session_id=?1 "
-        "AND status IN ('pending','in_progress') AND trim(title)<>'' ORDER BY created_at,id LIMIT 20"));
+    TRY_ASSIGN(
+        auto query,
+        db.prepare("SELECT title,description,assigned_to,due_date FROM action_items WHERE session_id=?1 "
+                   "AND status IN ('pending','in_progress') AND trim(title)<>'' ORDER BY created_at,id LIMIT 20"));
     query.bind(1, session_id);
     Json items = Json::array();
     while (true) {
@@ -60,9 +61,8 @@ Result<Json> work_action_items(sqlite::Database& db, std::string_view session_id
 
 Result<std::string> build_payload(sqlite::Database& db, std::string_view event_id, std::string_view session_id,
                                   std::string_view timestamp) {
-    TRY_ASSIGN(auto query, db.prepare(
-        "SELECT s.title,s.started_at,s.ended_at,COALESCE(NULLIF(a.content,''),a.summary) "
-        "FROM sessions s JOIN ai_summaries a ON a.session_id=s.id WHERE s.id=?1"));
+    TRY_ASSIGN(auto query, db.prepare("SELECT s.title,s.started_at,s.ended_at,COALESCE(NULLIF(a.content,''),a.summary) "
+                                      "FROM sessions s JOIN ai_summaries a ON a.session_id=s.id WHERE s.id=?1"));
     query.bind(1, session_id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Query returned no rows");

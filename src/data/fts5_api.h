@@ -55,9 +55,9 @@ struct Api {  // fts5_api
 };
 }
 
-constexpr int kTokenizeQuery = 0x0001;    // FTS5_TOKENIZE_QUERY
-constexpr int kTokenizeDocument = 0x0004; // FTS5_TOKENIZE_DOCUMENT
-constexpr int kTokenColocated = 0x0001;   // FTS5_TOKEN_COLOCATED
+constexpr int kTokenizeQuery = 0x0001;     // FTS5_TOKENIZE_QUERY
+constexpr int kTokenizeDocument = 0x0004;  // FTS5_TOKENIZE_DOCUMENT
+constexpr int kTokenColocated = 0x0001;    // FTS5_TOKEN_COLOCATED
 
 // The connection's FTS5 interface, reached the documented way: SELECT fts5(?1) with a pointer
 // bound under the type "fts5_api_ptr". It lives as long as the connection.

@@ -14,9 +14,8 @@ namespace {
 template <std::size_t N>
 using FieldNames = std::array<const char*, N>;
 
-constexpr FieldNames<12> kDraftFields{"id",       "session_id", "action_item_id", "channel",
-                                      "recipient", "subject",   "body",           "due_date",
-                                      "status",    "revision",  "created_at",     "updated_at"};
+constexpr FieldNames<12> kDraftFields{"id",   "session_id", "action_item_id", "channel",  "recipient",  "subject",
+                                      "body", "due_date",   "status",         "revision", "created_at", "updated_at"};
 constexpr FieldNames<8> kNewOutcomeFields{"session_id", "action_item_id", "channel",  "recipient",
                                           "subject",    "body",           "due_date", "idempotency_key"};
 
@@ -74,8 +73,7 @@ Result<NewOutcome> new_outcome_from_object(const Json& in) {
 std::string_view json_name(Channel value) { return value == Channel::Email ? "email" : "calendar"; }
 
 Result<Channel> channel_from_json(const Json& value) {
-    if (!value.is_string())
-        return fail(fmt::format("invalid type: expected a string, found {}", value.type_name()));
+    if (!value.is_string()) return fail(fmt::format("invalid type: expected a string, found {}", value.type_name()));
     const auto& text = value.get_ref<const std::string&>();
     if (text == "email") return Channel::Email;
     if (text == "calendar") return Channel::Calendar;

@@ -25,9 +25,9 @@ struct OutcomeDraft {
     std::string id;
     std::string session_id;
     std::optional<std::string> action_item_id;  // none for a draft made by hand
-    std::string channel;                         // "email", "calendar" or "task"
-    std::string recipient;                       // may be empty; one line
-    std::string subject;                         // one line, stored trimmed
+    std::string channel;                        // "email", "calendar" or "task"
+    std::string recipient;                      // may be empty; one line
+    std::string subject;                        // one line, stored trimmed
     std::string body;
     std::optional<std::string> due_date;  // "YYYY-MM-DD"
     std::string status;                   // "draft", "prepared", "completed" or "discarded"

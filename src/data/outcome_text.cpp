@@ -81,8 +81,8 @@ SplitCitations split_transcript_citations(std::string_view input) {
         const std::size_t label_start = marker == 0 ? std::string_view::npos : rest.rfind('[', marker - 1);
 
         const bool citation = label_start != std::string_view::npos &&
-                              is_time_label(rest.substr(label_start + 1, marker - label_start - 1)) &&
-                              id_length > 0 && id_length < tail.size() && tail[id_length] == ')';
+                              is_time_label(rest.substr(label_start + 1, marker - label_start - 1)) && id_length > 0 &&
+                              id_length < tail.size() && tail[id_length] == ')';
         if (!citation) {
             out.text += rest.substr(0, marker + kMarker.size());
             rest = tail;

@@ -159,8 +159,8 @@ int score_column(const fts5::ExtensionApi* api, fts5::Context* fts, int column, 
         at_hit.move_to(hit.offset);
         int score = at_hit.score();
         const std::int64_t first = hit.offset;
-        const std::int64_t last = std::int64_t{at_hit.last().offset} +
-                                  phrase_sizes[static_cast<std::size_t>(at_hit.last().phrase)];
+        const std::int64_t last =
+            std::int64_t{at_hit.last().offset} + phrase_sizes[static_cast<std::size_t>(at_hit.last().phrase)];
         std::int64_t start = first - (max_tokens - (last - first)) / 2;
         if (start + max_tokens > column_size) start = column_size - max_tokens;
         if (start < 0) start = 0;

@@ -39,12 +39,12 @@ std::string_view stored_value(AudioSource value);
 
 // Readers of stored values. They never fail: anything unrecognised (another case included)
 // becomes the fallback variant.
-ActionPriority action_priority_from_str(std::string_view stored);      // fallback Medium
+ActionPriority action_priority_from_str(std::string_view stored);       // fallback Medium
 ActionItemStatus action_item_status_from_str(std::string_view stored);  // fallback Pending
-AudioSource audio_source_from_str(std::string_view stored);              // fallback Automatic
-SessionSource session_source_from_str(std::string_view stored);          // fallback Manual
-WhisperModel whisper_model_from_str(std::string_view stored);            // fallback Base
-ExportFormat export_format_from_str(std::string_view stored);            // fallback Markdown
+AudioSource audio_source_from_str(std::string_view stored);             // fallback Automatic
+SessionSource session_source_from_str(std::string_view stored);         // fallback Manual
+WhisperModel whisper_model_from_str(std::string_view stored);           // fallback Base
+ExportFormat export_format_from_str(std::string_view stored);           // fallback Markdown
 
 // One meeting.
 struct Session {

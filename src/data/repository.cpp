@@ -61,8 +61,8 @@ Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path
         std::lock_guard lock(repository->m_mutex);
         // An older store is marked as ours when this version upgrades it (the file is rewritten
         // then anyway); a current one is left as it is.
-        const auto current = connection.file == StoreFile::Unmarked ? schema::is_current(repository->m_db)
-                                                                    : Result<bool>(true);
+        const auto current =
+            connection.file == StoreFile::Unmarked ? schema::is_current(repository->m_db) : Result<bool>(true);
         TRY(schema::bring_up_to_date(repository->m_db));
         // After the schema: a store cut short before this is still known by its tables.
         if (connection.file == StoreFile::New) TRY(mark_store(repository->m_db));

@@ -91,8 +91,7 @@ public:
                               std::optional<std::string_view> audio_path);
     // Clears the audio path and the transcription time (the retention clock) together.
     Status clear_audio_path(std::string_view id);
-    Status set_session_status(std::string_view id, std::string_view status,
-                              std::optional<std::string_view> last_error);
+    Status set_session_status(std::string_view id, std::string_view status, std::optional<std::string_view> last_error);
     Status rename_session(std::string_view id, std::string_view title);
     // Renames the meeting only while its title is still `expected`; false when it was not (the
     // meeting is gone or was renamed meanwhile).
@@ -103,8 +102,7 @@ public:
     Result<std::vector<Session>> get_sessions();
     // Up to `page_size` meetings after `cursor` (from the newest without one), ordered by
     // start then id, both descending. A page shorter than its size is the last.
-    Result<std::vector<Session>> get_sessions_page(std::uint32_t page_size,
-                                                   const std::optional<SessionCursor>& cursor);
+    Result<std::vector<Session>> get_sessions_page(std::uint32_t page_size, const std::optional<SessionCursor>& cursor);
     // Meetings left recording or processing, or with audio but no end; no order.
     Result<std::vector<Session>> interrupted_sessions();
     // Deletes the meeting and, through the cascades, all that belongs to it; then tries to
@@ -169,8 +167,7 @@ public:
     Status restore_transcript(std::string_view session_id, std::int64_t version_id);
     // The segment a summary cites: from the current transcript, else from the newest version
     // that has it (all versions, not only the listed 20); none when no transcript has it.
-    Result<std::optional<TranscriptSegment>> citation_source(std::string_view session_id,
-                                                             std::string_view segment_id);
+    Result<std::optional<TranscriptSegment>> citation_source(std::string_view session_id, std::string_view segment_id);
     // The same for many ids at once, in their order (none for an id no transcript has); each
     // transcript is read once however many ids are asked.
     Result<std::vector<std::optional<TranscriptSegment>>> citation_sources(std::string_view session_id,
@@ -343,7 +340,6 @@ public:
         : m_busy_timeout(busy_timeout), m_db(std::move(db)) {}
 
 private:
-
     // Row reader for kSessionColumns (session_sql.h); a NULL in a required column or a value
     // of another type fails the read.
     static Result<Session> read_session(const sqlite::Statement& row);

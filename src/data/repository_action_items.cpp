@@ -86,8 +86,8 @@ Result<ActivityRows> Repository::activity_rows(std::string_view from, std::strin
     {
         // Open items through the partial index action_items_open, done ones through
         // action_items_created.
-        TRY_ASSIGN(auto open, m_db.prepare(std::string(kItemColumns) +
-                                           " WHERE status IS NOT 'done' ORDER BY created_at DESC"));
+        TRY_ASSIGN(auto open,
+                   m_db.prepare(std::string(kItemColumns) + " WHERE status IS NOT 'done' ORDER BY created_at DESC"));
         TRY_ASSIGN(rows.items, sqlite::read_rows(open, read_action_item));
         TRY_ASSIGN(auto done, m_db.prepare(std::string(kItemColumns) +
                                            " WHERE created_at >= ?1 AND created_at < ?2 AND status IS 'done' "
@@ -98,10 +98,12 @@ Result<ActivityRows> Repository::activity_rows(std::string_view from, std::strin
     }
     {
         // As summarized_ids, for the meetings of the span.
-        TRY_ASSIGN(auto query, m_db.prepare(
-            "SELECT a.session_id FROM sessions s JOIN ai_summaries a ON a.session_id = s.id "
-            "WHERE s.started_at >= ?1 AND s.started_at < ?2 AND COALESCE(NULLIF(a.content,''),NULLIF(a.summary,''),"
-            "NULLIF(a.talking_points,'[]'),NULLIF(a.action_items,'[]'),'')<>''"));
+        TRY_ASSIGN(
+            auto query,
+            m_db.prepare(
+                "SELECT a.session_id FROM sessions s JOIN ai_summaries a ON a.session_id = s.id "
+                "WHERE s.started_at >= ?1 AND s.started_at < ?2 AND COALESCE(NULLIF(a.content,''),NULLIF(a.summary,''),"
+                "NULLIF(a.talking_points,'[]'),NULLIF(a.action_items,'[]'),'')<>''"));
         query.bind(1, from).bind(2, until);
         while (true) {
             TRY_ASSIGN(bool row, query.step());
@@ -116,9 +118,11 @@ Result<ActivityRows> Repository::activity_rows(std::string_view from, std::strin
 
 Status Repository::update_action_item(const ActionItem& item) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto update, m_db.prepare(
-        "UPDATE action_items SET title = ?2, description = ?3, assigned_to = ?4, due_date = ?5, priority = ?6, "
-        "status = ?7, completed_at = ?8, archived = CASE WHEN ?7 = 'done' THEN archived ELSE 0 END WHERE id = ?1"));
+    TRY_ASSIGN(
+        auto update,
+        m_db.prepare(
+            "UPDATE action_items SET title = ?2, description = ?3, assigned_to = ?4, due_date = ?5, priority = ?6, "
+            "status = ?7, completed_at = ?8, archived = CASE WHEN ?7 = 'done' THEN archived ELSE 0 END WHERE id = ?1"));
     update.bind(1, std::string_view(item.id))
         .bind(2, std::string_view(item.title))
         .bind(3, item.description)

@@ -40,9 +40,11 @@ Status insert_action_items(sqlite::Database& db, const std::string& session_id,
     // A meeting that has any item (archived and done ones too) keeps its list as the user left it.
     TRY_ASSIGN(auto existing, count_action_items(db, session_id));
     if (existing != 0) return {};
-    TRY_ASSIGN(auto insert, db.prepare(
-        "INSERT INTO action_items(id,session_id,title,description,assigned_to,due_date,priority,status,created_at) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)"));
+    TRY_ASSIGN(
+        auto insert,
+        db.prepare(
+            "INSERT INTO action_items(id,session_id,title,description,assigned_to,due_date,priority,status,created_at) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7,'pending',?8)"));
     for (const auto& item : items) {
         insert.reset();
         const std::string id = new_uuid_v4();
@@ -76,8 +78,7 @@ Status Repository::ensure_assistant_snapshot_current(const AssistantSnapshot& sn
 }
 
 Result<AISummary> Repository::commit_assistant_summary(const AssistantSnapshot& snapshot,
-                                                       const data::SummaryResult& result,
-                                                       ai::AssistantClient client) {
+                                                       const data::SummaryResult& result, ai::AssistantClient client) {
     TRY(assistant::validate_result(result, snapshot));
 
     std::lock_guard lock(m_mutex);
@@ -104,13 +105,14 @@ Result<AISummary> Repository::commit_assistant_summary(const AssistantSnapshot& 
 
 Result<FollowUpSource> Repository::follow_up_source(std::string_view draft_id) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT d.session_id,d.revision,a.id,a.title,a.description,a.assigned_to,a.due_date,s.title,"
-        "COALESCE(c.mode,'manual'),COALESCE(c.revision,0) FROM outcome_drafts d "
-        "JOIN action_items a ON a.id=d.action_item_id AND a.session_id=d.session_id "
-        "JOIN sessions s ON s.id=d.session_id "
-        "LEFT JOIN meeting_cloud_controls c ON c.session_id=d.session_id "
-        "WHERE d.id=?1 AND d.channel='email'"));
+    TRY_ASSIGN(
+        auto query,
+        m_db.prepare("SELECT d.session_id,d.revision,a.id,a.title,a.description,a.assigned_to,a.due_date,s.title,"
+                     "COALESCE(c.mode,'manual'),COALESCE(c.revision,0) FROM outcome_drafts d "
+                     "JOIN action_items a ON a.id=d.action_item_id AND a.session_id=d.session_id "
+                     "JOIN sessions s ON s.id=d.session_id "
+                     "LEFT JOIN meeting_cloud_controls c ON c.session_id=d.session_id "
+                     "WHERE d.id=?1 AND d.channel='email'"));
     query.bind(1, draft_id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Open a saved email draft linked to an action item.");
@@ -134,8 +136,10 @@ Result<FollowUpSource> Repository::follow_up_source(std::string_view draft_id) {
     // still uses up one of the lookups.
     Json excerpts = Json::array();
     {
-        TRY_ASSIGN(auto excerpt, m_db.prepare(
-            "SELECT substr(text,1,?3) FROM transcript_segments WHERE id=?1 AND session_id=?2 AND is_final=1"));
+        TRY_ASSIGN(
+            auto excerpt,
+            m_db.prepare(
+                "SELECT substr(text,1,?3) FROM transcript_segments WHERE id=?1 AND session_id=?2 AND is_final=1"));
         std::unordered_set<std::string_view> seen;
         for (const auto& id : split.ids) {
             if (seen.size() == kMaxCitedExcerpts) break;

@@ -53,11 +53,14 @@ Result<std::vector<RecordingStorage>> Repository::recording_storage(const fs::pa
     std::vector<Row> rows;
     {
         std::lock_guard lock(m_mutex);
-        TRY_ASSIGN(auto query, m_db.prepare(
-            "SELECT s.id, s.title, s.started_at, s.audio_path, "
-            "EXISTS(SELECT 1 FROM transcript_segments t WHERE t.session_id=s.id AND t.is_final=1), s.status, "
-            "s.audio_transcribed_at + " + std::string(kRetentionSecondsSql) +
-            " FROM sessions s WHERE s.audio_path IS NOT NULL ORDER BY s.started_at DESC,s.id DESC"));
+        TRY_ASSIGN(
+            auto query,
+            m_db.prepare(
+                "SELECT s.id, s.title, s.started_at, s.audio_path, "
+                "EXISTS(SELECT 1 FROM transcript_segments t WHERE t.session_id=s.id AND t.is_final=1), s.status, "
+                "s.audio_transcribed_at + " +
+                std::string(kRetentionSecondsSql) +
+                " FROM sessions s WHERE s.audio_path IS NOT NULL ORDER BY s.started_at DESC,s.id DESC"));
         while (true) {
             TRY_ASSIGN(bool more, query.step());
             if (!more) break;
@@ -116,10 +119,11 @@ Result<std::vector<std::string>> Repository::purge_expired_audio(const fs::path&
     {
         // Meetings without a transcription time are never candidates: their audio predates
         // retention or was never transcribed.
-        TRY_ASSIGN(auto query, m_db.prepare(
-            "SELECT id, audio_path FROM sessions "
-            "WHERE audio_path IS NOT NULL AND status NOT IN ('recording', 'processing') "
-            "AND audio_transcribed_at <= ?1 - " + std::string(kRetentionSecondsSql)));
+        TRY_ASSIGN(auto query,
+                   m_db.prepare("SELECT id, audio_path FROM sessions "
+                                "WHERE audio_path IS NOT NULL AND status NOT IN ('recording', 'processing') "
+                                "AND audio_transcribed_at <= ?1 - " +
+                                std::string(kRetentionSecondsSql)));
         query.bind(1, now_unix);
         while (true) {
             TRY_ASSIGN(bool more, query.step());
@@ -145,8 +149,8 @@ Result<std::vector<std::string>> Repository::purge_expired_audio(const fs::path&
             continue;
         }
         auto update = m_db.prepare("UPDATE sessions SET audio_path = NULL WHERE id = ?1");
-        Status cleared = update ? update->bind(1, std::string_view(candidate.id)).run()
-                                : Status(std::unexpected(update.error()));
+        Status cleared =
+            update ? update->bind(1, std::string_view(candidate.id)).run() : Status(std::unexpected(update.error()));
         if (!cleared) {
             log::warn("Could not clear the expired audio reference: " + cleared.error(),
                       {{"session_id", candidate.id}});

@@ -29,9 +29,10 @@ Result<MeetingCloudControls> Repository::meeting_cloud_controls(std::string_view
     if (!session) return meeting_gone();
 
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT mode,include_notes,max_completion_tokens,revision,max_requests FROM meeting_cloud_controls "
-        "WHERE session_id=?1"));
+    TRY_ASSIGN(auto query,
+               m_db.prepare(
+                   "SELECT mode,include_notes,max_completion_tokens,revision,max_requests FROM meeting_cloud_controls "
+                   "WHERE session_id=?1"));
     query.bind(1, session_id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return MeetingCloudControls{};
@@ -57,15 +58,18 @@ Result<MeetingCloudControls> Repository::save_meeting_cloud_controls(std::string
     TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(m_db));
     {
         // A first save starts from the defaults at revision 0; a missing meeting gets no row.
-        TRY_ASSIGN(auto create, m_db.prepare(
-            "INSERT OR IGNORE INTO meeting_cloud_controls(session_id) SELECT id FROM sessions WHERE id=?1"));
+        TRY_ASSIGN(auto create,
+                   m_db.prepare(
+                       "INSERT OR IGNORE INTO meeting_cloud_controls(session_id) SELECT id FROM sessions WHERE id=?1"));
         create.bind(1, session_id);
         TRY(create.run());
     }
     {
-        TRY_ASSIGN(auto update, m_db.prepare(
-            "UPDATE meeting_cloud_controls SET mode=?2,include_notes=?3,max_completion_tokens=?4,max_requests=?6,"
-            "revision=revision+1 WHERE session_id=?1 AND revision=?5"));
+        TRY_ASSIGN(
+            auto update,
+            m_db.prepare(
+                "UPDATE meeting_cloud_controls SET mode=?2,include_notes=?3,max_completion_tokens=?4,max_requests=?6,"
+                "revision=revision+1 WHERE session_id=?1 AND revision=?5"));
         update.bind(1, session_id)
             .bind(2, stored_value(controls.mode))
             .bind_bool(3, controls.include_notes)
@@ -93,8 +97,10 @@ Result<std::optional<std::string>> Repository::legacy_api_key() {
 
 Result<bool> Repository::credential_migration_pending() {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT openai_api_key IS NOT NULL OR credential_cleanup_pending != 0 FROM user_settings WHERE id=1"));
+    TRY_ASSIGN(
+        auto query,
+        m_db.prepare(
+            "SELECT openai_api_key IS NOT NULL OR credential_cleanup_pending != 0 FROM user_settings WHERE id=1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("the settings row is missing");
     return query.column_bool(0);

@@ -34,8 +34,9 @@ Status expire_events(sqlite::Database& db) {
 
 Result<WorkFollowUpConfig> Repository::work_follow_up_config() {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT enabled,credential_slot,last_delivery_status FROM work_follow_up_config WHERE id=1"));
+    TRY_ASSIGN(
+        auto query,
+        m_db.prepare("SELECT enabled,credential_slot,last_delivery_status FROM work_follow_up_config WHERE id=1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Query returned no rows");
     WorkFollowUpConfig config;
@@ -51,16 +52,18 @@ Status Repository::set_work_follow_up_config(bool enabled, std::optional<std::st
     {
         // Events queued for one relay connection are never sent through another. The slot is
         // compared with the one stored before this change (IS: NULL equals NULL).
-        TRY_ASSIGN(auto clear, m_db.prepare(
-            "DELETE FROM work_follow_up_events WHERE ?1=0 OR NOT EXISTS "
-            "(SELECT 1 FROM work_follow_up_config WHERE id=1 AND credential_slot IS ?2)"));
+        TRY_ASSIGN(auto clear,
+                   m_db.prepare("DELETE FROM work_follow_up_events WHERE ?1=0 OR NOT EXISTS "
+                                "(SELECT 1 FROM work_follow_up_config WHERE id=1 AND credential_slot IS ?2)"));
         clear.bind_bool(1, enabled).bind(2, credential_slot);
         TRY(clear.run());
     }
     {
         // Enabling without a slot fails the table's check; the transaction then undoes the above.
-        TRY_ASSIGN(auto update, m_db.prepare(
-            "UPDATE work_follow_up_config SET enabled=?1,credential_slot=?2,last_delivery_status=NULL WHERE id=1"));
+        TRY_ASSIGN(
+            auto update,
+            m_db.prepare(
+                "UPDATE work_follow_up_config SET enabled=?1,credential_slot=?2,last_delivery_status=NULL WHERE id=1"));
         update.bind_bool(1, enabled).bind(2, credential_slot);
         TRY(update.run());
     }
@@ -72,14 +75,16 @@ Result<std::optional<WorkFollowUpEvent>> Repository::next_work_follow_up() {
     TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(m_db));
     TRY(expire_events(m_db));
 
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT e.id,e.session_id,e.timestamp,e.body,e.attempts FROM work_follow_up_events e "
-        "JOIN sessions s ON s.id=e.session_id AND s.status='ready' "
-        "WHERE e.retry_after<=unixepoch() "
-        "AND (SELECT enabled FROM work_follow_up_config WHERE id=1)=1 "
-        "AND EXISTS (SELECT 1 FROM ai_summaries WHERE session_id=e.session_id) "
-        "AND NOT EXISTS (SELECT 1 FROM meeting_cloud_controls WHERE session_id=e.session_id AND mode='local_only') "
-        "ORDER BY e.queued_at,e.id LIMIT 1"));
+    TRY_ASSIGN(
+        auto query,
+        m_db.prepare(
+            "SELECT e.id,e.session_id,e.timestamp,e.body,e.attempts FROM work_follow_up_events e "
+            "JOIN sessions s ON s.id=e.session_id AND s.status='ready' "
+            "WHERE e.retry_after<=unixepoch() "
+            "AND (SELECT enabled FROM work_follow_up_config WHERE id=1)=1 "
+            "AND EXISTS (SELECT 1 FROM ai_summaries WHERE session_id=e.session_id) "
+            "AND NOT EXISTS (SELECT 1 FROM meeting_cloud_controls WHERE session_id=e.session_id AND mode='local_only') "
+            "ORDER BY e.queued_at,e.id LIMIT 1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) {
         TRY(transaction.commit());  // keeps the expiry
@@ -104,8 +109,9 @@ Result<std::optional<WorkFollowUpEvent>> Repository::next_work_follow_up() {
             // The summary, the title or the open actions changed since the first attempt: what
             // waits is replaced by a new event with what the meeting holds now, never the text
             // the user removed.
-            TRY_ASSIGN(auto renew, m_db.prepare("UPDATE work_follow_up_events SET id='evt_'||lower(hex(randomblob(16))) "
-                                                "WHERE id=?1 RETURNING id"));
+            TRY_ASSIGN(auto renew,
+                       m_db.prepare("UPDATE work_follow_up_events SET id='evt_'||lower(hex(randomblob(16))) "
+                                    "WHERE id=?1 RETURNING id"));
             renew.bind(1, std::string_view(event.event_id));
             TRY_ASSIGN(bool renewed, renew.step());
             if (!renewed) return fail("the follow-up event went away while it was taken");
@@ -127,8 +133,9 @@ Status Repository::finish_work_follow_up(std::string_view event_id, std::string_
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(m_db));
     if (retry_delay_s) {
-        TRY_ASSIGN(auto retry, m_db.prepare(
-            "UPDATE work_follow_up_events SET attempts=attempts+1,retry_after=unixepoch()+?2 WHERE id=?1"));
+        TRY_ASSIGN(auto retry,
+                   m_db.prepare(
+                       "UPDATE work_follow_up_events SET attempts=attempts+1,retry_after=unixepoch()+?2 WHERE id=?1"));
         retry.bind(1, event_id).bind(2, std::int64_t{*retry_delay_s});
         TRY(retry.run());
     } else {

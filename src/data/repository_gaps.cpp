@@ -8,8 +8,9 @@ namespace quorla::data {
 
 Status Repository::save_recording_gap(std::string_view id, const RecordingGap& gap) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto insert, m_db.prepare("INSERT OR REPLACE INTO recording_gaps(session_id,start_ms,end_ms,cause,source) "
-                                         "VALUES (?1,?2,?3,?4,?5)"));
+    TRY_ASSIGN(auto insert,
+               m_db.prepare("INSERT OR REPLACE INTO recording_gaps(session_id,start_ms,end_ms,cause,source) "
+                            "VALUES (?1,?2,?3,?4,?5)"));
     insert.bind(1, id)
         .bind(2, static_cast<std::int64_t>(gap.start_ms))
         .bind(3, static_cast<std::int64_t>(gap.end_ms))

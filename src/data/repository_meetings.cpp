@@ -28,9 +28,12 @@ Result<Session> Repository::read_session(const sqlite::Statement& row) {
 
 Status Repository::insert_session(const Session& session, bool retention_managed) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto insert, m_db.prepare(
-        "INSERT INTO sessions (id, title, started_at, ended_at, audio_path, source, status, last_error, notes, "
-        "notes_revision, audio_mode, audio_retention_managed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"));
+    TRY_ASSIGN(
+        auto insert,
+        m_db.prepare(
+            "INSERT INTO sessions (id, title, started_at, ended_at, audio_path, source, status, last_error, notes, "
+            "notes_revision, audio_mode, audio_retention_managed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+            "?11, ?12)"));
     insert.bind(1, std::string_view(session.id))
         .bind(2, std::string_view(session.title))
         .bind(3, std::string_view(session.started_at))
@@ -138,10 +141,8 @@ Status Repository::delete_session(std::string_view id) {
     Result<std::int64_t> busy = sqlite::checkpoint_truncate(m_db);
     TRY(m_db.set_busy_timeout(m_busy_timeout));
 
-    if (!busy)
-        log::warn("Could not truncate the journal after delete: " + busy.error());
-    else if (*busy != 0)
-        log::info("Journal truncation after delete deferred; a reader is active");
+    if (!busy) log::warn("Could not truncate the journal after delete: " + busy.error());
+    else if (*busy != 0) log::info("Journal truncation after delete deferred; a reader is active");
     return {};
 }
 

@@ -56,8 +56,10 @@ Result<Session> Repository::save_notes(std::string_view session_id, std::string_
                                        std::int64_t expected_revision) {
     {
         std::lock_guard lock(m_mutex);
-        TRY_ASSIGN(auto update, m_db.prepare(
-            "UPDATE sessions SET notes=?2,notes_revision=notes_revision+1 WHERE id=?1 AND notes_revision=?3"));
+        TRY_ASSIGN(
+            auto update,
+            m_db.prepare(
+                "UPDATE sessions SET notes=?2,notes_revision=notes_revision+1 WHERE id=?1 AND notes_revision=?3"));
         update.bind(1, session_id).bind(2, notes).bind(3, expected_revision);
         TRY(update.run());
         // A missing meeting reads the same as a stale revision: the window must reload.
@@ -87,9 +89,10 @@ Status Repository::save_summary_with_items_version(const AISummary& summary, con
     // revive items the user already edited, archived or deleted.
     TRY_ASSIGN(auto existing, count_action_items(m_db, summary.session_id));
     if (existing == 0 && !items.empty()) {
-        TRY_ASSIGN(auto insert, m_db.prepare(
-            "INSERT INTO action_items (id, session_id, title, description, assigned_to, due_date, priority, status, "
-            "created_at, completed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
+        TRY_ASSIGN(auto insert,
+                   m_db.prepare("INSERT INTO action_items (id, session_id, title, description, assigned_to, due_date, "
+                                "priority, status, "
+                                "created_at, completed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"));
         for (const auto& item : items) {
             insert.reset();
             insert.bind(1, std::string_view(item.id))
@@ -110,9 +113,10 @@ Status Repository::save_summary_with_items_version(const AISummary& summary, con
 
 Result<std::optional<AISummary>> Repository::get_summary(std::string_view session_id) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT id, session_id, summary, talking_points, action_items, model_used, created_at, content "
-        "FROM ai_summaries WHERE session_id = ?1"));
+    TRY_ASSIGN(
+        auto query,
+        m_db.prepare("SELECT id, session_id, summary, talking_points, action_items, model_used, created_at, content "
+                     "FROM ai_summaries WHERE session_id = ?1"));
     query.bind(1, session_id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return std::optional<AISummary>{};
@@ -151,8 +155,10 @@ Result<AISummary> Repository::edit_summary(std::string_view session_id, std::str
     {
         std::lock_guard lock(m_mutex);
         // The new created_at is the summary's new version; the older-layout columns stay.
-        TRY_ASSIGN(auto update, m_db.prepare(
-            "UPDATE ai_summaries SET content=?3,created_at=?4 WHERE session_id=?1 AND id=?2 AND created_at=?5"));
+        TRY_ASSIGN(
+            auto update,
+            m_db.prepare(
+                "UPDATE ai_summaries SET content=?3,created_at=?4 WHERE session_id=?1 AND id=?2 AND created_at=?5"));
         const std::string version = now_rfc3339();
         update.bind(1, session_id)
             .bind(2, summary_id)

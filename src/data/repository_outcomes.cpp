@@ -102,9 +102,11 @@ Result<OutcomeDraft> Repository::create_outcome(const NewOutcome& request) {
     draft.created_at = now_rfc3339();
     draft.updated_at = draft.created_at;
     {
-        TRY_ASSIGN(auto insert, m_db.prepare(
-            "INSERT INTO outcome_drafts(id,session_id,action_item_id,channel,recipient,subject,body,due_date,"
-            "created_at,updated_at,idempotency_key) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?9,?10)"));
+        TRY_ASSIGN(
+            auto insert,
+            m_db.prepare(
+                "INSERT INTO outcome_drafts(id,session_id,action_item_id,channel,recipient,subject,body,due_date,"
+                "created_at,updated_at,idempotency_key) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?9,?10)"));
         insert.bind(1, std::string_view(draft.id))
             .bind(2, std::string_view(draft.session_id))
             .bind(3, draft.action_item_id)
@@ -133,9 +135,10 @@ Result<OutcomeDraft> Repository::save_outcome(const OutcomeDraft& draft) {
 
     std::lock_guard lock(m_mutex);
     // One statement: of two saves from the same revision, the later changes nothing.
-    TRY_ASSIGN(auto update, m_db.prepare(
-        "UPDATE outcome_drafts SET channel=?2,recipient=?3,subject=?4,body=?5,due_date=?6,status=?7,"
-        "revision=revision+1,updated_at=?8 WHERE id=?1 AND revision=?9 AND session_id=?10"));
+    TRY_ASSIGN(
+        auto update,
+        m_db.prepare("UPDATE outcome_drafts SET channel=?2,recipient=?3,subject=?4,body=?5,due_date=?6,status=?7,"
+                     "revision=revision+1,updated_at=?8 WHERE id=?1 AND revision=?9 AND session_id=?10"));
     update.bind(1, std::string_view(saved.id))
         .bind(2, std::string_view(saved.channel))
         .bind(3, std::string_view(saved.recipient))

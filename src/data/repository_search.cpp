@@ -74,9 +74,10 @@ Status Repository::reindex_transcripts(sqlite::Database& db, std::vector<std::st
     std::sort(session_ids.begin(), session_ids.end());
     session_ids.erase(std::unique(session_ids.begin(), session_ids.end()), session_ids.end());
     {
-        TRY_ASSIGN(auto update, db.prepare(fmt::format(
-            "UPDATE session_search SET transcript={} WHERE rowid=(SELECT rowid FROM sessions WHERE id=?1)",
-            schema::search_transcript_sql("?1"))));
+        TRY_ASSIGN(auto update,
+                   db.prepare(fmt::format(
+                       "UPDATE session_search SET transcript={} WHERE rowid=(SELECT rowid FROM sessions WHERE id=?1)",
+                       schema::search_transcript_sql("?1"))));
         for (const auto& id : session_ids) {
             update.reset();
             update.bind(1, std::string_view(id));
@@ -107,12 +108,14 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
         // Snippet: the text of snippet(session_search,-1,'','',' … ',24) (the best column, no
         // highlight marks, " … " where text was left out, at most 24 tokens), found in one pass
         // over the row's hits.
-        TRY_ASSIGN(auto search, m_db.prepare(
-            "SELECT session_id,plain_snippet(session_search,' … ',24) FROM session_search "
-            "WHERE session_search MATCH ?1 AND +rowid IN (SELECT rowid FROM session_search "
-            "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
-            "ORDER BY bm25(session_search),rowid DESC LIMIT 100) "
-            "ORDER BY bm25(session_search),rowid DESC"));
+        TRY_ASSIGN(
+            auto search,
+            m_db.prepare(
+                "SELECT session_id,plain_snippet(session_search,' … ',24) FROM session_search "
+                "WHERE session_search MATCH ?1 AND +rowid IN (SELECT rowid FROM session_search "
+                "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
+                "ORDER BY bm25(session_search),rowid DESC LIMIT 100) "
+                "ORDER BY bm25(session_search),rowid DESC"));
         search.bind(1, std::string_view(expression)).bind_bool(2, shared_only);
         while (true) {
             TRY_ASSIGN(bool row, search.step());

@@ -11,11 +11,13 @@ namespace quorla::data {
 // bad `ai_settings` is reported before the later columns.
 Result<UserSettings> Repository::get_settings() {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT model, language, export_format, audio_source, automatic_summaries, openai_model, detect_meetings, "
-        "reminder_timing, obsidian_vault_path, obsidian_notes_folder, obsidian_people_folder, "
-        "obsidian_projects_folder, obsidian_auto_export, use_calendar, live_transcription, speaker_labels, "
-        "retain_audio, ai_settings, audio_retention_days FROM user_settings WHERE id = 1"));
+    TRY_ASSIGN(
+        auto query,
+        m_db.prepare(
+            "SELECT model, language, export_format, audio_source, automatic_summaries, openai_model, detect_meetings, "
+            "reminder_timing, obsidian_vault_path, obsidian_notes_folder, obsidian_people_folder, "
+            "obsidian_projects_folder, obsidian_auto_export, use_calendar, live_transcription, speaker_labels, "
+            "retain_audio, ai_settings, audio_retention_days FROM user_settings WHERE id = 1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("the settings row is missing");
 
@@ -31,7 +33,7 @@ Result<UserSettings> Repository::get_settings() {
     s.automatic_summaries = automatic_summaries != 0;
     TRY_ASSIGN(auto openai_model, query.column_optional_text(5));
     s.openai_model = (!openai_model || utf8::is_blank(*openai_model)) ? std::string(UserSettings::kDefaultOpenAiModel)
-                                                                : std::move(*openai_model);
+                                                                      : std::move(*openai_model);
     TRY_ASSIGN(auto ai_text, query.column_text(17));
     auto ai = ai::AiSettings::deserialize_text(ai_text);
     if (!ai) return fail(fmt::format("could not convert column 17 (ai_settings) of type text: {}", ai.error()));
@@ -59,12 +61,14 @@ Status Repository::update_settings(const UserSettings& s) {
     const bool automatic_summaries = s.automatic_summaries && s.ai.summary_method == ai::SummaryMethod::ApiKey;
 
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto update, m_db.prepare(
-        "UPDATE user_settings SET model = ?1, language = ?2, export_format = ?3, audio_source = ?4, "
-        "automatic_summaries = ?5, openai_model = ?6, detect_meetings = ?7, reminder_timing = ?8, "
-        "obsidian_vault_path = ?9, obsidian_notes_folder = ?10, obsidian_people_folder = ?11, "
-        "obsidian_projects_folder = ?12, obsidian_auto_export = ?13, use_calendar = ?14, live_transcription=?15, "
-        "speaker_labels=?16, retain_audio=?17, ai_settings=?18, audio_retention_days=?19 WHERE id = 1"));
+    TRY_ASSIGN(
+        auto update,
+        m_db.prepare(
+            "UPDATE user_settings SET model = ?1, language = ?2, export_format = ?3, audio_source = ?4, "
+            "automatic_summaries = ?5, openai_model = ?6, detect_meetings = ?7, reminder_timing = ?8, "
+            "obsidian_vault_path = ?9, obsidian_notes_folder = ?10, obsidian_people_folder = ?11, "
+            "obsidian_projects_folder = ?12, obsidian_auto_export = ?13, use_calendar = ?14, live_transcription=?15, "
+            "speaker_labels=?16, retain_audio=?17, ai_settings=?18, audio_retention_days=?19 WHERE id = 1"));
     update.bind(1, stored_value(s.model))
         .bind(2, std::string_view(s.language))
         .bind(3, stored_value(s.export_format))

@@ -41,9 +41,9 @@ Result<AssistantPreferences> Repository::assistant_preferences() {
 Result<AssistantPreferences> Repository::save_assistant_preferences(const AssistantPreferences& preferences) {
     {
         std::lock_guard lock(m_mutex);
-        TRY_ASSIGN(auto update, m_db.prepare(
-            "UPDATE assistant_preferences SET enabled=?1,allow_drafts=?2,revision=revision+1 "
-            "WHERE id=1 AND revision=?3"));
+        TRY_ASSIGN(auto update,
+                   m_db.prepare("UPDATE assistant_preferences SET enabled=?1,allow_drafts=?2,revision=revision+1 "
+                                "WHERE id=1 AND revision=?3"));
         update.bind_bool(1, preferences.enabled).bind_bool(2, preferences.allow_drafts).bind(3, preferences.revision);
         TRY(update.run());
         if (m_db.changes() != 1) return fail("Connection settings changed. Reload before saving.");
@@ -106,9 +106,9 @@ Result<std::vector<AssistantAudit>> Repository::assistant_audit() {
 Result<std::unordered_set<std::string>> Repository::summarized_ids() {
     std::lock_guard lock(m_mutex);
     // Markdown content, else the older layout's text or lists; blank text still counts.
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT session_id FROM ai_summaries WHERE COALESCE(NULLIF(content,''),NULLIF(summary,''),"
-        "NULLIF(talking_points,'[]'),NULLIF(action_items,'[]'),'')<>''"));
+    TRY_ASSIGN(auto query,
+               m_db.prepare("SELECT session_id FROM ai_summaries WHERE COALESCE(NULLIF(content,''),NULLIF(summary,''),"
+                            "NULLIF(talking_points,'[]'),NULLIF(action_items,'[]'),'')<>''"));
     return collect_ids(query);
 }
 

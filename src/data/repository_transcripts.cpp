@@ -143,9 +143,8 @@ Result<LiveCaptionPage> Repository::get_live_captions(std::string_view session_i
 
 Status Repository::rename_speaker(std::string_view session_id, std::string_view speaker_id, std::string_view name) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto upsert, m_db.prepare(
-        "INSERT INTO session_speakers(session_id,speaker_id,name) VALUES(?1,?2,?3) "
-        "ON CONFLICT(session_id,speaker_id) DO UPDATE SET name=excluded.name"));
+    TRY_ASSIGN(auto upsert, m_db.prepare("INSERT INTO session_speakers(session_id,speaker_id,name) VALUES(?1,?2,?3) "
+                                         "ON CONFLICT(session_id,speaker_id) DO UPDATE SET name=excluded.name"));
     upsert.bind(1, session_id).bind(2, speaker_id).bind(3, name);
     return upsert.run();
 }
@@ -173,8 +172,9 @@ Status Repository::replace_transcript(std::string_view session_id, const std::ve
     // Only a final transcript is worth keeping: live captions are a draft of the new one.
     const bool had_final = std::any_of(previous.begin(), previous.end(), [](const auto& s) { return s.is_final; });
     if (had_final) {
-        TRY_ASSIGN(auto keep, m_db.prepare(
-            "INSERT INTO transcript_versions(session_id,created_at,segments_json) VALUES(?1,?2,?3)"));
+        TRY_ASSIGN(
+            auto keep,
+            m_db.prepare("INSERT INTO transcript_versions(session_id,created_at,segments_json) VALUES(?1,?2,?3)"));
         const std::string created_at = now_rfc3339();
         const std::string segments_json = to_compact_json(Json(previous));
         keep.bind(1, session_id).bind(2, std::string_view(created_at)).bind(3, std::string_view(segments_json));
@@ -201,9 +201,10 @@ Status Repository::replace_transcript(std::string_view session_id, const std::ve
 
     // The first final transcript of a recording kept under retention starts its clock.
     {
-        TRY_ASSIGN(auto clock, m_db.prepare(
-            "UPDATE sessions SET audio_transcribed_at=unixepoch() WHERE id=?1 AND audio_retention_managed=1 "
-            "AND audio_path IS NOT NULL AND audio_transcribed_at IS NULL"));
+        TRY_ASSIGN(auto clock,
+                   m_db.prepare(
+                       "UPDATE sessions SET audio_transcribed_at=unixepoch() WHERE id=?1 AND audio_retention_managed=1 "
+                       "AND audio_path IS NOT NULL AND audio_transcribed_at IS NULL"));
         clock.bind(1, session_id);
         TRY(clock.run());
     }
@@ -212,8 +213,8 @@ Status Repository::replace_transcript(std::string_view session_id, const std::ve
 
 Result<std::vector<TranscriptVersion>> Repository::transcript_versions(std::string_view session_id) {
     std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(
-        "SELECT id,created_at,segments_json FROM transcript_versions WHERE session_id=?1 ORDER BY id DESC LIMIT ?2"));
+    TRY_ASSIGN(auto query, m_db.prepare("SELECT id,created_at,segments_json FROM transcript_versions WHERE "
+                                        "session_id=?1 ORDER BY id DESC LIMIT ?2"));
     query.bind(1, session_id).bind(2, std::int64_t{kListedVersions});
     std::vector<TranscriptVersion> versions;
     while (true) {

@@ -99,7 +99,8 @@ constexpr ColumnAddition kColumnAdditions[] = {
     {"user_settings", "live_transcription", "INTEGER NOT NULL DEFAULT 1"},
     {"user_settings", "speaker_labels", "INTEGER NOT NULL DEFAULT 1"},
     {"user_settings", "retain_audio", "INTEGER NOT NULL DEFAULT 1"},
-    {"user_settings", "audio_retention_days", "INTEGER NOT NULL DEFAULT 1 CHECK(audio_retention_days BETWEEN 1 AND 30)"},
+    {"user_settings", "audio_retention_days",
+     "INTEGER NOT NULL DEFAULT 1 CHECK(audio_retention_days BETWEEN 1 AND 30)"},
     {"sessions", "status", "TEXT NOT NULL DEFAULT 'ready'"},
     {"sessions", "last_error", "TEXT"},
     {"sessions", "notes", "TEXT NOT NULL DEFAULT ''"},
@@ -122,10 +123,14 @@ constexpr ColumnAddition kColumnAdditions[] = {
 // Blank values some earlier versions could leave in the settings row. Best effort.
 constexpr const char* kSettingsBackfills[] = {
     "UPDATE user_settings SET detect_meetings = 1 WHERE detect_meetings IS NULL",
-    "UPDATE user_settings SET reminder_timing = 'at_due_date' WHERE reminder_timing IS NULL OR trim(reminder_timing) = ''",
-    "UPDATE user_settings SET obsidian_notes_folder = 'Meetings' WHERE obsidian_notes_folder IS NULL OR trim(obsidian_notes_folder) = ''",
-    "UPDATE user_settings SET obsidian_people_folder = 'People' WHERE obsidian_people_folder IS NULL OR trim(obsidian_people_folder) = ''",
-    "UPDATE user_settings SET obsidian_projects_folder = 'Projects' WHERE obsidian_projects_folder IS NULL OR trim(obsidian_projects_folder) = ''",
+    "UPDATE user_settings SET reminder_timing = 'at_due_date' WHERE reminder_timing IS NULL OR trim(reminder_timing) = "
+    "''",
+    "UPDATE user_settings SET obsidian_notes_folder = 'Meetings' WHERE obsidian_notes_folder IS NULL OR "
+    "trim(obsidian_notes_folder) = ''",
+    "UPDATE user_settings SET obsidian_people_folder = 'People' WHERE obsidian_people_folder IS NULL OR "
+    "trim(obsidian_people_folder) = ''",
+    "UPDATE user_settings SET obsidian_projects_folder = 'Projects' WHERE obsidian_projects_folder IS NULL OR "
+    "trim(obsidian_projects_folder) = ''",
     "UPDATE user_settings SET obsidian_auto_export = 0 WHERE obsidian_auto_export IS NULL",
 };
 
@@ -179,9 +184,8 @@ constexpr std::string_view kSearchTable =
 // The tables FTS5 keeps an index in. Without one of them the index cannot be read or cleared
 // row by row, so it is dropped and made anew (FTS5 cannot drop an index whose data or config
 // table is gone either: then the open fails, as any use of the index would).
-constexpr const char* kSearchShadowTables[] = {"session_search_data", "session_search_idx",
-                                               "session_search_content", "session_search_docsize",
-                                               "session_search_config"};
+constexpr const char* kSearchShadowTables[] = {"session_search_data", "session_search_idx", "session_search_content",
+                                               "session_search_docsize", "session_search_config"};
 
 // Older segment triggers recomputed on every row; the current ones stand aside while a bulk
 // writer has set search_index_state.deferred, which is also how an out-of-date one is told.
@@ -471,7 +475,8 @@ struct Columns {
         return {};
     }
     void texts(std::vector<std::string>& out) const {
-        for (const auto& addition : additions) out.insert(out.end(), {addition.table, addition.column, addition.declaration});
+        for (const auto& addition : additions)
+            out.insert(out.end(), {addition.table, addition.column, addition.declaration});
     }
 };
 
@@ -588,7 +593,8 @@ namespace {
 // Whether the index is stored under the current definition with all of its tables.
 Result<bool> search_index_definition_current(sqlite::Database& db) {
     {
-        TRY_ASSIGN(auto lookup, db.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='session_search'"));
+        TRY_ASSIGN(auto lookup,
+                   db.prepare("SELECT sql FROM sqlite_master WHERE type='table' AND name='session_search'"));
         TRY_ASSIGN(bool found, lookup.step());
         if (!found || lookup.column_type(0) != SQLITE_TEXT) return false;
         TRY_ASSIGN(auto sql, lookup.column_text(0));
@@ -616,12 +622,13 @@ Result<bool> search_index_definition_current(sqlite::Database& db) {
 // is matched to the meeting of its rowid and id. Rowids are unique on both sides, so as many
 // matches as meetings means every meeting has its row, and as many rows means no row is extra.
 Result<bool> search_index_mismatch(sqlite::Database& db) {
-    TRY_ASSIGN(auto check, db.prepare(
-        "SELECT (SELECT count(*) FROM session_search_docsize) != (SELECT count(*) FROM sessions) "
-        "OR EXISTS (SELECT 1 FROM sessions s WHERE "
-        "NOT EXISTS (SELECT 1 FROM session_search_docsize d WHERE d.id = s.rowid)) "
-        "OR (SELECT count(*) != (SELECT count(*) FROM sessions) OR count(s.rowid) != (SELECT count(*) FROM sessions) "
-        "FROM session_search_content c LEFT JOIN sessions s ON s.rowid = c.id AND s.id = c.c0)"));
+    TRY_ASSIGN(auto check,
+               db.prepare("SELECT (SELECT count(*) FROM session_search_docsize) != (SELECT count(*) FROM sessions) "
+                          "OR EXISTS (SELECT 1 FROM sessions s WHERE "
+                          "NOT EXISTS (SELECT 1 FROM session_search_docsize d WHERE d.id = s.rowid)) "
+                          "OR (SELECT count(*) != (SELECT count(*) FROM sessions) OR count(s.rowid) != (SELECT "
+                          "count(*) FROM sessions) "
+                          "FROM session_search_content c LEFT JOIN sessions s ON s.rowid = c.id AND s.id = c.c0)"));
     TRY_ASSIGN(bool row, check.step());
     if (!row) return fail("the search index check returned no row");
     TRY_ASSIGN(auto mismatch, check.column_int64(0));
@@ -658,13 +665,14 @@ namespace {
 // Every table, index and trigger of the current schema with its columns, as an upgrade of an
 // empty database in memory leaves them: what an up-to-date file must hold.
 struct SchemaShape {
-    std::set<std::pair<std::string, std::string>> objects;            // (type, name)
-    std::map<std::string, std::set<std::string>> columns;             // table -> column names
+    std::set<std::pair<std::string, std::string>> objects;  // (type, name)
+    std::map<std::string, std::set<std::string>> columns;   // table -> column names
 };
 
 Result<SchemaShape> read_shape(sqlite::Database& db) {
     SchemaShape shape;
-    TRY_ASSIGN(auto listing, db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table','index','trigger')"));
+    TRY_ASSIGN(auto listing,
+               db.prepare("SELECT type, name FROM sqlite_master WHERE type IN ('table','index','trigger')"));
     while (true) {
         TRY_ASSIGN(bool row, listing.step());
         if (!row) break;
@@ -720,8 +728,8 @@ Result<bool> rows_current(sqlite::Database& db) {
     if (!rows) return false;
     for (const std::string_view backfill : kSettingsBackfills) {
         const auto where = backfill.find(" WHERE ");
-        TRY_ASSIGN(bool blank, holds(db, fmt::format("SELECT EXISTS(SELECT 1 FROM user_settings{})",
-                                                     backfill.substr(where))));
+        TRY_ASSIGN(bool blank,
+                   holds(db, fmt::format("SELECT EXISTS(SELECT 1 FROM user_settings{})", backfill.substr(where))));
         if (blank) return false;
     }
     TRY_ASSIGN(bool mismatch, search_index_mismatch(db));
@@ -769,7 +777,8 @@ Result<std::int64_t> schema_cookie(sqlite::Database& db) {
 // Whether the stamp names this schema and the schema is as the stamp left it. A store without
 // a stamp (older versions made none) answers false.
 Result<bool> stamp_matches(sqlite::Database& db) {
-    TRY_ASSIGN(bool present, holds(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_stamp'"));
+    TRY_ASSIGN(bool present,
+               holds(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='schema_stamp'"));
     if (!present) return false;
     TRY_ASSIGN(auto query, db.prepare("SELECT fingerprint, schema_version FROM schema_stamp WHERE id=1"));
     TRY_ASSIGN(bool row, query.step());
@@ -821,9 +830,11 @@ Status bring_up_to_date(sqlite::Database& db) {
 
 Status stamp_current(sqlite::Database& db) {
     TRY_ASSIGN(auto cookie, schema_cookie(db));
-    TRY_ASSIGN(auto write, db.prepare(
-        "INSERT INTO schema_stamp(id, fingerprint, schema_version) VALUES (1, ?1, ?2) "
-        "ON CONFLICT(id) DO UPDATE SET fingerprint=excluded.fingerprint, schema_version=excluded.schema_version"));
+    TRY_ASSIGN(
+        auto write,
+        db.prepare(
+            "INSERT INTO schema_stamp(id, fingerprint, schema_version) VALUES (1, ?1, ?2) "
+            "ON CONFLICT(id) DO UPDATE SET fingerprint=excluded.fingerprint, schema_version=excluded.schema_version"));
     write.bind(1, std::string_view(schema_fingerprint()));
     write.bind(2, cookie);
     TRY(write.step());

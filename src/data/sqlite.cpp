@@ -196,8 +196,7 @@ Status Database::set_busy_timeout(std::chrono::milliseconds timeout) {
 
 Status Database::close() {
     if (!m_handle) return {};
-    if (const int rc = sqlite3_close(m_handle.get()); rc != SQLITE_OK)
-        return fail(store_error(rc, error_message()));
+    if (const int rc = sqlite3_close(m_handle.get()); rc != SQLITE_OK) return fail(store_error(rc, error_message()));
     (void)m_handle.release();
     return {};
 }

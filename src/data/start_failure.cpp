@@ -63,7 +63,8 @@ std::string store_open_failure(const std::filesystem::path& file, std::string_vi
 
 std::optional<std::string> store_place_failure(const std::filesystem::path& file) {
     std::error_code error;
-    if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::directory) return std::nullopt;
+    if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::directory)
+        return std::nullopt;
     return fmt::format(
         "The meeting database {} is a folder, not a file, so Quorla cannot open it. Move the folder out of the data "
         "folder and Quorla starts with a new, empty meeting store.",

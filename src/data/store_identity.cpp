@@ -12,7 +12,7 @@ namespace {
 
 // The tables of the very first schema: every store this program ever made has some of them.
 constexpr std::array<std::string_view, 5> kFirstTables = {"sessions", "transcript_segments", "ai_summaries",
-                                                           "action_items", "user_settings"};
+                                                          "action_items", "user_settings"};
 
 std::string foreign_file(const std::filesystem::path& path) {
     return fmt::format(

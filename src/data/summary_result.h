@@ -17,7 +17,7 @@ struct ExtractedActionItem {
     std::optional<std::string> description;
     std::optional<std::string> assigned_to;
     std::optional<std::string> suggested_due_date;  // expected as "YYYY-MM-DD"
-    std::string priority;                            // "low", "medium" or "high" when valid
+    std::string priority;                           // "low", "medium" or "high" when valid
 
     bool operator==(const ExtractedActionItem&) const = default;
 };

@@ -12,9 +12,11 @@ Result<std::optional<std::string>> stored_summary_version(sqlite::Database& db, 
 }
 
 Status replace_summary_row(sqlite::Database& db, const AISummary& summary) {
-    TRY_ASSIGN(auto insert, db.prepare(
-        "INSERT OR REPLACE INTO ai_summaries (id, session_id, summary, talking_points, action_items, content, "
-        "model_used, created_at) VALUES (?1, ?2, '', '[]', '[]', ?3, ?4, ?5)"));
+    TRY_ASSIGN(
+        auto insert,
+        db.prepare(
+            "INSERT OR REPLACE INTO ai_summaries (id, session_id, summary, talking_points, action_items, content, "
+            "model_used, created_at) VALUES (?1, ?2, '', '[]', '[]', ?3, ?4, ?5)"));
     insert.bind(1, std::string_view(summary.id))
         .bind(2, std::string_view(summary.session_id))
         .bind(3, std::string_view(summary.content))

@@ -85,8 +85,10 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
             m_prompt = *it;
         }
     }
-    std::erase_if(m_announced, [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
-    std::erase_if(m_series_seen, [&](const auto& entry) { return whole_seconds(entry.second, now) >= kSeriesLeadTime; });
+    std::erase_if(m_announced,
+                  [&](const auto& entry) { return whole_seconds(entry.second.at, now) >= kAnnouncedMemory; });
+    std::erase_if(m_series_seen,
+                  [&](const auto& entry) { return whole_seconds(entry.second, now) >= kSeriesLeadTime; });
     for (const auto& meeting : listed) {
         if (!meeting.series || !is_due(meeting)) continue;
         if (auto it = m_series_seen.find(*meeting.series); it != m_series_seen.end()) it->second = now;
@@ -110,7 +112,8 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
         if (!meeting.occurrence) return false;
         auto it = announced_as.find(*meeting.occurrence);
         if (it == announced_as.end()) return false;
-        return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& id) { return id != meeting.id; });
+        return std::any_of(it->second.begin(), it->second.end(),
+                           [&](const std::string& id) { return id != meeting.id; });
     };
     bool other_due = false;
     const calendar::UpcomingMeeting* best = nullptr;
@@ -129,7 +132,9 @@ std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<cal
     // One prompt per pass: the meeting about to start, so that the interface shows it and raises
     // its window once; the others wait for later passes. Series that repeat faster than the
     // look-ahead share one prompt a day.
-    const calendar::UpcomingMeeting* chosen = best ? best : other_due || m_crowded_day == today ? nullptr : best_crowded;
+    const calendar::UpcomingMeeting* chosen = best                                  ? best
+                                              : other_due || m_crowded_day == today ? nullptr
+                                                                                    : best_crowded;
     if (!chosen) return std::nullopt;
     // Its times as they are when it is sent, however long reading the calendars took.
     auto sent = calendar::as_of(*chosen, wall);

@@ -26,16 +26,16 @@ bool teams_title(std::string_view title_lower) {
     constexpr std::string_view suffix = " | microsoft teams";
     if (s.size() >= suffix.size() && s.ends_with(suffix)) s.remove_suffix(suffix.size());
     if (s == "microsoft teams meeting" || s == "meeting" || s == "call in progress") return true;
-    for (std::string_view prefix : {std::string_view("meeting in "), std::string_view("meeting with "),
-                                    std::string_view("call with ")}) {
+    for (std::string_view prefix :
+         {std::string_view("meeting in "), std::string_view("meeting with "), std::string_view("call with ")}) {
         if (s.size() > prefix.size() && s.starts_with(prefix)) return true;
     }
     return false;
 }
 
 bool is_browser_owner(std::string_view owner_lower) {
-    static constexpr std::array<std::string_view, 7> browsers{
-        "google chrome", "chromium", "arc", "brave browser", "microsoft edge", "safari", "firefox"};
+    static constexpr std::array<std::string_view, 7> browsers{"google chrome",  "chromium", "arc",    "brave browser",
+                                                              "microsoft edge", "safari",   "firefox"};
     for (std::string_view browser : browsers) {
         if (contains(owner_lower, browser)) return true;
     }
@@ -45,7 +45,8 @@ bool is_browser_owner(std::string_view owner_lower) {
 }  // namespace
 
 std::string lower_case(std::string_view text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.toLower(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
@@ -105,7 +106,8 @@ NameSet active_meetings(const NameSet& previous, const platform::WindowLister& w
         }
     }
     const auto streams = audio.streams();
-    const std::optional<bool> teams = call_active(AudioApp::Teams, streams, previous.contains("Microsoft Teams"), false);
+    const std::optional<bool> teams =
+        call_active(AudioApp::Teams, streams, previous.contains("Microsoft Teams"), false);
     const std::optional<bool> zoom = call_active(AudioApp::Zoom, streams, previous.contains("Zoom"), zoom_hint);
     NameSet result;
     if (teams == true) result.insert("Microsoft Teams");

@@ -44,8 +44,16 @@ constexpr Shape kBundleInfo{.members = kBundleInfoMembers};
 constexpr Member kExceptionMembers[] = {{"type"}, {"signal"}};
 constexpr Shape kException{.members = kExceptionMembers};
 constexpr Member kBodyMembers[] = {
-    {"isNonFatal"}, {"isSimulated"}, {"bundleInfo", &kBundleInfo}, {"captureTime"}, {"procLaunch"}, {"pid"},
-    {"exception", &kException}, {"faultingThread"}, {"threads", &kThreads}, {"usedImages", &kImages},
+    {"isNonFatal"},
+    {"isSimulated"},
+    {"bundleInfo", &kBundleInfo},
+    {"captureTime"},
+    {"procLaunch"},
+    {"pid"},
+    {"exception", &kException},
+    {"faultingThread"},
+    {"threads", &kThreads},
+    {"usedImages", &kImages},
 };
 constexpr Shape kBody{.members = kBodyMembers};
 
@@ -64,14 +72,28 @@ bool holds_surrogate(const char* text, std::size_t length) {
 
 class Pruner : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Pruner> {
 public:
-    bool Null() { return scalar([] { return Json(nullptr); }); }
-    bool Bool(bool value) { return scalar([value] { return Json(value); }); }
+    bool Null() {
+        return scalar([] { return Json(nullptr); });
+    }
+    bool Bool(bool value) {
+        return scalar([value] { return Json(value); });
+    }
     // Negative integers are signed and the rest unsigned, as nlohmann's own reader makes them.
-    bool Int(int value) { return scalar([value] { return Json(static_cast<std::int64_t>(value)); }); }
-    bool Int64(std::int64_t value) { return scalar([value] { return Json(value); }); }
-    bool Uint(unsigned value) { return scalar([value] { return Json(static_cast<std::uint64_t>(value)); }); }
-    bool Uint64(std::uint64_t value) { return scalar([value] { return Json(value); }); }
-    bool Double(double value) { return std::isfinite(value) && scalar([value] { return Json(value); }); }
+    bool Int(int value) {
+        return scalar([value] { return Json(static_cast<std::int64_t>(value)); });
+    }
+    bool Int64(std::int64_t value) {
+        return scalar([value] { return Json(value); });
+    }
+    bool Uint(unsigned value) {
+        return scalar([value] { return Json(static_cast<std::uint64_t>(value)); });
+    }
+    bool Uint64(std::uint64_t value) {
+        return scalar([value] { return Json(value); });
+    }
+    bool Double(double value) {
+        return std::isfinite(value) && scalar([value] { return Json(value); });
+    }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         return !holds_surrogate(text, length) && scalar([&] { return Json(std::string(text, length)); });
     }

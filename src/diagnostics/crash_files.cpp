@@ -123,8 +123,8 @@ std::vector<Candidate> candidates(const fs::path& folder, std::int64_t now_ns) {
         struct stat info {};
         // A symbolic link is not followed and does not count.
         if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const std::int64_t modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000LL +
-                                         info.st_mtim.tv_nsec;
+        const std::int64_t modified_ns =
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
         if (modified_ns > now_ns || now_ns - modified_ns > kWeekNs) continue;
         if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) continue;
         found.push_back({entry->path(), modified_ns});
@@ -247,7 +247,7 @@ std::optional<std::int64_t> date_ms(const Json& value) {
 
 std::uint8_t signal_number(const Json& name) {
     static constexpr std::pair<std::string_view, std::uint8_t> kSignals[] = {
-        {"SIGILL", 4}, {"SIGTRAP", 5}, {"SIGABRT", 6}, {"SIGFPE", 8},
+        {"SIGILL", 4},  {"SIGTRAP", 5}, {"SIGABRT", 6},  {"SIGFPE", 8},
         {"SIGKILL", 9}, {"SIGBUS", 10}, {"SIGSEGV", 11}, {"SIGSYS", 12},
     };
     for (const auto& [text, number] : kSignals) {
@@ -276,8 +276,7 @@ std::optional<AppFrames> frames(const Json& header, const Json& body, std::strin
     const Json* images = member(body, "usedImages");
     const Json* threads = member(body, "threads");
     const auto faulting = unsigned_value(member(body, "faultingThread"));
-    if (!images || !images->is_array() || !threads || !threads->is_array() || !faulting ||
-        *faulting >= threads->size())
+    if (!images || !images->is_array() || !threads || !threads->is_array() || !faulting || *faulting >= threads->size())
         return std::nullopt;
     const Json* thread_frames = member((*threads)[*faulting], "frames");
     if (!thread_frames || !thread_frames->is_array()) return std::nullopt;
@@ -302,9 +301,9 @@ std::optional<AppFrames> frames(const Json& header, const Json& body, std::strin
 }
 
 void recover(Diagnostics& handle, const fs::path& folder, std::string_view bundle_id) {
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const auto found = candidates(folder, now_ns);
     if (found.empty()) return;
     std::vector<char> buffer(kReadLimit);

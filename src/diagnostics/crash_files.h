@@ -36,7 +36,8 @@ void recover(Diagnostics& handle, const std::filesystem::path& folder, std::stri
 // Scans after each of `waits` in turn (each counted from the end of the previous scan), on the
 // executor's blocking threads, ending at the first wait after which consent is off.
 void recover_on_launch(std::shared_ptr<DiagnosticsExecutor> executor, std::shared_ptr<Diagnostics> handle,
-                       std::filesystem::path folder, std::string bundle_id, std::vector<std::chrono::milliseconds> waits);
+                       std::filesystem::path folder, std::string bundle_id,
+                       std::vector<std::chrono::milliseconds> waits);
 
 }  // namespace crash_files
 }  // namespace quorla::diagnostics

@@ -103,8 +103,13 @@ Civil civil_from_ms(std::int64_t ms) {
     const unsigned day = doy - (153 * mp + 2) / 5 + 1;
     const unsigned month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-    return {year, month, day, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest % 3600 / 60),
-            static_cast<unsigned>(rest % 60), millisecond};
+    return {year,
+            month,
+            day,
+            static_cast<unsigned>(rest / 3600),
+            static_cast<unsigned>(rest % 3600 / 60),
+            static_cast<unsigned>(rest % 60),
+            millisecond};
 }
 
 // "2026-12-17 11:13:27.123 +0000"
@@ -275,11 +280,11 @@ Status install(const fs::path& folder, std::string_view bundle_id, std::int64_t 
     prepared->image = platform::executable_image();
     const std::string bundle = json_text(bundle_id);
     const std::string image_id = prepared->image.build_id.empty() ? std::string("00000000-0000-0000-0000-000000000000")
-                                                                   : prepared->image.build_id;
+                                                                  : prepared->image.build_id;
     prepared->header_tail = "{\"bug_type\":\"309\",\"bundleID\":" + bundle + ",\"incident_id\":\"" + new_uuid_v4() +
                             "\",\"slice_uuid\":\"" + image_id + "\",\"name\":\"quorla\"}\n";
-    prepared->body_head = "{\"isNonFatal\":false,\"bundleInfo\":{\"CFBundleIdentifier\":" + bundle +
-                          "},\"captureTime\":";
+    prepared->body_head =
+        "{\"isNonFatal\":false,\"bundleInfo\":{\"CFBundleIdentifier\":" + bundle + "},\"captureTime\":";
     {
         // The launch time, to the millisecond, in the same form as the capture time.
         const Civil c = civil_from_ms(process_start_ms);

@@ -64,9 +64,8 @@ struct DiagnosticsOptions {
     std::chrono::milliseconds upload_timeout{8'000};
     std::chrono::milliseconds upload_backoff{60'000};
     // When the crash intake scans after start-up, each wait after the previous scan.
-    std::vector<std::chrono::milliseconds> crash_scan_waits{std::chrono::milliseconds(0),
-                                                             std::chrono::milliseconds(2'000),
-                                                             std::chrono::milliseconds(8'000)};
+    std::vector<std::chrono::milliseconds> crash_scan_waits{
+        std::chrono::milliseconds(0), std::chrono::milliseconds(2'000), std::chrono::milliseconds(8'000)};
     // Where crash reports of this application are written and read; <data folder>/crash-reports
     // when empty.
     std::filesystem::path crash_folder;

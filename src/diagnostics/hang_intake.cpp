@@ -73,8 +73,8 @@ NativeReport hang_report(std::string_view json) {
         const auto name = frame.find("binaryName");
         const auto uuid = frame.find("binaryUUID");
         const auto offset = frame.find("offsetIntoBinaryTextSegment");
-        if (name != frame.end() && name->is_string() && name->get<std::string>() == kExecutableName && uuid != frame.end() && uuid->is_string() &&
-            offset != frame.end() && offset->is_number_unsigned() &&
+        if (name != frame.end() && name->is_string() && name->get<std::string>() == kExecutableName &&
+            uuid != frame.end() && uuid->is_string() && offset != frame.end() && offset->is_number_unsigned() &&
             offset->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
             if (auto parsed = normalized_uuid(uuid->get<std::string>())) {
                 if (!image) image = *parsed;

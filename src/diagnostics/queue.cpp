@@ -85,7 +85,8 @@ void Diagnostics::enqueue_report(DiagnosticsEvent event, const std::optional<Nat
     const std::string body = to_compact_json(report);
 
     auto insert = m_db->prepare("INSERT INTO pending VALUES (?1,?2,?3)");
-    if (!insert || !insert->bind(1, std::string_view(id)).bind(2, now_value).bind(3, std::string_view(body)).run()) return;
+    if (!insert || !insert->bind(1, std::string_view(id)).bind(2, now_value).bind(3, std::string_view(body)).run())
+        return;
     for (const char* sql : {"DELETE FROM pending WHERE queued < ?1", "DELETE FROM native_seen WHERE period_end < ?1"}) {
         auto prune = m_db->prepare(sql);
         if (!prune || !prune->bind(1, saturating_add(now_value, -kWeekMs)).run()) return;

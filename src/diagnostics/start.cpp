@@ -23,8 +23,8 @@ void Diagnostics::start(std::shared_ptr<DiagnosticsExecutor> executor) {
     // With consent off at start-up there is no crash intake in this run, even if the user
     // turns diagnostics on later.
     if (enabled) {
-        crash_files::recover_on_launch(std::move(executor), self, m_options.crash_folder, std::string(kBundleIdentifier),
-                                       m_options.crash_scan_waits);
+        crash_files::recover_on_launch(std::move(executor), self, m_options.crash_folder,
+                                       std::string(kBundleIdentifier), m_options.crash_scan_waits);
     }
 }
 

@@ -126,7 +126,8 @@ Result<Consent> Diagnostics::set_consent(bool enabled) {
         auto changed = [&]() -> Status {
             TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(*m_db));
             if (enabled) {
-                TRY_ASSIGN(auto update, m_db->prepare("UPDATE consent SET asked=1, since=COALESCE(since,?1) WHERE id=1"));
+                TRY_ASSIGN(auto update,
+                           m_db->prepare("UPDATE consent SET asked=1, since=COALESCE(since,?1) WHERE id=1"));
                 TRY(update.bind(1, now()).run());
                 TRY(remember_launch());
             } else {

@@ -73,7 +73,8 @@ std::int64_t read_process_start_ms() {
     }
     const long ticks_per_second = sysconf(_SC_CLK_TCK);
     if (!found || boot_time <= 0 || ticks_per_second <= 0) return 0;
-    return boot_time * 1000 + static_cast<std::int64_t>(start_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
+    return boot_time * 1000 +
+           static_cast<std::int64_t>(start_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
 }
 
 }  // namespace

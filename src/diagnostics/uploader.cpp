@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::size_t kLocalCaLimit = 32'768;
 
-bool is_loopback_name(const std::string& host) {
-    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
-}
+bool is_loopback_name(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
 
 // The local root certificate's PEM text; absent when the file cannot be read, is larger than
 // the limit or holds no certificate.

@@ -8,9 +8,8 @@
 
 namespace quorla::exports {
 
-Status append_missing_citation_sources(data::Repository& store, std::string_view session_id,
-                                       std::string_view summary, std::span<const data::TranscriptSegment> current,
-                                       std::string& out) {
+Status append_missing_citation_sources(data::Repository& store, std::string_view session_id, std::string_view summary,
+                                       std::span<const data::TranscriptSegment> current, std::string& out) {
     constexpr std::string_view kMarker = "(#segment-";
     std::unordered_set<std::string_view> seen;
     for (const auto& segment : current) seen.insert(segment.id);

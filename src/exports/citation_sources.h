@@ -20,8 +20,7 @@ namespace quorla::exports {
 // order of first citation), looks the passage up in the meeting's versions; when any is found,
 // appends "\n## Sources from previous transcript versions\n\n" and their Markdown transcript to
 // `out`. A store error leaves `out` unchanged and is returned as is.
-Status append_missing_citation_sources(data::Repository& store, std::string_view session_id,
-                                       std::string_view summary, std::span<const data::TranscriptSegment> current,
-                                       std::string& out);
+Status append_missing_citation_sources(data::Repository& store, std::string_view session_id, std::string_view summary,
+                                       std::span<const data::TranscriptSegment> current, std::string& out);
 
 }  // namespace quorla::exports

@@ -275,8 +275,8 @@ ObsidianNote render_obsidian_markdown(const data::Session& meeting, const std::o
             out += "due: " + shown_in_note(due);
             out += ", ";
         }
-        out += "priority: " + std::string(data::stored_value(item.priority)) + ", status: " +
-               std::string(data::stored_value(item.status)) + ")\n";
+        out += "priority: " + std::string(data::stored_value(item.priority)) +
+               ", status: " + std::string(data::stored_value(item.status)) + ")\n";
         const std::string_view description = item.description ? utf8::trim(*item.description) : std::string_view();
         if (!description.empty()) {
             out += "  - " + shown_in_note(description);

@@ -58,14 +58,15 @@ Result<ObsidianExportOutcome> export_obsidian_for_session(data::Repository& stor
             case ConfinedWriteError::Step::Folder:
                 return fail("Failed to create notes folder in vault: " + written.error().text);
             case ConfinedWriteError::Step::Outside:
-                return fail("Failed to write Obsidian note: a link in the vault leads outside it, so the note was "
-                            "not written.");
+                return fail(
+                    "Failed to write Obsidian note: a link in the vault leads outside it, so the note was "
+                    "not written.");
             case ConfinedWriteError::Step::Moved:
-                return fail("Failed to write Obsidian note: a folder of the vault was moved while the note was "
-                            "written, so the note was not written.");
+                return fail(
+                    "Failed to write Obsidian note: a folder of the vault was moved while the note was "
+                    "written, so the note was not written.");
             case ConfinedWriteError::Step::Link:
-            case ConfinedWriteError::Step::Write:
-                return fail("Failed to write Obsidian note: " + written.error().text);
+            case ConfinedWriteError::Step::Write: return fail("Failed to write Obsidian note: " + written.error().text);
         }
     }
     const fs::path path = target / name;

@@ -25,8 +25,8 @@ Status deliver_pending(const DeliveryContext& context, const HttpClient& relay) 
     TRY_ASSIGN(auto event, store.next_work_follow_up());
     if (!event) return {};
 
-    Outcome outcome = connection ? publish(relay, *connection, *event)
-                                 : Outcome{"connection_needed", kConnectionNeededDelayS};
+    Outcome outcome =
+        connection ? publish(relay, *connection, *event) : Outcome{"connection_needed", kConnectionNeededDelayS};
     return store.finish_work_follow_up(event->event_id, outcome.status, outcome.retry_delay_s);
 }
 

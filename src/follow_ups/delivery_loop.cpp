@@ -18,8 +18,12 @@ class DeliveryLoop : public std::enable_shared_from_this<DeliveryLoop> {
 public:
     DeliveryLoop(asio::any_io_executor executor, RunBlocking run_blocking, Pass pass, HttpClient relay,
                  std::chrono::milliseconds period)
-        : m_executor(executor), m_timer(executor), m_run_blocking(std::move(run_blocking)), m_pass(std::move(pass)),
-          m_relay(std::move(relay)), m_period(period) {}
+        : m_executor(executor),
+          m_timer(executor),
+          m_run_blocking(std::move(run_blocking)),
+          m_pass(std::move(pass)),
+          m_relay(std::move(relay)),
+          m_period(period) {}
 
     void begin() {
         m_start = TickClock::now();

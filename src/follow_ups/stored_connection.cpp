@@ -24,8 +24,8 @@ Result<RelayConnection> read_connection(platform::SecretStore* secrets, const st
     });
 }
 
-Status write_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir,
-                        const std::string& slot, const std::string& stored) {
+Status write_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir, const std::string& slot,
+                        const std::string& stored) {
     return guarded_result("Saving the relay connection", text::kCouldNotSave, [&]() -> Status {
         if (!secrets) return fail(text::kUnlockToSave);
         if (!KeychainStore::for_work_follow_ups(data_dir, slot).write(*secrets, stored))

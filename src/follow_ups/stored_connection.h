@@ -19,8 +19,8 @@ Result<RelayConnection> read_connection(platform::SecretStore* secrets, const st
                                         const std::string& slot);
 
 // Writes a connection's stored form under `slot`, creating or replacing the item.
-Status write_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir,
-                        const std::string& slot, const std::string& stored);
+Status write_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir, const std::string& slot,
+                        const std::string& stored);
 
 // Removes the item of `slot`; an absent item counts as removed.
 Status forget_connection(platform::SecretStore* secrets, const std::filesystem::path& data_dir,

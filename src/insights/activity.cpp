@@ -98,9 +98,8 @@ Activity activity(std::vector<data::Session> meetings, const std::vector<data::A
     sources.no_meetings = meetings.empty();
     std::vector<const data::Session*> by_start;
     for (const auto& meeting : meetings) by_start.push_back(&meeting);
-    std::ranges::stable_sort(by_start, [](const data::Session* x, const data::Session* y) {
-        return x->started_at > y->started_at;
-    });
+    std::ranges::stable_sort(
+        by_start, [](const data::Session* x, const data::Session* y) { return x->started_at > y->started_at; });
     for (std::size_t i = 0; i < by_start.size() && i < kRecentMeetings; ++i) sources.latest.push_back(*by_start[i]);
     sources.meetings = std::move(meetings);
     sources.items = items;

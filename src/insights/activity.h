@@ -50,7 +50,7 @@ struct Activity {
     std::uint64_t summarized_meetings = 0;
     std::vector<ActivityDay> daily;  // every date of the window, oldest first
     std::vector<ActivityInsight> insights;
-    std::vector<data::Session> recent_meetings;  // at most 4, latest start first
+    std::vector<data::Session> recent_meetings;   // at most 4, latest start first
     std::vector<data::ActionItem> focus_actions;  // at most 5 open items, most urgent first
 };
 

@@ -9,8 +9,8 @@
 
 namespace quorla::models {
 
-Status download_model(const std::filesystem::path& data_dir, std::string_view model_name,
-                      platform::EventSink& events, const ModelSources& sources) {
+Status download_model(const std::filesystem::path& data_dir, std::string_view model_name, platform::EventSink& events,
+                      const ModelSources& sources) {
     const auto folder = models_dir(data_dir);
     const auto parsed = parse_model(model_name);
     if (!parsed) return fail(ErrorKind::BadDownload, parsed.error());

@@ -24,8 +24,9 @@ std::string place_speaker_models_by_hand(const std::filesystem::path& folder) {
     const auto& a = kSegmentationModel;
     const auto& b = kEmbeddingModel;
     return "Speaker models can’t be downloaded here because their published files can’t be verified. To label "
-           "speakers, copy " + std::string(a.file_name) + " (" + with_thousands(a.size) + " bytes) and " +
-           std::string(b.file_name) + " (" + with_thousands(b.size) + " bytes) into " + folder.string() + ".";
+           "speakers, copy " +
+           std::string(a.file_name) + " (" + with_thousands(a.size) + " bytes) and " + std::string(b.file_name) + " (" +
+           with_thousands(b.size) + " bytes) into " + folder.string() + ".";
 }
 
 Status download_speaker_models(const std::filesystem::path& data_dir, platform::EventSink& events,

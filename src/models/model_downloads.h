@@ -16,8 +16,8 @@ namespace quorla::models {
 
 // `download_model`: one speech model, named by short name or file name, into `models`.
 // Events: model-download-started, model-download-progress, model-download-complete.
-Status download_model(const std::filesystem::path& data_dir, std::string_view model_name,
-                      platform::EventSink& events, const ModelSources& sources = built_in_model_sources());
+Status download_model(const std::filesystem::path& data_dir, std::string_view model_name, platform::EventSink& events,
+                      const ModelSources& sources = built_in_model_sources());
 
 // `download_speaker_models`: both speaker models, in order, into `models/speakers`. A failure
 // on the second leaves the first installed. Events: speaker-download-progress. Refused before

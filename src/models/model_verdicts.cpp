@@ -39,7 +39,6 @@ constexpr std::size_t kMaxVerdictFileBytes = 64 * 1024;
 // (a copy from a machine whose clock runs ahead) cannot keep a file "recently changed" for ever.
 constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 
-
 // Reads and replacements of the verdict file, from any thread.
 std::mutex& verdict_file_mutex() {
     static std::mutex mutex;
@@ -144,7 +143,6 @@ std::expected<bool, int> starts_with_magic(int fd) {
     const std::uint32_t value = magic[0] | (magic[1] << 8) | (magic[2] << 16) | (std::uint32_t(magic[3]) << 24);
     return value == kGgmlMagic;
 }
-
 
 }  // namespace
 

@@ -20,7 +20,6 @@ std::string_view unused_reason_name(UnusedReason reason) {
     return "name";
 }
 
-
 std::vector<UnusedModelFile> unused_speech_model_files(const std::filesystem::path& models_dir,
                                                        const ModelSources& sources) {
     std::vector<UnusedModelFile> found;

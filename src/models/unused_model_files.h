@@ -33,7 +33,7 @@ struct UnusedModelFile {
     std::uint64_t size = 0;
     UnusedReason reason = UnusedReason::UnknownName;
     std::optional<data::WhisperModel> model;  // the model its name names, if any
-    std::string cause;  // why an Unreadable file cannot be read: the system's text
+    std::string cause;                        // why an Unreadable file cannot be read: the system's text
 };
 
 // Sorted by file name. Files of other names are left out, and so are folders, pipes and devices

@@ -47,10 +47,8 @@ Result<std::string> mailto(const data::OutcomeDraft& draft) {
     // A literal "+" is already "%2B", so every "+" left stands for a space; mail applications
     // do not all read "+" as one.
     for (char c : form_urlencoded(pairs)) {
-        if (c == '+')
-            link += "%20";
-        else
-            link.push_back(c);
+        if (c == '+') link += "%20";
+        else link.push_back(c);
     }
     if (link.size() > kMaxMailtoOctets)
         return fail("This draft is too long for an email link. Copy its text into your mail client instead.");

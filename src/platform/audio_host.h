@@ -73,8 +73,8 @@ public:
     virtual Result<InputConfig> default_input_config() const = 0;
     // A stopped stream in `config` (format I16 or F32); delivery begins with `play`.
     virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
-                                                                     InputDataCallback on_data,
-                                                                     InputErrorCallback on_error) = 0;
+                                                                    InputDataCallback on_data,
+                                                                    InputErrorCallback on_error) = 0;
 };
 
 // The user's decision about microphone access; the numbers are the platform's.

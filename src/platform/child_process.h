@@ -99,7 +99,7 @@ public:
 private:
     ChildProcess() = default;
 
-    pid_t m_pid = -1;  // -1 once reaped
+    pid_t m_pid = -1;        // -1 once reaped
     bool m_tracked = false;  // registered for end_children
     UniqueFd m_stdin;
     UniqueFd m_stdout;

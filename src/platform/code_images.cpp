@@ -46,9 +46,10 @@ CodeImage image_of(const dl_phdr_info& info, bool program) {
     image.base = info.dlpi_addr;
     for (int i = 0; i < info.dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info.dlpi_phdr[i];
-        if (header.p_type == PT_LOAD && (header.p_flags & PF_X) && image.code_count < static_cast<int>(image.code.size())) {
-            image.code[static_cast<std::size_t>(image.code_count++)] = {info.dlpi_addr + header.p_vaddr,
-                                                                       info.dlpi_addr + header.p_vaddr + header.p_memsz};
+        if (header.p_type == PT_LOAD && (header.p_flags & PF_X) &&
+            image.code_count < static_cast<int>(image.code.size())) {
+            image.code[static_cast<std::size_t>(image.code_count++)] = {
+                info.dlpi_addr + header.p_vaddr, info.dlpi_addr + header.p_vaddr + header.p_memsz};
         }
     }
     image.build_id = build_id_of(info);

@@ -17,8 +17,8 @@ struct CodeRange {
 };
 
 struct CodeImage {
-    std::string path;            // as the loader knows it; empty for the program itself
-    std::uintptr_t base = 0;     // load bias: an address minus it is the image's own address
+    std::string path;                 // as the loader knows it; empty for the program itself
+    std::uintptr_t base = 0;          // load bias: an address minus it is the image's own address
     std::array<CodeRange, 8> code{};  // its executable segments
     int code_count = 0;
     std::string build_id;  // the first 16 bytes of the GNU build id as a lower-case UUID; empty when none

@@ -14,6 +14,7 @@ namespace quorla::events {
 // `keys` are the keys an object payload may have, separated by spaces ("" for a payload that is
 // no object: a text or null). The constants and kAll are made from it, so an event is added by
 // adding its line here, and an emitter can send no event that is not on it.
+// clang-format off
 #define QUORLA_EVENTS(EVENT) \
     /* Recording capture. */ \
     EVENT(kAudioDeviceInfo, "audio-device-info", "sessionId deviceName mode warning microphoneLost systemAudioLost") /* {sessionId, deviceName, mode, warning, microphoneLost, systemAudioLost} */ \
@@ -56,6 +57,7 @@ namespace quorla::events {
     /* The window. */ \
     EVENT(kQuitQuestion, "quit-question", "open") /* {open}: the question before quitting is shown or answered */ \
     /* end of the list */
+// clang-format on
 
 // An event of the catalogue: its name and the keys of its payload. Only the catalogue below
 // makes one (EventSink::emit takes nothing else), so an event declared beside its emitter does
@@ -108,7 +110,8 @@ inline constexpr std::array kAll = std::to_array<std::string_view>({QUORLA_EVENT
 // The constants' own names ("kAudioDeviceInfo", ...), in the same order: what the contract test
 // holds the emitters' sources to.
 #define QUORLA_EVENT_CONSTANT_NAME(constant, name, keys) #constant,
-inline constexpr std::array kAllConstants = std::to_array<std::string_view>({QUORLA_EVENTS(QUORLA_EVENT_CONSTANT_NAME)});
+inline constexpr std::array kAllConstants =
+    std::to_array<std::string_view>({QUORLA_EVENTS(QUORLA_EVENT_CONSTANT_NAME)});
 #undef QUORLA_EVENT_CONSTANT_NAME
 
 // The catalogued event called `name`, or null.

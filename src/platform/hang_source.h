@@ -14,8 +14,8 @@
 namespace quorla::platform {
 
 struct HangPayload {
-    double begin_seconds = 0;  // start of the covered period, seconds since 1970
-    double end_seconds = 0;    // its end
+    double begin_seconds = 0;        // start of the covered period, seconds since 1970
+    double end_seconds = 0;          // its end
     std::vector<std::string> hangs;  // each hang's call-stack tree as JSON bytes
 };
 

@@ -71,28 +71,14 @@ bool ShellPlugins::handle(const CommandRequest& request) {
         case PluginCommand::WindowShow:
         case PluginCommand::WindowUnminimize:
         case PluginCommand::WindowSetFocus:
-        case PluginCommand::WindowSetTheme:
-            request.reply->send(window_command(*command, request));
-            break;
+        case PluginCommand::WindowSetTheme: request.reply->send(window_command(*command, request)); break;
         case PluginCommand::DialogOpen:
-        case PluginCommand::DialogSave:
-            dialog(*command, request);
-            break;
-        case PluginCommand::DialogMessage:
-            message(request);
-            break;
-        case PluginCommand::WriteTextFile:
-            request.reply->send(write_text_file(request.args));
-            break;
-        case PluginCommand::OpenUrl:
-            request.reply->send(open_url(request.args));
-            break;
-        case PluginCommand::AppVersion:
-            request.reply->send(Json(std::string(kVersion)));
-            break;
-        case PluginCommand::ClipboardWriteText:
-            request.reply->send(write_clipboard(request.args));
-            break;
+        case PluginCommand::DialogSave: dialog(*command, request); break;
+        case PluginCommand::DialogMessage: message(request); break;
+        case PluginCommand::WriteTextFile: request.reply->send(write_text_file(request.args)); break;
+        case PluginCommand::OpenUrl: request.reply->send(open_url(request.args)); break;
+        case PluginCommand::AppVersion: request.reply->send(Json(std::string(kVersion))); break;
+        case PluginCommand::ClipboardWriteText: request.reply->send(write_clipboard(request.args)); break;
     }
     return true;
 }
@@ -109,12 +95,9 @@ Result<Json> ShellPlugins::window_command(PluginCommand command, const CommandRe
             // null follows the system again.
             TRY_ASSIGN(std::string value, string_field(request.args, "value", NullIs::Missing, ""));
             WindowTheme theme = WindowTheme::System;
-            if (value == "light")
-                theme = WindowTheme::Light;
-            else if (value == "dark")
-                theme = WindowTheme::Dark;
-            else if (!value.empty())
-                return fail("unknown theme: " + value);
+            if (value == "light") theme = WindowTheme::Light;
+            else if (value == "dark") theme = WindowTheme::Dark;
+            else if (!value.empty()) return fail("unknown theme: " + value);
             TRY(m_host.set_theme(*window, theme));
         }
     }

@@ -3,9 +3,9 @@
 // so that nothing downstream converts it. The capture of meeting audio sits on top of it.
 //
 // Thread contract: SystemAudioSource methods run on the caller's thread (the recording
-// thread, or the thread that follows the system's output during a recording). A stream's handler runs on the source's delivery thread, one buffer at a time; it
-// may still be called for buffers in flight after `stop`, but never after the stream is
-// destroyed.
+// thread, or the thread that follows the system's output during a recording). A stream's handler runs on the source's
+// delivery thread, one buffer at a time; it may still be called for buffers in flight after `stop`, but never after the
+// stream is destroyed.
 
 #include <cstddef>
 #include <functional>

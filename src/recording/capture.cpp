@@ -52,8 +52,8 @@ struct CaptureLoopOptions {
     capture::CaptureReceiver receiver;
     capture::archive::WavWriter& writer;
     transcription::live::LiveWorker* live = nullptr;  // null without live captions
-    bool low_disk_warning = false;   // the warning the start found
-    bool fallback_reported = false;  // the start already reported a fallback source
+    bool low_disk_warning = false;                    // the warning the start found
+    bool fallback_reported = false;                   // the start already reported a fallback source
     MonotonicInstant start_instant;
 };
 
@@ -99,10 +99,10 @@ public:
 private:
     // What one turn does about the recording's end.
     struct TurnDecision {
-        bool stopping = false;                // this is the stopping turn
-        std::optional<StopReason> automatic;  // a stop the recording decided itself
+        bool stopping = false;                    // this is the stopping turn
+        std::optional<StopReason> automatic;      // a stop the recording decided itself
         std::uint64_t limit = kTimeLimitSamples;  // audio from here on is left out
-        bool tolerate = false;  // an automatic save goes on past a failing source or clock
+        bool tolerate = false;                    // an automatic save goes on past a failing source or clock
     };
 
     // The first that applies: the computer slept, the time limit, low disk, the user's stop;
@@ -299,7 +299,8 @@ private:
         if (buffer->start < origin) {
             const std::uint64_t before = origin - buffer->start;
             if (before >= buffer->samples.size()) return;
-            buffer->samples.erase(buffer->samples.begin(), buffer->samples.begin() + static_cast<std::ptrdiff_t>(before));
+            buffer->samples.erase(buffer->samples.begin(),
+                                  buffer->samples.begin() + static_cast<std::ptrdiff_t>(before));
             buffer->crossfade -= std::min<std::size_t>(buffer->crossfade, before);
             buffer->start = origin;
         }
@@ -355,8 +356,8 @@ private:
         for (;;) {
             TRY(feed());
             std::uint64_t goal = target;
-            const std::uint64_t ahead = capture::saturating_add(in_file(m_manager.clock()->samples_now()),
-                                                                capture::kContinuityTolerance);
+            const std::uint64_t ahead =
+                capture::saturating_add(in_file(m_manager.clock()->samples_now()), capture::kContinuityTolerance);
             if (m_pending_end > ahead && m_pending_end > capture::saturating_add(written(), capture::kMixerLookahead))
                 goal = std::max(goal, m_pending_end - capture::kMixerLookahead);
             if (written() >= goal || m_disk_full) return {};
@@ -465,12 +466,9 @@ private:
 
 std::string_view stop_reason_name(StopReason reason) {
     switch (reason) {
-        case StopReason::Sleep:
-            return "sleep";
-        case StopReason::TimeLimit:
-            return "time_limit";
-        case StopReason::LowDisk:
-            return "low_disk";
+        case StopReason::Sleep: return "sleep";
+        case StopReason::TimeLimit: return "time_limit";
+        case StopReason::LowDisk: return "low_disk";
     }
     return "sleep";
 }

@@ -49,8 +49,7 @@ Result<std::size_t> capture(const CaptureContext& context, const CaptureInputs& 
 
 // Publishes a description of the active sources: stored as the active device and emitted as
 // `audio-device-info` only while `session_id` is the current meeting.
-void publish_device(const CaptureContext& context, std::string_view session_id,
-                    const capture::AudioDeviceInfo& info);
+void publish_device(const CaptureContext& context, std::string_view session_id, const capture::AudioDeviceInfo& info);
 
 // The recording thread's body: runs `capture`, answers the start reporter if the capture did
 // not, finishes the session in the recording state and sets the meeting's final status with

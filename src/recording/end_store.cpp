@@ -18,10 +18,8 @@ namespace {
 // The list is changed before the event goes, so that a read the event prompts finds it so.
 void emit_status(const ProcessingContext& context, std::string_view session_id, bool saved, std::string_view message) {
     if (context.pending_ends) {
-        if (saved)
-            context.pending_ends->settled(session_id);
-        else
-            context.pending_ends->refused(session_id, message);
+        if (saved) context.pending_ends->settled(session_id);
+        else context.pending_ends->refused(session_id, message);
     }
     Json payload = Json::object();
     payload["sessionId"] = session_id;
@@ -64,10 +62,8 @@ Status store_until_accepted(const ProcessingContext& context, std::string_view s
         }
         refused = true;
         emit_status(context, session_id, false, not_saved_text(stored.error()));
-        if (context.retry_sleep)
-            context.retry_sleep(pause);
-        else
-            std::this_thread::sleep_for(pause);
+        if (context.retry_sleep) context.retry_sleep(pause);
+        else std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, kEndRetryLast);
     }
 }

@@ -40,8 +40,7 @@ Status store_until_accepted(const ProcessingContext& context, std::string_view s
                             const std::function<Status()>& write, const std::function<void()>& on_refused = {});
 
 inline Status store_until_accepted(const CaptureContext& context, std::string_view session_id,
-                                   const std::function<Status()>& write,
-                                   const std::function<void()>& on_refused = {}) {
+                                   const std::function<Status()>& write, const std::function<void()>& on_refused = {}) {
     return store_until_accepted(context.processing, session_id, write, on_refused);
 }
 

@@ -38,10 +38,10 @@ private:
     const std::filesystem::path m_path;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_pending = false;                // guarded by m_mutex
-    bool m_stopping = false;               // guarded by m_mutex
-    std::optional<std::string> m_error;    // guarded by m_mutex
-    bool m_out_of_space = false;           // guarded by m_mutex
+    bool m_pending = false;              // guarded by m_mutex
+    bool m_stopping = false;             // guarded by m_mutex
+    std::optional<std::string> m_error;  // guarded by m_mutex
+    bool m_out_of_space = false;         // guarded by m_mutex
     std::thread m_thread;
 };
 

@@ -9,13 +9,10 @@ namespace quorla::recording {
 std::optional<std::string> live_speaker_label(data::AudioSource source, double microphone_energy,
                                               double system_energy) {
     switch (source) {
-        case data::AudioSource::Microphone:
-            return "microphone";
-        case data::AudioSource::SystemAudio:
-            return "meeting-audio";
+        case data::AudioSource::Microphone: return "microphone";
+        case data::AudioSource::SystemAudio: return "meeting-audio";
         case data::AudioSource::Automatic:
-        case data::AudioSource::Both:
-            break;
+        case data::AudioSource::Both: break;
     }
     if (microphone_energy > kLabelDominance * system_energy) return "microphone";
     if (system_energy > kLabelDominance * microphone_energy) return "meeting-audio";

@@ -18,8 +18,7 @@ inline constexpr std::size_t kLiveChunkSamples = 96'000;
 inline constexpr double kLabelDominance = 4.0;
 
 // "microphone", "meeting-audio" or none, for a chunk with these sums of squares.
-std::optional<std::string> live_speaker_label(data::AudioSource source, double microphone_energy,
-                                              double system_energy);
+std::optional<std::string> live_speaker_label(data::AudioSource source, double microphone_energy, double system_energy);
 
 struct PendingLiveChunk {
     std::vector<float> samples;

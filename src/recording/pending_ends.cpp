@@ -8,10 +8,8 @@ void PendingEnds::refused(std::string_view session_id, std::string_view message)
     std::lock_guard lock(m_mutex);
     auto found = std::find_if(m_pending.begin(), m_pending.end(),
                               [&](const auto& pending) { return pending.first == session_id; });
-    if (found != m_pending.end())
-        found->second = message;
-    else
-        m_pending.emplace_back(std::string(session_id), std::string(message));
+    if (found != m_pending.end()) found->second = message;
+    else m_pending.emplace_back(std::string(session_id), std::string(message));
 }
 
 void PendingEnds::settled(std::string_view session_id) {

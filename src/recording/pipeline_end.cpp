@@ -36,8 +36,7 @@ void end_pipeline(const ProcessingContext& context, std::string_view session_id,
     // for Retry saved audio.
     if (exiting && result.error().kind() == ErrorKind::Exiting)
         log::info("The app is closing: the meeting " + id + " is saved and left interrupted, to be transcribed later");
-    else
-        log::error(std::string(end.failure_log) + id + ": " + result.error());
+    else log::error(std::string(end.failure_log) + id + ": " + result.error());
     store_status(context, id, exiting ? "interrupted" : "failed", result.error());
     if (end.after_failure) end.after_failure();
     // A quit waits for the pipeline: it ends only once the meeting's final state is stored.

@@ -61,7 +61,8 @@ void label_speakers(const ProcessingContext& context, const fs::path& audio, std
         return;
     }
     emit_with_session(context, events::kProcessingStage, session_id, "stage", Json(kStageSpeakers));
-    const Status labelled = speakers::label_speakers(model_dir, [&audio] { return WavFrames::open(audio); }, segments);
+    const Status labelled = speakers::label_speakers(
+        model_dir, [&audio] { return WavFrames::open(audio); }, segments);
     if (!labelled) {
         emit_with_session(context, events::kLiveStatus, session_id, "message",
                           Json("Speaker labels are unavailable: " + as_sentence(labelled.error()) +

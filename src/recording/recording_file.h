@@ -19,7 +19,7 @@ std::filesystem::path recordings_dir(const std::filesystem::path& data_dir);
 // path. Errors: the system's text when the recordings folder or the file cannot be resolved (a
 // missing file included); kOutsideRecordings when the stored path names another file or folder,
 // or the entry is a link to anywhere else.
-Result<std::filesystem::path> trusted_recording_file(const std::filesystem::path& data_dir,
-                                                     std::string_view session_id, std::string_view stored_path);
+Result<std::filesystem::path> trusted_recording_file(const std::filesystem::path& data_dir, std::string_view session_id,
+                                                     std::string_view stored_path);
 
 }  // namespace quorla::recording

@@ -34,7 +34,8 @@ void store_failure_end(const CaptureContext& context, const CaptureInputs& input
     std::optional<std::string> path;
     std::error_code ec;
     const auto& native = inputs.recording_path.native();
-    if (std::filesystem::is_regular_file(inputs.recording_path, ec) && utf8::validate(native).has_value()) path = native;
+    if (std::filesystem::is_regular_file(inputs.recording_path, ec) && utf8::validate(native).has_value())
+        path = native;
     (void)store_until_accepted(context, inputs.session_id, [&] {
         return repository.update_session_end(inputs.session_id, format_rfc3339(now), path);
     });

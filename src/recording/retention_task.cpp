@@ -13,8 +13,7 @@
 namespace quorla::recording {
 
 void purge_expired_audio_once(data::Repository& repository, const std::filesystem::path& recordings_dir,
-                              platform::EventSink& events, const WithBusySessions& with_busy,
-                              std::int64_t now_unix) {
+                              platform::EventSink& events, const WithBusySessions& with_busy, std::int64_t now_unix) {
     Result<std::vector<std::string>> purged = std::vector<std::string>{};
     with_busy([&](const std::unordered_set<std::string>& busy) {
         purged = repository.purge_expired_audio(recordings_dir, busy, now_unix);

@@ -43,8 +43,7 @@ struct RetentionOptions {
 // `recording-audio-purged` for each meeting whose audio went, in the store's order. An error is
 // logged and left for the next purge.
 void purge_expired_audio_once(data::Repository& repository, const std::filesystem::path& recordings_dir,
-                              platform::EventSink& events, const WithBusySessions& with_busy,
-                              std::int64_t now_unix);
+                              platform::EventSink& events, const WithBusySessions& with_busy, std::int64_t now_unix);
 
 // Adapts a snapshot of the busy set to WithBusySessions; nothing is held during the purge.
 WithBusySessions snapshot_busy_sessions(BusySessions busy);

@@ -29,8 +29,7 @@ void SourceGaps::kept(capture::CaptureSource source, std::uint64_t start, std::u
     if (end > s.kept_end) s.kept_end = end;
 }
 
-void SourceGaps::observe(capture::CaptureSource source, std::optional<std::string> lost_cause,
-                         std::uint64_t written) {
+void SourceGaps::observe(capture::CaptureSource source, std::optional<std::string> lost_cause, std::uint64_t written) {
     Source& s = m_sources[static_cast<std::size_t>(source)];
     if (!s.used || !lost_cause || written < s.kept_end + kShortestGapSamples) return;
     // Once the sound server was gone, that is the reason for the whole stretch.

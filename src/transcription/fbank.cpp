@@ -44,15 +44,14 @@ FilterBank::FilterBank(std::size_t mel_bins) {
                 continue;
             }
             if (filter.weights.empty()) filter.first = i;
-            filter.weights.push_back(mel <= centre ? (mel - left) / (centre - left)
-                                                   : (right - mel) / (right - centre));
+            filter.weights.push_back(mel <= centre ? (mel - left) / (centre - left) : (right - mel) / (right - centre));
         }
     }
 
     m_twiddles.resize(kFftSize / 2);
     for (std::size_t k = 0; k < kFftSize / 2; ++k)
-        m_twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) /
-                                            static_cast<double>(kFftSize));
+        m_twiddles[k] =
+            std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(kFftSize));
     m_bit_reversed.resize(kFftSize);
     for (std::size_t i = 0, bits = std::countr_zero(kFftSize); i < kFftSize; ++i) {
         std::size_t reversed = 0;
@@ -103,8 +102,7 @@ FbankFeatures FilterBank::compute(std::span<const float> samples) const {
         frame[0] -= kPreemphasis * frame[0];
 
         for (std::size_t i = 0; i < kFftSize; ++i)
-            spectrum[i] = i < kFrameLength ? std::complex<double>(frame[i] * m_window[i], 0.0)
-                                           : std::complex<double>();
+            spectrum[i] = i < kFrameLength ? std::complex<double>(frame[i] * m_window[i], 0.0) : std::complex<double>();
         transform(spectrum);
         for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spectrum[k]);
 

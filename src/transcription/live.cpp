@@ -50,10 +50,11 @@ void emit_updated(platform::EventSink& events, const std::string& session_id) {
 
 void run_worker(WorkerInputs& in) {
     // Without a loader no digest is known, and no model file is trusted.
-    const auto load = in.context.load_transcriber ? in.context.load_transcriber : TranscriberLoader(
-        [](const std::filesystem::path& file, std::string_view language) {
-            return WhisperTranscriber::with_language(file, language, {});
-        });
+    const auto load = in.context.load_transcriber
+                          ? in.context.load_transcriber
+                          : TranscriberLoader([](const std::filesystem::path& file, std::string_view language) {
+                                return WhisperTranscriber::with_language(file, language, {});
+                            });
     {
         // A recording that ended before the load began needs no model.
         std::lock_guard lock(in.load_state->mutex);
@@ -77,8 +78,8 @@ void run_worker(WorkerInputs& in) {
         if (in.cancel->load()) return;
         if (chunk->samples.empty() || chunk_level(chunk->samples) < kSilenceLevel) continue;
 
-        auto segments = transcribe_chunk(*transcriber, chunk->samples, in.session_id, chunk->start_ms, chunk->label,
-                                         in.cancel);
+        auto segments =
+            transcribe_chunk(*transcriber, chunk->samples, in.session_id, chunk->start_ms, chunk->label, in.cancel);
         if (!segments) {
             // An abort because the recording ended is no failure: said once, as a milestone.
             if (in.cancel->load()) {

@@ -44,8 +44,8 @@ inline constexpr float kSilenceLevel = 0.0002f;
 inline constexpr std::size_t kMinimumRecognizedSamples = 201;
 
 struct LiveChunk {
-    std::vector<float> samples;  // mono, 16 kHz
-    std::uint64_t start_ms = 0;  // timeline position of the first sample
+    std::vector<float> samples;        // mono, 16 kHz
+    std::uint64_t start_ms = 0;        // timeline position of the first sample
     std::optional<std::string> label;  // "microphone" or "meeting-audio": the segments' speaker id
 };
 
@@ -109,7 +109,7 @@ private:
 
     std::shared_ptr<BoundedQueue<LiveChunk>> m_queue;  // the sending end; null after finish
     std::shared_ptr<std::atomic<bool>> m_cancel;       // also the recogniser's abort signal
-    std::shared_ptr<LiveLoadState> m_load_state;        // shared with the worker thread
+    std::shared_ptr<LiveLoadState> m_load_state;       // shared with the worker thread
     std::thread m_thread;
 };
 

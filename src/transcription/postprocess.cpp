@@ -10,8 +10,8 @@ namespace quorla::transcription::postprocess {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStockPhrases = {
-    "the end", "subscribe", "like and subscribe", "thanks for watching", "thanks for listening"};
+constexpr std::array<std::string_view, 5> kStockPhrases = {"the end", "subscribe", "like and subscribe",
+                                                           "thanks for watching", "thanks for listening"};
 
 constexpr std::size_t kLongRun = 6;
 constexpr std::uint64_t kRunGapMs = 5'000;
@@ -22,9 +22,8 @@ constexpr std::uint64_t kRepeatGapMs = 2'000;
 // something outside ASCII, which can match neither a stock phrase nor a comparison key, so it is
 // kept as it is (`nullptr`).
 const char* ascii_lower(char32_t c) {
-    static constexpr std::array<char, 26> kLetters = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i',
-                                                     'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r',
-                                                     's', 't', 'u', 'v', 'w', 'x', 'y', 'z'};
+    static constexpr std::array<char, 26> kLetters = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',
+                                                      'n', 'o', 'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z'};
     if (c >= 'A' && c <= 'Z') return &kLetters[c - 'A'];
     if (c == 0x212A) return &kLetters['k' - 'a'];
     return nullptr;

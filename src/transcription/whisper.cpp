@@ -159,7 +159,8 @@ Result<std::vector<data::TranscriptSegment>> WhisperTranscriber::transcribe_file
         const auto first_index = static_cast<std::uint32_t>(first - samples.begin());
         const auto last_index = static_cast<std::uint32_t>(samples.rend() - last - 1);
         // Keep a second of context on each side, starting on a 10 ms boundary.
-        const std::uint32_t trim_start = saturating_sub(first_index, kContextFrames) / kTrimStepFrames * kTrimStepFrames;
+        const std::uint32_t trim_start =
+            saturating_sub(first_index, kContextFrames) / kTrimStepFrames * kTrimStepFrames;
         const std::uint32_t trim_end =
             std::min(static_cast<std::uint32_t>(samples.size()), saturating_add(last_index + 1, kContextFrames));
 

@@ -42,8 +42,8 @@ public:
     // Loads the whisper.cpp model at `model_path`, only when the file it opens has the SHA-256
     // `expected_sha256` (see load_whisper_model). `language` is trimmed; empty or "auto" means
     // automatic detection, anything else must be a language the recogniser knows.
-    static Result<WhisperTranscriber> with_language(const std::filesystem::path& model_path,
-                                                    std::string_view language, std::string_view expected_sha256);
+    static Result<WhisperTranscriber> with_language(const std::filesystem::path& model_path, std::string_view language,
+                                                    std::string_view expected_sha256);
 
     // The same over an already loaded recogniser (tests use scripted ones).
     static Result<WhisperTranscriber> with_recognizer(std::shared_ptr<const SpeechRecognizer> recognizer,

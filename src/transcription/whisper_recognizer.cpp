@@ -90,9 +90,7 @@ Result<std::string> digest_of(int fd) {
     return std::move(*digest);
 }
 
-bool poll_cancel(void* flag) {
-    return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_seq_cst);
-}
+bool poll_cancel(void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_seq_cst); }
 
 class WhisperState final : public RecognizerState {
 public:
@@ -131,9 +129,10 @@ public:
         for (int i = 0; i < count; ++i) {
             const char* text = whisper_full_get_segment_text_from_state(m_state.get(), i);
             // whisper.cpp counts time in hundredths of a second.
-            segments.push_back({std::chrono::milliseconds(whisper_full_get_segment_t0_from_state(m_state.get(), i) * 10),
-                                std::chrono::milliseconds(whisper_full_get_segment_t1_from_state(m_state.get(), i) * 10),
-                                text ? text : ""});
+            segments.push_back(
+                {std::chrono::milliseconds(whisper_full_get_segment_t0_from_state(m_state.get(), i) * 10),
+                 std::chrono::milliseconds(whisper_full_get_segment_t1_from_state(m_state.get(), i) * 10),
+                 text ? text : ""});
         }
         return segments;
     }

@@ -46,7 +46,8 @@ TEST(NormalizeBaseUrl, AcceptedAddressesMatchNodeUrl) {
     const auto node = testing::run_oracle("node", R"(
         const inputs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
         console.log(JSON.stringify(inputs.map(x => new URL(x.trim()).href.replace(/\/+$/, ''))));
-    )", input);
+    )",
+                                          input);
     ASSERT_EQ(node.status, 0) << node.output;
     auto expected = parse_json(node.output);
     ASSERT_TRUE(expected) << node.output;
@@ -226,7 +227,8 @@ TEST(AiRoute, CredentialScopes) {
 import hashlib, sys
 for line in sys.stdin.buffer.read().decode('utf-8').splitlines():
     print('custom-' + hashlib.sha256(line.encode('utf-8')).hexdigest())
-)", input);
+)",
+                                            input);
     ASSERT_EQ(python.status, 0) << python.output;
     std::vector<std::string> want;
     for (auto line : utf8::split_white_space(python.output)) want.emplace_back(line);
@@ -244,7 +246,11 @@ for line in sys.stdin.buffer.read().decode('utf-8').splitlines():
 }
 
 TEST(AiRoute, JsonForm) {
-    const AiRoute route{Provider::Custom, Protocol::ChatCompletions, "m\"x", "http://[::1]:9/v1", true,
+    const AiRoute route{Provider::Custom,
+                        Protocol::ChatCompletions,
+                        "m\"x",
+                        "http://[::1]:9/v1",
+                        true,
                         TokenField::MaxCompletionTokens};
     EXPECT_EQ(to_compact_json(Json(route)),
               R"({"provider":"custom","protocol":"chat_completions","model":"m\"x","base_url":"http://[::1]:9/v1",)"
@@ -253,7 +259,7 @@ TEST(AiRoute, JsonForm) {
     EXPECT_EQ(to_compact_json(Json(openai)),
               R"({"provider":"openai","protocol":"responses","model":"","base_url":"https://a/v1",)"
               R"("json_mode":false,"token_field":"max_tokens"})");
-    const AiRoute anthropic{Provider::Anthropic, Protocol::AnthropicMessages, "c", "https://b/v1", false,
+    const AiRoute anthropic{Provider::Anthropic,  Protocol::AnthropicMessages, "c", "https://b/v1", false,
                             TokenField::MaxTokens};
     EXPECT_EQ(Json(anthropic)["provider"], "anthropic");
     EXPECT_EQ(Json(anthropic)["protocol"], "anthropic_messages");

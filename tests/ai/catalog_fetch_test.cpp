@@ -27,8 +27,8 @@ void serve_pages(MockProvider& mock, std::vector<std::string> pages) {
     auto served = std::make_shared<std::atomic<std::size_t>>(0);
     mock.server().on("/v1/models", [pages = std::move(pages), served](const testing::ReceivedRequest&) {
         const std::size_t at = std::min(served->fetch_add(1), pages.size() - 1);
-        return testing::ScriptedResponse{.status = 200, .headers = {{"Content-Type", "application/json"}},
-                                         .body = pages[at]};
+        return testing::ScriptedResponse{
+            .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = pages[at]};
     });
 }
 
@@ -66,24 +66,38 @@ TEST(CatalogFetch, ListsAndSuggestionsOfEachProvider) {
                        "text-embedding-3-large", "dall-e-3"})),
          {"o3", "gpt-6.1-terra", "gpt-6.1-nano", "gpt-6.1-mini"},
          "gpt-6.1-terra"},
-        {"luna over mini", Provider::OpenAi, page(entries({"gpt-5-mini", "gpt-5.1-luna", "gpt-5"})),
-         {"gpt-5.1-luna", "gpt-5-mini", "gpt-5"}, "gpt-5.1-luna"},
-        {"nano only as the fallback", Provider::OpenAi, page(entries({"gpt-4-nano", "o3"})), {"o3", "gpt-4-nano"},
+        {"luna over mini",
+         Provider::OpenAi,
+         page(entries({"gpt-5-mini", "gpt-5.1-luna", "gpt-5"})),
+         {"gpt-5.1-luna", "gpt-5-mini", "gpt-5"},
+         "gpt-5.1-luna"},
+        {"nano only as the fallback",
+         Provider::OpenAi,
+         page(entries({"gpt-4-nano", "o3"})),
+         {"o3", "gpt-4-nano"},
          "gpt-4-nano"},
-        {"anthropic without a sonnet", Provider::Anthropic,
+        {"anthropic without a sonnet",
+         Provider::Anthropic,
          page(Json::parse(R"([{"id":"claude-opus-5","created_at":"2026-01-01T00:00:00Z"},
                               {"id":"claude-haiku-5-1","created_at":"2026-02-01T00:00:00Z"},{"id":"gpt-6"}])")),
-         {"claude-haiku-5-1", "claude-opus-5"}, "claude-haiku-5-1"},
-        {"custom keeps every valid id and suggests nothing", Provider::Custom,
+         {"claude-haiku-5-1", "claude-opus-5"},
+         "claude-haiku-5-1"},
+        {"custom keeps every valid id and suggests nothing",
+         Provider::Custom,
          page(Json::parse(R"([{"id":" local-a "},{"id":"dall-e-3"},{"id":7},{"id":"a\tb"}])")),
-         {"local-a", "dall-e-3"}, std::nullopt},
-        {"retired around today", Provider::Custom,
+         {"local-a", "dall-e-3"},
+         std::nullopt},
+        {"retired around today",
+         Provider::Custom,
          page(Json::parse(R"([{"id":"gone","shutdown_date":"2026-05-01"},{"id":"going","shutdown_date":"2026-05-02"},
                               {"id":"old","lifecycle":"deprecated"},{"id":"late","shutdown_date":"2026-05-01T00:00:00Z"}])")),
-         {"late", "going"}, std::nullopt},
-        {"a duplicate keeps the newer entry", Provider::Custom,
+         {"late", "going"},
+         std::nullopt},
+        {"a duplicate keeps the newer entry",
+         Provider::Custom,
          page(Json::parse(R"([{"id":"m","created":1,"name":"old"},{"id":"m","created":9,"name":"new"},{"id":"M"}])")),
-         {"m", "M"}, std::nullopt},
+         {"m", "M"},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +115,8 @@ TEST(CatalogFetch, ListsAndSuggestionsOfEachProvider) {
 
 TEST(CatalogFetch, TheNewerDuplicateKeepsItsName) {
     MockProvider mock;
-    serve_pages(mock, {page(Json::parse(R"([{"id":"m","created":1,"name":"old"},{"id":"m","created":9,"name":"new"}])"))});
+    serve_pages(mock,
+                {page(Json::parse(R"([{"id":"m","created":1,"name":"old"},{"id":"m","created":9,"name":"new"}])"))});
     auto models = fetch(route_to(mock, Provider::Custom), "", kNow);
     ASSERT_TRUE(models) << models.error();
     EXPECT_EQ(*models, (std::vector<ModelOption>{{"m", "new", 9}}));
@@ -147,19 +162,26 @@ TEST(CatalogFetch, FailuresAndTheirTexts) {
     const Case cases[] = {
         {"20 pages that all have more", twenty,
          "Model catalogue exceeded the pagination limit. Enter an exact model ID in Advanced.", 20},
-        {"a repeated last_id", {page(entries({"a"}), true, "x"), page(entries({"b"}), true, "x")},
-         "Model catalogue pagination did not advance.", 2},
+        {"a repeated last_id",
+         {page(entries({"a"}), true, "x"), page(entries({"b"}), true, "x")},
+         "Model catalogue pagination did not advance.",
+         2},
         {"has_more without last_id", {page(entries({"a"}), true)}, "Incomplete model catalogue pagination.", 1},
         {"an empty last_id", {page(entries({"a"}), true, "")}, "Incomplete model catalogue pagination.", 1},
         {"has_more that is not a boolean", {page(entries({"a"}), "true", "x")}, std::nullopt, 1},
         {"2,001 models while paging", {page(many, true, "x")}, "The endpoint returned too many model entries.", 1},
         {"2,000 models while paging", {page(exactly, true, "x"), page(entries({"b"}))}, std::nullopt, 2},
-        {"no data", {R"({"error":{"message":"nope"}})"},
-         "This endpoint does not provide a /models catalogue. Enter a model ID in Advanced.", 1},
-        {"an array body", {"[]"}, "This endpoint does not provide a /models catalogue. Enter a model ID in Advanced.",
+        {"no data",
+         {R"({"error":{"message":"nope"}})"},
+         "This endpoint does not provide a /models catalogue. Enter a model ID in Advanced.",
+         1},
+        {"an array body",
+         {"[]"},
+         "This endpoint does not provide a /models catalogue. Enter a model ID in Advanced.",
          1},
         {"not JSON", {"{"}, "The endpoint returned an invalid model catalogue.", 1},
-        {"every entry filtered", {page(Json::parse(R"([{"id":7},{"id":" "}])"))},
+        {"every entry filtered",
+         {page(Json::parse(R"([{"id":7},{"id":" "}])"))},
          "No relevant text models were returned. Your selected model is unchanged; enter a model ID in Advanced if "
          "needed.",
          1},

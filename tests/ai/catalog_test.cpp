@@ -74,9 +74,13 @@ TEST(Catalog, FieldsOfAKeptModel) {
     };
     const Case cases[] = {
         {"trimmed id, case kept", {{"id", "  GPT-6  "}}, {"GPT-6", "GPT-6", 0}},
-        {"display name first", {{"id", "m"}, {"display_name", "Model M"}, {"name", "other"}, {"created", 7}}, {"m", "Model M", 7}},
+        {"display name first",
+         {{"id", "m"}, {"display_name", "Model M"}, {"name", "other"}, {"created", 7}},
+         {"m", "Model M", 7}},
         {"then name", {{"id", "m"}, {"name", "Named"}, {"created", -3}}, {"m", "Named", -3}},
-        {"created_at as a fallback", {{"id", "m"}, {"created_at", "2026-05-01T00:00:10+00:00"}}, {"m", "m", 1777593610}},
+        {"created_at as a fallback",
+         {{"id", "m"}, {"created_at", "2026-05-01T00:00:10+00:00"}},
+         {"m", "m", 1777593610}},
         {"created that is not an integer", {{"id", "m"}, {"created", 1.5}, {"created_at", "bad"}}, {"m", "m", 0}},
         {"created past 64 bits", {{"id", "m"}, {"created", 18446744073709551615u}}, {"m", "m", 0}},
         {"name cut to 200 characters", {{"id", "m"}, {"display_name", long_name}}, {"m", std::string(200, 'n'), 0}},
@@ -131,19 +135,23 @@ TEST(Catalog, CacheFilePerScopeAndWhatCountsAsNoCache) {
               temp / "model-catalogs" / "7d3194f79e645c42e4396dda38be04766810ec6a00d00aced3ffc2a0a1f1a9ef.json");
     EXPECT_EQ(cached(temp.path(), openai), ModelCatalog{});
 
-    const ModelCatalog catalog{models_of({{"gpt-6.1-terra", 3}}), "gpt-6.1-terra", "2026-05-01T08:00:00+00:00",
-                               false, std::nullopt};
+    const ModelCatalog catalog{models_of({{"gpt-6.1-terra", 3}}), "gpt-6.1-terra", "2026-05-01T08:00:00+00:00", false,
+                               std::nullopt};
     store(temp.path(), openai, catalog);
     EXPECT_EQ(cached(temp.path(), openai), catalog);
     EXPECT_EQ(cached(temp.path(), anthropic), ModelCatalog{});
     std::ifstream in(cache_path(temp.path(), openai));
     std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, R"({"models":[{"id":"gpt-6.1-terra","name":"gpt-6.1-terra","created":3}],)"
-                    R"("recommended_id":"gpt-6.1-terra","fetched_at":"2026-05-01T08:00:00+00:00","stale":false,"error":null})");
+    EXPECT_EQ(
+        text,
+        R"({"models":[{"id":"gpt-6.1-terra","name":"gpt-6.1-terra","created":3}],)"
+        R"("recommended_id":"gpt-6.1-terra","fetched_at":"2026-05-01T08:00:00+00:00","stale":false,"error":null})");
     // Only the cache file remains: the temporary one was renamed over it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp / "model-catalogs"), {}), 1);
 
-    auto write = [&](const std::string& body) { std::ofstream(cache_path(temp.path(), openai), std::ios::trunc) << body; };
+    auto write = [&](const std::string& body) {
+        std::ofstream(cache_path(temp.path(), openai), std::ios::trunc) << body;
+    };
     const std::pair<const char*, std::string> unusable[] = {
         {"no stale", R"({"models":[]})"},
         {"model without created", R"({"models":[{"id":"a","name":"a"}],"stale":false})"},

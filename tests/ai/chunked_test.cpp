@@ -60,7 +60,8 @@ TEST(Plan, SmallMeetingMatchesTheGoldenInput) {
 
     const auto p = plan({named, id_only, nobody, empty_name}, notes);
     ASSERT_EQ(p.chunks.size(), 1u);
-    const std::string golden = read_file(std::string(QUORLA_SOURCE_DIR_PATH) + "/tests/fixtures/ai/plan_small_input.json");
+    const std::string golden =
+        read_file(std::string(QUORLA_SOURCE_DIR_PATH) + "/tests/fixtures/ai/plan_small_input.json");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(p.chunks[0].input, golden.substr(0, golden.find_last_not_of('\n') + 1));
     EXPECT_EQ(p.chunks[0].source_ids, (std::vector<std::string>{"seg-1", "seg-2", "seg-3", "seg-4"}));
@@ -75,7 +76,8 @@ TEST(Plan, SmallMeetingMatchesTheGoldenInput) {
 }
 
 TEST(Plan, NothingToSummarize) {
-    for (const auto& segments : std::vector<std::vector<TranscriptSegment>>{{}, {segment("a", " \n\t"), segment("b", "")}}) {
+    for (const auto& segments :
+         std::vector<std::vector<TranscriptSegment>>{{}, {segment("a", " \n\t"), segment("b", "")}}) {
         auto result = plan_summary(segments, "notes");
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "No final transcript available for this meeting.");
@@ -167,10 +169,8 @@ TEST(Plan, LongPassagesAreCutNearTheLimitAtWhiteSpace) {
     nbsp_near.replace(best - 100, 2, "\xC2\xA0");
     const std::string across = std::string(best - 1, 'x') + "\xC3\xA9" + std::string(10'000, 'x');
     const Case cases[] = {
-        {"white space 512 bytes before", space_512, best - 511},
-        {"white space 513 bytes before", space_513, best},
-        {"no white space", std::string(70'000, 'x'), best},
-        {"no-break space", nbsp_near, best - 98},
+        {"white space 512 bytes before", space_512, best - 511},   {"white space 513 bytes before", space_513, best},
+        {"no white space", std::string(70'000, 'x'), best},        {"no-break space", nbsp_near, best - 98},
         {"two-byte character across the limit", across, best - 1},
     };
     for (const auto& c : cases) {
@@ -223,8 +223,12 @@ TEST(Plan, TimeLabels) {
         std::uint64_t start_ms;
         const char* label;
     };
-    const Case cases[] = {{0, "00:00"},           {59'999, "00:59"},          {3'599'999, "59:59"},
-                          {3'600'000, "01:00:00"}, {36'061'000, "10:01:01"}, {360'000'000, "100:00:00"}};
+    const Case cases[] = {{0, "00:00"},
+                          {59'999, "00:59"},
+                          {3'599'999, "59:59"},
+                          {3'600'000, "01:00:00"},
+                          {36'061'000, "10:01:01"},
+                          {360'000'000, "100:00:00"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start_ms);
         const auto p = plan({segment("a", "x", c.start_ms)}, "");
@@ -252,28 +256,29 @@ import json, sys
 for line in sys.stdin.buffer.read().split(b'\n')[:-1]:
     text = json.dumps(json.loads(line.decode('utf-8')), ensure_ascii=False, separators=(',', ':'))
     sys.stdout.buffer.write(text.encode('utf-8') + b'\n')
-)", input);
+)",
+                                            input);
     ASSERT_EQ(python.status, 0) << python.output.substr(0, 500);
     EXPECT_TRUE(python.output == input) << "a chunk differs from its Python round trip";
 }
 
 data::ExtractedActionItem item(std::string title, std::optional<std::string> assigned, std::optional<std::string> due,
-                         std::string priority, std::optional<std::string> description = std::nullopt) {
+                               std::string priority, std::optional<std::string> description = std::nullopt) {
     return {std::move(title), std::move(description), std::move(assigned), std::move(due), std::move(priority)};
 }
 
 TEST(Merge, DuplicatesMergeAndOthersStay) {
     const std::vector<data::SummaryResult> answers = {
-        {"a", std::nullopt,
+        {"a",
+         std::nullopt,
          {item("Send  the PLAN", "Ana  Lima", "2026-03-09", "medium", "Share it\n\nWith everyone"),
-          item("   ", "Ana", std::nullopt, "high"),
-          item("Book room", std::nullopt, std::nullopt, "low")}},
-        {"b", std::nullopt,
+          item("   ", "Ana", std::nullopt, "high"), item("Book room", std::nullopt, std::nullopt, "low")}},
+        {"b",
+         std::nullopt,
          {item("send the plan", " ana lima ", "2026-03-09", "High", "  with   EVERYONE "),
           item("Send the plan", "Ana Lima", "2026-03-09", "high", "Attach the budget"),
           item("Send the plan", "Ana Lima", "2026-03-10", "low"),
-          item("Send the plan", "Ana Lima", std::nullopt, "low"),
-          item("book ROOM", "", std::nullopt, "medium", " "),
+          item("Send the plan", "Ana Lima", std::nullopt, "low"), item("book ROOM", "", std::nullopt, "medium", " "),
           item("Book room", std::nullopt, std::nullopt, "low", "Level 3")}},
     };
     const auto merged = merge_actions(answers);
@@ -295,27 +300,30 @@ TEST(Merge, PriorityRanksAreExact) {
         const char* second;
         const char* kept;
     };
-    const Case cases[] = {{"low", "medium", "medium"}, {"medium", "high", "high"}, {"high", "medium", "high"},
+    const Case cases[] = {{"low", "medium", "medium"}, {"medium", "high", "high"},     {"high", "medium", "high"},
                           {"Low", "low", "Low"},       {"urgent", "medium", "medium"}, {"medium", "HIGH", "medium"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " then " + c.second);
-        const auto merged = merge_actions({{"", std::nullopt,
-                                            {item("T", std::nullopt, std::nullopt, c.first),
-                                             item("t", std::nullopt, std::nullopt, c.second)}}});
+        const auto merged = merge_actions(
+            {{"",
+              std::nullopt,
+              {item("T", std::nullopt, std::nullopt, c.first), item("t", std::nullopt, std::nullopt, c.second)}}});
         ASSERT_EQ(merged.size(), 1u);
         EXPECT_EQ(merged[0].priority, c.kept);
     }
 }
 
 TEST(Normalize, MatchesPythonLower) {
-    const std::vector<std::string> inputs = {"İSTANBUL ΣΑΣ", "  Ana\t\n LIMA  ", "ẞtraße ǅemal", "\u00A0x\u3000Y\u2028"};
+    const std::vector<std::string> inputs = {"İSTANBUL ΣΑΣ", "  Ana\t\n LIMA  ", "ẞtraße ǅemal",
+                                             "\u00A0x\u3000Y\u2028"};
     std::string input;
     for (const auto& text : inputs) input += Json(text).dump() + "\n";
     const auto python = testing::run_oracle("python3", R"(
 import json, sys
 for line in sys.stdin.read().split('\n')[:-1]:
     print(json.dumps(' '.join(json.loads(line).split()).lower()))
-)", input);
+)",
+                                            input);
     ASSERT_EQ(python.status, 0) << python.output;
     std::size_t at = 0;
     for (const auto& text : inputs) {

@@ -16,8 +16,8 @@ OracleOutput run_oracle(std::string_view program, std::string_view script, std::
     const auto input_path = dir / "input";
     std::ofstream(script_path, std::ios::binary) << script;
     std::ofstream(input_path, std::ios::binary) << input;
-    const std::string command = std::string(program) + " '" + script_path.string() + "' < '" +
-                                input_path.string() + "' 2>&1";
+    const std::string command =
+        std::string(program) + " '" + script_path.string() + "' < '" + input_path.string() + "' 2>&1";
     OracleOutput result;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return result;

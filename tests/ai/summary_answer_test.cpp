@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 using testing::MockProvider;
 using testing::MockScript;
 
-constexpr const char* kInput = R"({"meeting_notes":"","transcript_sources":[{"id":"s1","time":"00:00","speaker":null,"fragment":1,"text":"Hi"}]})";
+constexpr const char* kInput =
+    R"({"meeting_notes":"","transcript_sources":[{"id":"s1","time":"00:00","speaker":null,"fragment":1,"text":"Hi"}]})";
 
 AiRoute route_to(const MockProvider& mock, Protocol protocol) {
     return {Provider::Custom, protocol, "m", mock.base_url(), false, TokenField::MaxTokens};
@@ -65,7 +66,8 @@ TEST(SummaryAnswer, ProtocolRules) {
          responses_answer("completed",
                           Json::array({{{"type", "reasoning"}, {"summary", Json::array()}},
                                        {{"type", "message"},
-                                        {"content", Json::array({output_text(half_a), {{"type", "refusal"}, {"text", "no"}},
+                                        {"content", Json::array({output_text(half_a),
+                                                                 {{"type", "refusal"}, {"text", "no"}},
                                                                  {{"type", "output_text"}, {"text", 5}}})}},
                                        {{"type", "message"}, {"content", Json::array({output_text(half_b)})}}})),
          "ok"},
@@ -110,8 +112,8 @@ TEST(SummaryAnswer, ProtocolRules) {
         if (c.want == "ok") {
             ASSERT_TRUE(result) << result.error();
             EXPECT_EQ(*result, (data::SummaryResult{"### Overview\n- Shipped [00:00](#segment-s1)",
-                                              "Launch review",
-                                              {{"Ship", std::nullopt, "Ana", "2026-03-09", "high"}}}));
+                                                    "Launch review",
+                                                    {{"Ship", std::nullopt, "Ana", "2026-03-09", "high"}}}));
         } else {
             ASSERT_FALSE(result);
             EXPECT_THAT(result.error(), ::testing::StartsWith(c.want));
@@ -196,7 +198,8 @@ TEST(SummaryAnswer, StatusesSizesAndBrokenTransfers) {
     MockProvider mock;
     testing::HttpServer elsewhere;
     elsewhere.on("/v1/responses", testing::ScriptedResponse{.body = "{}"});
-    const std::string sent_failed = "AI provider request failed. Check your connection and endpoint. No automatic retry was made.";
+    const std::string sent_failed =
+        "AI provider request failed. Check your connection and endpoint. No automatic retry was made.";
     const std::string too_large = "The endpoint response exceeded 4 MB. No summary was saved.";
     const std::string interrupted = "The AI response was interrupted.";
     const std::string invalid_text = "The endpoint returned invalid text.";
@@ -214,27 +217,36 @@ TEST(SummaryAnswer, StatusesSizesAndBrokenTransfers) {
         std::chrono::milliseconds timeout = 30'000ms;
     };
     const Case cases[] = {
-        {"302", {.kind = MockScript::Kind::Redirect, .location = elsewhere.url("/v1/responses")},
+        {"302",
+         {.kind = MockScript::Kind::Redirect, .location = elsewhere.url("/v1/responses")},
          "AI provider returned HTTP 302. Redirects are blocked. Use the final API base URL."},
-        {"401", {.kind = MockScript::Kind::Status, .status = 401},
+        {"401",
+         {.kind = MockScript::Kind::Status, .status = 401},
          "AI provider returned HTTP 401. Check this provider's API key and model permissions."},
-        {"403", {.kind = MockScript::Kind::Status, .status = 403},
+        {"403",
+         {.kind = MockScript::Kind::Status, .status = 403},
          "AI provider returned HTTP 403. Check this provider's API key and model permissions."},
-        {"404", {.kind = MockScript::Kind::Status, .status = 404},
+        {"404",
+         {.kind = MockScript::Kind::Status, .status = 404},
          "AI provider returned HTTP 404. Check the model ID and API base URL."},
-        {"429", {.kind = MockScript::Kind::Status, .status = 429},
+        {"429",
+         {.kind = MockScript::Kind::Status, .status = 429},
          "AI provider returned HTTP 429. Check provider credits and rate limits, then retry when ready."},
-        {"503", {.kind = MockScript::Kind::Status, .status = 503},
+        {"503",
+         {.kind = MockScript::Kind::Status, .status = 503},
          "AI provider returned HTTP 503. Check endpoint compatibility and provider status. No automatic retry was "
          "made."},
         {"4,194,304 bytes", {.kind = MockScript::Kind::RawBody, .body = full}, "ok"},
-        {"4,194,305 bytes with status 500", {.kind = MockScript::Kind::RawBody, .status = 500, .body = full + " "},
+        {"4,194,305 bytes with status 500",
+         {.kind = MockScript::Kind::RawBody, .status = 500, .body = full + " "},
          too_large},
         {"not UTF-8", {.kind = MockScript::Kind::RawBody, .body = "{\"a\":\"\xFF\"}"}, invalid_text},
-        {"not UTF-8 with status 500", {.kind = MockScript::Kind::RawBody, .status = 500, .body = "\xC3("},
+        {"not UTF-8 with status 500",
+         {.kind = MockScript::Kind::RawBody, .status = 500, .body = "\xC3("},
          invalid_text},
         {"not JSON", {.kind = MockScript::Kind::RawBody, .body = "<html>"}, "The endpoint returned invalid JSON."},
-        {"not JSON with status 404", {.kind = MockScript::Kind::RawBody, .status = 404, .body = "<html>"},
+        {"not JSON with status 404",
+         {.kind = MockScript::Kind::RawBody, .status = 404, .body = "<html>"},
          "AI provider returned HTTP 404. Check the model ID and API base URL."},
         {"a stalled body", {.kind = MockScript::Kind::Stall, .stall_after = 10}, interrupted, 400ms},
         {"no answer in time", {.hold = true}, sent_failed, 400ms},
@@ -276,7 +288,8 @@ TEST(SummaryAnswer, ApiErrorHints) {
         {200, "Check endpoint compatibility and provider status. No automatic retry was made."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(provider::api_error(c.status), "AI provider returned HTTP " + std::to_string(c.status) + ". " + c.hint);
+        EXPECT_EQ(provider::api_error(c.status),
+                  "AI provider returned HTTP " + std::to_string(c.status) + ". " + c.hint);
 }
 
 }  // namespace

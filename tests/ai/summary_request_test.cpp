@@ -104,8 +104,7 @@ TEST(SummaryRequest, GoldenBodiesAndHeadersAsReceived) {
         return AiRoute{Provider::Custom, protocol, "local-model", "", json_mode, field};
     };
     const GoldenCase cases[] = {
-        {"custom Responses, JSON mode", custom(Protocol::Responses, true, TokenField::MaxTokens), "k1",
-         "/v1/responses",
+        {"custom Responses, JSON mode", custom(Protocol::Responses, true, TokenField::MaxTokens), "k1", "/v1/responses",
          R"({"model":"local-model","instructions":PROMPT,"input":[{"role":"user","content":USER}],"store":false,"max_output_tokens":1500,"text":{"format":{"type":"json_object"}}})",
          "Bearer k1", std::nullopt, false},
         {"custom Responses, no key", custom(Protocol::Responses, false, TokenField::MaxCompletionTokens), "",
@@ -116,9 +115,8 @@ TEST(SummaryRequest, GoldenBodiesAndHeadersAsReceived) {
          "k2", "/v1/chat/completions",
          R"({"model":"local-model","messages":[{"role":"system","content":PROMPT},{"role":"user","content":USER}],"max_tokens":1500,"response_format":{"type":"json_object"}})",
          "Bearer k2", std::nullopt, false},
-        {"Chat Completions, max_completion_tokens", custom(Protocol::ChatCompletions, false,
-                                                           TokenField::MaxCompletionTokens),
-         "", "/v1/chat/completions",
+        {"Chat Completions, max_completion_tokens",
+         custom(Protocol::ChatCompletions, false, TokenField::MaxCompletionTokens), "", "/v1/chat/completions",
          R"({"model":"local-model","messages":[{"role":"system","content":PROMPT},{"role":"user","content":USER}],"max_completion_tokens":1500})",
          std::nullopt, std::nullopt, false},
         {"Chat Completions of the OpenAI provider",
@@ -173,15 +171,16 @@ TEST(SummaryRequest, GoldenBodiesAndHeadersAsReceived) {
 
 TEST(SummaryRequest, RefusalsBeforeAnythingIsSent) {
     MockProvider mock;
-    const AiRoute openai{Provider::OpenAi, Protocol::Responses, "m", mock.base_url(), true,
-                         TokenField::MaxCompletionTokens};
-    const AiRoute anthropic{Provider::Anthropic, Protocol::AnthropicMessages, "m", mock.base_url(), false,
+    const AiRoute openai{
+        Provider::OpenAi, Protocol::Responses, "m", mock.base_url(), true, TokenField::MaxCompletionTokens};
+    const AiRoute anthropic{Provider::Anthropic,  Protocol::AnthropicMessages, "m", mock.base_url(), false,
                             TokenField::MaxTokens};
-    const AiRoute custom{Provider::Custom, Protocol::ChatCompletions, "m", mock.base_url(), false,
+    const AiRoute custom{Provider::Custom,     Protocol::ChatCompletions, "m", mock.base_url(), false,
                          TokenField::MaxTokens};
     const char* missing = "An API key and a nonempty transcript are required for a summary";
     const char* limit = "Choose an output limit between 1,000 and 6,000 tokens.";
-    const char* too_long = "Summary input exceeds the per-request limit. Plan the full meeting in chunks before sending.";
+    const char* too_long =
+        "Summary input exceeds the per-request limit. Plan the full meeting in chunks before sending.";
     struct Case {
         const char* name;
         const AiRoute& route;

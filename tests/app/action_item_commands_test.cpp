@@ -37,7 +37,10 @@ protected:
 
     void add_items(const std::string& session, std::vector<data::ActionItem> items) {
         for (auto& i : items) i.session_id = session;
-        data::AISummary summary{.id = "sum-" + session, .session_id = session, .content = "x", .model_used = "m",
+        data::AISummary summary{.id = "sum-" + session,
+                                .session_id = session,
+                                .content = "x",
+                                .model_used = "m",
                                 .created_at = "2026-05-01T10:00:00+00:00"};
         ASSERT_TRUE(store().save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
     }
@@ -78,8 +81,8 @@ TEST_F(ActionItems, ListingFiltersByMeetingAndStoredStatusNewestFirst) {
 
 TEST_F(ActionItems, AnUpdateWritesTheEditableFieldsAsSent) {
     Json edited = stored("p1");
-    edited["session_id"] = "m2";             // not written
-    edited["created_at"] = "2030-01-01";     // not written
+    edited["session_id"] = "m2";          // not written
+    edited["created_at"] = "2030-01-01";  // not written
     edited["title"] = "Send the deck";
     edited["description"] = "With the numbers";
     edited["assigned_to"] = "Ana";
@@ -87,7 +90,7 @@ TEST_F(ActionItems, AnUpdateWritesTheEditableFieldsAsSent) {
     edited["priority"] = "High";
     edited["status"] = "Done";
     edited["completed_at"] = "2026-05-03T09:00:00+00:00";  // the interface's time, kept as sent
-    edited["archived"] = true;                              // not written
+    edited["archived"] = true;                             // not written
     EXPECT_TRUE(ok("update_action_item", {{"item", edited}}).is_null());
 
     Json want = edited;
@@ -97,7 +100,7 @@ TEST_F(ActionItems, AnUpdateWritesTheEditableFieldsAsSent) {
     EXPECT_EQ(stored("p1"), want);
 
     // Optional keys may be left out and then clear the field.
-    Json reopened = {{"id", "p1"},       {"session_id", "m1"},  {"title", "Send the deck"},
+    Json reopened = {{"id", "p1"},        {"session_id", "m1"},  {"title", "Send the deck"},
                      {"priority", "Low"}, {"status", "Pending"}, {"created_at", "2026-05-01T10:00:00+00:00"}};
     ok("update_action_item", {{"item", reopened}});
     Json after = stored("p1");
@@ -129,7 +132,8 @@ TEST_F(ActionItems, UpdatingAnUnknownItemStoresNothing) {
 TEST_F(ActionItems, AnUpdateWithAnUnreadableItemIsAnArgumentError) {
     Json item = stored("p1");
     item["status"] = "in_progress";  // the stored word, not the JSON name
-    EXPECT_EQ(refused("update_action_item", {{"item", item}}).rfind("invalid args `item` for command `update_action_item`: ", 0),
+    EXPECT_EQ(refused("update_action_item", {{"item", item}})
+                  .rfind("invalid args `item` for command `update_action_item`: ", 0),
               0u);
     EXPECT_EQ(stored("p1")["status"], "Pending");
 }
@@ -171,7 +175,8 @@ TEST_F(ActionItems, DeletingRemovesTheItemAndAcceptsUnknownIds) {
 }
 
 TEST_F(ActionItems, BulkDoneGivesOneCompletionTimeAndKeepsTheArchive) {
-    EXPECT_TRUE(ok("bulk_update_action_item_status", {{"ids", {"p1", "w1", "d2", "ghost"}}, {"status", "done"}}).is_null());
+    EXPECT_TRUE(
+        ok("bulk_update_action_item_status", {{"ids", {"p1", "w1", "d2", "ghost"}}, {"status", "done"}}).is_null());
     const Json p1 = stored("p1");
     EXPECT_EQ(p1["status"], "Done");
     ASSERT_TRUE(p1["completed_at"].is_string());
@@ -220,10 +225,12 @@ TEST_F(ActionItems, StoreFailuresCarryEachCommandsPrefix) {
     };
     const Case cases[] = {
         {"update_action_item", {{"item", stored("p1")}}, "Failed to update action item: injected failure"},
-        {"set_action_item_archived", {{"id", "d1"}, {"archived", true}},
+        {"set_action_item_archived",
+         {{"id", "d1"}, {"archived", true}},
          "Could not update the action item archive: injected failure"},
         {"delete_action_item", {{"id", "p1"}}, "Failed to delete action item: injected failure"},
-        {"bulk_update_action_item_status", {{"ids", {"p1"}}, {"status", "done"}},
+        {"bulk_update_action_item_status",
+         {{"ids", {"p1"}}, {"status", "done"}},
          "Failed to bulk update action items: injected failure"},
     };
     for (const auto& c : cases) {

@@ -54,8 +54,7 @@ TEST_F(StoreCommands, GetActivityFromItsWindowsEqualsTheFiguresOverEveryRow) {
     const auto now = system_clock::now();
     std::mt19937 random(88);
     constexpr int kOffsets[] = {0, 330, -600, 1425, -1425, 840, -720};
-    constexpr const char* kStatuses[] = {"ready", "ready", "ready", "recording", "processing", "failed",
-                                         "interrupted"};
+    constexpr const char* kStatuses[] = {"ready", "ready", "ready", "recording", "processing", "failed", "interrupted"};
     std::string sql = "BEGIN;";
     for (int i = 0; i < 600; ++i) {
         // Every few minutes from 200 days ago to two days ahead, each instant once.
@@ -66,26 +65,32 @@ TEST_F(StoreCommands, GetActivityFromItsWindowsEqualsTheFiguresOverEveryRow) {
         if (i % 89 == 3) start = start.substr(0, 10) + "x" + start.substr(11);
         const long long length = static_cast<long long>(random() % 7200) - 600;  // some end before they start
         const std::string end =
-            i % 13 == 0 ? "NULL" : "'" + written(started + seconds(length), kOffsets[random() % std::size(kOffsets)]) + "'";
+            i % 13 == 0 ? "NULL"
+                        : "'" + written(started + seconds(length), kOffsets[random() % std::size(kOffsets)]) + "'";
         const std::string id = fmt::format("meeting-{:03}", i);
-        sql += fmt::format("INSERT INTO sessions(id,title,started_at,ended_at,status) VALUES('{}','M {}','{}',{},'{}');",
-                           id, i, start, end, kStatuses[random() % std::size(kStatuses)]);
+        sql +=
+            fmt::format("INSERT INTO sessions(id,title,started_at,ended_at,status) VALUES('{}','M {}','{}',{},'{}');",
+                        id, i, start, end, kStatuses[random() % std::size(kStatuses)]);
         if (i % 3 == 0)
-            sql += fmt::format("INSERT INTO ai_summaries(id,session_id,summary,model_used,created_at,content) "
-                               "VALUES('{0}-s','{0}','{1}','m','t',{2});",
-                               id, i % 9 == 0 ? "" : "Older layout", i % 6 == 0 ? "'## Summary'" : "NULL");
+            sql += fmt::format(
+                "INSERT INTO ai_summaries(id,session_id,summary,model_used,created_at,content) "
+                "VALUES('{0}-s','{0}','{1}','m','t',{2});",
+                id, i % 9 == 0 ? "" : "Older layout", i % 6 == 0 ? "'## Summary'" : "NULL");
         if (i % 2 == 0) {
             const auto created = now - minutes(i * 251 + 3) + hours(30);
             constexpr const char* kItemStatuses[] = {"pending", "in_progress", "done", "done", "other"};
             const char* status = kItemStatuses[random() % std::size(kItemStatuses)];
-            const std::string due =
-                i % 5 == 0 ? "NULL" : i % 7 == 0 ? "'soon'" : "'" + written(now - hours(i * 5) + hours(400), 0).substr(0, 10) + "'";
+            const std::string due = i % 5 == 0 ? "NULL"
+                                    : i % 7 == 0
+                                        ? "'soon'"
+                                        : "'" + written(now - hours(i * 5) + hours(400), 0).substr(0, 10) + "'";
             constexpr const char* kOwners[] = {"NULL", "''", "'  '", "'Ana'"};
             sql += fmt::format(
                 "INSERT INTO action_items(id,session_id,title,assigned_to,due_date,status,created_at,archived) "
                 "VALUES('{0}-a','{0}','Item {1}',{2},{3},'{4}','{5}',{6});",
                 id, i, kOwners[random() % std::size(kOwners)], due, status,
-                written(created, kOffsets[random() % std::size(kOffsets)]), std::string_view(status) == "done" && i % 4 == 0 ? 1 : 0);
+                written(created, kOffsets[random() % std::size(kOffsets)]),
+                std::string_view(status) == "done" && i % 4 == 0 ? 1 : 0);
         }
     }
     raw_sql(sql + "COMMIT;");

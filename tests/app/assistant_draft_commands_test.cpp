@@ -29,8 +29,9 @@ protected:
         tools.set("FAKE_DB", (state().data_dir / "velmo_quint.db").string());
         tools.set("FAKE_ANSWER", kAnswer);
         raw_sql("UPDATE sessions SET status='ready' WHERE id='m1'");
-        raw_sql("INSERT INTO action_items (id, session_id, title, priority, status, created_at) VALUES "
-                "('a1', 'm1', 'Share the deck', 'high', 'pending', '2026-03-02T10:00:00+00:00')");
+        raw_sql(
+            "INSERT INTO action_items (id, session_id, title, priority, status, created_at) VALUES "
+            "('a1', 'm1', 'Share the deck', 'high', 'pending', '2026-03-02T10:00:00+00:00')");
         data::NewOutcome request{"m1", "a1", "email", "", "Deck", "Hi", std::nullopt, std::nullopt};
         auto created = store().create_outcome(request);
         EXPECT_TRUE(created) << created.error();
@@ -51,9 +52,10 @@ protected:
 TEST_F(AssistantCommands, RuntimesListBothClients) {
     tools.set("FAKE_SIGNED_OUT", "1");
     std::filesystem::remove(tools.bin() / "claude");
-    EXPECT_EQ(ok("get_assistant_runtimes").dump(),
-              R"([{"client":"chatgpt","installed":true,"ready":false,"message":"Sign in once to start summarizing."},)"
-              R"({"client":"claude","installed":false,"ready":false,"message":"Install Claude Code once to connect your Claude account."}])");
+    EXPECT_EQ(
+        ok("get_assistant_runtimes").dump(),
+        R"([{"client":"chatgpt","installed":true,"ready":false,"message":"Sign in once to start summarizing."},)"
+        R"({"client":"claude","installed":false,"ready":false,"message":"Install Claude Code once to connect your Claude account."}])");
 }
 
 TEST_F(AssistantCommands, ConnectAndCancelASignIn) {
@@ -97,7 +99,8 @@ TEST_F(AssistantCommands, DraftRefusalsBeforeTheTool) {
     EXPECT_FALSE(tools.call("claude", "status"));
 
     tools.set("FAKE_SIGNED_OUT", "1");
-    EXPECT_EQ(refused("generate_assistant_draft", draft_args()), "Sign in to your assistant in Connections, then try again.");
+    EXPECT_EQ(refused("generate_assistant_draft", draft_args()),
+              "Sign in to your assistant in Connections, then try again.");
     EXPECT_FALSE(tools.call("codex", "run"));
     EXPECT_TRUE(tools.tmp_entries().empty());
     tools.unset("FAKE_SIGNED_OUT");
@@ -122,7 +125,8 @@ TEST_F(AssistantCommands, DraftOfAnActionWithTooMuchText) {
             EXPECT_EQ(ok("generate_assistant_draft", draft_args()).dump(), kAnswer);
             EXPECT_EQ(tools.call("codex", "run")->stdin_bytes.size(), 48000u);
         } else {
-            EXPECT_EQ(refused("generate_assistant_draft", draft_args()), "This action has too much text for an email draft.");
+            EXPECT_EQ(refused("generate_assistant_draft", draft_args()),
+                      "This action has too much text for an email draft.");
         }
     }
 }
@@ -132,7 +136,8 @@ TEST_F(AssistantCommands, DraftChangedWhileTheToolWorks) {
     EXPECT_EQ(refused("generate_assistant_draft", draft_args()), kChanged);
     tools.unset("FAKE_RUN_SQL");
     std::filesystem::remove_all(tools.record_dir() / "codex-run");
-    tools.set("FAKE_STATUS_SQL", "UPDATE user_settings SET ai_settings=json_set(ai_settings, '$.assistant_client', 'claude')");
+    tools.set("FAKE_STATUS_SQL",
+              "UPDATE user_settings SET ai_settings=json_set(ai_settings, '$.assistant_client', 'claude')");
     EXPECT_EQ(refused("generate_assistant_draft", draft_args()), kChanged);
     EXPECT_FALSE(tools.call("codex", "run"));
 }

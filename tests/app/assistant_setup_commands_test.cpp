@@ -45,7 +45,10 @@ TEST_F(AssistantSetupCommands, PlanInstallAndPlanAgain) {
     EXPECT_EQ(plan["configuration"], assistant_setup::configurations(QUORLA_BINARY, state().data_dir).toml);
 
     Json saved = ok("install_assistant_setup", {{"client", "chatgpt"}, {"revision", plan["revision"]}});
-    EXPECT_EQ(saved, Json::parse(R"({"backup_path":null,"message":"Setup saved. Restart your desktop assistant, then enable Quorla and select meetings below."})"));
+    EXPECT_EQ(
+        saved,
+        Json::parse(
+            R"({"backup_path":null,"message":"Setup saved. Restart your desktop assistant, then enable Quorla and select meetings below."})"));
     EXPECT_EQ(ok("get_assistant_setup", client("chatgpt"))["configured"], true);
     EXPECT_EQ(refused("install_assistant_setup", {{"client", "chatgpt"}, {"revision", plan["revision"]}}),
               "The assistant configuration changed. Refresh setup before saving; no changes were made.");
@@ -85,26 +88,32 @@ TEST_F(AssistantSetupCommands, ConnectionCheckAgainstTheBuiltProgram) {
     std::ifstream list(std::string(QUORLA_SOURCE_DIR_PATH) + "/tests/fixtures/bridge/tools_list.json");
     const Json reviewed = Json::parse(list, nullptr, false);
     ASSERT_TRUE(reviewed.is_object() && reviewed["tools"].is_array());
-    Json healthy = Json::parse(R"({"healthy":true,"tool_count":0,"message":"Quorla’s local connection responds. To verify the assistant, use the test prompt after restarting it."})");
+    Json healthy = Json::parse(
+        R"({"healthy":true,"tool_count":0,"message":"Quorla’s local connection responds. To verify the assistant, use the test prompt after restarting it."})");
     healthy["tool_count"] = reviewed["tools"].size();
     EXPECT_EQ(ok("check_assistant_connection"), healthy);
     // No meeting database: the bridge ends at once with nothing on its output.
     TempDir empty;
     state().data_dir = empty.path();
-    EXPECT_EQ(ok("check_assistant_connection"), Json::parse(R"({"healthy":false,"tool_count":0,"message":"The local bridge did not return the expected tools. Refresh setup and retry."})"));
+    EXPECT_EQ(
+        ok("check_assistant_connection"),
+        Json::parse(
+            R"({"healthy":false,"tool_count":0,"message":"The local bridge did not return the expected tools. Refresh setup and retry."})"));
 }
 
 TEST_F(AssistantSetupCommands, OpeningTheAssistantApplication) {
-    EXPECT_EQ(refused("open_assistant_client", client("chatgpt")), "Install the desktop assistant first, then refresh setup.");
-    launcher->set_desktop_entries({{"com.openai.codex.desktop", "/apps/com.openai.codex.desktop"},
-                                   {"codex.desktop", "/apps/codex.desktop"}});
+    EXPECT_EQ(refused("open_assistant_client", client("chatgpt")),
+              "Install the desktop assistant first, then refresh setup.");
+    launcher->set_desktop_entries(
+        {{"com.openai.codex.desktop", "/apps/com.openai.codex.desktop"}, {"codex.desktop", "/apps/codex.desktop"}});
     EXPECT_EQ(ok("open_assistant_client", client("chatgpt")), nullptr);
     EXPECT_EQ(launcher->entry_launches(), std::vector<fs::path>{"/apps/codex.desktop"});
     launcher->answer_entry_launches_with(platform::EntryLaunch::NotStarted);
     EXPECT_EQ(refused("open_assistant_client", client("chatgpt")), "Could not open the desktop assistant");
     launcher->answer_entry_launches_with(platform::EntryLaunch::Failed);
     EXPECT_EQ(refused("open_assistant_client", client("chatgpt")), "The desktop assistant could not be opened");
-    EXPECT_EQ(refused("open_assistant_client", client("claude")), "Install the desktop assistant first, then refresh setup.");
+    EXPECT_EQ(refused("open_assistant_client", client("claude")),
+              "Install the desktop assistant first, then refresh setup.");
 }
 
 TEST_F(AssistantSetupCommands, SharingSettings) {
@@ -126,7 +135,8 @@ TEST_F(AssistantSetupCommands, SharingSettings) {
     Json no_revision = {{"enabled", false}, {"allow_drafts", false}};
     EXPECT_TRUE(refused("save_assistant_settings", {{"preferences", no_revision}})
                     .starts_with("invalid args `preferences` for command `save_assistant_settings`: "));
-    EXPECT_EQ(ok("get_assistant_settings")["preferences"], Json::parse(R"({"enabled":true,"allow_drafts":true,"revision":1})"));
+    EXPECT_EQ(ok("get_assistant_settings")["preferences"],
+              Json::parse(R"({"enabled":true,"allow_drafts":true,"revision":1})"));
 
     EXPECT_EQ(ok("set_meeting_shared", {{"sessionId", "m1"}, {"shared", true}}), nullptr);
     EXPECT_EQ(ok("set_meeting_shared", {{"sessionId", "m1"}, {"shared", true}}), nullptr);

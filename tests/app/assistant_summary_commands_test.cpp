@@ -96,8 +96,9 @@ TEST_F(AssistantSummary, SavesTheSummaryWithItsEventsTitleAndActionItems) {
     EXPECT_TRUE(tools.tmp_entries().empty());
 
     // Again with claude: the meeting has action items and a real title now, so both stay.
-    tools.set("FAKE_ANSWER", R"({"content":"Second.","suggested_title":"Other","action_items":[)"
-                             R"({"title":"More","description":null,"assigned_to":null,"suggested_due_date":null,"priority":"low"}]})");
+    tools.set("FAKE_ANSWER",
+              R"({"content":"Second.","suggested_title":"Other","action_items":[)"
+              R"({"title":"More","description":null,"assigned_to":null,"suggested_due_date":null,"priority":"low"}]})");
     summary = ok("generate_assistant_summary", args("claude"));
     EXPECT_EQ(summary["model_used"], "Claude account (Claude Code)");
     EXPECT_EQ((*store().get_session("m1"))->title, "Budget review");
@@ -111,7 +112,8 @@ TEST_F(AssistantSummary, RefusalsBeforeTheRunSendNoEvent) {
     {
         auto cloud = state().summary_runs.claim("m1");
         ASSERT_TRUE(cloud);
-        EXPECT_EQ(refused("generate_assistant_summary", args()), "A cloud summary is already in progress for this meeting.");
+        EXPECT_EQ(refused("generate_assistant_summary", args()),
+                  "A cloud summary is already in progress for this meeting.");
     }
     {
         auto other = assistant_runtime::ActiveRun::claim("m1");
@@ -132,8 +134,8 @@ TEST_F(AssistantSummary, SignedOutStartsThenFailsWithoutAWorkspace) {
     tools.set("FAKE_SIGNED_OUT", "1");
     const std::string error = "Sign in to your assistant in Connections, then summarize again.";
     EXPECT_EQ(refused("generate_assistant_summary", args()), error);
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            kStarted, R"(summary-error {"sessionId":"m1","error":")" + error + "\"}"}));
+    EXPECT_EQ(events(),
+              (std::vector<std::string>{kStarted, R"(summary-error {"sessionId":"m1","error":")" + error + "\"}"}));
     EXPECT_FALSE(tools.call("codex", "run"));
     EXPECT_TRUE(tools.tmp_entries().empty());
 }

@@ -90,7 +90,8 @@ protected:
             during();
             mock.release();
         });
-        auto answer = harness.shell.call("regenerate_summary", {{"sessionId", "m1"}, {"reviewToken", review_token}}, false, 60s);
+        auto answer =
+            harness.shell.call("regenerate_summary", {{"sessionId", "m1"}, {"reviewToken", review_token}}, false, 60s);
         other.join();
         return answer;
     }
@@ -118,28 +119,33 @@ TEST_F(CloudSummaryCommands, OnePartRunSavesTheSummaryItemsAndEvents) {
     auto controls = store().meeting_cloud_controls("m1").value();
     const std::string input =
         R"({"meeting_notes":"","transcript_sources":[{"id":"s1","time":"00:00","speaker":null,"fragment":1,"text":"We agreed on item 1."}]})";
-    const Json route = {{"provider", "custom"},          {"protocol", "chat_completions"}, {"model", "mock-model"},
-                        {"base_url", mock.base_url()},   {"json_mode", false},            {"token_field", "max_tokens"}};
+    const Json route = {{"provider", "custom"},  {"protocol", "chat_completions"},
+                        {"model", "mock-model"}, {"base_url", mock.base_url()},
+                        {"json_mode", false},    {"token_field", "max_tokens"}};
     const std::string object =
         R"({"session_id":"m1","recorded_at":")" + std::string(kStarted) +
         R"(","notes_revision":0,"plan":{"chunks":[{"input":)" + Json(input).dump() +
         R"(,"source_ids":["s1"],"start_ms":0,"end_ms":30000}],"passage_count":1,"notes_characters":0,"notes_limited":false},)"
-        R"("plan_version":1,"route":)" + route.dump() + R"(,"model":"mock-model","controls":{"mode":"manual","include_notes":true,)"
-        R"("max_completion_tokens":6000,"max_requests":1,"revision":)" + std::to_string(controls.revision) +
-        R"(},"automatic_enabled":false,"previous_summary":null})";
+        R"("plan_version":1,"route":)" +
+        route.dump() +
+        R"(,"model":"mock-model","controls":{"mode":"manual","include_notes":true,)"
+        R"("max_completion_tokens":6000,"max_requests":1,"revision":)" +
+        std::to_string(controls.revision) + R"(},"automatic_enabled":false,"previous_summary":null})";
     write_file(m_dir / "review.json", object);
-    auto digest = run_oracle(kSystemPython, m_dir.path(), "digest.py",
-                             "import hashlib, sys\n"
-                             "print(hashlib.sha256(open(sys.argv[1] + '/review.json', 'rb').read()).hexdigest(), end='')\n");
+    auto digest =
+        run_oracle(kSystemPython, m_dir.path(), "digest.py",
+                   "import hashlib, sys\n"
+                   "print(hashlib.sha256(open(sys.argv[1] + '/review.json', 'rb').read()).hexdigest(), end='')\n");
     ASSERT_TRUE(digest) << digest.error();
     EXPECT_EQ(preview["review_token"], *digest) << object;
 
     MockScript items;
-    items.model_text = R"j({"summary_markdown":"### Overview\nAgreed [00:00](#segment-s1).","session_title":"Plan",)j"
-                       R"("action_items":[{"title":"  Ship  ","description":null,"assigned_to":"Ana","suggested_due_date":"2026-13-01","priority":"High"},)"
-                       R"j({"title":"Draft","description":"see [00:00](#segment-s1)","assigned_to":null,"suggested_due_date":"next Friday","priority":"high"},)j"
-                       R"({"title":"Book","description":null,"assigned_to":null,"suggested_due_date":"2026-03-09","priority":"low"},)"
-                       R"({"title":"  ","description":null,"assigned_to":null,"suggested_due_date":null,"priority":"low"}]})";
+    items.model_text =
+        R"j({"summary_markdown":"### Overview\nAgreed [00:00](#segment-s1).","session_title":"Plan",)j"
+        R"("action_items":[{"title":"  Ship  ","description":null,"assigned_to":"Ana","suggested_due_date":"2026-13-01","priority":"High"},)"
+        R"j({"title":"Draft","description":"see [00:00](#segment-s1)","assigned_to":null,"suggested_due_date":"next Friday","priority":"high"},)j"
+        R"({"title":"Book","description":null,"assigned_to":null,"suggested_due_date":"2026-03-09","priority":"low"},)"
+        R"({"title":"  ","description":null,"assigned_to":null,"suggested_due_date":null,"priority":"low"}]})";
     mock.push(items);
     const Json summary = ok("regenerate_summary", {{"sessionId", "m1"}, {"reviewToken", preview["review_token"]}});
     EXPECT_EQ(summary["content"],
@@ -155,9 +161,9 @@ TEST_F(CloudSummaryCommands, OnePartRunSavesTheSummaryItemsAndEvents) {
     std::map<std::string, data::ActionItem> by_title;
     for (const auto& item : *saved) by_title[item.title] = item;
     ASSERT_EQ(by_title.size(), 3u);
-    EXPECT_EQ(by_title["Ship"].due_date, std::nullopt);  // month 13
+    EXPECT_EQ(by_title["Ship"].due_date, std::nullopt);                  // month 13
     EXPECT_EQ(by_title["Ship"].priority, data::ActionPriority::Medium);  // "High"
-    EXPECT_EQ(by_title["Draft"].due_date, std::nullopt);  // words
+    EXPECT_EQ(by_title["Draft"].due_date, std::nullopt);                 // words
     EXPECT_EQ(by_title["Draft"].priority, data::ActionPriority::High);
     EXPECT_EQ(by_title["Book"].due_date, "2026-03-09");
     EXPECT_EQ(by_title["Book"].priority, data::ActionPriority::Low);
@@ -257,8 +263,9 @@ TEST_F(CloudSummaryCommands, TheReviewTokenFollowsEverythingTheReviewCovered) {
         {"automatic summaries toggled", [&] { settings_change([](Json& s) { s["automatic_summaries"] = true; }); }},
         {"a summary saved",
          [&] {
-             ASSERT_TRUE(store().save_summary_with_items_version({"sum-1", "m1", "Pasted", "me", "2026-03-03T00:00:00+00:00"},
-                                                                 {}, data::SummaryExpectation::unchecked()));
+             ASSERT_TRUE(
+                 store().save_summary_with_items_version({"sum-1", "m1", "Pasted", "me", "2026-03-03T00:00:00+00:00"},
+                                                         {}, data::SummaryExpectation::unchecked()));
          }},
     };
     std::string previous = first;
@@ -319,7 +326,8 @@ TEST_F(CloudSummaryCommands, ChangesDuringARunStopItBeforeTheNextRequest) {
         EXPECT_EQ(ok("get_recording_state")["summarySessionIds"], Json::array());
         const auto events = summary_events();
         ASSERT_GT(events.size(), events_before);
-        EXPECT_EQ(events.back(), (std::pair<std::string, Json>{"summary-error", {{"sessionId", "m1"}, {"error", c.error}}}));
+        EXPECT_EQ(events.back(),
+                  (std::pair<std::string, Json>{"summary-error", {{"sessionId", "m1"}, {"error", c.error}}}));
         EXPECT_EQ(count_events("summary-error"), static_cast<std::size_t>(&c - cases + 1));
         EXPECT_EQ(count_events("summary-complete"), 0u);
     }
@@ -349,7 +357,8 @@ TEST_F(CloudSummaryCommands, AutomaticTitleAfterTheSaveAndOnlyOverThePlaceholder
     transcript(1);
     ASSERT_TRUE(store().rename_session("m1", "Recording 2026-03-02 07:00"));
     MockScript titled;
-    titled.model_text = R"j({"summary_markdown":"Done [00:00](#segment-s1)","session_title":"  Launch   review.  ","action_items":[]})j";
+    titled.model_text =
+        R"j({"summary_markdown":"Done [00:00](#segment-s1)","session_title":"  Launch   review.  ","action_items":[]})j";
     mock.push(titled);
     ok("regenerate_summary", {{"sessionId", "m1"}, {"reviewToken", token()}});
     EXPECT_EQ(store().get_session("m1").value()->title, "Launch review - 2026-03-02 07:00");
@@ -370,9 +379,9 @@ TEST_F(CloudSummaryCommands, AutomaticTitleAfterTheSaveAndOnlyOverThePlaceholder
     mock.push(held);
     auto edited = send_while_held(token(), [&] {
         const auto current = store().get_summary("m1").value();
-        ASSERT_TRUE(store().save_summary_with_items_version({current->id, "m1", "Edited", current->model_used,
-                                                             "2026-03-04T00:00:00+00:00"},
-                                                            {}, data::SummaryExpectation::unchecked()));
+        ASSERT_TRUE(store().save_summary_with_items_version(
+            {current->id, "m1", "Edited", current->model_used, "2026-03-04T00:00:00+00:00"}, {},
+            data::SummaryExpectation::unchecked()));
     });
     ASSERT_FALSE(edited);
     EXPECT_EQ(edited.error(),

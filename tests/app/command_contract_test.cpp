@@ -26,10 +26,11 @@ namespace {
 // `listed` names every value).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic error "-Wswitch"
-constexpr ErrorKind kErrorKinds[] = {ErrorKind::StoreBusy,         ErrorKind::StoreFull,          ErrorKind::Canceled,
-                                     ErrorKind::MeetingGone,       ErrorKind::MicrophoneRefused,  ErrorKind::SystemAudioRefused,
-                                     ErrorKind::NoMicrophone,      ErrorKind::AlreadyStopped,     ErrorKind::BadDownload,
-                                     ErrorKind::Exiting};
+constexpr ErrorKind kErrorKinds[] = {ErrorKind::StoreBusy,         ErrorKind::StoreFull,
+                                     ErrorKind::Canceled,          ErrorKind::MeetingGone,
+                                     ErrorKind::MicrophoneRefused, ErrorKind::SystemAudioRefused,
+                                     ErrorKind::NoMicrophone,      ErrorKind::AlreadyStopped,
+                                     ErrorKind::BadDownload,       ErrorKind::Exiting};
 [[maybe_unused]] constexpr bool listed(ErrorKind kind) {
     switch (kind) {
         case ErrorKind::Other:  // no name: the text is all there is
@@ -46,9 +47,8 @@ constexpr ErrorKind kErrorKinds[] = {ErrorKind::StoreBusy,         ErrorKind::St
     }
     return false;
 }
-constexpr EditKind kEditKinds[] = {EditKind::Notes,   EditKind::Summary,    EditKind::Title,
-                                   EditKind::SpeakerName, EditKind::Passage, EditKind::ActionItem,
-                                   EditKind::Settings, EditKind::OutcomeDraft};
+constexpr EditKind kEditKinds[] = {EditKind::Notes,   EditKind::Summary,    EditKind::Title,    EditKind::SpeakerName,
+                                   EditKind::Passage, EditKind::ActionItem, EditKind::Settings, EditKind::OutcomeDraft};
 [[maybe_unused]] constexpr bool listed(EditKind kind) {
     switch (kind) {
         case EditKind::Notes:
@@ -63,8 +63,8 @@ constexpr EditKind kEditKinds[] = {EditKind::Notes,   EditKind::Summary,    Edit
     return false;
 }
 constexpr models::UnusedReason kUnusedReasons[] = {models::UnusedReason::UnknownName, models::UnusedReason::WrongSize,
-                                                   models::UnusedReason::NotGgml, models::UnusedReason::Damaged,
-                                                   models::UnusedReason::NotRegular, models::UnusedReason::Unreadable};
+                                                   models::UnusedReason::NotGgml,     models::UnusedReason::Damaged,
+                                                   models::UnusedReason::NotRegular,  models::UnusedReason::Unreadable};
 [[maybe_unused]] constexpr bool listed(models::UnusedReason reason) {
     switch (reason) {
         case models::UnusedReason::UnknownName:
@@ -140,7 +140,9 @@ Json core_contract() {
         const CommandSpec& spec = registry.find(name)->spec;
         Json keys = Json::array();
         for (const ArgSpec& arg : spec.args)
-            keys.push_back(Json{{"key", std::string(arg.key)}, {"type", arg_type_name(arg.type)}, {"required", arg.presence == Presence::Required}});
+            keys.push_back(Json{{"key", std::string(arg.key)},
+                                {"type", arg_type_name(arg.type)},
+                                {"required", arg.presence == Presence::Required}});
         commands[std::string(name)] = Json{{"run", run_mode_name(spec.run_on)}, {"args", keys}};
     }
     std::vector<std::string> event_names(events::kAll.begin(), events::kAll.end());
@@ -326,17 +328,21 @@ TEST(Contract, AChangeOnOneSideOnlyIsFound) {
          "command rename_session: core"},
         {"argument key added",
          [](Json& c) {
-             c["commands"]["get_summary"]["args"].push_back(Json{{"key", "extra"}, {"type", "text"}, {"required", true}});
+             c["commands"]["get_summary"]["args"].push_back(
+                 Json{{"key", "extra"}, {"type", "text"}, {"required", true}});
          },
          "command get_summary: core"},
         {"required argument made optional",
          [](Json& c) { c["commands"]["rename_session"]["args"][1]["required"] = false; },
          "command rename_session: core"},
-        {"optional argument made required", [](Json& c) { c["commands"]["get_sessions"]["args"][0]["required"] = true; },
-         "command get_sessions: core"},
+        {"optional argument made required",
+         [](Json& c) { c["commands"]["get_sessions"]["args"][0]["required"] = true; }, "command get_sessions: core"},
         {"argument type changed", [](Json& c) { c["commands"]["get_activity"]["args"][0]["type"] = "text"; },
          "command get_activity: core"},
-        {"command added", [](Json& c) { c["commands"]["get_nothing"] = Json{{"run", "runtime"}, {"args", Json::array()}}; },
+        {"command added",
+         [](Json& c) {
+             c["commands"]["get_nothing"] = Json{{"run", "runtime"}, {"args", Json::array()}};
+         },
          "command get_nothing is only in the contract"},
         {"run mode changed", [](Json& c) { c["commands"]["start_recording"]["run"] = "runtime"; },
          "command start_recording: core"},
@@ -383,9 +389,9 @@ TEST(Contract, AChangeOnOneSideOnlyIsFound) {
         Json file = core;
         test.apply(file);
         const std::vector<std::string> found = differences(core, file);
-        EXPECT_TRUE(std::any_of(found.begin(), found.end(),
-                                [&](const std::string& line) { return line.starts_with(test.named); }))
-            << test.change;
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const std::string& line) {
+            return line.starts_with(test.named);
+        })) << test.change;
     }
     EXPECT_TRUE(differences(core, core).empty());
 }

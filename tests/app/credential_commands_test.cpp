@@ -32,7 +32,8 @@ protected:
     }
     // A cache file for the current route's scope.
     std::filesystem::path plant_cache() {
-        ai::catalog::store(state().data_dir, route_now(), {{{"m", "m", 1}}, "m", "2026-05-01T00:00:00+00:00", false, {}});
+        ai::catalog::store(state().data_dir, route_now(),
+                           {{{"m", "m", 1}}, "m", "2026-05-01T00:00:00+00:00", false, {}});
         return ai::catalog::cache_path(state().data_dir, route_now());
     }
     std::optional<std::string> item(const std::string& service, const std::string& scope_prefix) {
@@ -103,7 +104,8 @@ TEST_F(CredentialCommands, SaveAndRemoveCheckTheScopeAndDropTheCachedModels) {
 }
 
 TEST_F(CredentialCommands, ACustomScopeFollowsAddressAndProtocol) {
-    use_route({{"provider", "custom"}, {"custom_base_url", "http://127.0.0.1:8080/v1"}, {"custom_protocol", "responses"}});
+    use_route(
+        {{"provider", "custom"}, {"custom_base_url", "http://127.0.0.1:8080/v1"}, {"custom_protocol", "responses"}});
     const std::string first = ok("get_ai_credential_status")["scope"];
     EXPECT_EQ(first.size(), std::string("custom-").size() + 64);
     EXPECT_TRUE(first.starts_with("custom-"));
@@ -129,7 +131,9 @@ TEST_F(CredentialCommands, WorkThatFailsOutrightAnswersEachCommandsOwnSentence) 
     };
     const Case cases[] = {
         {"get_ai_credential_status", Json::object(), Operation::Read, "Could not check your keyring status"},
-        {"save_ai_api_key", {{"apiKey", "sk-a"}, {"expectedScope", "anthropic"}}, Operation::Write,
+        {"save_ai_api_key",
+         {{"apiKey", "sk-a"}, {"expectedScope", "anthropic"}},
+         Operation::Write,
          "Could not save the key to your keyring"},
         {"remove_ai_api_key", {{"expectedScope", "anthropic"}}, Operation::Remove, "Could not remove the saved key"},
         {"get_credential_status", Json::object(), Operation::Read, "Could not check your keyring status"},

@@ -83,7 +83,8 @@ TEST(CredentialKeyring, KeysReachTheKeyringAndNothingElse) {
     ASSERT_TRUE((*host)->invoke("update_settings", {{"settings", *settings}}));
     auto anthropic = (*host)->invoke("get_ai_credential_status");
     ASSERT_TRUE(anthropic) << anthropic.error();
-    EXPECT_EQ(to_compact_json(*anthropic), R"({"configured":false,"migration_pending":false,"error":null,"scope":"anthropic"})");
+    EXPECT_EQ(to_compact_json(*anthropic),
+              R"({"configured":false,"migration_pending":false,"error":null,"scope":"anthropic"})");
     ASSERT_TRUE((*host)->invoke("save_ai_api_key", {{"apiKey", anthropic_key}, {"expectedScope", "anthropic"}}));
 
     // A model-list refresh from a custom endpoint: the key travels in the request and the list

@@ -62,8 +62,8 @@ struct AssistantDesktop {
     std::filesystem::path bin, tmp, record;
 
     void start() {
-        ASSERT_NO_FATAL_FAILURE(desktop.seed({.id = kMeetingId, .title = "Quarter planning", .ago = 2h, .length = 40min},
-                                             add_transcript));
+        ASSERT_NO_FATAL_FAILURE(
+            desktop.seed({.id = kMeetingId, .title = "Quarter planning", .ago = 2h, .length = 40min}, add_transcript));
         bin = desktop.temp() / "bin";
         tmp = desktop.temp() / "tmp";
         record = desktop.temp() / "record";

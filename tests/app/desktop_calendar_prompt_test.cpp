@@ -30,7 +30,9 @@ using namespace std::chrono_literals;
 using testing::XDisplay;
 
 // The prompt's bar across the top of the workspace, in the light theme's soft teal.
-ScreenCheck prompt_bar(const testing::WindowInfo& window) { return colour_in_box(window, {700, 20}, 0xe7eee5, 600, 16, 6000); }
+ScreenCheck prompt_bar(const testing::WindowInfo& window) {
+    return colour_in_box(window, {700, 20}, 0xe7eee5, 600, 16, 6000);
+}
 
 std::string utc_stamp(std::time_t t) {
     std::tm tm{};
@@ -154,8 +156,7 @@ TEST(DesktopCalendarPrompt, AMeetingDueWhileAnotherIsRecordedIsPromptedOnceTheRe
 
     // Stopped: B is prompted, raising the window once.
     click(screen, window, kRecordMeeting);
-    ASSERT_TRUE(wait_until(screen, "calendar prompt shown", prompt_bar(window), {.limit = 20s}))
-        << run.wrapper().err();
+    ASSERT_TRUE(wait_until(screen, "calendar prompt shown", prompt_bar(window), {.limit = 20s})) << run.wrapper().err();
     save_screenshot(screen, "calendar_prompt_after_recording.png", prompt_bar(window));
     ASSERT_TRUE(eventually(screen, "window raised", [&] {
         const int raises = focus.raises() - before;
@@ -176,11 +177,15 @@ void kill_page(const XDisplay& screen, DesktopRun& run) {
     const auto before = web_processes(program);
     ASSERT_FALSE(before.empty()) << "no web process found";
     for (pid_t pid : before) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(eventually(screen, "a new web process", [&] {
-        const auto now = web_processes(program);
-        const bool fresh = !now.empty() && *now.begin() != *before.begin();
-        return Look{fresh, std::to_string(now.size()) + " web processes"};
-    }, 60s)) << run.wrapper().err();
+    ASSERT_TRUE(eventually(
+        screen, "a new web process",
+        [&] {
+            const auto now = web_processes(program);
+            const bool fresh = !now.empty() && *now.begin() != *before.begin();
+            return Look{fresh, std::to_string(now.size()) + " web processes"};
+        },
+        60s))
+        << run.wrapper().err();
     // Drawn again, not still: a recording's clock moves the screen every second.
     ASSERT_TRUE(wait_until(screen, "interface drawn",
                            colour_in_box(run.window(), {run.window().width / 2, run.window().height / 2}, 0xfffefb,
@@ -284,11 +289,16 @@ TEST(DesktopCalendarPrompt, AMeetingRecordedFromItsPromptIsNotAskedAgainAfterThe
     // The page drawn again may not take a click yet: the stop is clicked again every 3 s (at 100 ms
     // a look) for as long as the meeting records.
     int looks = 0;
-    ASSERT_TRUE(eventually(screen, "recording stopped", [&] {
-        const auto status = meeting_status();
-        if (status == "recording" && looks++ % 30 == 0) screen.click(window.x + kRecordMeeting.x, window.y + kRecordMeeting.y);
-        return Look{status != "recording", status};
-    }, 60s)) << run.wrapper().err();
+    ASSERT_TRUE(eventually(
+        screen, "recording stopped",
+        [&] {
+            const auto status = meeting_status();
+            if (status == "recording" && looks++ % 30 == 0)
+                screen.click(window.x + kRecordMeeting.x, window.y + kRecordMeeting.y);
+            return Look{status != "recording", status};
+        },
+        60s))
+        << run.wrapper().err();
     std::this_thread::sleep_for(scaled(10s));
     auto shot = screen.screenshot();
     ASSERT_TRUE(shot) << shot.error();

@@ -54,7 +54,8 @@ TEST(DesktopCaptionStop, AStopDuringACaptionPassCancelsItWithoutAnErrorLine) {
     {
         std::vector<float> samples(60 * kRate);
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / kRate));
+            samples[i] =
+                0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / kRate));
         std::ofstream out(tone, std::ios::binary);
         out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     }
@@ -101,7 +102,8 @@ TEST(DesktopCaptionStop, AStopDuringACaptionPassCancelsItWithoutAnErrorLine) {
             screen, "meeting ready",
             [&] {
                 auto now = newest_meeting(data);
-                return Look{now && now->id == meeting->id && now->status == "ready", now ? "status " + now->status : "none"};
+                return Look{now && now->id == meeting->id && now->status == "ready",
+                            now ? "status " + now->status : "none"};
             },
             60s))
             << run.wrapper().out();

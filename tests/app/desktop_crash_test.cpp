@@ -54,7 +54,8 @@ TEST(DesktopCrashes, AStackOverflowAfterThePageHasRunIsReportedAtTheNextStart) {
             // The scene this is about: the engine's handler is the one the fault meets first,
             // and the engine's own faults still end as the script's error.
             EXPECT_TRUE(std::regex_search(
-                out, std::regex("SIGSEGV handler in /[^ ]*/libjavascriptcoregtk-4\\.1\\.so\\.0, on the signal stack\n")))
+                out,
+                std::regex("SIGSEGV handler in /[^ ]*/libjavascriptcoregtk-4\\.1\\.so\\.0, on the signal stack\n")))
                 << out;
             EXPECT_NE(out.find("the script engine's load out of bounds: RuntimeError: Out of bounds memory access"),
                       std::string::npos)

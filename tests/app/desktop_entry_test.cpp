@@ -55,8 +55,8 @@ TEST(DesktopEntry, InstallScriptWritesAnEntryThatStartsTheBuiltProgramWithItsIco
     EXPECT_STREQ(names[0], "quorla");
     g_object_unref(info);
 
-    for (const char* icon_file : {"32x32/apps/quorla.png", "128x128/apps/quorla.png", "256x256/apps/quorla.png",
-                                  "scalable/apps/quorla.svg"}) {
+    for (const char* icon_file :
+         {"32x32/apps/quorla.png", "128x128/apps/quorla.png", "256x256/apps/quorla.png", "scalable/apps/quorla.svg"}) {
         SCOPED_TRACE(icon_file);
         EXPECT_GT(std::filesystem::file_size(data / "icons" / "hicolor" / icon_file), 0u);
     }

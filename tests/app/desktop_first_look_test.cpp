@@ -138,12 +138,14 @@ TEST(DesktopFirstLook, KeepsEverythingPrivateInTheDataFolderAndAsksBeforeDeletin
     // (GTK's settings, the bus's service folder, the accessibility bus), nothing of ours.
     for (const auto& entry : std::filesystem::directory_iterator(temp / "runtime")) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "dconf" || name == "dbus-1" || name == "at-spi") << "written in the runtime folder: " << name;
+        EXPECT_TRUE(name == "dconf" || name == "dbus-1" || name == "at-spi")
+            << "written in the runtime folder: " << name;
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 077, 0u) << entry.path().string() << " has mode " << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ(info.st_mode & 077, 0u)
+            << entry.path().string() << " has mode " << std::oct << (info.st_mode & 07777);
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(data / "tray" / "quorla-tray.png"));
     // The page's own storage is there: the theme it stored at start.

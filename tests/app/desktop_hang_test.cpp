@@ -98,7 +98,8 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
     seed_consent(temp / "data", true);
     const XDisplay& screen = **display;
     DesktopRun run;
-    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
+    ASSERT_TRUE(
+        run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
     ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
     const pid_t program = run.bus().program();
     ASSERT_GT(program, 0);
@@ -132,7 +133,10 @@ TEST(DesktopHangs, ABlockedMainThreadGivesOneHangReportAndABusyOneThatAnswersNon
             }
             return !blocked.empty();
         },
-        15s, [&] { return std::to_string(hangs.size() - before) + " new hangs queued, none naming the blocked main thread"; },
+        15s,
+        [&] {
+            return std::to_string(hangs.size() - before) + " new hangs queued, none naming the blocked main thread";
+        },
         200ms));
     EXPECT_TRUE(busy.empty()) << "the busy thread that answered every 100 ms was reported as a hang";
     ASSERT_EQ(blocked.size(), 1u) << "queued hangs: " << hangs.size() - before;
@@ -154,7 +158,8 @@ std::vector<QueuedHang> hangs_naming(const std::filesystem::path& data, const ch
     std::vector<QueuedHang> named;
     for (auto& hang : queued_hangs(data)) {
         const auto functions = functions_named(QUORLA_DESKTOP_TEST_PROGRAM, hang.native);
-        if (std::find(functions.begin(), functions.end(), function) != functions.end()) named.push_back(std::move(hang));
+        if (std::find(functions.begin(), functions.end(), function) != functions.end())
+            named.push_back(std::move(hang));
     }
     return named;
 }
@@ -171,7 +176,8 @@ TEST(DesktopHangs, AHangThatNeverEndsBecauseTheProgramIsKilledIsReportedAtTheNex
     std::chrono::steady_clock::duration blocked{};
     {
         DesktopRun run;
-        ASSERT_TRUE(run.start(screen, environment, {"--watch-hangs", "--block-ms", "120000"}, QUORLA_DESKTOP_TEST_PROGRAM));
+        ASSERT_TRUE(
+            run.start(screen, environment, {"--watch-hangs", "--block-ms", "120000"}, QUORLA_DESKTOP_TEST_PROGRAM));
         ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
         const pid_t program = run.bus().program();
         ASSERT_GT(program, 0);
@@ -201,7 +207,9 @@ TEST(DesktopHangs, AHangThatNeverEndsBecauseTheProgramIsKilledIsReportedAtTheNex
     EXPECT_GE(hangs[0].period_end - *begin, 2000);
     EXPECT_LE(hangs[0].period_end - *begin, std::chrono::duration_cast<std::chrono::milliseconds>(blocked).count());
     // Forgotten once it has been delivered.
-    EXPECT_TRUE(eventually(screen, "kept hang forgotten", [&] { return Look{!std::filesystem::exists(kept), "still there"}; }));
+    EXPECT_TRUE(eventually(screen, "kept hang forgotten", [&] {
+        return Look{!std::filesystem::exists(kept), "still there"};
+    }));
     next.quit();
 }
 
@@ -212,7 +220,8 @@ TEST(DesktopHangs, WithConsentOffNoWatchdogRunsAndNothingIsQueued) {
     seed_consent(temp / "data", false);
     const XDisplay& screen = **display;
     DesktopRun run;
-    ASSERT_TRUE(run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
+    ASSERT_TRUE(
+        run.start(screen, private_environment(temp, screen.name()), {"--watch-hangs"}, QUORLA_DESKTOP_TEST_PROGRAM));
     ASSERT_TRUE(wait_for_interface(screen, run.window())) << run.wrapper().err();
     const pid_t program = run.bus().program();
     ASSERT_GT(program, 0);

@@ -94,19 +94,20 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
         .setup = [] { return Status{}; },
         .window_event = [](platform::Window&, platform::WindowEvent&) {},
         .run_event = [](platform::RunEvent&) {},
-        .command = [&](platform::CommandRequest request) {
-            if (request.name != "ready") return false;
-            {
-                std::lock_guard lock(mutex);
-                ready = request.args;
-            }
-            changed.notify_all();
-            request.reply->send(nullptr);
-            return true;
-        },
+        .command =
+            [&](platform::CommandRequest request) {
+                if (request.name != "ready") return false;
+                {
+                    std::lock_guard lock(mutex);
+                    ready = request.args;
+                }
+                changed.notify_all();
+                request.reply->send(nullptr);
+                return true;
+            },
     };
-    auto built = platform::gtk::build_gtk_shell(*context, std::move(handlers),
-                                                {.application_id = "com.velmoquint.linktest", .single_instance = false});
+    auto built = platform::gtk::build_gtk_shell(
+        *context, std::move(handlers), {.application_id = "com.velmoquint.linktest", .single_instance = false});
     ASSERT_TRUE(built) << built.error();
     shell = built->get();
 
@@ -150,7 +151,8 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
         const auto decided = quorla::testing::poll_until(
             [&] {
                 opened = recorded(record);
-                return opened.size() >= 3 && std::ranges::binary_search(opened, std::string("https://example.org/last"));
+                return opened.size() >= 3 &&
+                       std::ranges::binary_search(opened, std::string("https://example.org/last"));
             },
             30s, [&] { return std::to_string(opened.size()) + " addresses recorded"; }, 50ms);
         if (!decided) user_failure = std::string("the last web link never reached the handler: ") + decided.message();
@@ -166,7 +168,7 @@ TEST(DesktopLinks, OnlyWebLinksTheUserClicksReachTheUrlHandler) {
 
     ASSERT_EQ(status, 0) << user_failure;
     EXPECT_EQ(recorded(record), (std::vector<std::string>{"https://example.org/clicked", "https://example.org/clicked",
-                                                "https://example.org/last"}));
+                                                          "https://example.org/last"}));
 
     ASSERT_TRUE(ready);
     // The page never left its own address, and the handler is out of a script's reach in the

@@ -45,15 +45,21 @@ ScreenCheck citation_drawn(const testing::WindowInfo& window) {
 }
 
 data::TranscriptSegment segment(const char* id, std::uint64_t start_ms, const char* text) {
-    return {.id = id, .session_id = kMeetingId, .start_ms = start_ms, .end_ms = start_ms + 4000, .text = text,
-            .is_final = true, .speaker_id = "speaker-1"};
+    return {.id = id,
+            .session_id = kMeetingId,
+            .start_ms = start_ms,
+            .end_ms = start_ms + 4000,
+            .text = text,
+            .is_final = true,
+            .speaker_id = "speaker-1"};
 }
 
 const ReadyMeeting kMeeting{.id = kMeetingId, .title = "Launch review", .ago = 2h, .length = 35min};
 
 // The meeting's summary cites a passage that only its earlier transcript holds.
 void cite_an_earlier_transcript(data::Repository& store) {
-    ASSERT_TRUE(store.replace_transcript(kMeetingId, {segment(kOlderSegmentId, 5000, "We move the launch to the ninth.")}));
+    ASSERT_TRUE(
+        store.replace_transcript(kMeetingId, {segment(kOlderSegmentId, 5000, "We move the launch to the ninth.")}));
     ASSERT_TRUE(store.replace_transcript(
         kMeetingId, {segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b1", 5000, "We move the launch to the ninth of May."),
                      segment("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b2", 12000, "Dana books the review room.")}));
@@ -62,7 +68,8 @@ void cite_an_earlier_transcript(data::Repository& store) {
                             .content = std::string("[The launch moves to the ninth of May, after the review of the "
                                                    "numbers on Thursday; Dana books the review room and Lee sends "
                                                    "the revised roadmap before then (0:05)](#segment-") +
-                                       kOlderSegmentId + ")\n\n### Decisions\n- The launch moves to **9 May**.\n- The review stays "
+                                       kOlderSegmentId +
+                                       ")\n\n### Decisions\n- The launch moves to **9 May**.\n- The review stays "
                                        "on Thursday.\n\n### Action items\n- [ ] Dana books the review room\n",
                             .model_used = "gpt-6.1-terra",
                             .created_at = now_rfc3339()};

@@ -145,8 +145,8 @@ TEST(DesktopModelFiles, ADamagedOrSpecialModelFileIsNamedAndAGoodOneIsTakenWitho
         fs::remove_all(model);
         refocus(screen, window);
         testing::Image gone;
-        ASSERT_TRUE(wait_until(screen, "the note gone", looking_again(screen, window, differs_from(shot.rgb)), {},
-                               &gone))
+        ASSERT_TRUE(
+            wait_until(screen, "the note gone", looking_again(screen, window, differs_from(shot.rgb)), {}, &gone))
             << run.wrapper().err();
         EXPECT_TRUE(gone.rgb == without_file.rgb) << "the model step without a file looks otherwise than at first";
     }

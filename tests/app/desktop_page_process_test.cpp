@@ -53,11 +53,15 @@ TEST(DesktopPageProcess, AKilledPageComesBackOnceAndAskedAfterASecondKillWithinA
     };
 
     const auto first = kill_page();
-    ASSERT_TRUE(eventually(screen, "a new web process", [&] {
-        const auto now = web_processes(program);
-        const bool fresh = !now.empty() && *now.begin() != *first.begin();
-        return Look{fresh, std::to_string(now.size()) + " web processes"};
-    }, 60s)) << run.wrapper().err();
+    ASSERT_TRUE(eventually(
+        screen, "a new web process",
+        [&] {
+            const auto now = web_processes(program);
+            const bool fresh = !now.empty() && *now.begin() != *first.begin();
+            return Look{fresh, std::to_string(now.size()) + " web processes"};
+        },
+        60s))
+        << run.wrapper().err();
     ASSERT_TRUE(wait_for_interface(screen, window)) << run.wrapper().err();
     save_screenshot(screen, "page_process_back.png");
     EXPECT_EQ(screen.count_windows("Quorla"), 1);

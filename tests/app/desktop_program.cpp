@@ -24,7 +24,8 @@ namespace quorla::app {
 using namespace std::chrono_literals;
 
 std::map<std::string, std::string> private_environment(const testing::TempDir& temp, const std::string& display) {
-    for (const char* folder : {"xdg-data", "xdg-cache", "xdg-config", "home", "runtime"}) std::filesystem::create_directories(temp / folder);
+    for (const char* folder : {"xdg-data", "xdg-cache", "xdg-config", "home", "runtime"})
+        std::filesystem::create_directories(temp / folder);
     std::filesystem::permissions(temp / "runtime", std::filesystem::perms::owner_all);
     return {{"DISPLAY", display},
             {"WAYLAND_DISPLAY", ""},
@@ -86,7 +87,8 @@ std::string failure_file(std::string_view name) {
     if (!shot) return failure << "; no screenshot could be taken";
     std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
     const auto path = std::filesystem::path(QUORLA_SCREENSHOT_DIR) / failure_file(name);
-    if (auto saved = shot->save_png(path); !saved) return failure << "; the screenshot was not saved: " << saved.error();
+    if (auto saved = shot->save_png(path); !saved)
+        return failure << "; the screenshot was not saved: " << saved.error();
     return failure << "; screen: " << path.string();
 }
 
@@ -214,10 +216,10 @@ void settle(const testing::XDisplay& display, std::chrono::milliseconds timeout)
                                               std::chrono::milliseconds timeout) {
     // The light theme's card colour: the page draws its first card only once the core has
     // answered its start-up commands.
-    return wait_until(display, "interface drawn",
-                      colour_in_box(window, {window.width / 2, window.height / 2}, 0xfffefb, window.width,
-                                    window.height, 20000),
-                      {.limit = timeout});
+    return wait_until(
+        display, "interface drawn",
+        colour_in_box(window, {window.width / 2, window.height / 2}, 0xfffefb, window.width, window.height, 20000),
+        {.limit = timeout});
 }
 
 void click(const testing::XDisplay& display, const testing::WindowInfo& window, Point point) {
@@ -294,8 +296,8 @@ bool DesktopRun::start(const testing::XDisplay& display, const std::map<std::str
 ScreenCheck audio_choice(const testing::WindowInfo& window, Point microphone_only) {
     // The "Continue with microphone only" button's label in the text colour, and the guide's
     // "Set up audio" button gone.
-    return all_of({colour_in_box(window, microphone_only, 0x20352f, 200, 12, 150),
-                   none(primary_button_at(window, kSetUpAudio))});
+    return all_of(
+        {colour_in_box(window, microphone_only, 0x20352f, 200, 12, 150), none(primary_button_at(window, kSetUpAudio))});
 }
 
 void DesktopRun::open_workspace(const testing::XDisplay& display, Point microphone_only) const {

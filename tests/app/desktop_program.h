@@ -118,8 +118,7 @@ void click(const testing::XDisplay& display, const testing::WindowInfo& window, 
 
 // Saves the screen as `name` in the build's screenshot folder once it holds still (and shows
 // `check`, when given).
-void save_screenshot(const testing::XDisplay& display, const char* name, const ScreenCheck& check = {},
-                     Wait wait = {});
+void save_screenshot(const testing::XDisplay& display, const char* name, const ScreenCheck& check = {}, Wait wait = {});
 
 // The program inside its bus wrapper: stopping the program, never the wrapper, lets the wrapper
 // take its private bus down with it.

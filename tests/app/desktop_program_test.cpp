@@ -38,7 +38,8 @@ TEST(DesktopChecks, AMissedScreenCheckSavesWhatItSawAndSaysWhatItMeasured) {
     const auto missed = wait_until(**display, "red square", red, {.limit = 300ms});
     ASSERT_FALSE(missed);
     const std::string message = missed.message();
-    EXPECT_TRUE(std::regex_search(message, std::regex(R"(^"red square" not seen within \d+ ms; last seen: )"))) << message;
+    EXPECT_TRUE(std::regex_search(message, std::regex(R"(^"red square" not seen within \d+ ms; last seen: )")))
+        << message;
     EXPECT_NE(message.find("0 pixels of #ff0000 in the 20×10 box around (100, 50) of the window, more than 100 wanted"),
               std::string::npos)
         << message;
@@ -49,9 +50,15 @@ TEST(DesktopChecks, AMissedScreenCheckSavesWhatItSawAndSaysWhatItMeasured) {
     EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
 
     int polls = 0;
-    const auto gone = eventually(**display, "a row written", [&] { return Look{false, std::to_string(++polls) + " polls, no row"}; }, 200ms);
+    const auto gone = eventually(
+        **display, "a row written",
+        [&] {
+            return Look{false, std::to_string(++polls) + " polls, no row"};
+        },
+        200ms);
     ASSERT_FALSE(gone);
-    EXPECT_NE(std::string(gone.message()).find("last seen: " + std::to_string(polls) + " polls, no row"), std::string::npos)
+    EXPECT_NE(std::string(gone.message()).find("last seen: " + std::to_string(polls) + " polls, no row"),
+              std::string::npos)
         << gone.message();
 }
 

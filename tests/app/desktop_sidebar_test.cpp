@@ -35,8 +35,8 @@ ScreenCheck tooltip_over(const testing::WindowInfo& window, Point centre) {
 
 TEST(DesktopSidebar, AClickOnTheEntryUnderAnotherEntrysTooltipMovesAtOnce) {
     SeededMeetingRun desktop;
-    ASSERT_NO_FATAL_FAILURE(
-        desktop.seed({.id = "5b0d9c4e-2a61-4f3e-8d7b-00000000a001", .title = "Launch review", .ago = 2h, .length = 35min}));
+    ASSERT_NO_FATAL_FAILURE(desktop.seed(
+        {.id = "5b0d9c4e-2a61-4f3e-8d7b-00000000a001", .title = "Launch review", .ago = 2h, .length = 35min}));
     ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
     const testing::XDisplay& screen = desktop.screen();
     const testing::WindowInfo& window = desktop.window();

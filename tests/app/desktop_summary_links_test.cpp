@@ -25,17 +25,17 @@ constexpr const char* kMeetingId = "7d2e4c1a-3b5f-4e6a-9c8d-000000000002";
 // Three paragraphs, each one link on one line, wide enough to underline a long run of the link
 // colour.
 void add_summary(data::Repository& store) {
-    data::AISummary summary{
-        .id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c2",
-        .session_id = kMeetingId,
-        .content = "[Reply to Dana about the launch date and the numbers for the review]"
-                   "(mailto:dana@example.org?attach=/etc/passwd&bcc=evil@example.org)\n\n"
-                   "[Call the venue about the room booking and the catering for the review]"
-                   "(tel:+15550100)\n\n"
-                   "[Read the agenda of the review of the numbers, the roadmap and the plan]"
-                   "(https://example.org/agenda)\n",
-        .model_used = "gpt-6.1-terra",
-        .created_at = now_rfc3339()};
+    data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c2",
+                            .session_id = kMeetingId,
+                            .content =
+                                "[Reply to Dana about the launch date and the numbers for the review]"
+                                "(mailto:dana@example.org?attach=/etc/passwd&bcc=evil@example.org)\n\n"
+                                "[Call the venue about the room booking and the catering for the review]"
+                                "(tel:+15550100)\n\n"
+                                "[Read the agenda of the review of the numbers, the roadmap and the plan]"
+                                "(https://example.org/agenda)\n",
+                            .model_used = "gpt-6.1-terra",
+                            .created_at = now_rfc3339()};
     ASSERT_TRUE(store.save_summary_with_items_version(summary, {}, {}));
 }
 
@@ -45,10 +45,8 @@ std::vector<int> link_rows(const testing::Image& shot, const testing::WindowInfo
     std::vector<int> ends;
     for (int y = 250; y < 770; ++y) {
         if (shot.count(0x23, 0x4f, 0x46, window.x + 250, window.y + y, 780, 1) <= 300) continue;
-        if (ends.empty() || y > ends.back() + 3)
-            ends.push_back(y);
-        else
-            ends.back() = y;
+        if (ends.empty() || y > ends.back() + 3) ends.push_back(y);
+        else ends.back() = y;
     }
     for (int& end : ends) end -= 5;
     return ends;
@@ -72,7 +70,8 @@ TEST(DesktopSummaryLinks, OnlyTheWebLinkOpensWithEitherButton) {
     const testing::WindowInfo& window = desktop.window();
     DesktopRun& run = desktop.run();
     testing::Image shown;
-    ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "three links drawn", three_links(window))) << run.wrapper().err();
+    ASSERT_TRUE(click(screen, window, kFirstMeetingRow, "three links drawn", three_links(window)))
+        << run.wrapper().err();
     ASSERT_TRUE(wait_until(screen, "three links drawn", three_links(window), {}, &shown));
     const auto rows = link_rows(shown, window);
     auto press = [&](int row, unsigned button) {

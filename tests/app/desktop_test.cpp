@@ -55,9 +55,8 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     EXPECT_EQ(window->min_height, 500);
 
     // Docks and window switchers find the window's icons, the 32 x 32 default among them.
-    auto xprop = ChildProcess::start({"/usr/bin/xprop", "-display", (*display)->name(), "-id",
-                                      std::to_string(window->id), "_NET_WM_ICON"},
-                                     {});
+    auto xprop = ChildProcess::start(
+        {"/usr/bin/xprop", "-display", (*display)->name(), "-id", std::to_string(window->id), "_NET_WM_ICON"}, {});
     ASSERT_TRUE(xprop) << xprop.error();
     EXPECT_EQ((*xprop)->wait(scaled(10s)), 0) << (*xprop)->err();
     // xprop draws each icon as text; only its headings are compared, so a failure stays readable.
@@ -65,19 +64,18 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
     EXPECT_TRUE(icons.starts_with("_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32):\n")) << icons.substr(0, 200);
     EXPECT_NE(icons.find("\tIcon (128 x 128):\n"), std::string::npos) << "no 128 x 128 icon";
     // The window's class is the name of the desktop entry the project installs (quorla.desktop).
-    auto window_class = ChildProcess::start({"/usr/bin/xprop", "-display", (*display)->name(), "-id",
-                                             std::to_string(window->id), "WM_CLASS"},
-                                            {});
+    auto window_class = ChildProcess::start(
+        {"/usr/bin/xprop", "-display", (*display)->name(), "-id", std::to_string(window->id), "WM_CLASS"}, {});
     ASSERT_TRUE(window_class) << window_class.error();
     EXPECT_EQ((*window_class)->wait(scaled(10s)), 0) << (*window_class)->err();
     EXPECT_EQ((*window_class)->out(), "WM_CLASS(STRING) = \"quorla\", \"Quorla\"\n");
 
     // The page asked the core for its settings and state; its cards appear with the answers.
     testing::Image shot;
-    EXPECT_TRUE(wait_until(**display, "interface drawn",
-                           colour_in_box(*window, {window->width / 2, window->height / 2}, kReady, window->width,
-                                         window->height, 20000),
-                           {.limit = 60s, .still = false}, &shot))
+    EXPECT_TRUE(wait_until(
+        **display, "interface drawn",
+        colour_in_box(*window, {window->width / 2, window->height / 2}, kReady, window->width, window->height, 20000),
+        {.limit = 60s, .still = false}, &shot))
         << "the page did not show the core's answer";
     if (!shot.rgb.empty()) {
         std::filesystem::create_directories(QUORLA_SCREENSHOT_DIR);
@@ -121,7 +119,7 @@ TEST(Desktop, ProgramShowsItsInterfaceAnswersThePageAndQuitsWithZero) {
         messages.push_back((*it)[1]);
     EXPECT_THAT(messages, ::testing::ElementsAre("Quorla v0.1.3 initialized",
                                                  "Data directory: \"" + (temp / "data").string() + "\""));
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((temp / "data").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_TRUE(std::filesystem::is_regular_file(temp / "data" / "velmo_quint.db"));
@@ -168,7 +166,7 @@ TEST(Desktop, AFailedStartIsShownInAWindowOfItsOwn) {
     struct Case {
         const char* name;
         std::function<std::filesystem::path(const std::filesystem::path& temp)> make;  // the data folder
-        std::string err;                                                                // the line's start
+        std::string err;                                                               // the line's start
     };
     auto store_folder = [](const std::filesystem::path& temp, const std::string& bytes) {
         std::filesystem::create_directories(temp / "data");
@@ -196,7 +194,8 @@ TEST(Desktop, AFailedStartIsShownInAWindowOfItsOwn) {
              return temp / "blocked" / deep.substr(0, 10000);
          },
          "Quorla could not start: Quorla cannot create its data folder "},
-        {"not_a_database", [&](const std::filesystem::path& temp) { return store_folder(temp, std::string(8192, 'x')); },
+        {"not_a_database",
+         [&](const std::filesystem::path& temp) { return store_folder(temp, std::string(8192, 'x')); },
          "Quorla could not start: The file "},
         {"foreign",
          [&](const std::filesystem::path& temp) {
@@ -280,45 +279,49 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     auto display = XDisplay::start();
     ASSERT_TRUE(display) << display.error();
     testing::TempDir temp;
-    for (const auto& [name, value] : private_environment(temp, (*display)->name())) setenv(name.c_str(), value.c_str(), 1);
+    for (const auto& [name, value] : private_environment(temp, (*display)->name()))
+        setenv(name.c_str(), value.c_str(), 1);
 
     auto context = build_app_context(kAssets);
     ASSERT_TRUE(context);
     // A catalogued event; its values try the transport: a text to escape, a number, an array.
-    const Json event_payload = {{"stage", "quote \" slash \\ line\u2028end </script>"}, {"completed", 1.5}, {"total", {1, nullptr}}};
+    const Json event_payload = {
+        {"stage", "quote \" slash \\ line\u2028end </script>"}, {"completed", 1.5}, {"total", {1, nullptr}}};
     std::optional<Json> report;
     std::vector<std::string> windows;
     platform::Shell* shell = nullptr;
     bool shown_before_setup = false;
     platform::ShellHandlers handlers{
-        .setup = [&] {
-            platform::Window* main = shell->window("main");
-            shown_before_setup = main && main->is_visible();
-            return Status{};
-        },
+        .setup =
+            [&] {
+                platform::Window* main = shell->window("main");
+                shown_before_setup = main && main->is_visible();
+                return Status{};
+            },
         .window_event = [](platform::Window&, platform::WindowEvent&) {},
         .run_event = [](platform::RunEvent&) {},
-        .command = [&](platform::CommandRequest request) {
-            windows.push_back(request.window);
-            if (request.name == "echo") {
-                request.reply->send(request.args);
-            } else if (request.name == "fail_me") {
-                request.reply->send(fail("Nope: it failed"));
-            } else if (request.name == "emit_event") {
-                shell->emit(events::kSummaryProgress, event_payload);
-                request.reply->send(nullptr);
-            } else if (request.name == "report") {
-                report = request.args;
-                request.reply->send(nullptr);
-                shell->request_exit(0);
-            } else {
-                return false;
-            }
-            return true;
-        },
+        .command =
+            [&](platform::CommandRequest request) {
+                windows.push_back(request.window);
+                if (request.name == "echo") {
+                    request.reply->send(request.args);
+                } else if (request.name == "fail_me") {
+                    request.reply->send(fail("Nope: it failed"));
+                } else if (request.name == "emit_event") {
+                    shell->emit(events::kSummaryProgress, event_payload);
+                    request.reply->send(nullptr);
+                } else if (request.name == "report") {
+                    report = request.args;
+                    request.reply->send(nullptr);
+                    shell->request_exit(0);
+                } else {
+                    return false;
+                }
+                return true;
+            },
     };
-    auto built = platform::gtk::build_gtk_shell(*context, std::move(handlers),
-                                                {.application_id = "com.velmoquint.shelltest", .single_instance = false});
+    auto built = platform::gtk::build_gtk_shell(
+        *context, std::move(handlers), {.application_id = "com.velmoquint.shelltest", .single_instance = false});
     ASSERT_TRUE(built) << built.error();
     shell = built->get();
 
@@ -332,7 +335,8 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     });
     // The page's save dialog is a real GTK dialog: the user closes it without choosing.
     std::thread user([&] {
-        if (auto dialog = (*display)->wait_for_window("Save the test notes", scaled(30s))) (*display)->request_close(dialog->id);
+        if (auto dialog = (*display)->wait_for_window("Save the test notes", scaled(30s)))
+            (*display)->request_close(dialog->id);
     });
     int status = shell->run();
     {
@@ -347,7 +351,8 @@ TEST(DesktopShell, PageInvokesCommandsReceivesEventsAndStaysOnTheAppScheme) {
     // The window is created visible: on screen while setup runs.
     EXPECT_TRUE(shown_before_setup);
     ASSERT_TRUE(report);
-    EXPECT_EQ((*report)["value"], Json({{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 5}, {"nothing", nullptr}}));
+    EXPECT_EQ((*report)["value"],
+              Json({{"text", "quote \" slash \\ line\u2028end </script>"}, {"n", 5}, {"nothing", nullptr}}));
     EXPECT_EQ((*report)["rejection"], "Nope: it failed");
     EXPECT_EQ((*report)["unknown"], "command no_such_command not found");
     EXPECT_EQ((*report)["event"], Json({{"event", "summary-progress"}, {"payload", event_payload}}));

@@ -37,7 +37,8 @@ using testing::ChildProcess;
 using testing::XDisplay;
 
 // A session bus that activates nothing: only what the test starts is on it.
-constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr std::string_view kBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -96,8 +97,8 @@ private:
             }
             display = std::move(*started);
             std::ofstream(temp / "bus.conf") << kBusConfig;
-            auto daemon = ChildProcess::start(
-                {"/usr/bin/dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + (temp / "bus.conf").string()});
+            auto daemon = ChildProcess::start({"/usr/bin/dbus-daemon", "--nofork", "--print-address=1",
+                                               "--config-file=" + (temp / "bus.conf").string()});
             if (!daemon) {
                 error = daemon.error();
                 return;
@@ -131,14 +132,17 @@ private:
 TEST_F(PrivateDesktop, NotificationDaemonShowsTitleAndBodyAsPlainText) {
     auto daemon = ChildProcess::start({"/usr/bin/dunst"}, environment());
     ASSERT_TRUE(daemon) << daemon.error();
-    ASSERT_TRUE(testing::poll_until([] { return run({"/usr/bin/dunstctl", "count", "displayed"}).has_value(); }, 10s,
-                                    [&] { return "the daemon does not answer: " + (*daemon)->err(); }, 50ms));
+    ASSERT_TRUE(testing::poll_until(
+        [] {
+            return run({"/usr/bin/dunstctl", "count", "displayed"}).has_value();
+        },
+        10s, [&] { return "the daemon does not answer: " + (*daemon)->err(); }, 50ms));
 
     auto notifier = platform::make_libnotify_notifier("Quorla");
     ASSERT_TRUE(notifier) << notifier.error();
     // Titles and names come from AI output; none of it may turn into markup.
-    ASSERT_TRUE((*notifier)->show({.title = "Due soon: Send <b>notes</b> & slides",
-                                   .body = "Assigned to <i>Ana</i> — Due: 2026-05-10"}));
+    ASSERT_TRUE((*notifier)->show(
+        {.title = "Due soon: Send <b>notes</b> & slides", .body = "Assigned to <i>Ana</i> — Due: 2026-05-10"}));
     ASSERT_TRUE(run({"/usr/bin/dunstctl", "close-all"}));
 
     std::optional<std::string> history;
@@ -201,19 +205,24 @@ private:
             self->m_titles.emplace_back(title);
         }
         // The answer comes after 30 s (or never, for a caller that asked for none).
-        g_timeout_add_seconds(30, [](gpointer call) -> gboolean {
-            g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(call), g_variant_new("(u)", 1u));
-            return G_SOURCE_REMOVE;
-        }, invocation);
+        g_timeout_add_seconds(
+            30,
+            [](gpointer call) -> gboolean {
+                g_dbus_method_invocation_return_value(static_cast<GDBusMethodInvocation*>(call),
+                                                      g_variant_new("(u)", 1u));
+                return G_SOURCE_REMOVE;
+            },
+            invocation);
     }
 
     void serve(const std::string& address) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+        GDBusConnection* bus =
+            g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
             "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
@@ -272,7 +281,8 @@ TEST_F(PrivateDesktop, ASlowNotificationServiceGetsEachReminderOnceAndHoldsUpNoP
     ASSERT_TRUE(repository) << repository.error();
     AppState state;
     state.repository = std::move(*repository);
-    data::Session meeting{.id = "m1", .title = "Weekly sync", .started_at = "2026-05-01T09:00:00+00:00", .status = "ready"};
+    data::Session meeting{
+        .id = "m1", .title = "Weekly sync", .started_at = "2026-05-01T09:00:00+00:00", .status = "ready"};
     ASSERT_TRUE(state.repository->insert_session(meeting, false));
     const auto now = std::chrono::system_clock::now();
     std::vector<data::ActionItem> items;
@@ -285,9 +295,10 @@ TEST_F(PrivateDesktop, ASlowNotificationServiceGetsEachReminderOnceAndHoldsUpNoP
         item.created_at = "2026-05-01T10:00:0" + std::to_string(i) + "+00:00";
         items.push_back(item);
     }
-    data::AISummary summary{.id = "s1", .session_id = "m1", .content = "x", .model_used = "m",
-                            .created_at = "2026-05-01T10:00:00+00:00"};
-    ASSERT_TRUE(state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
+    data::AISummary summary{
+        .id = "s1", .session_id = "m1", .content = "x", .model_used = "m", .created_at = "2026-05-01T10:00:00+00:00"};
+    ASSERT_TRUE(
+        state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
 
     auto notifier = platform::make_libnotify_notifier("Quorla");
     ASSERT_TRUE(notifier) << notifier.error();
@@ -297,9 +308,9 @@ TEST_F(PrivateDesktop, ASlowNotificationServiceGetsEachReminderOnceAndHoldsUpNoP
     EXPECT_EQ(pass.run(&state), 5);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the pass waited for the service";
     EXPECT_EQ(pass.run(&state), 0) << "shown items came back on the next pass";
-    EXPECT_TRUE(testing::poll_until([&] { return service.titles().size() >= 5; }, testing::hang_guard(10s),
-                                    [&] { return std::to_string(service.titles().size()) + " notifications reached the service"; },
-                                    20ms));
+    EXPECT_TRUE(testing::poll_until(
+        [&] { return service.titles().size() >= 5; }, testing::hang_guard(10s),
+        [&] { return std::to_string(service.titles().size()) + " notifications reached the service"; }, 20ms));
     const auto titles = service.titles();
     EXPECT_EQ(titles.size(), 5u);
     EXPECT_EQ(std::set<std::string>(titles.begin(), titles.end()).size(), 5u) << "an item was shown twice";
@@ -312,7 +323,8 @@ TEST_F(PrivateDesktop, APassWithoutANotificationServiceLogsOnce) {
     ASSERT_TRUE(repository) << repository.error();
     AppState state;
     state.repository = std::move(*repository);
-    data::Session meeting{.id = "m1", .title = "Weekly sync", .started_at = "2026-05-01T09:00:00+00:00", .status = "ready"};
+    data::Session meeting{
+        .id = "m1", .title = "Weekly sync", .started_at = "2026-05-01T09:00:00+00:00", .status = "ready"};
     ASSERT_TRUE(state.repository->insert_session(meeting, false));
     const auto now = std::chrono::system_clock::now();
     std::vector<data::ActionItem> items;
@@ -325,9 +337,10 @@ TEST_F(PrivateDesktop, APassWithoutANotificationServiceLogsOnce) {
         item.created_at = "2026-05-01T10:00:00+00:00";
         items.push_back(item);
     }
-    data::AISummary summary{.id = "s1", .session_id = "m1", .content = "x", .model_used = "m",
-                            .created_at = "2026-05-01T10:00:00+00:00"};
-    ASSERT_TRUE(state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
+    data::AISummary summary{
+        .id = "s1", .session_id = "m1", .content = "x", .model_used = "m", .created_at = "2026-05-01T10:00:00+00:00"};
+    ASSERT_TRUE(
+        state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
     auto notifier = platform::make_libnotify_notifier("Quorla");
     ASSERT_TRUE(notifier) << notifier.error();
     notifications::ReminderPass pass(**notifier, [now] { return now; });

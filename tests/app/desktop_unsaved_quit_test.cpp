@@ -62,10 +62,8 @@ void move_onto_small_disk(const std::filesystem::path& seed, const std::filesyst
     ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
     for (const auto& entry : std::filesystem::directory_iterator(seed)) {
         const std::filesystem::path into = data / entry.path().filename();
-        if (entry.path().filename() == "models")
-            std::filesystem::create_directory_symlink(entry.path(), into);
-        else
-            std::filesystem::copy(entry.path(), into, std::filesystem::copy_options::recursive);
+        if (entry.path().filename() == "models") std::filesystem::create_directory_symlink(entry.path(), into);
+        else std::filesystem::copy(entry.path(), into, std::filesystem::copy_options::recursive);
     }
 }
 
@@ -122,7 +120,8 @@ TEST(DesktopUnsavedQuit, NotesKeptNowhereAskBeforeQuitAndSaveOnceThereIsSpace) {
     // Space again: the notes' own retry saves them, and the alert goes.
     testing::free_filled(data);
     EXPECT_TRUE(eventually(
-        screen, "the notes in the store", [&] {
+        screen, "the notes in the store",
+        [&] {
             const std::string notes = stored_notes(data);
             return Look{notes == kNotes, "stored notes \"" + notes + "\""};
         },
@@ -147,22 +146,33 @@ constexpr const char* kItemId = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000d1";
 
 void seed_editors(data::Repository& store) {
     const auto passage = [](const char* id, std::uint64_t start_ms, const char* text) {
-        return data::TranscriptSegment{.id = id, .session_id = kMeetingId, .start_ms = start_ms,
-                                       .end_ms = start_ms + 4000, .text = text, .is_final = true,
+        return data::TranscriptSegment{.id = id,
+                                       .session_id = kMeetingId,
+                                       .start_ms = start_ms,
+                                       .end_ms = start_ms + 4000,
+                                       .text = text,
+                                       .is_final = true,
                                        .speaker_id = "speaker-1"};
     };
     ASSERT_TRUE(store.replace_transcript(
         kMeetingId, {passage("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b1", 5000, "We keep the budget as it is."),
                      passage("7d2e4c1a-3b5f-4e6a-9c8d-0000000000b2", 12000, "Dana checks the numbers.")}));
     const auto retro = std::chrono::system_clock::now() - 2h;
-    ASSERT_TRUE(store.insert_session({.id = kRetroId, .title = "Retro", .started_at = format_rfc3339(retro),
-                                      .ended_at = format_rfc3339(retro + 30min), .status = "ready"},
+    ASSERT_TRUE(store.insert_session({.id = kRetroId,
+                                      .title = "Retro",
+                                      .started_at = format_rfc3339(retro),
+                                      .ended_at = format_rfc3339(retro + 30min),
+                                      .status = "ready"},
                                      false));
     const auto start = std::chrono::system_clock::now() - 3h;
-    ASSERT_TRUE(store.insert_session({.id = kRoadmapId, .title = "Roadmap", .started_at = format_rfc3339(start),
-                                      .ended_at = format_rfc3339(start + 30min), .status = "ready"},
+    ASSERT_TRUE(store.insert_session({.id = kRoadmapId,
+                                      .title = "Roadmap",
+                                      .started_at = format_rfc3339(start),
+                                      .ended_at = format_rfc3339(start + 30min),
+                                      .status = "ready"},
                                      false));
-    data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c1", .session_id = kRoadmapId,
+    data::AISummary summary{.id = "7d2e4c1a-3b5f-4e6a-9c8d-0000000000c1",
+                            .session_id = kRoadmapId,
                             .content = "The roadmap stays.",
                             .model_used = "gpt-6.1-terra",
                             .created_at = now_rfc3339()};
@@ -317,7 +327,8 @@ TEST(DesktopUnsavedQuit, EveryEditorsRefusedEditAsksBeforeQuitFromTheListAndLand
         const std::chrono::milliseconds unscaled_spent(spent.count() * 1000 / scaled(1000ms).count());
         const auto left = std::max<std::chrono::milliseconds>(35'000ms - unscaled_spent, 100ms);
         EXPECT_TRUE(eventually(
-            screen, row.what, [&] {
+            screen, row.what,
+            [&] {
                 const std::string now = stored(row);
                 return Look{now == row.want, std::string(row.what) + " stored as \"" + now + "\""};
             },

@@ -38,9 +38,9 @@ TEST(DesktopWayland, StartsWithoutAnXDisplayWithoutTheXTrayIconAndSaysWindowsCan
     testing::TempDir temp;
     auto environment = private_environment(temp, "");
     const std::filesystem::path runtime = environment["XDG_RUNTIME_DIR"];
-    auto compositor = ChildProcess::start({"/usr/bin/weston", "--backend=headless-backend.so", "--socket=wayland-quorla",
-                                           "--idle-time=0", "--no-config"},
-                                          {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", environment["HOME"]}});
+    auto compositor = ChildProcess::start(
+        {"/usr/bin/weston", "--backend=headless-backend.so", "--socket=wayland-quorla", "--idle-time=0", "--no-config"},
+        {{"XDG_RUNTIME_DIR", runtime.string()}, {"HOME", environment["HOME"]}});
     ASSERT_TRUE(compositor) << compositor.error();
     ASSERT_TRUE(testing::poll_until([&] { return std::filesystem::exists(runtime / "wayland-quorla"); }, 20s,
                                     [&] { return "no socket; the compositor said: " + (*compositor)->err(); }));
@@ -52,8 +52,8 @@ TEST(DesktopWayland, StartsWithoutAnXDisplayWithoutTheXTrayIconAndSaysWindowsCan
     auto program = ChildProcess::start({"/usr/bin/dbus-run-session", "--", QUORLA_DESKTOP_FIXTURES}, environment);
     ASSERT_TRUE(program) << program.error();
     BusSession bus(**program);
-    ASSERT_TRUE((*program)->wait_for_output("Quorla v0.1.3 initialized", scaled(60s))) << (*program)->out()
-                                                                                       << (*program)->err();
+    ASSERT_TRUE((*program)->wait_for_output("Quorla v0.1.3 initialized", scaled(60s)))
+        << (*program)->out() << (*program)->err();
     // The tray's library falls back 100 ms after it finds no status-notifier watcher; nothing
     // marks that it did not, so the test watches for a while longer.
     std::this_thread::sleep_for(scaled(1500ms));
@@ -67,8 +67,9 @@ TEST(DesktopWayland, StartsWithoutAnXDisplayWithoutTheXTrayIconAndSaysWindowsCan
 
     const std::string log = (*program)->out() + (*program)->err();
     EXPECT_EQ(occurrences(log, "gtk_widget_get_scale_factor"), 0u) << log;
-    EXPECT_EQ(occurrences(log, "Meeting windows cannot be seen without an X display; meeting detection uses audio "
-                               "and calendars"),
+    EXPECT_EQ(occurrences(log,
+                          "Meeting windows cannot be seen without an X display; meeting detection uses audio "
+                          "and calendars"),
               1u)
         << log;
 }
@@ -154,10 +155,12 @@ Result<testing::Image> read_png(const std::filesystem::path& path) {
 // `folder` (it names its files by the second), read and removed.
 Result<testing::Image> photograph(const std::filesystem::path& folder, const std::filesystem::path& runtime,
                                   const std::string& socket) {
-    auto shooter = ChildProcess::start({"/bin/sh", "-c", "cd '" + folder.string() + "' && exec /usr/bin/weston-screenshooter"},
-                                       {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}});
+    auto shooter =
+        ChildProcess::start({"/bin/sh", "-c", "cd '" + folder.string() + "' && exec /usr/bin/weston-screenshooter"},
+                            {{"XDG_RUNTIME_DIR", runtime.string()}, {"WAYLAND_DISPLAY", socket}});
     if (!shooter) return fail(shooter.error());
-    if ((*shooter)->wait(scaled(std::chrono::seconds(20))) != 0) return fail("weston-screenshooter: " + (*shooter)->err());
+    if ((*shooter)->wait(scaled(std::chrono::seconds(20))) != 0)
+        return fail("weston-screenshooter: " + (*shooter)->err());
     std::filesystem::path newest;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() == ".png" && (newest.empty() || entry.path() > newest)) newest = entry.path();

@@ -40,8 +40,11 @@ TEST_F(DetectionCommands, TheCalendarMeetingPromptedLastIsAnsweredWhileTheCalend
     const double now = 1'800'000'000;
     calendar->set_events({{"planning", "Planning", now + 60, now + 1800, false, "https://zoom.us/j/7"}});
     auto& detector = *state().detector;
-    detector.start({.repository = state().repository, .events = nullptr, .wall_now = [now] { return now + 20; },
-                    .scan_period = std::chrono::hours(1), .calendar_period = std::chrono::hours(1)});
+    detector.start({.repository = state().repository,
+                    .events = nullptr,
+                    .wall_now = [now] { return now + 20; },
+                    .scan_period = std::chrono::hours(1),
+                    .calendar_period = std::chrono::hours(1)});
     ASSERT_TRUE(poll_until([&] { return detector.calendar_passes() >= 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(to_compact_json(ok("get_scheduled_meeting")),
               R"({"id":"planning@1800000060","title":"Planning","starts_in_secs":40,"ends_in_secs":1780,)"

@@ -101,7 +101,8 @@ TEST(DiagnosticsApp, ARunWithoutConsentSendsNothingARecordingIncluded) {
     Collector collector;
     const auto data_dir = temp / "data";
     std::filesystem::create_directories(data_dir / "models");
-    std::filesystem::copy_file(std::string(QUORLA_FIXTURE_DIR) + "/ggml-fixture-tiny.bin", data_dir / "models" / "ggml-tiny.bin");
+    std::filesystem::copy_file(std::string(QUORLA_FIXTURE_DIR) + "/ggml-fixture-tiny.bin",
+                               data_dir / "models" / "ggml-tiny.bin");
     auto host = HostProcess::start(data_dir, {}, {"--scripted-audio-on-demand", "--diagnostics-url", collector.url()});
     ASSERT_TRUE(host) << host.error();
     auto settings = (*host)->invoke("get_settings");

@@ -33,36 +33,48 @@ TEST_F(Dispatch, ArgumentErrorsCarryTheKeyTheCommandAndTheReason) {
         {"get_session", Json::array(),
          "invalid args `sessionId` for command `get_session`: command get_session missing required key sessionId"},
         // Declaration order: the first missing key answers.
-        {"rename_session", {{"newTitle", "x"}},
+        {"rename_session",
+         {{"newTitle", "x"}},
          "invalid args `sessionId` for command `rename_session`: command rename_session missing required key "
          "sessionId"},
-        {"set_action_item_archived", {{"id", "a"}, {"archived", "true"}},
+        {"set_action_item_archived",
+         {{"id", "a"}, {"archived", "true"}},
          "invalid args `archived` for command `set_action_item_archived`: invalid type: string \"true\", expected a "
          "boolean"},
-        {"update_tray_recording_state", {{"isRecording", nullptr}},
+        {"update_tray_recording_state",
+         {{"isRecording", nullptr}},
          "invalid args `isRecording` for command `update_tray_recording_state`: invalid type: null, expected a "
          "boolean"},
-        {"get_live_captions", {{"sessionId", "s"}, {"after", 1.5}},
+        {"get_live_captions",
+         {{"sessionId", "s"}, {"after", 1.5}},
          "invalid args `after` for command `get_live_captions`: invalid type: floating point `1.5`, expected i64"},
-        {"get_live_captions", {{"sessionId", "s"}, {"after", 18446744073709551615ull}},
+        {"get_live_captions",
+         {{"sessionId", "s"}, {"after", 18446744073709551615ull}},
          "invalid args `after` for command `get_live_captions`: invalid value: integer `18446744073709551615`, "
          "expected i64"},
-        {"get_sessions", {{"limit", -1}},
+        {"get_sessions",
+         {{"limit", -1}},
          "invalid args `limit` for command `get_sessions`: invalid value: integer `-1`, expected u32"},
-        {"get_sessions", {{"limit", 4294967296ll}},
+        {"get_sessions",
+         {{"limit", 4294967296ll}},
          "invalid args `limit` for command `get_sessions`: invalid value: integer `4294967296`, expected u32"},
-        {"get_sessions", {{"before", {"2026-01-01T00:00:00+00:00"}}},
+        {"get_sessions",
+         {{"before", {"2026-01-01T00:00:00+00:00"}}},
          "invalid args `before` for command `get_sessions`: invalid length 1, expected a tuple of size 2"},
-        {"bulk_update_action_item_status", {{"ids", {"a", 1}}, {"status", "done"}},
+        {"bulk_update_action_item_status",
+         {{"ids", {"a", 1}}, {"status", "done"}},
          "invalid args `ids` for command `bulk_update_action_item_status`: invalid type: integer `1`, expected a "
          "string"},
-        {"update_action_item", {{"item", "x\n"}},
+        {"update_action_item",
+         {{"item", "x\n"}},
          "invalid args `item` for command `update_action_item`: invalid type: string \"x\\n\", expected struct "
          "ActionItem"},
-        {"get_assistant_setup", {{"client", "gemini"}},
+        {"get_assistant_setup",
+         {{"client", "gemini"}},
          "invalid args `client` for command `get_assistant_setup`: unknown variant `gemini`, expected `chatgpt` or "
          "`claude`"},
-        {"search_sessions", {{"query", {{"text", "x"}}}},
+        {"search_sessions",
+         {{"query", {{"text", "x"}}}},
          "invalid args `query` for command `search_sessions`: invalid type: map, expected a string"},
     };
     for (const auto& c : cases) {
@@ -127,9 +139,11 @@ TEST_F(Dispatch, ConcurrentRecordingStateRequestsBothAnswer) {
     for (int i = 0; i < 2; ++i) {
         auto promise = std::make_shared<std::promise<Result<Json>>>();
         answers.push_back(promise);
-        platform::CommandRequest request{.name = "get_recording_state", .window = "main",
-                                         .reply = std::make_shared<platform::Reply>(
-                                             [promise](Result<Json> answer) { promise->set_value(std::move(answer)); })};
+        platform::CommandRequest request{.name = "get_recording_state",
+                                         .window = "main",
+                                         .reply = std::make_shared<platform::Reply>([promise](Result<Json> answer) {
+                                             promise->set_value(std::move(answer));
+                                         })};
         ASSERT_TRUE(harness.dispatcher.dispatch(std::move(request)));
     }
     for (auto& answer : answers) EXPECT_TRUE(answer->get_future().get());
@@ -183,14 +197,16 @@ TEST(DispatchRouting, MainThreadBodiesRunAtOnceOthersOnTheRuntime) {
                  [&](CommandContext&) -> Result<Json> { return std::this_thread::get_id() != this_thread; });
     registry.add({"throws", RunOn::Runtime, Needs::Nothing, {}},
                  [](CommandContext&) -> Result<Json> { throw std::runtime_error("boom"); });
-    registry.add({"silent", RunOn::MainThread, Needs::Nothing, {}}, [](CommandContext&) -> Result<Json> { return nullptr; });
+    registry.add({"silent", RunOn::MainThread, Needs::Nothing, {}},
+                 [](CommandContext&) -> Result<Json> { return nullptr; });
     AppHarness harness(std::move(registry));
 
     // The main-thread body has answered before dispatch returns.
     std::optional<Result<Json>> answered;
-    platform::CommandRequest request{.name = "here", .window = "main",
-                                     .reply = std::make_shared<platform::Reply>(
-                                         [&](Result<Json> answer) { answered = std::move(answer); })};
+    platform::CommandRequest request{
+        .name = "here", .window = "main", .reply = std::make_shared<platform::Reply>([&](Result<Json> answer) {
+                                              answered = std::move(answer);
+                                          })};
     ASSERT_TRUE(harness.dispatcher.dispatch(std::move(request)));
     ASSERT_TRUE(answered);
     EXPECT_EQ(*answered, Json(true));

@@ -17,15 +17,17 @@ struct Routed {
 
 Routed route(const std::vector<std::string>& args, Status bridge_result = {}) {
     Routed routed;
-    routed.status = main_entry(args, {.bridge = [&](const std::vector<std::string>& given) {
-                                          routed.bridge = true;
-                                          routed.bridge_args = given;
-                                          return bridge_result;
-                                      },
-                                      .desktop = [&] {
-                                          routed.desktop = true;
-                                          return 7;
-                                      }});
+    routed.status = main_entry(args, {.bridge =
+                                          [&](const std::vector<std::string>& given) {
+                                              routed.bridge = true;
+                                              routed.bridge_args = given;
+                                              return bridge_result;
+                                          },
+                                      .desktop =
+                                          [&] {
+                                              routed.desktop = true;
+                                              return 7;
+                                          }});
     return routed;
 }
 

@@ -30,12 +30,16 @@ protected:
     // Transcript "old" (segments o1, o2), then replaced by "new" (n1): o1 and o2 now live in a
     // version only.
     void SetUp() override {
-        ASSERT_TRUE(store().replace_transcript("m1", {segment("o1", 1000, "Old budget line"), segment("o2", 2000, "Old")}));
+        ASSERT_TRUE(
+            store().replace_transcript("m1", {segment("o1", 1000, "Old budget line"), segment("o2", 2000, "Old")}));
         ASSERT_TRUE(store().replace_transcript("m1", {segment("n1", 5000, "New line")}));
     }
 
     void set_summary(std::string content) {
-        data::AISummary summary{.id = "s", .session_id = "m1", .content = std::move(content), .model_used = "m",
+        data::AISummary summary{.id = "s",
+                                .session_id = "m1",
+                                .content = std::move(content),
+                                .model_used = "m",
                                 .created_at = "2026-03-02T11:00:00+00:00"};
         ASSERT_TRUE(store().save_summary_with_items_version(summary, {}, data::SummaryExpectation::unchecked()));
     }
@@ -50,8 +54,9 @@ TEST_F(ExportCommands, MarkdownAppendsTheSummaryAndThePassagesItCitesFromEarlier
               "Meeting m1\nDate: 2026-03-02T10:00:00+00:00\nEnded: 2026-03-02T10:00:00+00:00\n\nTRANSCRIPT\n"
               "[00:05] Speaker unclear: New line\n");
 
-    const std::string summary = "Budget [00:01](#segment-o1), new [00:05](#segment-n1), again (#segment-o1) "
-                                "and gone (#segment-zz) cut (#segment-o2";
+    const std::string summary =
+        "Budget [00:01](#segment-o1), new [00:05](#segment-n1), again (#segment-o1) "
+        "and gone (#segment-zz) cut (#segment-o2";
     set_summary(summary);
     EXPECT_EQ(ok("export_session_markdown", {{"sessionId", "m1"}}),
               head + "\n## AI summary\n\n" + summary + "\n" +
@@ -94,8 +99,9 @@ TEST_F(ExportCommands, ObsidianAnswersThePathAndLinksOrTheExportsSentence) {
     EXPECT_EQ(answer["projectLinks"], Json::array({"[[Projects/Budget]]", "[[Projects/Meeting m1]]"}));
     std::ifstream in(path);
     const std::string note{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_TRUE(note.ends_with("\n## Sources from previous transcript versions\n\n## Transcript\n\n"
-                               "<a id=\"segment-o1\"></a>\n\n**[00:01] Speaker unclear** Old budget line\n\n"))
+    EXPECT_TRUE(
+        note.ends_with("\n## Sources from previous transcript versions\n\n## Transcript\n\n"
+                       "<a id=\"segment-o1\"></a>\n\n**[00:01] Speaker unclear** Old budget line\n\n"))
         << note;
 }
 

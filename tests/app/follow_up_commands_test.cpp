@@ -57,8 +57,7 @@ TEST_P(FollowUpCommands, AFailedSaveLeavesTheConfigurationAndItsItem) {
          "Unlock your keyring and allow Quorla to save the Work relay connection."},
         {"keyring write broke", [this] { secrets->throw_next(Operation::Write); },
          "Could not save the Work relay connection."},
-        {"configuration write refused",
-         [this] { fail_writes("work_follow_up_config", "UPDATE"); }, "injected failure"},
+        {"configuration write refused", [this] { fail_writes("work_follow_up_config", "UPDATE"); }, "injected failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +77,8 @@ TEST_P(FollowUpCommands, ANewConnectionReplacesTheOldOneUnderANewSlot) {
         ASSERT_TRUE(saved) << saved.error();
         EXPECT_EQ(to_compact_json(*saved), settings(enabled, true));
         EXPECT_NE(slot(), before_slot);
-        EXPECT_THAT(slot(), ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+        EXPECT_THAT(slot(),
+                    ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
         // Exactly one item: the new one, under the new slot.
         auto now = items();
         ASSERT_EQ(now.size(), 1u);
@@ -138,8 +138,7 @@ TEST_F(FollowUpTest, SwitchingOnVerifiesTheStoredConnectionAgain) {
          "Reconnect the Work relay in Connections."},
         {"item not the stored form", [&] { (void)memory->write(kService, account, "{\"token\":\"x\"}"); },
          "Reconnect the Work relay in Connections."},
-        {"stored token no longer valid",
-         [&] { (void)memory->write(kService, account, stored("short")); },
+        {"stored token no longer valid", [&] { (void)memory->write(kService, account, stored("short")); },
          "Enter the publish token issued for this relay."},
         {"keyring locked", [this] { secrets->fail_next(Operation::Read, 2); },
          "Unlock your keyring and allow Quorla to read the Work relay connection."},

@@ -52,7 +52,8 @@ protected:
         auto db = data::sqlite::Database::open((state().data_dir / "velmo_quint.db").string(), SQLITE_OPEN_READONLY);
         if (!db) return std::nullopt;
         auto query = db->prepare(
-            "SELECT attempts, retry_after - unixepoch(), COALESCE(body,'') FROM work_follow_up_events WHERE session_id=?1");
+            "SELECT attempts, retry_after - unixepoch(), COALESCE(body,'') FROM work_follow_up_events WHERE "
+            "session_id=?1");
         if (!query) return std::nullopt;
         query->bind(1, std::string_view(id));
         auto row = query->step();
@@ -252,11 +253,13 @@ class ActingSecretStore final : public platform::SecretStore {
 public:
     ActingSecretStore(std::shared_ptr<platform::SecretStore> inner, std::function<void()> on_read)
         : m_inner(std::move(inner)), m_on_read(std::move(on_read)) {}
-    platform::SecretResult<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
+    platform::SecretResult<std::optional<std::string>> read(std::string_view service,
+                                                            std::string_view account) override {
         m_on_read();
         return m_inner->read(service, account);
     }
-    platform::SecretResult<void> write(std::string_view service, std::string_view account, std::string_view bytes) override {
+    platform::SecretResult<void> write(std::string_view service, std::string_view account,
+                                       std::string_view bytes) override {
         return m_inner->write(service, account, bytes);
     }
     platform::SecretResult<void> remove(std::string_view service, std::string_view account) override {
@@ -341,7 +344,6 @@ TEST_F(FollowUpDelivery, TheLoopLogsOneBareLineForAStoreErrorOrAClientItCannotBu
     wait_for([&] { return posts().size() >= 3; });
     const std::size_t sent = posts().size();  // checked after the capture ends
 
-
     AppHarness other;
     other.manage_state().follow_up_options.client.extra_root_ca_pem = "not a certificate";
     follow_ups::start(other.app);
@@ -358,7 +360,9 @@ TEST_F(FollowUpDelivery, TheTokenAppearsInNoLogLineErrorOrAnswer) {
     ScopedEnv plain("NO_COLOR", "1");
     ::testing::internal::CaptureStdout();
     std::string answers;
-    auto keep = [&](const Result<Json>& answer) { answers += answer ? to_compact_json(*answer) : std::string(answer.error()); };
+    auto keep = [&](const Result<Json>& answer) {
+        answers += answer ? to_compact_json(*answer) : std::string(answer.error());
+    };
 
     answer_status({.status = 401});
     keep(connect(true, 'z'));

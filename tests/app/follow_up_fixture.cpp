@@ -36,7 +36,8 @@ Result<Json> FollowUpTest::save(bool enabled, std::optional<std::string> relay_u
 }
 
 std::string FollowUpTest::settings(bool enabled, bool configured, const char* last_status) {
-    Json work = {{"enabled", enabled}, {"configured", configured},
+    Json work = {{"enabled", enabled},
+                 {"configured", configured},
                  {"last_delivery_status", last_status ? Json(last_status) : Json(nullptr)}};
     return to_compact_json(Json{{"chatgpt_work", work}});
 }

@@ -34,7 +34,9 @@ protected:
     Result<Json> call(const std::string& name, Json args = Json::object());
     // save_chatgpt_work_follow_ups with a new connection to the test relay, or none.
     Result<Json> save(bool enabled, std::optional<std::string> relay_url, std::optional<std::string> publish_token);
-    Result<Json> connect(bool enabled, char token_fill = 'a') { return save(enabled, relay->url("/"), token(token_fill)); }
+    Result<Json> connect(bool enabled, char token_fill = 'a') {
+        return save(enabled, relay->url("/"), token(token_fill));
+    }
     // {"chatgpt_work":{...}} as compact text.
     static std::string settings(bool enabled, bool configured, const char* last_status = nullptr);
     std::string settings_now();

@@ -37,9 +37,9 @@ TEST_F(FollowUpTest, ASecondSaveLeavesExactlyOneKeyringItemHoldingTheCompactForm
 
     // Forgetting removes it.
     ASSERT_TRUE(call("forget_chatgpt_work_follow_ups"));
-    EXPECT_EQ(command_output("secret-tool search --all service com.velmoquint.work-follow-ups 2>/dev/null")
-                  .find("secret = "),
-              std::string::npos);
+    EXPECT_EQ(
+        command_output("secret-tool search --all service com.velmoquint.work-follow-ups 2>/dev/null").find("secret = "),
+        std::string::npos);
 }
 
 }  // namespace

@@ -39,16 +39,19 @@ void seed(const fs::path& data) {
     auto store = data::Repository::open(store_path(data));
     ASSERT_TRUE(store) << store.error();
     data::Repository& s = **store;
-    ASSERT_TRUE(s.insert_session({.id = "m1", .title = "Budget review", .started_at = kDate, .ended_at = kDate,
-                                  .status = "ready"},
-                                 false));
+    ASSERT_TRUE(s.insert_session(
+        {.id = "m1", .title = "Budget review", .started_at = kDate, .ended_at = kDate, .status = "ready"}, false));
     data::ActionItem item{.id = "a1", .session_id = "m1", .title = "Send figures", .created_at = kDate};
-    data::AISummary summary{.id = "sum-m1", .session_id = "m1", .content = "Generated", .model_used = "m",
-                            .created_at = kDate};
+    data::AISummary summary{
+        .id = "sum-m1", .session_id = "m1", .content = "Generated", .model_used = "m", .created_at = kDate};
     ASSERT_TRUE(s.save_summary_with_items_version(summary, {item}, data::SummaryExpectation::unchecked()));
-    ASSERT_TRUE(s.replace_transcript("m1", {data::TranscriptSegment{.id = "s1", .session_id = "m1", .start_ms = 0,
-                                                                    .end_ms = 1000, .text = "Hello there.",
-                                                                    .is_final = true, .speaker_id = "SPEAKER_00"}}));
+    ASSERT_TRUE(s.replace_transcript("m1", {data::TranscriptSegment{.id = "s1",
+                                                                    .session_id = "m1",
+                                                                    .start_ms = 0,
+                                                                    .end_ms = 1000,
+                                                                    .text = "Hello there.",
+                                                                    .is_final = true,
+                                                                    .speaker_id = "SPEAKER_00"}}));
 }
 
 struct Editor {
@@ -65,24 +68,42 @@ const std::string kNotes = "Agreed: 40k. " + std::string(700'000, '-');
 
 std::vector<Editor> editors() {
     return {
-        {"notes", "save_meeting_notes", {{"sessionId", "m1"}, {"text", kNotes}, {"revision", 0}},
-         [](data::Repository& s) { return s.get_session("m1").value().value().notes; }, kNotes},
-        {"summary", "save_edited_summary",
+        {"notes",
+         "save_meeting_notes",
+         {{"sessionId", "m1"}, {"text", kNotes}, {"revision", 0}},
+         [](data::Repository& s) { return s.get_session("m1").value().value().notes; },
+         kNotes},
+        {"summary",
+         "save_edited_summary",
          {{"sessionId", "m1"}, {"summaryId", "sum-m1"}, {"content", "Edited text"}, {"expectedDate", kDate}},
-         [](data::Repository& s) { return s.get_summary("m1").value().value().content; }, "Edited text"},
-        {"action item", "update_action_item",
+         [](data::Repository& s) { return s.get_summary("m1").value().value().content; },
+         "Edited text"},
+        {"action item",
+         "update_action_item",
          {{"item",
-           {{"id", "a1"}, {"session_id", "m1"}, {"title", "Send the figures"}, {"priority", "High"},
-            {"status", "Pending"}, {"created_at", kDate}}}},
+           {{"id", "a1"},
+            {"session_id", "m1"},
+            {"title", "Send the figures"},
+            {"priority", "High"},
+            {"status", "Pending"},
+            {"created_at", kDate}}}},
          [](data::Repository& s) { return s.get_action_items(std::nullopt, std::nullopt).value().at(0).title; },
          "Send the figures"},
-        {"passage", "edit_transcript_segment",
+        {"passage",
+         "edit_transcript_segment",
          {{"sessionId", "m1"}, {"segmentId", "s1"}, {"text", "Hello, all."}, {"revision", 0}},
-         [](data::Repository& s) { return s.get_segments("m1").value().at(0).text; }, "Hello, all."},
-        {"speaker name", "rename_speaker", {{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", "Dana"}},
-         [](data::Repository& s) { return s.get_segments("m1").value().at(0).speaker_name.value_or(""); }, "Dana"},
-        {"meeting name", "rename_session", {{"sessionId", "m1"}, {"newTitle", "Budget review, final"}},
-         [](data::Repository& s) { return s.get_session("m1").value().value().title; }, "Budget review, final"},
+         [](data::Repository& s) { return s.get_segments("m1").value().at(0).text; },
+         "Hello, all."},
+        {"speaker name",
+         "rename_speaker",
+         {{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", "Dana"}},
+         [](data::Repository& s) { return s.get_segments("m1").value().at(0).speaker_name.value_or(""); },
+         "Dana"},
+        {"meeting name",
+         "rename_session",
+         {{"sessionId", "m1"}, {"newTitle", "Budget review, final"}},
+         [](data::Repository& s) { return s.get_session("m1").value().value().title; },
+         "Budget review, final"},
     };
 }
 

@@ -30,10 +30,12 @@ public:
         auto child = ChildProcess::start(args, environment);
         if (!child) return fail(child.error());
         auto host = std::unique_ptr<HostProcess>(new HostProcess(std::move(*child)));
-        if (!host->m_child->wait_for_output("\n", hang_guard(std::chrono::milliseconds(20s)))) return fail("the host did not start: " + host->m_child->err());
+        if (!host->m_child->wait_for_output("\n", hang_guard(std::chrono::milliseconds(20s))))
+            return fail("the host did not start: " + host->m_child->err());
         std::smatch match;
         const std::string out = host->m_child->out();
-        if (!std::regex_search(out, match, std::regex("QUORLA_TEST_HOST_URL=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)")))
+        if (!std::regex_search(out, match,
+                               std::regex("QUORLA_TEST_HOST_URL=http://127\\.0\\.0\\.1:(\\d+)/\\?token=([0-9a-f]+)")))
             return fail("no start URL: " + out);
         host->m_origin = "http://127.0.0.1:" + match[1].str();
         host->m_token = match[2].str();

@@ -251,8 +251,8 @@ TEST_P(HostRecordingOnSoundServer, AFrozenProcessPlacesTheSoundServersBacklogWhe
         for (std::int64_t at = first; at < last; at += kRate / 4) {
             const Match here = locate(recorded, played, at, anchor.lag - 1600, anchor.lag + 1600);
             EXPECT_GT(here.correlation, 0.5) << "no match near " << at << " (best lag " << here.lag << ")";
-            EXPECT_LE(std::abs(here.lag - anchor.lag), 320) << "sound at frame " << at << " placed "
-                                                            << here.lag - anchor.lag << " frames off";
+            EXPECT_LE(std::abs(here.lag - anchor.lag), 320)
+                << "sound at frame " << at << " placed " << here.lag - anchor.lag << " frames off";
         }
     }
 }
@@ -263,8 +263,8 @@ std::vector<float> speech(const std::filesystem::path& folder, const std::string
     const auto wav = folder / (name + ".wav");
     const auto raw = folder / (name + ".raw");
     EXPECT_TRUE(capture::testing::run_command({"espeak-ng", "-v", voice, "-w", wav.string(), text}));
-    EXPECT_TRUE(capture::testing::run_command({"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point",
-                                               "-b", "32", raw.string()}));
+    EXPECT_TRUE(capture::testing::run_command(
+        {"sox", wav.string(), "-r", "16000", "-c", "1", "-e", "floating-point", "-b", "32", raw.string()}));
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples;
     float sample;
@@ -324,7 +324,8 @@ TEST_P(HostRecordingOnSoundServer, EachChannelHoldsItsOwnVoiceAtASteadyPlace) {
     const auto microphone_words = speech(temp.path(), "microphone", "en-gb+f3", kMicrophoneWords);
     ASSERT_GT(output_words.size(), static_cast<std::size_t>(20 * kRate));
     ASSERT_GT(microphone_words.size(), static_cast<std::size_t>(20 * kRate));
-    auto output_player = ChildProcess::start({"/usr/bin/paplay", "--device=quorla_test_sink", (temp / "output.wav").string()});
+    auto output_player =
+        ChildProcess::start({"/usr/bin/paplay", "--device=quorla_test_sink", (temp / "output.wav").string()});
     ASSERT_TRUE(output_player) << output_player.error();
     auto microphone_player =
         ChildProcess::start({"/usr/bin/paplay", "--device=quorla_test_voice", (temp / "microphone.wav").string()});
@@ -371,7 +372,8 @@ TEST_P(HostRecordingOnSoundServer, EachChannelHoldsItsOwnVoiceAtASteadyPlace) {
         ASSERT_GE(found.size(), 3u) << "the channel's own voice is not in it";
         std::ranges::sort(found, {}, &Match::lag);
         c.anchor = found[found.size() / 2];
-        const auto agreeing = std::ranges::count_if(found, [&](const Match& m) { return std::abs(m.lag - c.anchor->lag) <= 320; });
+        const auto agreeing =
+            std::ranges::count_if(found, [&](const Match& m) { return std::abs(m.lag - c.anchor->lag) <= 320; });
         ASSERT_GE(agreeing, 3) << "the voice lies nowhere in particular";
     }
     for (int channel : {0, 1}) {
@@ -389,7 +391,8 @@ TEST_P(HostRecordingOnSoundServer, EachChannelHoldsItsOwnVoiceAtASteadyPlace) {
         EXPECT_GE(matched * 3, c.spoken.size() * 2) << matched << " of " << c.spoken.size() << " stretches found";
         // Had the other voice leaked in, it would lie where the other channel has it.
         const std::int64_t length = kRate / 2;
-        for (std::int64_t at = kRate; at + length < static_cast<std::int64_t>(c.recorded.size()) - kRate; at += 3 * kRate)
+        for (std::int64_t at = kRate; at + length < static_cast<std::int64_t>(c.recorded.size()) - kRate;
+             at += 3 * kRate)
             EXPECT_LT(correlation_near(c.recorded, other.own, at, other.anchor->lag, length), 0.5)
                 << "the other voice is heard at frame " << at;
     }

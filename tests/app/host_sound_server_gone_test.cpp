@@ -178,8 +178,7 @@ TEST_P(HostSoundServerGone, ABothRecordingWaitsOutALongOutageAndSaysSoThroughout
         }
         if (warning.starts_with("Nothing is being recorded")) said = true;
         if (!said) continue;
-        EXPECT_TRUE(warning.starts_with("Nothing is being recorded: the sound server is not running ("))
-            << warning;
+        EXPECT_TRUE(warning.starts_with("Nothing is being recorded: the sound server is not running (")) << warning;
         EXPECT_TRUE(warning.ends_with(". Recording resumes when it is back.")) << warning;
         EXPECT_EQ(now["microphoneLost"], true);
         EXPECT_EQ(now["systemAudioLost"], true);

@@ -39,8 +39,8 @@ data::TranscriptSegment passage(std::string id, std::string text) {
 }
 
 Json action_item(std::string title) {
-    return {{"id", "a1"},          {"session_id", "m1"}, {"title", std::move(title)}, {"priority", "High"},
-            {"status", "Pending"}, {"created_at", kSummaryDate}};
+    return {{"id", "a1"},         {"session_id", "m1"},  {"title", std::move(title)},
+            {"priority", "High"}, {"status", "Pending"}, {"created_at", kSummaryDate}};
 }
 
 // One editor's write: the command and its arguments, what the store holds once it landed, and
@@ -56,31 +56,47 @@ struct Editor {
 
 std::vector<Editor> editors() {
     return {
-        {"notes", "save_meeting_notes", {{"sessionId", "m1"}, {"text", "Agreed: 40k"}, {"revision", 0}},
-         [](data::Repository& s) { return s.get_session("m1").value().value().notes; }, "Agreed: 40k",
+        {"notes",
+         "save_meeting_notes",
+         {{"sessionId", "m1"}, {"text", "Agreed: 40k"}, {"revision", 0}},
+         [](data::Repository& s) { return s.get_session("m1").value().value().notes; },
+         "Agreed: 40k",
          "Notes of \u201cBudget review\u201d"},
-        {"pasted summary", "save_assistant_summary",
+        {"pasted summary",
+         "save_assistant_summary",
          {{"sessionId", "m2"}, {"content", "Pasted text"}, {"client", "claude"}, {"expectedDate", nullptr}},
-         [](data::Repository& s) { return s.get_summary("m2").value().value().content; }, "Pasted text",
+         [](data::Repository& s) { return s.get_summary("m2").value().value().content; },
+         "Pasted text",
          "The summary of \u201cMeeting m2\u201d"},
-        {"edited summary", "save_edited_summary",
+        {"edited summary",
+         "save_edited_summary",
          {{"sessionId", "m1"}, {"summaryId", "sum-m1"}, {"content", "Edited text"}, {"expectedDate", kSummaryDate}},
-         [](data::Repository& s) { return s.get_summary("m1").value().value().content; }, "Edited text",
+         [](data::Repository& s) { return s.get_summary("m1").value().value().content; },
+         "Edited text",
          "The summary of \u201cBudget review\u201d"},
-        {"action item", "update_action_item", {{"item", action_item("Send the figures")}},
-         [](data::Repository& s) {
-             return s.get_action_items(std::nullopt, std::nullopt).value().at(0).title;
-         },
-         "Send the figures", "An action item"},
-        {"transcript passage", "edit_transcript_segment",
+        {"action item",
+         "update_action_item",
+         {{"item", action_item("Send the figures")}},
+         [](data::Repository& s) { return s.get_action_items(std::nullopt, std::nullopt).value().at(0).title; },
+         "Send the figures",
+         "An action item"},
+        {"transcript passage",
+         "edit_transcript_segment",
          {{"sessionId", "m1"}, {"segmentId", "s1"}, {"text", "Hello, all."}, {"revision", 0}},
-         [](data::Repository& s) { return s.get_segments("m1").value().at(0).text; }, "Hello, all.",
+         [](data::Repository& s) { return s.get_segments("m1").value().at(0).text; },
+         "Hello, all.",
          "A transcript passage"},
-        {"speaker name", "rename_speaker", {{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", "Dana"}},
-         [](data::Repository& s) { return s.get_segments("m1").value().at(0).speaker_name.value_or(""); }, "Dana",
+        {"speaker name",
+         "rename_speaker",
+         {{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", "Dana"}},
+         [](data::Repository& s) { return s.get_segments("m1").value().at(0).speaker_name.value_or(""); },
+         "Dana",
          "A speaker name"},
-        {"meeting name", "rename_session", {{"sessionId", "m1"}, {"newTitle", "Budget review, final"}},
-         [](data::Repository& s) { return s.get_session("m1").value().value().title; }, "Budget review, final",
+        {"meeting name",
+         "rename_session",
+         {{"sessionId", "m1"}, {"newTitle", "Budget review, final"}},
+         [](data::Repository& s) { return s.get_session("m1").value().value().title; },
+         "Budget review, final",
          "The new name of \u201cBudget review\u201d"},
     };
 }
@@ -107,8 +123,8 @@ protected:
         item.session_id = "m1";
         item.title = "Send figures";
         item.created_at = kSummaryDate;
-        data::AISummary summary{.id = "sum-m1", .session_id = "m1", .content = "Generated", .model_used = "m",
-                                .created_at = kSummaryDate};
+        data::AISummary summary{
+            .id = "sum-m1", .session_id = "m1", .content = "Generated", .model_used = "m", .created_at = kSummaryDate};
         ASSERT_TRUE(store().save_summary_with_items_version(summary, {item}, data::SummaryExpectation::unchecked()));
         ASSERT_TRUE(store().replace_transcript("m1", {passage("s1", "Hello there.")}));
     }
@@ -156,7 +172,8 @@ TEST_F(KeptEdits, EveryEditorsRefusedWriteIsKeptNamedAndLandsOnceTheLockGoes) {
         EXPECT_EQ(answer.error().kind(), ErrorKind::StoreBusy) << answer.error();
         // A kept rename is answered as kept, not as a failed rename.
         if (std::string(editor.command) == "rename_session")
-            EXPECT_EQ(answer.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+            EXPECT_EQ(answer.error(),
+                      "Another program is using the meeting database. Wait for it to finish, then try again.");
         const Json now = kept();
         ASSERT_EQ(now["edits"].size(), 1u) << now.dump();
         EXPECT_EQ(now["edits"][0]["sessionId"], editor.args.contains("item") ? "m1" : editor.args["sessionId"]);
@@ -201,10 +218,11 @@ TEST_F(KeptEdits, LaterEditsReplaceKeptOnesAndLandInOrder) {
     EXPECT_EQ(now["edits"][0]["field"], "speaker:SPEAKER_00");
     EXPECT_EQ(now["edits"][1]["field"], "notes");
     EXPECT_EQ(now["edits"][1]["value"], "Draft two") << "what an editor opened meanwhile shows";
-    EXPECT_EQ(quit_question(), "Not saved yet: Notes of \u201cBudget review\u201d, a speaker name. Keep Quorla open "
-                               "and they are saved by themselves once the meeting database is free and the disk has "
-                               "space; if you quit, they stay kept on this computer and are saved at the next "
-                               "start.");
+    EXPECT_EQ(quit_question(),
+              "Not saved yet: Notes of \u201cBudget review\u201d, a speaker name. Keep Quorla open "
+              "and they are saved by themselves once the meeting database is free and the disk has "
+              "space; if you quit, they stay kept on this computer and are saved at the next "
+              "start.");
 
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
@@ -233,9 +251,8 @@ TEST_F(KeptEdits, WhileAnEditIsKeptLaterWritesDoNotWaitForTheLock) {
     EXPECT_FALSE(call("save_meeting_notes", notes));  // waits for the lock as any first write does
     for (const char* command : {"save_meeting_notes", "rename_session"}) {
         SCOPED_TRACE(command);
-        const Json args = std::string(command) == "rename_session"
-                              ? Json{{"sessionId", "m2"}, {"newTitle", "Renamed"}}
-                              : notes;
+        const Json args =
+            std::string(command) == "rename_session" ? Json{{"sessionId", "m2"}, {"newTitle", "Renamed"}} : notes;
         const auto started = std::chrono::steady_clock::now();
         auto answer = call(command, args);
         const auto took = std::chrono::steady_clock::now() - started;
@@ -312,26 +329,29 @@ TEST_F(KeptEdits, RefusedSettingsAndOutcomeDraftsAreKeptAndStoredLater) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
     EXPECT_EQ(call("get_settings").value()["audio_retention_days"], 3);
-    EXPECT_EQ(quit_question(), "Not saved yet: Your settings. Keep Quorla open and they are saved by themselves once "
-                               "the meeting database is free and the disk has space; if you quit, they stay kept on "
-                               "this computer and are saved at the next start.");
+    EXPECT_EQ(quit_question(),
+              "Not saved yet: Your settings. Keep Quorla open and they are saved by themselves once "
+              "the meeting database is free and the disk has space; if you quit, they stay kept on "
+              "this computer and are saved at the next start.");
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
     EXPECT_EQ(store().get_settings().value().audio_retention_days, 3);
 
     // An outcome draft the same way; the page's next save, still from the revision it had,
     // lands on top of the kept one.
-    Json draft = call("create_outcome", {{"input", {{"session_id", "m2"}, {"channel", "email"}, {"subject", "Figures"},
-                                                    {"body", "Hello"}}}})
-                     .value();
+    Json draft =
+        call("create_outcome",
+             {{"input", {{"session_id", "m2"}, {"channel", "email"}, {"subject", "Figures"}, {"body", "Hello"}}}})
+            .value();
     ASSERT_NO_FATAL_FAILURE(hold_lock());
     draft["body"] = "Hello, here are the figures.";
     auto refused = call("save_outcome", {{"draft", draft}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), ErrorKind::StoreBusy);
-    EXPECT_EQ(quit_question(), "Not saved yet: An outcome draft. Keep Quorla open and they are saved by themselves "
-                               "once the meeting database is free and the disk has space; if you quit, they stay kept "
-                               "on this computer and are saved at the next start.");
+    EXPECT_EQ(quit_question(),
+              "Not saved yet: An outcome draft. Keep Quorla open and they are saved by themselves "
+              "once the meeting database is free and the disk has space; if you quit, they stay kept "
+              "on this computer and are saved at the next start.");
     ASSERT_NO_FATAL_FAILURE(release());
     ASSERT_TRUE(poll_until([&] { return nothing_kept(); }, 10s)) << kept().dump();
     draft["body"] = "Hello, here are the final figures.";

@@ -81,7 +81,8 @@ TEST_F(LockedKeyringCommands, EveryKeyActionSaysTheKeyringIsLockedAndLosesNothin
     EXPECT_EQ(ok("get_credential_status"),
               (Json{{"configured", true}, {"migration_pending", false}, {"error", kLockedText}}));
     EXPECT_TRUE(ok("retry_credential_migration").is_null());
-    EXPECT_EQ(ok("get_credential_status"), (Json{{"configured", true}, {"migration_pending", false}, {"error", nullptr}}));
+    EXPECT_EQ(ok("get_credential_status"),
+              (Json{{"configured", true}, {"migration_pending", false}, {"error", nullptr}}));
     MockScript answer;
     answer.model_text =
         R"j({"summary_markdown":"### Overview\nAgreed [00:00](#segment-s1).","session_title":"Plan","action_items":[]})j";

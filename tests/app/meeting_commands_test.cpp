@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::ElementsAreArray;
 using quorla::testing::MeetingStoreTest;
+using ::testing::ElementsAreArray;
 
 constexpr std::string_view kWaitBeforeDeleting =
     "Wait until recording and processing finish before deleting this session.";
@@ -175,7 +175,10 @@ TEST_F(MeetingCommands, DeleteIsRefusedWhileTheMeetingIsBusyOrSummarized) {
     };
     const Case cases[] = {
         {"recording, processing or re-transcribed",
-         [&]() -> std::function<void()> { mark_busy("m1"); return [&] { clear_busy("m1"); }; }},
+         [&]() -> std::function<void()> {
+             mark_busy("m1");
+             return [&] { clear_busy("m1"); };
+         }},
         {"a summary run holds it",
          [&]() -> std::function<void()> {
              auto run = std::make_shared<SummaryRun>(state().summary_runs.claim("m1").value());

@@ -73,7 +73,8 @@ TEST_F(ModelDownloadCommands, DownloadModelInstallsTheVerifiedFileAndReportsProg
 TEST_F(ModelDownloadCommands, FailuresReachTheInterfaceAndKeepTheEarlierFile) {
     const std::string body = models::test::pattern_body(models::speech_model(data::WhisperModel::Tiny).size, "lmgg");
     state.model_sources.sha256["ggml-tiny.bin"] = std::string(64, '0');
-    for (const auto& model : models::speaker_models()) state.model_sources.sha256[std::string(model.file_name)] = std::string(64, '0');
+    for (const auto& model : models::speaker_models())
+        state.model_sources.sha256[std::string(model.file_name)] = std::string(64, '0');
     m_server.on("/models/ggml-tiny.bin", ScriptedResponse{.body = body, .piece_size = 512 * 1024});
     fs::create_directories(state.models_dir());
     models::test::write_file(state.models_dir() / "ggml-tiny.bin", "the earlier file");
@@ -84,7 +85,8 @@ TEST_F(ModelDownloadCommands, FailuresReachTheInterfaceAndKeepTheEarlierFile) {
         const char* want;
     };
     const Case cases[] = {
-        {"download_model", {{"modelName", "tiny"}},
+        {"download_model",
+         {{"modelName", "tiny"}},
          "Downloaded speech model is incomplete or invalid. Please try again."},
         {"download_model", {{"modelName", "Tiny"}}, "Unsupported speech model"},
         // Nothing is served for the speaker models.
@@ -138,8 +140,11 @@ protected:
             state().model_sources.sha256[std::string(model.file_name)] = std::string(64, '0');
         // Every file starts and then trickles nothing: each download holds on until it stalls.
         auto trickle = [](std::uint64_t size) {
-            return ScriptedResponse{.body = std::string(4096, 'x'), .declared_length = size, .piece_size = 1024,
-                                    .stall_after = 1024, .stall_for = 10'000ms};
+            return ScriptedResponse{.body = std::string(4096, 'x'),
+                                    .declared_length = size,
+                                    .piece_size = 1024,
+                                    .stall_after = 1024,
+                                    .stall_for = 10'000ms};
         };
         m_server.on("/models/ggml-tiny.bin", trickle(models::speech_model(data::WhisperModel::Tiny).size));
         m_server.on("/models/ggml-base.bin", trickle(models::speech_model(data::WhisperModel::Base).size));

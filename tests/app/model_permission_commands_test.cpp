@@ -99,7 +99,8 @@ TEST_F(ModelChecks, SpeakerModelsNeedBothFilesAtTheirExactSizes) {
 TEST_F(ModelChecks, SpeakerModelsPlaceNamesTheFolderAndTheExactFiles) {
     auto place = harness.call("speaker_models_place");
     ASSERT_TRUE(place) << place.error();
-    EXPECT_EQ(*place, Json::parse(R"({"folder":")" + speakers().string() + R"(","files":[)"
+    EXPECT_EQ(*place, Json::parse(R"({"folder":")" + speakers().string() +
+                                  R"(","files":[)"
                                   R"({"name":"segmentation-3.0.onnx","size":5983836},)"
                                   R"({"name":"wespeaker_en_voxceleb_CAM++.onnx","size":29292684}],)"
                                   R"("downloadable":false})"));
@@ -122,19 +123,21 @@ TEST_F(ModelChecks, SpeechModelsPlaceNamesEveryPlacedFileThatIsNotUsedAndWhy) {
 
     // The sparse stand-in is the published tiny file as far as this test's table knows.
     state.model_sources.sha256["ggml-tiny.bin"] = sha256_hex(std::string("lmgg") + std::string(77'691'713 - 4, '\0'));
-    make_file(models() / "ggml-tiny.bin", 77'691'713);          // ready: not listed
-    make_file(models() / "ggml-base.bin", 1'000'000);           // the Base name at another size
+    make_file(models() / "ggml-tiny.bin", 77'691'713);            // ready: not listed
+    make_file(models() / "ggml-base.bin", 1'000'000);             // the Base name at another size
     make_file(models() / "ggml-small.bin", 487'601'967, "GGUF");  // right size, not ggml
-    make_file(models() / "ggml-large-v3.bin", 3'000);           // not one of the four
-    make_file(models() / "base.bin", 10);                       // not a ggml-*.bin: not the user's model
-    fs::create_directories(models() / "ggml-medium.bin");       // a folder is no file, but named
+    make_file(models() / "ggml-large-v3.bin", 3'000);             // not one of the four
+    make_file(models() / "base.bin", 10);                         // not a ggml-*.bin: not the user's model
+    fs::create_directories(models() / "ggml-medium.bin");         // a folder is no file, but named
     auto place = harness.call("speech_models_place");
     ASSERT_TRUE(place) << place.error();
-    EXPECT_EQ((*place)["unused"], Json::parse(R"([)"
-                                              R"({"name":"ggml-base.bin","size":1000000,"reason":"size","expectedSize":147951465},)"
-                                              R"({"name":"ggml-large-v3.bin","size":3000,"reason":"name","expectedSize":null},)"
-                                              R"({"name":"ggml-medium.bin","size":0,"reason":"kind","expectedSize":1533763059},)"
-                                              R"({"name":"ggml-small.bin","size":487601967,"reason":"content","expectedSize":487601967}])"));
+    EXPECT_EQ(
+        (*place)["unused"],
+        Json::parse(R"([)"
+                    R"({"name":"ggml-base.bin","size":1000000,"reason":"size","expectedSize":147951465},)"
+                    R"({"name":"ggml-large-v3.bin","size":3000,"reason":"name","expectedSize":null},)"
+                    R"({"name":"ggml-medium.bin","size":0,"reason":"kind","expectedSize":1533763059},)"
+                    R"({"name":"ggml-small.bin","size":487601967,"reason":"content","expectedSize":487601967}])"));
 }
 
 TEST_F(ModelChecks, OpeningTheSpeakerModelsFolderCreatesItAndHandsItToTheFileManager) {
@@ -154,8 +157,8 @@ TEST_F(ModelChecks, OpeningTheSpeakerModelsFolderCreatesItAndHandsItToTheFileMan
     launcher->answer_with(platform::FakeAppLauncher::Answer::Failed);
     auto refused = harness.call("open_speaker_models_folder");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Could not open the speaker models folder. Open " + speakers().string() +
-                                   " in your file manager.");
+    EXPECT_EQ(refused.error(),
+              "Could not open the speaker models folder. Open " + speakers().string() + " in your file manager.");
 }
 
 // A source whose permission prompt fails outright.

@@ -13,10 +13,13 @@ class NotesAndSummaries : public StoreCommands {
 protected:
     // A generated summary with one action item, as a cloud run would leave it.
     data::AISummary add_generated_summary() {
-        data::AISummary summary{.id = "sum-1", .session_id = "m1", .content = "## Generated", .model_used = "gpt-x",
+        data::AISummary summary{.id = "sum-1",
+                                .session_id = "m1",
+                                .content = "## Generated",
+                                .model_used = "gpt-x",
                                 .created_at = "2026-05-01T10:00:00+00:00"};
-        data::ActionItem item{.id = "a1", .session_id = "m1", .title = "Send the deck",
-                              .created_at = "2026-05-01T10:00:00+00:00"};
+        data::ActionItem item{
+            .id = "a1", .session_id = "m1", .title = "Send the deck", .created_at = "2026-05-01T10:00:00+00:00"};
         EXPECT_TRUE(store().save_summary_with_items_version(summary, {item}, data::SummaryExpectation::unchecked()));
         return summary;
     }
@@ -55,16 +58,21 @@ TEST_F(NotesAndSummaries, NotesRefusalsChangeNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {"one byte over", {{"sessionId", "m1"}, {"text", std::string(1'000'001, 'n')}, {"revision", 1}},
+        {"one byte over",
+         {{"sessionId", "m1"}, {"text", std::string(1'000'001, 'n')}, {"revision", 1}},
          "Notes are too large"},
-        {"bytes, not characters", {{"sessionId", "m1"}, {"text", three_byte_chars}, {"revision", 1}},
+        {"bytes, not characters",
+         {{"sessionId", "m1"}, {"text", three_byte_chars}, {"revision", 1}},
          "Notes are too large"},
-        {"stale revision", {{"sessionId", "m1"}, {"text", "x"}, {"revision", 0}},
+        {"stale revision",
+         {{"sessionId", "m1"}, {"text", "x"}, {"revision", 0}},
          "Notes changed in another window. Reload the note before saving."},
-        {"revision from the future", {{"sessionId", "m1"}, {"text", "x"}, {"revision", 7}},
+        {"revision from the future",
+         {{"sessionId", "m1"}, {"text", "x"}, {"revision", 7}},
          "Notes changed in another window. Reload the note before saving."},
         // An unknown meeting is indistinguishable from a stale revision in the one statement.
-        {"unknown meeting", {{"sessionId", "nope"}, {"text", "x"}, {"revision", 0}},
+        {"unknown meeting",
+         {{"sessionId", "nope"}, {"text", "x"}, {"revision", 0}},
          "Notes changed in another window. Reload the note before saving."},
     };
     for (const auto& c : cases) {
@@ -97,8 +105,9 @@ TEST_F(NotesAndSummaries, AnEditKeepsIdAndModelAndBecomesTheNextVersion) {
     Json read = ok("get_summary", {{"sessionId", "m1"}});
     EXPECT_EQ(read.dump(), Json(generated).dump());
 
-    Json edited = ok("save_edited_summary", {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", " Mine "},
-                                             {"expectedDate", generated.created_at}});
+    Json edited = ok(
+        "save_edited_summary",
+        {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", " Mine "}, {"expectedDate", generated.created_at}});
     EXPECT_EQ(edited["id"], "sum-1");
     EXPECT_EQ(edited["model_used"], "gpt-x");
     EXPECT_EQ(edited["content"], " Mine ");
@@ -106,17 +115,20 @@ TEST_F(NotesAndSummaries, AnEditKeepsIdAndModelAndBecomesTheNextVersion) {
     EXPECT_EQ(ok("get_summary", {{"sessionId", "m1"}}), edited);
 
     // The version the first edit replaced is stale now; the one it answered is current.
-    EXPECT_EQ(refused("save_edited_summary", {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", "Late"},
-                                              {"expectedDate", generated.created_at}}),
-              "Summary changed. Reload it before saving.");
+    EXPECT_EQ(
+        refused(
+            "save_edited_summary",
+            {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", "Late"}, {"expectedDate", generated.created_at}}),
+        "Summary changed. Reload it before saving.");
     ok("save_edited_summary",
        {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", "Again"}, {"expectedDate", edited["created_at"]}});
 }
 
 TEST_F(NotesAndSummaries, AnEmptyEditReadsBackRenderedFromTheOlderColumns) {
     const auto generated = add_generated_summary();
-    Json edited = ok("save_edited_summary", {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", ""},
-                                             {"expectedDate", generated.created_at}});
+    Json edited =
+        ok("save_edited_summary",
+           {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", ""}, {"expectedDate", generated.created_at}});
     const std::string content = edited["content"];
     EXPECT_TRUE(content.starts_with("### Meeting Overview")) << content;
     EXPECT_EQ(ok("get_summary", {{"sessionId", "m1"}})["content"], content);
@@ -130,7 +142,9 @@ TEST_F(NotesAndSummaries, EditRefusalsKeepTheStoredSummary) {
         const char* error;
     };
     auto edit = [&](const char* session, const char* summary, std::string content, std::string date) {
-        return Json{{"sessionId", session}, {"summaryId", summary}, {"content", std::move(content)},
+        return Json{{"sessionId", session},
+                    {"summaryId", summary},
+                    {"content", std::move(content)},
                     {"expectedDate", std::move(date)}};
     };
     const Case cases[] = {
@@ -151,15 +165,18 @@ TEST_F(NotesAndSummaries, EditRefusalsKeepTheStoredSummary) {
 }
 
 TEST_F(NotesAndSummaries, APasteIsLabelledByItsAssistantAndStoredUntrimmed) {
-    Json pasted = ok("save_assistant_summary",
-                     {{"sessionId", "m1"}, {"content", "  From chat \n"}, {"client", "chatgpt"}, {"expectedDate", nullptr}});
+    Json pasted =
+        ok("save_assistant_summary",
+           {{"sessionId", "m1"}, {"content", "  From chat \n"}, {"client", "chatgpt"}, {"expectedDate", nullptr}});
     EXPECT_EQ(pasted["model_used"], "ChatGPT (pasted)");
     EXPECT_EQ(pasted["content"], "  From chat \n");
     EXPECT_EQ(pasted["session_id"], "m1");
     EXPECT_EQ(ok("get_summary", {{"sessionId", "m1"}}), pasted);
 
     // The next paste names the version it replaces and gets a new id.
-    Json again = ok("save_assistant_summary", {{"sessionId", "m1"}, {"content", "From Claude"}, {"client", "claude"},
+    Json again = ok("save_assistant_summary", {{"sessionId", "m1"},
+                                               {"content", "From Claude"},
+                                               {"client", "claude"},
                                                {"expectedDate", pasted["created_at"]}});
     EXPECT_EQ(again["model_used"], "Claude (pasted)");
     EXPECT_NE(again["id"], pasted["id"]);
@@ -167,8 +184,8 @@ TEST_F(NotesAndSummaries, APasteIsLabelledByItsAssistantAndStoredUntrimmed) {
 
 TEST_F(NotesAndSummaries, APasteLeavesTheActionItemsAlone) {
     const auto generated = add_generated_summary();
-    ok("save_assistant_summary", {{"sessionId", "m1"}, {"content", "Pasted"}, {"client", "claude"},
-                                  {"expectedDate", generated.created_at}});
+    ok("save_assistant_summary",
+       {{"sessionId", "m1"}, {"content", "Pasted"}, {"client", "claude"}, {"expectedDate", generated.created_at}});
     auto items = store().get_action_items("m1", std::nullopt);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
@@ -183,7 +200,9 @@ TEST_F(NotesAndSummaries, PasteRefusals) {
         std::string error;
     };
     auto paste = [](const char* session, std::string content, Json date) {
-        return Json{{"sessionId", session}, {"content", std::move(content)}, {"client", "chatgpt"},
+        return Json{{"sessionId", session},
+                    {"content", std::move(content)},
+                    {"client", "chatgpt"},
                     {"expectedDate", std::move(date)}};
     };
     const std::string mismatch =
@@ -212,12 +231,15 @@ TEST_F(NotesAndSummaries, StoreFailuresAndTheirPrefixes) {
     fail_writes("ai_summaries", "UPDATE");
     fail_writes("ai_summaries", "INSERT");
     EXPECT_EQ(refused("save_meeting_notes", {{"sessionId", "m1"}, {"text", "x"}, {"revision", 0}}), "injected failure");
-    EXPECT_EQ(refused("save_edited_summary", {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", "x"},
-                                              {"expectedDate", generated.created_at}}),
-              "injected failure");
-    EXPECT_EQ(refused("save_assistant_summary", {{"sessionId", "m1"}, {"content", "x"}, {"client", "chatgpt"},
-                                                 {"expectedDate", generated.created_at}}),
-              "Could not save the pasted summary. Reload if the summary changed: injected failure");
+    EXPECT_EQ(
+        refused(
+            "save_edited_summary",
+            {{"sessionId", "m1"}, {"summaryId", "sum-1"}, {"content", "x"}, {"expectedDate", generated.created_at}}),
+        "injected failure");
+    EXPECT_EQ(
+        refused("save_assistant_summary",
+                {{"sessionId", "m1"}, {"content", "x"}, {"client", "chatgpt"}, {"expectedDate", generated.created_at}}),
+        "Could not save the pasted summary. Reload if the summary changed: injected failure");
     raw_sql("DROP TABLE ai_summaries;");
     EXPECT_EQ(refused("get_summary", {{"sessionId", "m1"}}), "Failed to get summary: no such table: ai_summaries");
 }

@@ -26,9 +26,18 @@ protected:
     }
 
     static Json email_draft(std::string recipient) {
-        return {{"id", "d1"}, {"session_id", "m1"}, {"action_item_id", nullptr}, {"channel", "email"},
-                {"recipient", std::move(recipient)}, {"subject", "Hi"}, {"body", "Body"}, {"due_date", nullptr},
-                {"status", "draft"}, {"revision", 0}, {"created_at", "x"}, {"updated_at", "x"}};
+        return {{"id", "d1"},
+                {"session_id", "m1"},
+                {"action_item_id", nullptr},
+                {"channel", "email"},
+                {"recipient", std::move(recipient)},
+                {"subject", "Hi"},
+                {"body", "Body"},
+                {"due_date", nullptr},
+                {"status", "draft"},
+                {"revision", 0},
+                {"created_at", "x"},
+                {"updated_at", "x"}};
     }
 
     std::shared_ptr<FakeAppLauncher> launcher = std::make_shared<FakeAppLauncher>();
@@ -82,9 +91,10 @@ TEST_F(OutcomeApps, OpensTheLinkWithTheDefaultOrTheChosenApplication) {
 }
 
 TEST_F(OutcomeApps, EveryLaunchThatIsNotConfirmedInTimeFails) {
-    const std::string failed = "Could not open the draft in your app. Check your selection in Settings \u2192 Default apps.";
-    for (auto answer : {FakeAppLauncher::Answer::Failed, FakeAppLauncher::Answer::Silent,
-                        FakeAppLauncher::Answer::Dropped}) {
+    const std::string failed =
+        "Could not open the draft in your app. Check your selection in Settings \u2192 Default apps.";
+    for (auto answer :
+         {FakeAppLauncher::Answer::Failed, FakeAppLauncher::Answer::Silent, FakeAppLauncher::Answer::Dropped}) {
         launcher->answer_with(answer);
         // Only silence waits out the limit; an answer or a dropped confirmation ends the wait at
         // once, well before a limit of seconds.
@@ -109,9 +119,7 @@ TEST_F(OutcomeApps, UnconfirmedOpensDoNotStallOtherCommands) {
     std::ofstream(m_dir.path() / "plan.ics") << "BEGIN:VCALENDAR\r\n";
     harness.shell.allow_write((m_dir.path() / "plan.ics").string());
     std::vector<Result<Json>> opened(2, fail("not answered"));
-    std::thread email([&] {
-        opened[0] = call("open_outcome_email", {{"draft", email_draft("ana@example.com")}});
-    });
+    std::thread email([&] { opened[0] = call("open_outcome_email", {{"draft", email_draft("ana@example.com")}}); });
     std::thread calendar([&] {
         opened[1] = call("open_outcome_calendar", {{"path", (m_dir.path() / "plan.ics").string()}});
     });

@@ -27,8 +27,8 @@ protected:
             i.session_id = "w";
             i.created_at = "2026-03-02T10:00:00+00:00";
         }
-        data::AISummary summary{.id = "s", .session_id = "w", .content = "x", .model_used = "m",
-                                .created_at = "2026-03-02T10:00:00+00:00"};
+        data::AISummary summary{
+            .id = "s", .session_id = "w", .content = "x", .model_used = "m", .created_at = "2026-03-02T10:00:00+00:00"};
         ASSERT_TRUE(store().save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
     }
 
@@ -53,10 +53,12 @@ TEST_F(OutcomeCommands, DraftFromActionComposesTheFollowUpFromEachPresentField) 
     const Case cases[] = {
         {"Include Q3", "Ops", "2025-03-14",
          "Following up on Weekly sync:\n\nSend the budget\n\nInclude Q3\n\nOwner: Ops\nDue: 2025-03-14"},
-        {"Include Q3", std::nullopt, "2025-03-14", "Following up on Weekly sync:\n\nSend the budget\n\nInclude Q3\nDue: 2025-03-14"},
+        {"Include Q3", std::nullopt, "2025-03-14",
+         "Following up on Weekly sync:\n\nSend the budget\n\nInclude Q3\nDue: 2025-03-14"},
         {std::nullopt, std::nullopt, std::nullopt, "Following up on Weekly sync:\n\nSend the budget"},
         {"", "", std::nullopt, "Following up on Weekly sync:\n\nSend the budget\n\n\n\nOwner: "},
-        {std::nullopt, " Ops ", "2025-03-14", "Following up on Weekly sync:\n\nSend the budget\n\nOwner:  Ops \nDue: 2025-03-14"},
+        {std::nullopt, " Ops ", "2025-03-14",
+         "Following up on Weekly sync:\n\nSend the budget\n\nOwner:  Ops \nDue: 2025-03-14"},
         {"Send [01:02](#segment-a) now", std::nullopt, std::nullopt,
          "Following up on Weekly sync:\n\nSend the budget\n\nSend [01:02](#segment-a) now"},
     };
@@ -107,8 +109,12 @@ TEST_F(OutcomeCommands, DraftFromActionTakesArchivedItemsMakesNewDraftsAndReport
 }
 
 TEST_F(OutcomeCommands, PassThroughCommandsAnswerTheStoresDraftsAndSentences) {
-    Json created = ok("create_outcome", {{"input", {{"session_id", "w"}, {"channel", "calendar"}, {"subject", " Review "},
-                                                   {"body", "Agenda"}, {"due_date", "2025-03-14"}}}});
+    Json created = ok("create_outcome", {{"input",
+                                          {{"session_id", "w"},
+                                           {"channel", "calendar"},
+                                           {"subject", " Review "},
+                                           {"body", "Agenda"},
+                                           {"due_date", "2025-03-14"}}}});
     EXPECT_EQ(created["subject"], "Review");
     EXPECT_EQ(created["revision"], 0);
 

@@ -188,34 +188,65 @@ TEST_F(RecordingCommands, StartRefusesBeforeWritingAnything) {
     auto no_microphone = [this] { m_audio.host()->set_default_device(std::nullopt); };
     auto exiting = [this] { state().exiting = true; };
     const std::vector<Case> cases = {
-        {"already recording", [this] { ASSERT_TRUE(state().recording->lock()->begin_session("other")); }, {},
+        {"already recording",
+         [this] { ASSERT_TRUE(state().recording->lock()->begin_session("other")); },
+         {},
          "Already recording"},
         {"exiting, even when idle", exiting, {}, "The app is saving and closing"},
-        {"exactly 128 MiB free", [this] { m_free_space->set_available(recording::kStopFreeBytes); }, {},
+        {"exactly 128 MiB free",
+         [this] { m_free_space->set_available(recording::kStopFreeBytes); },
+         {},
          std::string(kNotEnoughSpaceText)},
         {"one byte over 128 MiB passes the space check",
-         [&] { m_free_space->set_available(recording::kStopFreeBytes + 1); exiting(); }, {},
+         [&] {
+             m_free_space->set_available(recording::kStopFreeBytes + 1);
+             exiting();
+         },
+         {},
          "The app is saving and closing"},
-        {"free space unreadable", [this] { m_free_space->set_error("Input/output error"); }, {},
+        {"free space unreadable",
+         [this] { m_free_space->set_error("Input/output error"); },
+         {},
          std::string(kSpaceCheckFailedText) + "Input/output error"},
-        {"speech model missing", [this] { fs::remove(model_file()); }, {},
+        {"speech model missing",
+         [this] { fs::remove(model_file()); },
+         {},
          "Download the selected tiny speech model in Settings before recording."},
         {"microphone source without a device", no_microphone, {{"audioSource", "microphone"}}, kNoMicrophone},
         {"both without a device", no_microphone, {{"audioSource", "both"}}, kNoMicrophone},
         {"microphone access refused",
          [this] { m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); },
-         {{"audioSource", "microphone"}}, capture::kMicrophoneAccessMessage},
+         {{"audioSource", "microphone"}},
+         capture::kMicrophoneAccessMessage},
         {"the interface's spelling defers to the saved source",
-         [&] { no_microphone(); set_audio_source(data::AudioSource::Microphone); }, {{"audioSource", "SystemAudio"}},
+         [&] {
+             no_microphone();
+             set_audio_source(data::AudioSource::Microphone);
+         },
+         {{"audioSource", "SystemAudio"}},
          kNoMicrophone},
         {"system audio never probes the microphone",
-         [&] { no_microphone(); m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); exiting(); },
-         {{"audioSource", "system_audio"}}, "The app is saving and closing"},
-        {"automatic records without a microphone", [&] { no_microphone(); exiting(); }, {{"audioSource", "automatic"}},
+         [&] {
+             no_microphone();
+             m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied);
+             exiting();
+         },
+         {{"audioSource", "system_audio"}},
+         "The app is saving and closing"},
+        {"automatic records without a microphone",
+         [&] {
+             no_microphone();
+             exiting();
+         },
+         {{"audioSource", "automatic"}},
          "The app is saving and closing"},
         {"automatic ignores refused access",
-         [&] { m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied); exiting(); },
-         {{"audioSource", "automatic"}}, "The app is saving and closing"},
+         [&] {
+             m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Denied);
+             exiting();
+         },
+         {{"audioSource", "automatic"}},
+         "The app is saving and closing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,18 +291,20 @@ TEST_F(RecordingCommands, ADamagedOrSpecialModelFileIsNamedAndRefusedAndAGoodOne
     std::vector<Case> cases = {
         {"header damaged", damaged_copy(4, 64), "damaged"},
         {"body damaged", damaged_copy((1u << 20) + 3, 4096), "damaged"},
-        {"truncated", [&] {
+        {"truncated",
+         [&] {
              fs::copy_file(fixture, model_file());
              fs::resize_file(model_file(), 50'000'000);
-         }, "size"},
+         },
+         "size"},
     };
     for (const auto& special : kSpecialFiles)
-        cases.push_back({std::string(special.name), [this, kind = special.kind] {
-                             ASSERT_TRUE(make_special_file(model_file(), kind));
-                         }, special.kind == SpecialFile::DanglingLink ? nullptr : "kind"});
+        cases.push_back({std::string(special.name),
+                         [this, kind = special.kind] { ASSERT_TRUE(make_special_file(model_file(), kind)); },
+                         special.kind == SpecialFile::DanglingLink ? nullptr : "kind"});
     // A write-only system file: what cannot be read (mode 000 does not stop root).
-    cases.push_back({"cannot be read", [this] { fs::create_symlink("/proc/sys/vm/drop_caches", model_file()); },
-                     "unreadable"});
+    cases.push_back(
+        {"cannot be read", [this] { fs::create_symlink("/proc/sys/vm/drop_caches", model_file()); }, "unreadable"});
     const auto sessions_before = store().get_sessions();
     ASSERT_TRUE(sessions_before);
     for (const auto& c : cases) {
@@ -398,10 +431,13 @@ TEST_F(RecordingCommands, RefusalsASettingMendsCarryTheirKind) {
         EXPECT_EQ(answer.error(), c.want);
         EXPECT_EQ(answer.error().kind(), c.kind);
         EXPECT_EQ(ok("get_recording_state")["isRecording"], false);
-        m_audio.host()->set_default_device(platform::FakeInputDeviceSpec{
-            .id = "scripted-microphone", .name = "Scripted Microphone", .config = {16'000, 1, platform::SampleFormat::F32}});
+        m_audio.host()->set_default_device(
+            platform::FakeInputDeviceSpec{.id = "scripted-microphone",
+                                          .name = "Scripted Microphone",
+                                          .config = {16'000, 1, platform::SampleFormat::F32}});
         m_audio.host()->set_authorization(platform::MicrophoneAuthorization::Authorized);
-        m_audio.system_audio()->set_content(std::vector<platform::CaptureTarget>{{"scripted-output", "Scripted Output"}});
+        m_audio.system_audio()->set_content(
+            std::vector<platform::CaptureTarget>{{"scripted-output", "Scripted Output"}});
         m_audio.system_audio()->set_access(true);
     }
 }
@@ -422,8 +458,9 @@ TEST_F(RecordingCommands, StopRefusals) {
 TEST_F(RecordingCommands, DeviceInfoWithoutAnInputDevice) {
     m_audio.host()->set_default_device(std::nullopt);
     set_audio_source(data::AudioSource::SystemAudio);
-    EXPECT_EQ(ok("get_audio_device_info").dump(),
-              R"({"defaultDevice":"None","availableDevices":[],"source":"SystemAudio","active":null,"soundServer":true})");
+    EXPECT_EQ(
+        ok("get_audio_device_info").dump(),
+        R"({"defaultDevice":"None","availableDevices":[],"source":"SystemAudio","active":null,"soundServer":true})");
 }
 
 // From start to a stored transcript through commands only.
@@ -581,7 +618,8 @@ TEST_F(RecordingCommands, RetryRefusals) {
         EXPECT_EQ(refused("retry_transcription", {{"sessionId", c.id}}), c.want);
     }
     state().exiting = true;
-    EXPECT_EQ(refused("retry_transcription", {{"sessionId", "kept"}}), "This meeting is already recording or processing");
+    EXPECT_EQ(refused("retry_transcription", {{"sessionId", "kept"}}),
+              "This meeting is already recording or processing");
     state().exiting = false;
     fs::remove(model_file());
     EXPECT_EQ(refused("retry_transcription", {{"sessionId", "kept"}}),
@@ -685,10 +723,11 @@ TEST_F(RecordingCommands, AStoppedMeetingWhoseEndIsRefusedIsListedUntilItLands) 
     EXPECT_EQ(wait_for_event("recording-save-status", id).value("saved", true), false);
 
     const Json pending = ok("get_recording_state")["pendingEnds"];
-    EXPECT_EQ(pending, Json::array({{{"sessionId", id},
-                                     {"message",
-                                      "This meeting is not saved yet: another program is using the meeting database. "
-                                      "Its audio is kept, and the meeting is saved as soon as the database is free."}}}));
+    EXPECT_EQ(pending,
+              Json::array({{{"sessionId", id},
+                            {"message",
+                             "This meeting is not saved yet: another program is using the meeting database. "
+                             "Its audio is kept, and the meeting is saved as soon as the database is free."}}}));
     EXPECT_EQ(meeting(id).status, "recording");
     ASSERT_TRUE(other->execute("COMMIT"));
 
@@ -767,7 +806,8 @@ TEST_F(RecordingCommands, AutomaticCloudSummaryAfterARecording) {
     EXPECT_EQ(wait_for_event("processing-stage", saved)["stage"].is_string(), true);
     bool staged = false;
     for (const auto& [event, payload] : harness.shell.events())
-        staged |= event == "processing-stage" && payload == Json{{"sessionId", saved}, {"stage", "Generating cloud summary"}};
+        staged |=
+            event == "processing-stage" && payload == Json{{"sessionId", saved}, {"stage", "Generating cloud summary"}};
     EXPECT_TRUE(staged);
     EXPECT_TRUE(reported(quorla::DiagnosticsEvent::SummarySaved));
 

@@ -68,10 +68,13 @@ protected:
             item("done", "Finished", yesterday, "Bo", data::ActionItemStatus::Done),
             item("undated", "Someday", std::nullopt, "Cy"),
         };
-        data::AISummary summary{.id = "s1", .session_id = "m1", .content = "x", .model_used = "m",
+        data::AISummary summary{.id = "s1",
+                                .session_id = "m1",
+                                .content = "x",
+                                .model_used = "m",
                                 .created_at = "2026-05-01T10:00:00+00:00"};
-        ASSERT_TRUE(state.repository->save_summary_with_items_version(summary, items,
-                                                                      data::SummaryExpectation::unchecked()));
+        ASSERT_TRUE(
+            state.repository->save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()));
         ASSERT_TRUE(state.repository->set_action_item_archived("done", true));
     }
 
@@ -96,7 +99,8 @@ protected:
 };
 
 TEST_F(RemindersTest, LeadTimeDecidesWhichItemsAreDue) {
-    const std::vector<std::string> overdue_and_today = {"Overdue: Send <b>notes</b> & slides", "Due soon: Book the room"};
+    const std::vector<std::string> overdue_and_today = {"Overdue: Send <b>notes</b> & slides",
+                                                        "Due soon: Book the room"};
     auto with_tomorrow = overdue_and_today;
     with_tomorrow.push_back("Due soon: Draft the plan");
     struct Case {
@@ -169,11 +173,12 @@ TEST_F(RemindersTest, LoopWaitsAnIntervalBeforeEachPass) {
     ReminderTiming timing{
         .interval = 900s,
         .now = [this] { return now; },
-        .sleep = [&](std::chrono::milliseconds interval) {
-            EXPECT_EQ(interval, 900s);
-            shown_before_sleep.push_back(notifier.shown().size());
-            if (shown_before_sleep.size() == 3) throw StopLoop{};
-        },
+        .sleep =
+            [&](std::chrono::milliseconds interval) {
+                EXPECT_EQ(interval, 900s);
+                shown_before_sleep.push_back(notifier.shown().size());
+                if (shown_before_sleep.size() == 3) throw StopLoop{};
+            },
     };
     EXPECT_THROW(start_notification_loop(app, notifier, timing), StopLoop);
     // Nothing before the first interval, two in the first pass, none again the same day.

@@ -166,8 +166,11 @@ TEST_F(Settings, StoreFailuresCarryTheirPrefixes) {
 class CloudControls : public StoreCommands {
 protected:
     static Json controls(Json changes = Json::object()) {
-        Json c = {{"mode", "automatic"}, {"include_notes", false}, {"max_completion_tokens", 2000},
-                  {"max_requests", 8},   {"revision", 0}};
+        Json c = {{"mode", "automatic"},
+                  {"include_notes", false},
+                  {"max_completion_tokens", 2000},
+                  {"max_requests", 8},
+                  {"revision", 0}};
         c.update(changes);
         return c;
     }
@@ -194,10 +197,8 @@ TEST_F(CloudControls, ASaveRaisesTheRevisionAndAStaleOneChangesNothing) {
     EXPECT_EQ(ok("save_meeting_cloud_controls", save(lower))["revision"], 2);
     Json upper = controls({{"mode", "manual"}, {"max_completion_tokens", 6000}, {"revision", 2}});
     upper.erase("max_requests");
-    EXPECT_EQ(ok("save_meeting_cloud_controls", save(upper)), controls({{"mode", "manual"},
-                                                                        {"max_completion_tokens", 6000},
-                                                                        {"max_requests", 1},
-                                                                        {"revision", 3}}));
+    EXPECT_EQ(ok("save_meeting_cloud_controls", save(upper)),
+              controls({{"mode", "manual"}, {"max_completion_tokens", 6000}, {"max_requests", 1}, {"revision", 3}}));
 }
 
 TEST_F(CloudControls, RefusedSavesLeaveTheControlsAsTheyWere) {
@@ -231,7 +232,8 @@ TEST_F(CloudControls, RefusedSavesLeaveTheControlsAsTheyWere) {
 
 TEST_F(CloudControls, ASaveWaitsForARelayDeliveryInProgress) {
     std::unique_lock delivery(state().follow_up_lock);
-    auto saving = std::async(std::launch::async, [&] { return harness.call("save_meeting_cloud_controls", save(controls())); });
+    auto saving =
+        std::async(std::launch::async, [&] { return harness.call("save_meeting_cloud_controls", save(controls())); });
     EXPECT_EQ(saving.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     delivery.unlock();
     auto saved = saving.get();

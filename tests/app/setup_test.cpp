@@ -32,11 +32,11 @@ namespace quorla::app {
 namespace {
 
 using testing::AppHarness;
-using testing::ScopedEnv;
 using ::testing::ElementsAre;
+using testing::ScopedEnv;
 
 unsigned mode_of(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_mode & 07777;
 }
@@ -118,7 +118,8 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
              " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
              "starts with a new, empty meeting store."},
         // Opening through it would create a store wherever the link points.
-        {"a link to nothing", [&] { std::filesystem::create_symlink(data_dir.parent_path() / "elsewhere.db", database); },
+        {"a link to nothing",
+         [&] { std::filesystem::create_symlink(data_dir.parent_path() / "elsewhere.db", database); },
          "The meeting database " + database.string() + " is a link to " +
              (data_dir.parent_path() / "elsewhere.db").string() +
              ", which does not exist, so Quorla has not created a meeting store there. Restore the file the link "
@@ -154,10 +155,11 @@ TEST_F(Setup, AnEmptyStoreFileBecomesANewStoreThatTheFirstWindowIsToldOf) {
     std::ofstream(database, std::ios::binary).close();
     ASSERT_TRUE(harness.start());
     EXPECT_GT(std::filesystem::file_size(database), 0u);
-    EXPECT_EQ(harness.call("get_store_notice").value(),
-              "The meeting database " + database.string() +
-                  " was an empty file, so Quorla has started a new, empty meeting store in it. If your meetings were in "
-                  "it, restore the file from a backup while Quorla is closed.");
+    EXPECT_EQ(
+        harness.call("get_store_notice").value(),
+        "The meeting database " + database.string() +
+            " was an empty file, so Quorla has started a new, empty meeting store in it. If your meetings were in "
+            "it, restore the file from a backup while Quorla is closed.");
     EXPECT_EQ(harness.call("get_store_notice").value(), nullptr) << "told once";
 
     testing::TempDir other;
@@ -314,8 +316,9 @@ TEST_F(Setup, DatabaseFailureQueuesLaunchFailedAndEndsStartupBeforeTheTray) {
     };
     auto started = harness.start(hooks);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Quorla cannot open or create its meeting database " + (data_dir / "velmo_quint.db").string() +
-                                   ". Make sure you can read and write the file and its folder, then start Quorla again.");
+    EXPECT_EQ(started.error(),
+              "Quorla cannot open or create its meeting database " + (data_dir / "velmo_quint.db").string() +
+                  ". Make sure you can read and write the file and its folder, then start Quorla again.");
     EXPECT_THAT(journal.steps,
                 ElementsAre("platform_data_dir", "open_diagnostics", "diagnostics.start", "enqueue launch_failed"));
     EXPECT_EQ(harness.app.try_state(), nullptr);
@@ -409,7 +412,8 @@ TEST(SetupLog, FailedMigrationIsLoggedAsAWarning) {
     harness.runtime.shutdown();  // the warning is written before the task ends
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(out, ::testing::HasSubstr(" WARN ThreadId("));
-    EXPECT_THAT(out, ::testing::HasSubstr(") Credential migration needs attention: Keychain contains a different key.\n"));
+    EXPECT_THAT(out,
+                ::testing::HasSubstr(") Credential migration needs attention: Keychain contains a different key.\n"));
 }
 
 TEST(ApplicationDataDir, FollowsTheUsersDataFolder) {

@@ -23,7 +23,8 @@ using testing::AppHarness;
 
 class Shutdown : public ::testing::Test {
 protected:
-    explicit Shutdown(ExitWaiterTiming timing = {.deadline = 10s, .poll = 5ms}) : harness(build_command_registry(), timing) {}
+    explicit Shutdown(ExitWaiterTiming timing = {.deadline = 10s, .poll = 5ms})
+        : harness(build_command_registry(), timing) {}
 
     // A recording begun as start_recording would.
     StopFlag begin(const std::string& id) {
@@ -94,8 +95,8 @@ TEST_F(Shutdown, ReopenShowsAHiddenWindowUnminimizedAndFocused) {
 
 TEST_F(Shutdown, QuitWithNothingRunningExitsAndStopsTheDetector) {
     state.detector = detection::MeetingDetector::create();
-    state.detector->start({.repository = nullptr, .events = nullptr, .wall_now = {}, .scan_period = 1h,
-                           .calendar_period = 1h});
+    state.detector->start(
+        {.repository = nullptr, .events = nullptr, .wall_now = {}, .scan_period = 1h, .calendar_period = 1h});
     ASSERT_TRUE(state.detector->running());
     shell.quit_from_outside();
     EXPECT_EQ(shell.pump_until_exit(2s), 0);
@@ -184,9 +185,12 @@ TEST_F(Shutdown, TheUsersQuitNamesARunningAssistantJob) {
     };
     const Case cases[] = {
         {{"meeting-1"}, 0, "An assistant summary is still running; quitting stops it and keeps your saved work."},
-        {{"draft:d1", "login:claude"}, 0,
-         "An assistant draft and an assistant sign-in are still running; quitting stops them and keeps your saved work."},
-        {{"meeting-1"}, 1,
+        {{"draft:d1", "login:claude"},
+         0,
+         "An assistant draft and an assistant sign-in are still running; quitting stops them and keeps your saved "
+         "work."},
+        {{"meeting-1"},
+         1,
          "Some notes are not saved yet, not even as a local draft. Keep Quorla open and they are saved by themselves "
          "once the disk has space again; quitting now loses them. An assistant summary is still running; quitting "
          "stops it and keeps your saved work."},

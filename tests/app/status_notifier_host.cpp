@@ -56,8 +56,8 @@ struct StatusNotifierHost::Loop {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
-                                 gpointer data) {
+    static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                 GError**, gpointer data) {
         auto* self = static_cast<Loop*>(data);
         if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
         if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
@@ -116,7 +116,8 @@ Result<std::unique_ptr<StatusNotifierHost>> StatusNotifierHost::start(const std:
     host->m_loop = std::make_unique<Loop>();
     auto ready = host->m_loop->ready.get_future();
     host->m_thread = std::thread([loop = host->m_loop.get(), bus_address] { loop->run(bus_address); });
-    if (ready.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("the tray host did not start");
+    if (ready.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        return fail("the tray host did not start");
     if (std::string failure = ready.get(); !failure.empty()) return fail(failure);
     return host;
 }
@@ -124,10 +125,13 @@ Result<std::unique_ptr<StatusNotifierHost>> StatusNotifierHost::start(const std:
 StatusNotifierHost::~StatusNotifierHost() {
     if (!m_loop) return;
     GMainLoop* loop = m_loop->loop;
-    g_main_context_invoke(m_loop->context, [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    }, loop);
+    g_main_context_invoke(
+        m_loop->context,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     if (m_thread.joinable()) m_thread.join();
 }
 

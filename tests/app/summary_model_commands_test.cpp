@@ -39,8 +39,11 @@ protected:
     // A cache file written `age` ago.
     void plant_cache(std::chrono::seconds age) {
         ai::catalog::store(state().data_dir, route_now(),
-                           {{{"cached-model", "Cached", 1}}, "cached-model",
-                            format_rfc3339(std::chrono::system_clock::now() - age), false, {}});
+                           {{{"cached-model", "Cached", 1}},
+                            "cached-model",
+                            format_rfc3339(std::chrono::system_clock::now() - age),
+                            false,
+                            {}});
     }
     std::vector<std::string> ids(const Json& catalog) {
         std::vector<std::string> out;
@@ -64,9 +67,8 @@ TEST_F(SummaryModelCommands, WithoutAKeyTheCacheComesBackStaleWithoutARequest) {
 
     use_provider("openai");
     const Json openai = ok("list_summary_models", {{"force", false}});
-    EXPECT_EQ(openai.dump(),
-              R"({"models":[],"recommended_id":null,"fetched_at":null,"stale":true,)"
-              R"("error":"OpenAI API key not configured. Save it to your keyring in Settings."})");
+    EXPECT_EQ(openai.dump(), R"({"models":[],"recommended_id":null,"fetched_at":null,"stale":true,)"
+                             R"("error":"OpenAI API key not configured. Save it to your keyring in Settings."})");
     EXPECT_EQ(mock.requests().size(), 0u);
 }
 
@@ -101,10 +103,12 @@ TEST_F(SummaryModelCommands, AMovedKeyThatNoRequestCanCarryAsksForANewKey) {
         ASSERT_TRUE(memory->remove("com.velmoquint.openai", credentials::data_dir_account(state().data_dir)));
         raw_sql("UPDATE user_settings SET openai_api_key='" + std::string(legacy) + "'");
         EXPECT_TRUE(ok("retry_credential_migration").is_null());
-        EXPECT_EQ(memory->read("com.velmoquint.openai", credentials::data_dir_account(state().data_dir)).value(), legacy);
+        EXPECT_EQ(memory->read("com.velmoquint.openai", credentials::data_dir_account(state().data_dir)).value(),
+                  legacy);
         EXPECT_EQ(ok("list_summary_models", {{"force", true}})["error"], kReplace);
-        EXPECT_EQ(ok("get_ai_credential_status"),
-                  (Json{{"configured", false}, {"migration_pending", false}, {"error", kReplace}, {"scope", "openai"}}));
+        EXPECT_EQ(
+            ok("get_ai_credential_status"),
+            (Json{{"configured", false}, {"migration_pending", false}, {"error", kReplace}, {"scope", "openai"}}));
     }
     // The same for a key of another provider that some other program left at its address.
     use_provider("anthropic");

@@ -63,14 +63,18 @@ protected:
     explicit TestHostTest(TestHostOptions options = {}) {
         auto built = app::build_app_context(kAssets);
         context = std::move(*built);
-        host = std::make_unique<TestHost>(context, platform::ShellHandlers{
-            .setup = [this] { return app::setup_app(application, app::default_startup_hooks()); },
-            .window_event = [this](platform::Window& window, platform::WindowEvent& event) {
-                app::handle_window_event(application, window, event);
+        host = std::make_unique<TestHost>(
+            context,
+            platform::ShellHandlers{
+                .setup = [this] { return app::setup_app(application, app::default_startup_hooks()); },
+                .window_event =
+                    [this](platform::Window& window, platform::WindowEvent& event) {
+                        app::handle_window_event(application, window, event);
+                    },
+                .run_event = [this](platform::RunEvent& event) { app::handle_run_event(application, event); },
+                .command = [this](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
             },
-            .run_event = [this](platform::RunEvent& event) { app::handle_run_event(application, event); },
-            .command = [this](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
-        }, options);
+            options);
         application.attach_shell(*host);
         EXPECT_TRUE(host->listen());
         server = std::thread([this] { status = host->run(); });
@@ -127,7 +131,8 @@ TEST_F(TestHostTest, ServesTheInterfaceAndTheDispatcherToTheTokenHolder) {
     EXPECT_THAT(start.head, ::testing::HasSubstr("Set-Cookie: quorla_host_token=" + host->token() +
                                                  "; HttpOnly; SameSite=Strict; Path=/"));
 
-    Reply page = send("GET", "/settings", own_host() + "Cookie: theme=dark; quorla_host_token=" + host->token() + "\r\n");
+    Reply page =
+        send("GET", "/settings", own_host() + "Cookie: theme=dark; quorla_host_token=" + host->token() + "\r\n");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, reinterpret_cast<const char*>(kPage));
     EXPECT_THAT(page.head, ::testing::HasSubstr("Content-Security-Policy: default-src 'self'; script-src 'self' "
@@ -265,11 +270,13 @@ TEST_F(TestHostTest, ShellCommandsFollowTheGrantWithScriptedDialogsAndARecording
     EXPECT_TRUE(host->may_write_file(chosen));  // what the core's own commands ask of the shell
     EXPECT_EQ(invoke("plugin:fs|write_text_file", {{"path", (temp / "data" / "x.md").string()}, {"contents", "x"}}),
               R"({"error":"Quorla can only write a file you chose in the save dialog."})");
-    EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}), R"({"value":null})");  // no answer left
+    EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}),
+              R"({"value":null})");  // no answer left
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://meet.example/a"}}), R"({"value":null})");
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
               R"({"error":"Only http and https links can be opened"})");
-    EXPECT_EQ(invoke("plugin:fs|read_text_file", {{"path", chosen}}), R"({"error":"plugin:fs|read_text_file is not allowed"})");
+    EXPECT_EQ(invoke("plugin:fs|read_text_file", {{"path", chosen}}),
+              R"({"error":"plugin:fs|read_text_file is not allowed"})");
     EXPECT_EQ(invoke("plugin:window|show", {{"label", "main"}}), R"({"value":null})");
     EXPECT_EQ(invoke("plugin:window|set_theme", {{"label", "main"}, {"value", "dark"}}), R"({"value":null})");
 
@@ -285,7 +292,6 @@ TEST_F(TestHostTest, ShellCommandsFollowTheGrantWithScriptedDialogsAndARecording
     EXPECT_EQ((*state)["dialogs"][0]["kind"], "save");
     EXPECT_EQ((*state)["dialogs"][1]["directory"], true);
 }
-
 
 // A plain client socket that gives up reading after `seconds`, so that a host that never
 // answers fails the test instead of hanging it.
@@ -332,9 +338,9 @@ TEST_F(TestHostTest, RefusesWhoMayNotSendABodyBeforeReadingIt) {
     // head, with nothing of the body read or set aside for it.
     const std::string declared = "Content-Length: 16777216\r\nContent-Type: application/json\r\n";
     const std::string heads[] = {
-        own_host() + own_origin(),                                                     // no token
-        own_host() + token_header(),                                                   // no Origin
-        own_host() + token_header() + "Origin: http://evil.example\r\n",              // foreign Origin
+        own_host() + own_origin(),                                                            // no token
+        own_host() + token_header(),                                                          // no Origin
+        own_host() + token_header() + "Origin: http://evil.example\r\n",                      // foreign Origin
         fmt::format("Host: localhost:{}\r\n", host->port()) + own_origin() + token_header(),  // wrong Host
     };
     std::vector<int> sockets;
@@ -342,8 +348,8 @@ TEST_F(TestHostTest, RefusesWhoMayNotSendABodyBeforeReadingIt) {
         const int fd = connect_with_deadline(host->port(), 5);
         ASSERT_GE(fd, 0);
         sockets.push_back(fd);
-        ASSERT_TRUE(send_all(fd, "POST /__quorla/invoke/get_recording_state HTTP/1.1\r\n" + heads[i % 4] + declared +
-                                     "\r\n"));
+        ASSERT_TRUE(
+            send_all(fd, "POST /__quorla/invoke/get_recording_state HTTP/1.1\r\n" + heads[i % 4] + declared + "\r\n"));
     }
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         SCOPED_TRACE(i);
@@ -353,8 +359,8 @@ TEST_F(TestHostTest, RefusesWhoMayNotSendABodyBeforeReadingIt) {
     }
     // The token holder's declared body is still read.
     const std::string body = R"({"isRecording":"yes"})";
-    Reply allowed = send("POST", "/__quorla/invoke/update_tray_recording_state",
-                         own_host() + own_origin() + token_header(), body);
+    Reply allowed =
+        send("POST", "/__quorla/invoke/update_tray_recording_state", own_host() + own_origin() + token_header(), body);
     EXPECT_THAT(allowed.body, ::testing::HasSubstr("expected a boolean"));
 }
 
@@ -396,7 +402,6 @@ TEST_F(ShortIdleHostTest, ClosesConnectionsThatStopSendingButNotAnEventStream) {
     asio::read_until(events, received, "\"tray-open-settings\"");
 }
 
-
 // The real host binary with only 256 descriptors: a burst of 400 connections runs it out of
 // them, and it serves on once they are gone.
 TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
@@ -424,8 +429,8 @@ TEST(TestHostProcess, KeepsAcceptingAfterRunningOutOfDescriptors) {
     ASSERT_NE(token_at, std::string::npos);
     const auto port = static_cast<std::uint16_t>(std::stoi(out.substr(port_at + 17)));
     const std::string token = out.substr(token_at + 6, 64);
-    const std::string request = fmt::format("GET /__quorla/ipc.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Quorla-Token: {}\r\n\r\n",
-                                            port, token);
+    const std::string request =
+        fmt::format("GET /__quorla/ipc.js HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Quorla-Token: {}\r\n\r\n", port, token);
 
     std::vector<int> burst;
     for (int i = 0; i < 400; ++i) {

@@ -55,7 +55,9 @@ TEST_F(TranscriptCommands, ChangesAreRefusedWithTheirSentencesBusyFirst) {
         return Json{{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", std::move(name)}};
     };
     auto edit = [](std::string session, std::string segment_id, std::string text, std::int64_t revision = 0) {
-        return Json{{"sessionId", std::move(session)}, {"segmentId", std::move(segment_id)}, {"text", std::move(text)},
+        return Json{{"sessionId", std::move(session)},
+                    {"segmentId", std::move(segment_id)},
+                    {"text", std::move(text)},
                     {"revision", revision}};
     };
     struct Case {
@@ -80,10 +82,14 @@ TEST_F(TranscriptCommands, ChangesAreRefusedWithTheirSentencesBusyFirst) {
          "Transcript segment no longer exists"},
         {"stale revision", "edit_transcript_segment", edit("m1", "s1", "Changed", 7),
          "Transcript changed. Reload it before saving."},
-        {"restore while busy", "restore_transcript_version", {{"sessionId", "busy"}, {"versionId", 1}},
+        {"restore while busy",
+         "restore_transcript_version",
+         {{"sessionId", "busy"}, {"versionId", 1}},
          "Wait for processing to finish before restoring a transcript"},
-        {"another meeting's version", "restore_transcript_version",
-         {{"sessionId", "m1"}, {"versionId", newest_version("m2")}}, "Transcript version no longer exists"},
+        {"another meeting's version",
+         "restore_transcript_version",
+         {{"sessionId", "m1"}, {"versionId", newest_version("m2")}},
+         "Transcript version no longer exists"},
     };
     const Json m1_before = transcript("m1");
     for (const auto& c : cases) {
@@ -142,8 +148,8 @@ TEST_F(TranscriptCommands, ReadsGiveSegmentsAPlainCopyLiveCaptionPagesAndCitatio
     EXPECT_EQ(transcript("nobody"), Json::array());
 
     add_meeting("live");
-    ASSERT_TRUE(store().insert_segments(
-        {segment("c1", "live", 0, "one", false), segment("c2", "live", 1000, "two", false)}));
+    ASSERT_TRUE(
+        store().insert_segments({segment("c1", "live", 0, "one", false), segment("c2", "live", 1000, "two", false)}));
     auto page = call("get_live_captions", {{"sessionId", "live"}, {"after", 0}});
     ASSERT_TRUE(page) << page.error();
     ASSERT_EQ(page->at("segments").size(), 2u);
@@ -191,9 +197,11 @@ TEST_F(TranscriptCommands, StoreFailuresKeepTheirPrefixesOrPassBare) {
         {"copy_transcript", {{"sessionId", "damaged"}}, "Failed to get transcript: " + unreadable},
         {"get_live_captions", {{"sessionId", "damaged"}, {"after", 0}}, unreadable_live},
         {"rename_speaker", {{"sessionId", "m1"}, {"speakerId", "SPEAKER_00"}, {"name", "Ana"}}, "speaker refused"},
-        {"edit_transcript_segment", {{"sessionId", "m1"}, {"segmentId", "s1"}, {"text", "x"}, {"revision", 0}},
+        {"edit_transcript_segment",
+         {{"sessionId", "m1"}, {"segmentId", "s1"}, {"text", "x"}, {"revision", 0}},
          "edit refused"},
-        {"edit_transcript_segment", {{"sessionId", "damaged"}, {"segmentId", "d1"}, {"text", "x"}, {"revision", 0}},
+        {"edit_transcript_segment",
+         {{"sessionId", "damaged"}, {"segmentId", "d1"}, {"text", "x"}, {"revision", 0}},
          unreadable},
         {"restore_transcript_version", {{"sessionId", "m2"}, {"versionId", newest_version("m2")}}, "restore refused"},
     };

@@ -40,11 +40,11 @@ TEST_F(TrayTest, BuildsTheMenuInOrder) {
     std::vector<std::pair<std::string, std::string>> menu;
     for (const auto& entry : spec->menu) menu.emplace_back(entry.id, entry.label);
     EXPECT_EQ(menu, (std::vector<std::pair<std::string, std::string>>{{"show", "Show Quorla"},
-                                                                       {"", ""},
-                                                                       {"record", "Start Recording"},
-                                                                       {"settings", "Settings…"},
-                                                                       {"", ""},
-                                                                       {"quit", "Quit Quorla"}}));
+                                                                      {"", ""},
+                                                                      {"record", "Start Recording"},
+                                                                      {"settings", "Settings…"},
+                                                                      {"", ""},
+                                                                      {"quit", "Quit Quorla"}}));
     EXPECT_EQ(spec->tooltip, "Quorla");
     // A PNG whose header says 32 x 32, 8-bit RGBA.
     ASSERT_GT(spec->icon_png.size(), 26u);

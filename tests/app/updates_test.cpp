@@ -72,8 +72,7 @@ TEST_F(UpdateCheckTest, AnswersEachManifestAsTheRulesSay) {
     const std::string origin = "http://127.0.0.1:{port}";
     const std::string invalid(kInvalidReleaseText);
     const std::vector<Case> cases = {
-        {"newer, relative link", "0.1.3", "0.1.4", "downloads/latest.dmg",
-         origin + "/v1/updates/downloads/latest.dmg"},
+        {"newer, relative link", "0.1.3", "0.1.4", "downloads/latest.dmg", origin + "/v1/updates/downloads/latest.dmg"},
         {"newer, absolute same origin", "0.1.3", "1.0.0", origin + "/dl/quorla.tar.gz", origin + "/dl/quorla.tar.gz"},
         {"newer, link normalized", "0.1.3", "0.2.0", "/a/./b/../c d", origin + "/a/c%20d"},
         {"equal", "0.1.3", "0.1.3", "/dl", ""},
@@ -121,8 +120,13 @@ TEST_F(UpdateCheckTest, AnswersEachManifestAsTheRulesSay) {
 
 TEST_F(UpdateCheckTest, RefusesBodiesThatAreNotOneReleaseObject) {
     const std::vector<std::string> bodies = {
-        "", "[]", R"({"version":"0.1.4"})", R"({"download_url":"/dl"})", R"({"version":4,"download_url":"/dl"})",
-        manifest("0.1.4", "/dl") + " {}", "not json",
+        "",
+        "[]",
+        R"({"version":"0.1.4"})",
+        R"({"download_url":"/dl"})",
+        R"({"version":4,"download_url":"/dl"})",
+        manifest("0.1.4", "/dl") + " {}",
+        "not json",
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body);
@@ -131,7 +135,8 @@ TEST_F(UpdateCheckTest, RefusesBodiesThatAreNotOneReleaseObject) {
         EXPECT_EQ(answer.error(), kInvalidReleaseText);
     }
     // Other keys and surrounding white space are fine.
-    auto answer = check(json_answer("\n " + Json{{"version", "0.1.4"}, {"download_url", "/dl"}, {"notes", "x"}}.dump() + " \n"));
+    auto answer =
+        check(json_answer("\n " + Json{{"version", "0.1.4"}, {"download_url", "/dl"}, {"notes", "x"}}.dump() + " \n"));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["status"], "update_available");
 }
@@ -234,9 +239,9 @@ TEST(UpdateRules, LoopbackMeansALoopbackIpAddress) {
         const char* host;
         bool loopback;
     };
-    constexpr Case kCases[] = {{"127.0.0.1", true}, {"127.255.1.2", true}, {"[::1]", true},     {"::1", true},
-                               {"localhost", false}, {"128.0.0.1", false}, {"[::2]", false},   {"", false},
-                               {"::ffff:127.0.0.1", false}};
+    constexpr Case kCases[] = {{"127.0.0.1", true}, {"127.255.1.2", true}, {"[::1]", true},
+                               {"::1", true},       {"localhost", false},  {"128.0.0.1", false},
+                               {"[::2]", false},    {"", false},           {"::ffff:127.0.0.1", false}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.host);
         EXPECT_EQ(is_loopback(c.host), c.loopback);

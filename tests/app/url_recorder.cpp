@@ -29,8 +29,8 @@ void install_recording_handler(const std::map<std::string, std::string>& environ
         defaults += type + "=recorder.desktop\n";
     }
     write(data_home / "applications" / "recorder.desktop",
-          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=/bin/sh " + script.string() + " %u\nMimeType=" +
-              types + "\n");
+          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=/bin/sh " + script.string() +
+              " %u\nMimeType=" + types + "\n");
     // GIO lists nothing without the cache that update-desktop-database would write.
     write(data_home / "applications" / "mimeinfo.cache", cache);
     write(fs::path(environment.at("XDG_CONFIG_HOME")) / "mimeapps.list", defaults);

@@ -77,9 +77,15 @@ TEST_F(ConnectionCheckRun, ReadsTheFirstToolListAndTheServerName) {
         {"crlf", handshake() + "\r\n" + tools(5) + "\r\n", true, 5},
         {"two id-2 replies", handshake() + "\n" + tools(1) + "\n" + tools(5) + "\n", false, 1},
         {"log lines and blanks", "starting\n\n" + handshake() + "\n{not json\n" + tools(5), true, 5},
-        {"string ids", R"({"id":"1","result":{"serverInfo":{"name":"quorla-meetings"}}})" "\n" + tools(5, "\"2\"") + "\n",
+        {"string ids",
+         R"({"id":"1","result":{"serverInfo":{"name":"quorla-meetings"}}})"
+         "\n" +
+             tools(5, "\"2\"") + "\n",
          false, 0},
-        {"fraction ids", R"({"id":1.0,"result":{"serverInfo":{"name":"quorla-meetings"}}})" "\n" + tools(5, "2.0") + "\n",
+        {"fraction ids",
+         R"({"id":1.0,"result":{"serverInfo":{"name":"quorla-meetings"}}})"
+         "\n" +
+             tools(5, "2.0") + "\n",
          false, 0},
         {"tools not a list", handshake() + "\n" + R"({"id":2,"result":{"tools":{}}})", false, 0},
         {"nothing", "", false, 0},
@@ -100,10 +106,11 @@ TEST_F(ConnectionCheckRun, SendsTheRequestAndJudgesWhatThePrintedRepliesSay) {
     const fs::path replies = folder / "replies";
     write_file(replies, handshake() + "\r\n" + tools(5) + "\r\n");
     const fs::path args = folder / "args";
-    auto got = check(bridge("cat '" + replies.string() + "'; printf '%s|' \"$@\" > '" + args.string() + "'"),
-                     "/data/x", quick());
+    auto got = check(bridge("cat '" + replies.string() + "'; printf '%s|' \"$@\" > '" + args.string() + "'"), "/data/x",
+                     quick());
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(to_json(*got), Json::parse(std::string(R"({"healthy":true,"tool_count":5,"message":")") + kResponds + "\"}"));
+    EXPECT_EQ(to_json(*got),
+              Json::parse(std::string(R"({"healthy":true,"tool_count":5,"message":")") + kResponds + "\"}"));
     EXPECT_EQ(request().size(), 278u);
     EXPECT_EQ(request(), kCheckRequest);
     std::ifstream in(args);

@@ -136,10 +136,8 @@ TEST(RunTool, CancelAndExitKillTheWholeGroup) {
         std::atomic<bool> exiting{false};
         std::thread stopper([&] {
             tools.wait_started("codex", "run");
-            if (by_exit)
-                exiting.store(true);
-            else
-                cancel("cancel-test");
+            if (by_exit) exiting.store(true);
+            else cancel("cancel-test");
         });
         auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, &exiting, {}}, fast());
         stopper.join();
@@ -155,8 +153,9 @@ TEST(RunTool, AnEscapedDescendantDelaysTheAnswerByTheGraceOnly) {
     auto claim = ActiveRun::claim("escape-test");
     ASSERT_TRUE(claim);
     std::thread stopper([&] {
-        EXPECT_TRUE(testing::poll_until([&] { return testing::read_file(tools.record_dir() / "escaped.pid").has_value(); },
-                                        30s, [] { return "the tool's descendant wrote no escaped.pid"; }));
+        EXPECT_TRUE(
+            testing::poll_until([&] { return testing::read_file(tools.record_dir() / "escaped.pid").has_value(); }, 30s,
+                                [] { return "the tool's descendant wrote no escaped.pid"; }));
         cancel("escape-test");
     });
     auto out = run_tool(run_command(tools, "codex"), "", 30s, {&*claim, nullptr, {}}, fast());
@@ -231,7 +230,7 @@ TEST(Status, ReadsEachToolsAnswer) {
         auto call = tools.call(c.tool, "status");
         ASSERT_TRUE(call);
         EXPECT_EQ(call->argv, (std::string(c.tool) == "codex" ? std::vector<std::string>{"login", "status"}
-                                                                : std::vector<std::string>{"auth", "status"}));
+                                                              : std::vector<std::string>{"auth", "status"}));
     }
 }
 
@@ -249,10 +248,12 @@ TEST(Status, MissingToolsAreNotInstalled) {
     FakeTools tools;
     std::filesystem::remove(tools.bin() / "codex");
     std::filesystem::remove(tools.bin() / "claude");
-    EXPECT_EQ(to_json(status(tools.home(), AssistantClient::ChatGpt, fast())).dump(),
-              R"({"client":"chatgpt","installed":false,"ready":false,"message":"Install the Codex command-line tool to connect your account."})");
-    EXPECT_EQ(to_json(status(tools.home(), AssistantClient::Claude, fast())).dump(),
-              R"({"client":"claude","installed":false,"ready":false,"message":"Install Claude Code once to connect your Claude account."})");
+    EXPECT_EQ(
+        to_json(status(tools.home(), AssistantClient::ChatGpt, fast())).dump(),
+        R"({"client":"chatgpt","installed":false,"ready":false,"message":"Install the Codex command-line tool to connect your account."})");
+    EXPECT_EQ(
+        to_json(status(tools.home(), AssistantClient::Claude, fast())).dump(),
+        R"({"client":"claude","installed":false,"ready":false,"message":"Install Claude Code once to connect your Claude account."})");
 }
 
 TEST(SignIn, RunsTheToolsSignInThenAsksAgain) {

@@ -21,21 +21,23 @@ using quorla::testing::write_file;
 const std::filesystem::path kExe = "/opt/Quorla/quorla";
 const std::filesystem::path kData = "/home/ana/.local/share/com.velmoquint.app";
 const std::string kEntryToml =
-    "command = \"/opt/Quorla/quorla\"\nargs = [\"--mcp\", \"--data-dir\", \"/home/ana/.local/share/com.velmoquint.app\"]\n";
+    "command = \"/opt/Quorla/quorla\"\nargs = [\"--mcp\", \"--data-dir\", "
+    "\"/home/ana/.local/share/com.velmoquint.app\"]\n";
 
 struct CodexCase {
     const char* name;
     const char* before;
     bool configured;
     bool replacing;
-    bool in_place;      // tomlkit makes the same edit, byte for byte
-    bool lines_only;    // the diff touches only the entry's lines
+    bool in_place;    // tomlkit makes the same edit, byte for byte
+    bool lines_only;  // the diff touches only the entry's lines
 };
 
 // Before and after files; the oracle below checks every one.
 const CodexCase kCodexCases[] = {
     {"comments_and_other_servers",
-     "# Codex settings\nmodel = \"o3\"  # the default\n\n[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", \"other\"]\n"
+     "# Codex settings\nmodel = \"o3\"  # the default\n\n[mcp_servers.other]\ncommand = \"npx\"\nargs = [\"-y\", "
+     "\"other\"]\n"
      "\n# profiles below\n[profiles.fast]\nmodel = \"mini\"\n",
      false, false, false, true},
     {"disabled_with_env_and_timeouts",
@@ -63,16 +65,17 @@ const CodexCase kCodexCases[] = {
      "# c\r\n[mcp_servers.quorla]\r\ncommand = \"/old\"\r\nargs = []\r\nenabled = false\r\n\r\n[x]\r\ny = 1\r\n", false,
      true, true, true},
     {"crlf_new_entry", "model = \"o3\"\r\n\r\n[mcp_servers.other]\r\ncommand = \"x\"\r\n", false, false, false, true},
-    {"inline_servers", "mcp_servers = { other = { command = \"npx\", args = [\"x\"] } }\nmodel = \"o3\"\n", false, false,
-     false, false},
-    {"dotted", "model = \"o3\"\nmcp_servers.quorla.command = \"/old\"\nmcp_servers.quorla.enabled = false\n"
-               "mcp_servers.quorla.env.A = \"1\"\n\n[profiles.p]\nx = 1\n",
+    {"inline_servers", "mcp_servers = { other = { command = \"npx\", args = [\"x\"] } }\nmodel = \"o3\"\n", false,
+     false, false, false},
+    {"dotted",
+     "model = \"o3\"\nmcp_servers.quorla.command = \"/old\"\nmcp_servers.quorla.enabled = false\n"
+     "mcp_servers.quorla.env.A = \"1\"\n\n[profiles.p]\nx = 1\n",
      false, true, false, true},
     {"dotted_under_servers", "[mcp_servers]\nquorla.command = \"/old\"\nquorla.args = [\"a\"]\nother.command = \"x\"\n",
      false, true, false, true},
     {"dotted_servers_only", "mcp_servers.other.command = \"x\"\nmodel = \"o3\"\n", false, false, false, true},
-    {"inline_entry", "[mcp_servers]\nquorla = { command = \"/old\", enabled = false, env = { A = \"1\" } }\n", false, true,
-     false, true},
+    {"inline_entry", "[mcp_servers]\nquorla = { command = \"/old\", enabled = false, env = { A = \"1\" } }\n", false,
+     true, false, true},
     {"entry_is_a_string", "[mcp_servers]\nquorla = \"x\"\nother = 1\n", false, true, false, true},
     {"no_servers", "model = \"o3\"\n[profiles.p]\nx = 1", false, false, false, true},
     {"empty", "", false, false, false, true},
@@ -188,8 +191,10 @@ TEST(CodexConfig, RefusesWhatItCannotEdit) {
         {"mcp_servers = 3\n", "ChatGPT’s server list is not valid. No changes were made."},
         {"mcp_servers = \"x\"\n", "ChatGPT’s server list is not valid. No changes were made."},
         {"[[mcp_servers]]\nname = \"x\"\n", "ChatGPT’s server list is not valid. No changes were made."},
-        {"[mcp_servers\n", "ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made."},
-        {"a = 1\na = 2\n", "ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made."},
+        {"[mcp_servers\n",
+         "ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made."},
+        {"a = 1\na = 2\n",
+         "ChatGPT’s configuration is not valid TOML. Fix it before using automatic setup; no changes were made."},
         {"a = \"\xff\"\n", "Assistant configuration is not UTF-8. Use manual setup; no changes were made."},
     };
     for (const auto& [before, message] : cases) {
@@ -219,7 +224,8 @@ const ClaudeCase kClaudeCases[] = {
     {"blank", " \n\t ", false, false, kFresh},
     {"array", "[]", false, false, "", "Claude’s configuration must be a JSON object. No changes were made."},
     {"string", "\"x\"", false, false, "", "Claude’s configuration must be a JSON object. No changes were made."},
-    {"null_servers", R"({"mcpServers": null})", false, false, "", "Claude’s server list is not valid. No changes were made."},
+    {"null_servers", R"({"mcpServers": null})", false, false, "",
+     "Claude’s server list is not valid. No changes were made."},
     {"entry_is_a_string", R"({"mcpServers": {"a": {}, "quorla": "old", "z": 1}})", false, true,
      "{\n  \"mcpServers\": {\n    \"a\": {},\n    " + kEntryJson + ",\n    \"z\": 1\n  }\n}\n"},
     {"configured_with_env",
@@ -231,15 +237,19 @@ const ClaudeCase kClaudeCases[] = {
     {"moved_application",
      R"({"theme": "dark", "mcpServers": {"first": {"command": "x"}, "quorla": {"env": {}, "args": ["--mcp", "--data-dir", "/home/ana/.local/share/com.velmoquint.app"], "command": "/old/quorla"}, "last": true}, "z": [1.10, 12345678901234567890123, -0, 2E-3]})",
      false, true,
-     "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"first\": {\n      \"command\": \"x\"\n    },\n    \"quorla\": {\n"
+     "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"first\": {\n      \"command\": \"x\"\n    },\n    "
+     "\"quorla\": {\n"
      "      \"env\": {},\n      \"args\": [\n        \"--mcp\",\n        \"--data-dir\",\n        "
      "\"/home/ana/.local/share/com.velmoquint.app\"\n      ],\n      \"command\": \"/opt/Quorla/quorla\"\n    },\n    "
      "\"last\": true\n  },\n  \"z\": [\n    1.10,\n    12345678901234567890123,\n    -0,\n    2E-3\n  ]\n}\n"},
     {"no_servers_yet", R"({"b": "\u00e9\n/\"", "a": null})", false, false,
      "{\n  \"b\": \"é\\n/\\\"\",\n  \"a\": null,\n  \"mcpServers\": {\n    " + kEntryJson + "\n  }\n}\n"},
-    {"trailing_comma", R"({"a": 1,})", false, false, "", "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made."},
-    {"comment", "{\"a\": 1 // note\n}", false, false, "", "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made."},
-    {"repeated_key", R"({"a": 1, "a": 2})", false, false, "", "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made."},
+    {"trailing_comma", R"({"a": 1,})", false, false, "",
+     "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made."},
+    {"comment", "{\"a\": 1 // note\n}", false, false, "",
+     "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made."},
+    {"repeated_key", R"({"a": 1, "a": 2})", false, false, "",
+     "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made."},
 };
 
 TEST(ClaudeConfig, KeepsOrderAndNumbersAndRefusesWhatItCannotEdit) {
@@ -286,7 +296,8 @@ TEST(ClaudeConfig, NestingPastTheLimitIsRefused) {
     const std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
     auto edit = render(AssistantClient::Claude, deep, kExe, kData);
     ASSERT_FALSE(edit);
-    EXPECT_EQ(edit.error(), "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made.");
+    EXPECT_EQ(edit.error(),
+              "Claude’s configuration is not valid JSON. Fix it before using automatic setup; no changes were made.");
 }
 
 TEST(SetupSnippets, GoldenTextsForAwkwardPathsReadBackByTomllibAndJsonParse) {
@@ -298,9 +309,11 @@ TEST(SetupSnippets, GoldenTextsForAwkwardPathsReadBackByTomllibAndJsonParse) {
     };
     const Case cases[] = {
         {"/opt/Q \"x\"/quorla", R"("/opt/Q \"x\"/quorla")", R"("/opt/Q \"x\"/quorla")", "/opt/Q \"x\"/quorla"},
-        {"/opt/back\\slash/quorla", R"("/opt/back\\slash/quorla")", R"("/opt/back\\slash/quorla")", "/opt/back\\slash/quorla"},
+        {"/opt/back\\slash/quorla", R"("/opt/back\\slash/quorla")", R"("/opt/back\\slash/quorla")",
+         "/opt/back\\slash/quorla"},
         {"/opt/Çà/クォ/quorla", R"("/opt/Çà/クォ/quorla")", R"("/opt/Çà/クォ/quorla")", "/opt/Çà/クォ/quorla"},
-        {"/opt/\xff/quorla", "\"/opt/\xEF\xBF\xBD/quorla\"", "\"/opt/\xEF\xBF\xBD/quorla\"", "/opt/\xEF\xBF\xBD/quorla"},
+        {"/opt/\xff/quorla", "\"/opt/\xEF\xBF\xBD/quorla\"", "\"/opt/\xEF\xBF\xBD/quorla\"",
+         "/opt/\xEF\xBF\xBD/quorla"},
     };
     TempDir folder;
     std::string expected;
@@ -421,7 +434,8 @@ print(revision("/h/\ufffd/config.toml".encode(), exe, folder, b"missing", b""))
 TEST(SetupPaths, EachClientsFileOnLinux) {
     const std::filesystem::path home = "/home/ana";
     EXPECT_EQ(config_path(home, {}, AssistantClient::ChatGpt), "/home/ana/.codex/config.toml");
-    EXPECT_EQ(config_path(home, {.codex_home = "/nowhere/codex"}, AssistantClient::ChatGpt), "/nowhere/codex/config.toml");
+    EXPECT_EQ(config_path(home, {.codex_home = "/nowhere/codex"}, AssistantClient::ChatGpt),
+              "/nowhere/codex/config.toml");
     EXPECT_EQ(config_path(home, {.codex_home = "rel"}, AssistantClient::ChatGpt), "rel/config.toml");
     EXPECT_EQ(config_path(home, {.codex_home = ""}, AssistantClient::ChatGpt), "/home/ana/.codex/config.toml");
     EXPECT_EQ(config_path(home, {}, AssistantClient::Claude), "/home/ana/.config/Claude/claude_desktop_config.json");

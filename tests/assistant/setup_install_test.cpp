@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using quorla::testing::TempDir;
 using quorla::testing::write_file;
 
-constexpr const char* kSaved = "Setup saved. Restart your desktop assistant, then enable Quorla and select meetings below.";
+constexpr const char* kSaved =
+    "Setup saved. Restart your desktop assistant, then enable Quorla and select meetings below.";
 constexpr const char* kChanged =
     "The assistant configuration changed. Refresh setup before saving; no changes were made.";
 
@@ -80,8 +81,8 @@ TEST_F(SetupInstall, FirstInstallThenConfiguredForBothClients) {
         EXPECT_EQ(to_json(*done), Json::parse(std::string(R"({"backup_path":null,"message":")") + kSaved + "\"}"));
         EXPECT_EQ(mode(config(client)), 0600u);
         EXPECT_TRUE(others(client).empty());
-        EXPECT_EQ(read(config(client)), client == AssistantClient::Claude ? first->configuration + "\n"
-                                                                          : first->configuration);
+        EXPECT_EQ(read(config(client)),
+                  client == AssistantClient::Claude ? first->configuration + "\n" : first->configuration);
 
         auto again = plan(in);
         ASSERT_TRUE(again);
@@ -247,25 +248,31 @@ const Layout kLayouts[] = {
      "[mcp_servers.quorla.env]\nRUST_LOG = \"info\"\n",
      "[mcp_servers]\nquorla.command = \"/opt/Quorla/quorla\"\nquorla.args = " + kArgsValue +
          "\nother.command = \"npx\"\n\n[mcp_servers.quorla.env]\nRUST_LOG = \"info\"\n"},
-    {"top_dotted_beside_sub_table", "mcp_servers.quorla.startup_timeout_sec = 30\n\n[mcp_servers.quorla.env]\nA = \"1\"\n",
+    {"top_dotted_beside_sub_table",
+     "mcp_servers.quorla.startup_timeout_sec = 30\n\n[mcp_servers.quorla.env]\nA = \"1\"\n",
      "mcp_servers.quorla.startup_timeout_sec = 30\nmcp_servers.quorla.command = \"/opt/Quorla/quorla\"\n"
-     "mcp_servers.quorla.args = " + kArgsValue + "\n\n[mcp_servers.quorla.env]\nA = \"1\"\n"},
-    {"inline_entry", "[mcp_servers]\nquorla = { command = \"/old\", args = [\"x\"], env = { A = \"1\" } } # mine\n"
-                     "other = { command = \"npx\" }\n",
+     "mcp_servers.quorla.args = " +
+         kArgsValue + "\n\n[mcp_servers.quorla.env]\nA = \"1\"\n"},
+    {"inline_entry",
+     "[mcp_servers]\nquorla = { command = \"/old\", args = [\"x\"], env = { A = \"1\" } } # mine\n"
+     "other = { command = \"npx\" }\n",
      "[mcp_servers]\nquorla = { command = \"/opt/Quorla/quorla\", args = " + kArgsValue +
          ", env = { A = \"1\" } } # mine\nother = { command = \"npx\" }\n"},
-    {"inline_servers", "mcp_servers = { quorla = { command = \"/old\", tool_timeout_sec = 9.5 }, other = {} }\nmodel = \"o3\"\n",
+    {"inline_servers",
+     "mcp_servers = { quorla = { command = \"/old\", tool_timeout_sec = 9.5 }, other = {} }\nmodel = \"o3\"\n",
      "model = \"o3\"\n\n[mcp_servers]\nquorla = { command = \"/opt/Quorla/quorla\", tool_timeout_sec = 9.5, args = " +
          kArgsValue + " }\nother = {}\n"},
     {"arrays_of_tables_elsewhere",
      "[[profiles.list]]\nname = \"a\"\n\n[[mcp_servers.other.tools]]\nname = \"t1\"\n\n[[mcp_servers.other.tools]]\n"
      "name = \"t2\"\n\n[[profiles.list]]\nname = \"b\"\n",
      "[[profiles.list]]\nname = \"a\"\n\n[[mcp_servers.other.tools]]\nname = \"t1\"\n\n[[mcp_servers.other.tools]]\n"
-     "name = \"t2\"\n\n[mcp_servers.quorla]\n" + kEntryLines + "\n[[profiles.list]]\nname = \"b\"\n"},
+     "name = \"t2\"\n\n[mcp_servers.quorla]\n" +
+         kEntryLines + "\n[[profiles.list]]\nname = \"b\"\n"},
     {"entry_as_array_of_tables",
      "[[mcp_servers.quorla]]\ncommand = \"a\"\n\n[[mcp_servers.quorla]]\ncommand = \"b\"\n\n[x]\ny = 1\n",
      "[mcp_servers.quorla]\n" + kEntryLines + "\n[x]\ny = 1\n"},
-    {"comments", "# Codex\n[mcp_servers.quorla] # ours\n# the program\ncommand = \"/old\" # moved since\n# end\n\n[z]\n",
+    {"comments",
+     "# Codex\n[mcp_servers.quorla] # ours\n# the program\ncommand = \"/old\" # moved since\n# end\n\n[z]\n",
      "# Codex\n[mcp_servers.quorla] # ours\n# the program\ncommand = \"/opt/Quorla/quorla\" # moved since\nargs = " +
          kArgsValue + "\n# end\n\n[z]\n"},
     {"crlf", "model = \"o3\"\r\n\r\n[mcp_servers.quorla.env]\r\nA = \"1\"\r\n",
@@ -338,8 +345,7 @@ TEST_F(SetupInstall, EveryCodexLayoutTakesTheEntryOnceAndKeepsEveryOtherByte) {
             ASSERT_TRUE(planned) << planned.error();
             EXPECT_EQ(planned->configured, round > 0);
             auto done = install(in, planned->revision);
-            if (round == 0)
-                EXPECT_TRUE(done) << done.error();
+            if (round == 0) EXPECT_TRUE(done) << done.error();
             else
                 EXPECT_EQ(done.error(), "This copy of Quorla is already configured. Restart the assistant to load it.");
             const std::string now = read(file);
@@ -354,7 +360,8 @@ TEST_F(SetupInstall, EveryCodexLayoutTakesTheEntryOnceAndKeepsEveryOtherByte) {
         names.push_back(layout.name);
     }
     write_file(oracle / "names.json", names.dump());
-    auto verdict = quorla::testing::run_oracle(quorla::testing::kSystemPython, oracle.path(), "check.py", kLayoutOracle);
+    auto verdict =
+        quorla::testing::run_oracle(quorla::testing::kSystemPython, oracle.path(), "check.py", kLayoutOracle);
     ASSERT_TRUE(verdict) << verdict.error();
     EXPECT_EQ(*verdict, "");
 }
@@ -387,7 +394,8 @@ TEST_F(SetupInstall, AKilledInstallationsTemporaryFileGoesAtTheNextOne) {
     auto planned = plan(in);
     ASSERT_TRUE(planned);
     // Killed between writing its temporary file and the rename.
-    EXPECT_EXIT((void)install(in, planned->revision, [] { std::raise(SIGKILL); }), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EXIT((void)install(in, planned->revision, [] { std::raise(SIGKILL); }), ::testing::KilledBySignal(SIGKILL),
+                "");
     auto left = others(in.client);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(left[0].starts_with(".config.toml.quorla-") && left[0].ends_with(".tmp")) << left[0];

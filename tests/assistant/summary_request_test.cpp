@@ -48,12 +48,11 @@ TEST(SummaryPrompt, InstructionsThenTheMeetingAsCompactJson) {
     auto text = prompt(snapshot());
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(kInstructions.size(), 918u);
-    EXPECT_EQ(*text,
-              std::string(kInstructions) +
-                  R"({"meeting_title":"Q3 \"plan\" \\ review\nCafé","recorded_at":"2026-03-02T10:00:00+00:00",)"
-                  R"("notes":"","transcript":[{"id":"s1","start_ms":0,"speaker":"Ana","text":"Hello."},)"
-                  R"({"id":"s2","start_ms":1500,"speaker":"speaker-2","text":"Tabs\there."},)"
-                  R"({"id":"s3","start_ms":3000,"speaker":null,"text":"Ünïcode ✓"}]})");
+    EXPECT_EQ(*text, std::string(kInstructions) +
+                         R"({"meeting_title":"Q3 \"plan\" \\ review\nCafé","recorded_at":"2026-03-02T10:00:00+00:00",)"
+                         R"("notes":"","transcript":[{"id":"s1","start_ms":0,"speaker":"Ana","text":"Hello."},)"
+                         R"({"id":"s2","start_ms":1500,"speaker":"speaker-2","text":"Tabs\there."},)"
+                         R"({"id":"s3","start_ms":3000,"speaker":null,"text":"Ünïcode ✓"}]})");
     EXPECT_EQ(prompt(snapshot()), text);
 }
 
@@ -75,14 +74,15 @@ TEST(SummaryPrompt, AcceptsExactly256000Bytes) {
 }
 
 TEST(SummarySchema, GoldenText) {
-    EXPECT_EQ(to_compact_json(schema()),
-              R"({"type":"object","additionalProperties":false,"required":["content","suggested_title","action_items"],)"
-              R"("properties":{"content":{"type":"string"},"suggested_title":{"type":["string","null"]},)"
-              R"("action_items":{"type":"array","items":{"type":"object","additionalProperties":false,)"
-              R"("required":["title","description","assigned_to","suggested_due_date","priority"],)"
-              R"("properties":{"title":{"type":"string"},"description":{"type":["string","null"]},)"
-              R"("assigned_to":{"type":["string","null"]},"suggested_due_date":{"type":["string","null"]},)"
-              R"("priority":{"type":"string","enum":["high","medium","low"]}}}}}})");
+    EXPECT_EQ(
+        to_compact_json(schema()),
+        R"({"type":"object","additionalProperties":false,"required":["content","suggested_title","action_items"],)"
+        R"("properties":{"content":{"type":"string"},"suggested_title":{"type":["string","null"]},)"
+        R"("action_items":{"type":"array","items":{"type":"object","additionalProperties":false,)"
+        R"("required":["title","description","assigned_to","suggested_due_date","priority"],)"
+        R"("properties":{"title":{"type":"string"},"description":{"type":["string","null"]},)"
+        R"("assigned_to":{"type":["string","null"]},"suggested_due_date":{"type":["string","null"]},)"
+        R"("priority":{"type":"string","enum":["high","medium","low"]}}}}}})");
 }
 
 }  // namespace

@@ -38,9 +38,8 @@ TEST(Discover, TakesTheFirstExecutableRegularFileAlongPathThenTheUsualFolders) {
         std::optional<fs::path> want;
     };
     const Case cases[] = {
-        {"no execute bit, then a folder, then a link to an executable", (root / "plain").string() + ":" +
-                                                                           (root / "folder").string() + ":" +
-                                                                           (root / "linked").string(),
+        {"no execute bit, then a folder, then a link to an executable",
+         (root / "plain").string() + ":" + (root / "folder").string() + ":" + (root / "linked").string(),
          root / "linked/claude"},
         {"a group execute bit counts", (root / "group").string(), root / "group/claude"},
         {"nothing on PATH: the home folder's .local/bin", (root / "plain").string(),
@@ -76,10 +75,10 @@ TEST(Discover, SkipsRelativePathEntries) {
 
 TEST(Command, RemovesTheProviderVariablesAndAddsNothing) {
     FakeTools tools;
-    const char* removed[] = {"OPENAI_API_KEY",          "CODEX_API_KEY",          "CODEX_ACCESS_TOKEN",
-                             "OPENAI_BASE_URL",         "ANTHROPIC_API_KEY",      "ANTHROPIC_AUTH_TOKEN",
-                             "ANTHROPIC_BASE_URL",      "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_USE_BEDROCK",
-                             "CLAUDE_CODE_USE_VERTEX",  "CLAUDE_CODE_USE_FOUNDRY"};
+    const char* removed[] = {"OPENAI_API_KEY",         "CODEX_API_KEY",           "CODEX_ACCESS_TOKEN",
+                             "OPENAI_BASE_URL",        "ANTHROPIC_API_KEY",       "ANTHROPIC_AUTH_TOKEN",
+                             "ANTHROPIC_BASE_URL",     "CLAUDE_CODE_OAUTH_TOKEN", "CLAUDE_CODE_USE_BEDROCK",
+                             "CLAUDE_CODE_USE_VERTEX", "CLAUDE_CODE_USE_FOUNDRY"};
     for (const char* name : removed) tools.set(name, "secret");
     tools.set("OPENAI_API_KEYS", "kept");
     auto spec = command(tools.bin() / "codex");

@@ -29,8 +29,8 @@ std::unique_ptr<data::Repository> open_store(const std::filesystem::path& folder
     return std::move(*store);
 }
 
-data::Session add_meeting(data::Repository& store, const std::string& id, const std::string& started_at,
-                          bool shared, const std::string& title) {
+data::Session add_meeting(data::Repository& store, const std::string& id, const std::string& started_at, bool shared,
+                          const std::string& title) {
     data::Session s;
     s.id = id;
     s.title = title;
@@ -62,10 +62,12 @@ void add_segments(data::Repository& store, const std::string& session_id, int co
 
 void add_summary(data::Repository& store, const std::string& session_id, const std::string& content,
                  const std::vector<data::ActionItem>& items) {
-    data::AISummary summary{.id = "sum-" + session_id, .session_id = session_id, .content = content,
-                            .model_used = "test", .created_at = "2026-03-02T11:00:00+00:00"};
-    must(store.save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()),
-         "store summary");
+    data::AISummary summary{.id = "sum-" + session_id,
+                            .session_id = session_id,
+                            .content = content,
+                            .model_used = "test",
+                            .created_at = "2026-03-02T11:00:00+00:00"};
+    must(store.save_summary_with_items_version(summary, items, data::SummaryExpectation::unchecked()), "store summary");
 }
 
 void set_bridge(data::Repository& store, bool enabled, bool allow_drafts) {

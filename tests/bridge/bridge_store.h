@@ -17,8 +17,8 @@ namespace quorla::testing {
 std::unique_ptr<data::Repository> open_store(const std::filesystem::path& folder);
 
 // A finished meeting, optionally shared with assistants.
-data::Session add_meeting(data::Repository& store, const std::string& id, const std::string& started_at,
-                          bool shared, const std::string& title = "Weekly sync");
+data::Session add_meeting(data::Repository& store, const std::string& id, const std::string& started_at, bool shared,
+                          const std::string& title = "Weekly sync");
 
 // `count` final segments "s000", "s001"… of one second each, text "Segment <n>".
 void add_segments(data::Repository& store, const std::string& session_id, int count);

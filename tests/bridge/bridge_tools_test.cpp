@@ -35,8 +35,9 @@ protected:
 
     // The tool result of one tools/call whose arguments are written as `arguments` (JSON text).
     Json call(std::string_view name, std::string_view arguments = "{}") {
-        const auto line = fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
-                                      name, arguments);
+        const auto line =
+            fmt::format(R"({{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{{"name":"{}","arguments":{}}}}})",
+                        name, arguments);
         auto message = read_message(line);
         EXPECT_TRUE(message) << message.error();
         if (!message) return nullptr;
@@ -294,9 +295,10 @@ TEST_F(BridgeTools, ActivityInsightsCoverSharedMeetingsOnly) {
     ASSERT_EQ(activity["recent_meetings"].size(), 2u) << activity.dump();
     for (const auto& meeting : activity["recent_meetings"]) {
         SCOPED_TRACE(meeting["id"].get<std::string>());
-        EXPECT_EQ(keys(meeting), meeting["id"] == "retained"
-                                     ? "id,title,started_at,ended_at,audio_mode,notes_revision,source,status,last_error,notes"
-                                     : "id,title,started_at,ended_at,audio_mode,source,status,last_error,notes,notes_revision");
+        EXPECT_EQ(keys(meeting),
+                  meeting["id"] == "retained"
+                      ? "id,title,started_at,ended_at,audio_mode,notes_revision,source,status,last_error,notes"
+                      : "id,title,started_at,ended_at,audio_mode,source,status,last_error,notes,notes_revision");
     }
 }
 

@@ -74,7 +74,9 @@ int propose_until(const std::vector<std::string>& argv, const std::string& name,
         return value ? std::optional<Json>(std::move(*value)) : std::nullopt;
     };
     if (!ask(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})")) return 0;
-    if (!bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n")) return 0;
+    if (!bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                      "\n"))
+        return 0;
 
     int stored = 0;
     for (int n = 1; n == 1 || std::chrono::steady_clock::now() < until; ++n) {
@@ -131,7 +133,8 @@ TEST(ConcurrentWriters, BridgesAndTheDesktopStoreAllWait) {
     // desktop goes on past it until it has saved a few times, so the check below is of writes,
     // not of the machine's speed.
     const auto last_chance = until + 30s;
-    while (std::chrono::steady_clock::now() < until || (note_saves <= 6 && std::chrono::steady_clock::now() < last_chance)) {
+    while (std::chrono::steady_clock::now() < until ||
+           (note_saves <= 6 && std::chrono::steady_clock::now() < last_chance)) {
         auto saved = desktop->save_notes("m1", fmt::format("Notes {}", note_saves + 1), revision);
         if (saved) {
             revision = saved->notes_revision;
@@ -140,10 +143,8 @@ TEST(ConcurrentWriters, BridgesAndTheDesktopStoreAllWait) {
             failures.add("notes: " + saved.error());
         }
         seeded.title = fmt::format("Item {}", note_saves);
-        if (auto updated = desktop->update_action_item(seeded); updated)
-            last_title = seeded.title;
-        else
-            failures.add("action item: " + updated.error());
+        if (auto updated = desktop->update_action_item(seeded); updated) last_title = seeded.title;
+        else failures.add("action item: " + updated.error());
         const std::string status = note_saves % 2 ? "in_progress" : "pending";
         if (auto bulk = desktop->bulk_update_action_item_status({"a1"}, status, std::nullopt); !bulk)
             failures.add("action item status: " + bulk.error());
@@ -198,7 +199,8 @@ TEST(ConcurrentWriters, ABridgeStartsAndReadsWhileAnotherProgramWrites) {
     };
     const Json initialized = ask(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
     ASSERT_TRUE(initialized.is_object() && initialized.contains("result")) << initialized.dump();
-    ASSERT_TRUE(bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"));
+    ASSERT_TRUE(bridge.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                             "\n"));
     const Json listed =
         ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_meetings","arguments":{}}})");
     ASSERT_TRUE(listed.is_object() && listed.contains("result")) << listed.dump();

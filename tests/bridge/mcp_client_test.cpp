@@ -22,7 +22,8 @@ TEST(McpClient, ServesTheOfficialClient) {
     quorla::testing::set_bridge(*store, true, true);
 
     const std::string script = std::string(QUORLA_MCP_CLIENT_DIR) + "/check.mjs";
-    auto client = quorla::testing::PipedProcess::start({"/usr/bin/env", "node", script, QUORLA_BINARY, dir.path().string()}, {});
+    auto client =
+        quorla::testing::PipedProcess::start({"/usr/bin/env", "node", script, QUORLA_BINARY, dir.path().string()}, {});
     ASSERT_TRUE(client) << client.error();
     auto line = (*client)->read_line(60s);
     if (line != "unshare beta") {

@@ -122,13 +122,15 @@ TEST_F(RawProtocol, AnswersEachLineExactly) {
         {request("15", "tools/call", R"({"name":"List_meetings"})"), error_line("15", -32602, "Unknown tool")},
         {request("16", "tools/call", R"({"name":5})"), error_line("16", -32602, "Unknown tool")},
         {request("17", "tools/call", R"({"name":"list_meetings","arguments":null})"),
-         result_line("17", R"({"content":[{"type":"text","text":"Tool arguments must be an object."}],"isError":true})")},
+         result_line("17",
+                     R"({"content":[{"type":"text","text":"Tool arguments must be an object."}],"isError":true})")},
         {request("18", "tools/call", R"({"name":"list_meetings"})"),
-         result_line("18", R"({"content":[{"type":"text","text":"{\"meetings\":[{\"id\":\"m1\",\"title\":\"Weekly sync\",)"
-                           R"(\"started_at\":\"2026-03-02T09:00:00+00:00\",\"ended_at\":\"2026-03-02T09:00:00+00:00\",)"
-                           R"(\"status\":\"ready\"}],\"limit\":100}"}],"structuredContent":{"meetings":[{"id":"m1",)"
-                           R"("title":"Weekly sync","started_at":"2026-03-02T09:00:00+00:00",)"
-                           R"("ended_at":"2026-03-02T09:00:00+00:00","status":"ready"}],"limit":100},"isError":false})")},
+         result_line("18",
+                     R"({"content":[{"type":"text","text":"{\"meetings\":[{\"id\":\"m1\",\"title\":\"Weekly sync\",)"
+                     R"(\"started_at\":\"2026-03-02T09:00:00+00:00\",\"ended_at\":\"2026-03-02T09:00:00+00:00\",)"
+                     R"(\"status\":\"ready\"}],\"limit\":100}"}],"structuredContent":{"meetings":[{"id":"m1",)"
+                     R"("title":"Weekly sync","started_at":"2026-03-02T09:00:00+00:00",)"
+                     R"("ended_at":"2026-03-02T09:00:00+00:00","status":"ready"}],"limit":100},"isError":false})")},
         {request("19", "tools/call", R"({"name":"propose_outcome","arguments":{}})"),
          result_line("19", R"({"content":[{"type":"text","text":"Draft proposals are disabled. Allow them in )"
                            R"(Quorla's Connections screen."}],"isError":true})")},
@@ -178,8 +180,8 @@ TEST_F(RawProtocol, FramesLinesAndEndsAsTold) {
          "MCP request exceeds 1 MB\n"},
         {"an over-long line without a line feed", std::string(2'000'000, ' '), "", 1, "MCP request exceeds 1 MB\n"},
         {"a last line without a line feed is answered", ping + "\n" + ping, pong + pong, 0, ""},
-        {"two requests in one write", ping + "\n" + request("2", "ping") + "\n",
-         pong + result_line("2", "{}") + "\n", 0, ""},
+        {"two requests in one write", ping + "\n" + request("2", "ping") + "\n", pong + result_line("2", "{}") + "\n",
+         0, ""},
         {"no input", "", "", 0, ""},
         {"a closed standard output", ping + "\n", "", 1, "", true},
     };
@@ -188,10 +190,8 @@ TEST_F(RawProtocol, FramesLinesAndEndsAsTold) {
         auto finished = run(c.input, {.close_output = c.close_output});
         EXPECT_EQ(finished.status, c.status);
         EXPECT_EQ(finished.out, c.out);
-        if (c.close_output)
-            EXPECT_NE(finished.err.find("Broken pipe"), std::string::npos) << finished.err;
-        else
-            EXPECT_EQ(finished.err, c.err);
+        if (c.close_output) EXPECT_NE(finished.err.find("Broken pipe"), std::string::npos) << finished.err;
+        else EXPECT_EQ(finished.err, c.err);
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(RawProtocol, EndOfInputLeavesEverythingInTheDatabaseFile) {
 
 TEST_F(RawProtocol, RefusesToStartWithoutAnExistingDatabase) {
     quorla::testing::TempDir empty;
-    std::filesystem::create_directory(empty / "folder" );
+    std::filesystem::create_directory(empty / "folder");
     std::filesystem::create_directory(empty / "folder" / "velmo_quint.db");
     std::filesystem::create_directory(empty / "link");
     std::filesystem::create_symlink(empty / "nowhere.db", empty / "link" / "velmo_quint.db");

@@ -228,8 +228,8 @@ TEST_F(CaptureManagerTest, StartingWithoutASoundServerSaysSo) {
     constexpr char kNoServer[] =
         "No sound server answers on this computer (Connection refused). Start PulseAudio or PipeWire, then start the "
         "recording again.";
-    for (const auto source : {AudioSource::Automatic, AudioSource::Microphone, AudioSource::SystemAudio,
-                              AudioSource::Both}) {
+    for (const auto source :
+         {AudioSource::Automatic, AudioSource::Microphone, AudioSource::SystemAudio, AudioSource::Both}) {
         SCOPED_TRACE(std::string(data::stored_value(source)));
         testing::CaptureFixture fixture;
         fixture.host->set_host_error(kServerGone);
@@ -275,26 +275,37 @@ TEST_F(CaptureManagerTest, SaysNothingIsRecordedOnlyWhileEverySourceIsLost) {
         std::optional<std::string> cause;
     };
     const Case cases[] = {
-        {"the sound server goes", AudioSource::Automatic, true, fail(kServerGone),
+        {"the sound server goes",
+         AudioSource::Automatic,
+         true,
+         fail(kServerGone),
          {"Microphone unavailable + System Audio", "automatic",
           "Nothing is being recorded: the sound server is not running (Connection refused). Recording resumes when "
           "it is back.",
           true, true},
          "sound_server"},
-        {"both sources go", AudioSource::Automatic, true, std::vector<platform::CaptureTarget>{},
+        {"both sources go",
+         AudioSource::Automatic,
+         true,
+         std::vector<platform::CaptureTarget>{},
          {"Microphone unavailable + System Audio", "automatic",
           "Nothing is being recorded. Microphone unavailable. Reconnecting to the computer’s selected input: No input "
           "device available. System audio unavailable. Waiting for an audio output to record: No audio output is "
           "available.",
           true, true},
          "sources"},
-        {"the only source goes", AudioSource::SystemAudio, false, std::vector<platform::CaptureTarget>{},
+        {"the only source goes",
+         AudioSource::SystemAudio,
+         false,
+         std::vector<platform::CaptureTarget>{},
          {"System Audio (microphone excluded)", "system_audio",
           "Nothing is being recorded. System audio unavailable. Waiting for an audio output to record: No audio "
           "output is available.",
           false, true},
          "sources"},
-        {"the output goes, the microphone stays", AudioSource::Automatic, false,
+        {"the output goes, the microphone stays",
+         AudioSource::Automatic,
+         false,
          std::vector<platform::CaptureTarget>{},
          {"Desk Mic + System Audio", "automatic",
           "System audio unavailable. Waiting for an audio output to record: No audio output is available.", false,

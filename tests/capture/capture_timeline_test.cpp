@@ -23,7 +23,12 @@ TEST(CaptureClockTest, SamplesAtTruncatesAndNeverGoesNegative) {
         std::uint64_t want;
     };
     const Case cases[] = {
-        {-1s, 0}, {0ns, 0}, {62'499ns, 0}, {62'500ns, 1}, {100ms, 1'600}, {1'500'000'031ns, 24'000},
+        {-1s, 0},
+        {0ns, 0},
+        {62'499ns, 0},
+        {62'500ns, 1},
+        {100ms, 1'600},
+        {1'500'000'031ns, 24'000},
         {std::chrono::hours(4), 230'400'000},
     };
     for (const auto& c : cases) {
@@ -41,9 +46,16 @@ TEST(CaptureClockTest, SaturatingConversionsAreDefinedForEveryInput) {
         std::uint64_t want;
     };
     const Case cases[] = {
-        {std::nan(""), 0}, {-1.0, 0}, {-0.0, 0}, {0.9, 0}, {3.99, 3},
-        {1e19, 10'000'000'000'000'000'000u}, {18446744073709551616.0, kMax}, {1e300, kMax},
-        {std::numeric_limits<double>::infinity(), kMax}, {-std::numeric_limits<double>::infinity(), 0},
+        {std::nan(""), 0},
+        {-1.0, 0},
+        {-0.0, 0},
+        {0.9, 0},
+        {3.99, 3},
+        {1e19, 10'000'000'000'000'000'000u},
+        {18446744073709551616.0, kMax},
+        {1e300, kMax},
+        {std::numeric_limits<double>::infinity(), kMax},
+        {-std::numeric_limits<double>::infinity(), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -126,8 +138,7 @@ TEST_F(CaptureTimelineTest, AStreamThatSettlesGoesWhereItSaysItWasHeardForItsFir
         std::uint64_t want;
         std::size_t crossfade;
     };
-    for (const auto& c : {Case{"30 ms earlier", true, 30ms, 1'920u, 80u},
-                          Case{"3 ms earlier", true, 3ms, 2'400u, 0u},
+    for (const auto& c : {Case{"30 ms earlier", true, 30ms, 1'920u, 80u}, Case{"3 ms earlier", true, 3ms, 2'400u, 0u},
                           Case{"30 ms earlier, streams that do not settle", false, 30ms, 2'400u, 0u}}) {
         SCOPED_TRACE(c.what);
         m_fake = std::make_shared<platform::FakeClock>();

@@ -143,9 +143,9 @@ TEST_F(FollowingInputTest, UnreadableDefaultLeavesAHealthyStreamAlone) {
 
     // Once the stream fails too, the unreadable default becomes the warning.
     ASSERT_TRUE(host->open_stream()->raise_error("gone"));
-    EXPECT_EQ(input.refresh(),
-              (InputStatus{std::nullopt, "Microphone unavailable. Reconnecting to the computer’s selected input: "
-                                         "server restarting"}));
+    EXPECT_EQ(input.refresh(), (InputStatus{std::nullopt,
+                                            "Microphone unavailable. Reconnecting to the computer’s selected input: "
+                                            "server restarting"}));
 }
 
 TEST_F(FollowingInputTest, CloseStopsTheMicrophoneAndForgetsTheConnection) {

@@ -61,8 +61,9 @@ TEST_F(ManagedInputTest, FailedFirstConnectStillGivesAStatus) {
     auto input = ManagedInput::open(microphone(), channel.sender, clock);
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(input->status(),
-              (InputStatus{std::nullopt,
-                           "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available"}));
+              (InputStatus{
+                  std::nullopt,
+                  "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available"}));
 
     host->set_default_device(named("usb", "USB Mic"));
     fake_clock->advance(1s);

@@ -17,8 +17,8 @@ using platform::MicrophoneAuthorization;
 using platform::SampleFormat;
 using testing::drain_buffers;
 
-FakeInputDeviceSpec device(std::uint32_t rate, std::uint16_t channels, SampleFormat format,
-                           std::string id = "usb-mic", std::string name = "USB Mic") {
+FakeInputDeviceSpec device(std::uint32_t rate, std::uint16_t channels, SampleFormat format, std::string id = "usb-mic",
+                           std::string name = "USB Mic") {
     FakeInputDeviceSpec spec;
     spec.id = std::move(id);
     spec.name = std::move(name);

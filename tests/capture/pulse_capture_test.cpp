@@ -117,7 +117,8 @@ TEST_P(PulseCaptureTest, SystemAudioCapturesWhatThePlayerPlaysAtSixteenKilohertz
     player.terminate();
     ASSERT_TRUE(manager.stop());
 
-    ASSERT_GE(captured.loud.size(), 8'000u) << "no sound arrived from the monitor in " << captured.buffers << " buffers";
+    ASSERT_GE(captured.loud.size(), 8'000u)
+        << "no sound arrived from the monitor in " << captured.buffers << " buffers";
     EXPECT_TRUE(captured.ordered);
     EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
 }
@@ -137,8 +138,8 @@ TEST_P(PulseCaptureTest, MicrophoneIsTheDefaultSourceConvertedToSixteenKilohertz
     ChildProcess player = testing::play_sound(tone);
     const Captured captured = collect(started->receiver, CaptureSource::Microphone, 5s);
     player.terminate();
-    ASSERT_GE(captured.loud.size(), 8'000u) << "no sound arrived from the microphone in " << captured.buffers
-                                            << " buffers";
+    ASSERT_GE(captured.loud.size(), 8'000u)
+        << "no sound arrived from the microphone in " << captured.buffers << " buffers";
     EXPECT_TRUE(captured.ordered);
     EXPECT_NEAR(tone_frequency(captured.loud), 440.0, 25.0);
 
@@ -271,7 +272,8 @@ std::uint64_t longest_quiet(const Heard& heard, std::uint64_t from, std::uint64_
 // The default output is suspended for a second while a player plays into it, then resumed:
 // the sound is back within a second of the resume, and while it is lost the warning says so.
 TEST_P(PulseCaptureTest, SystemAudioComesBackAfterTheOutputWasSuspended) {
-    const auto long_tone = sound("long_tone.wav", {"synth", "20", "sine", "440", "vol", "0.5"}, {"-r", "16000", "-c", "1"});
+    const auto long_tone =
+        sound("long_tone.wav", {"synth", "20", "sine", "440", "vol", "0.5"}, {"-r", "16000", "-c", "1"});
     CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::SystemAudio);
     ASSERT_TRUE(started) << started.error();
@@ -338,9 +340,10 @@ TEST(PipeWireCaptureTest, WhenTheLastOutputGoesTheDummyOutputIsRecorded) {
     // What the server and the player saw, for a run where too little was heard.
     auto report = [&] {
         const std::optional<int> player_ended = player->exit_status();
-        std::string text = std::to_string(captured.buffers) + " buffers; the player " +
-                           (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played")) +
-                           "; the capture's warning: " + manager.device_info().warning.value_or("none");
+        std::string text =
+            std::to_string(captured.buffers) + " buffers; the player " +
+            (player_ended ? "ended with " + std::to_string(*player_ended) : std::string("still played")) +
+            "; the capture's warning: " + manager.device_info().warning.value_or("none");
         for (const char* what : {"sinks", "sources", "sink-inputs", "source-outputs"}) {
             auto listed = (*server)->pactl_output({"list", "short", what});
             text += std::string("\n") + what + ":\n" + (listed ? *listed : listed.error());
@@ -362,7 +365,8 @@ TEST_P(PulseCaptureTest, MonitorAsDefaultSourceIsNoMicrophone) {
     CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::Microphone);
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available");
+    EXPECT_EQ(started.error(),
+              "Microphone unavailable. Reconnecting to the computer’s selected input: No input device available");
 }
 
 // Meeting audio stands and falls with the sound server: the source answers while a server
@@ -381,8 +385,9 @@ TEST(PulseUnreachableTest, StartingCaptureSaysTheSoundServerCannotBeReached) {
     setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
     setenv("PULSE_COOKIE", (dir / "cookie").c_str(), 1);
 
-    const std::string said = "No sound server answers on this computer (Connection refused). Start PulseAudio or "
-                             "PipeWire, then start the recording again.";
+    const std::string said =
+        "No sound server answers on this computer (Connection refused). Start PulseAudio or "
+        "PipeWire, then start the recording again.";
 
     CaptureManager manager(testing::linux_capture_platform());
     auto system = manager.start_capture(AudioSource::SystemAudio);
@@ -402,20 +407,21 @@ TEST(PulseLibraryTest, WithoutTheClientLibraryAProgramStartsAndEachQuestionSaysW
     quorla::testing::TempDir dir;
     std::ofstream(dir / "libpulse.so.0").close();
     std::filesystem::create_directory(dir / "data");
-    const std::string reason = "Could not connect to the sound server (PulseAudio or PipeWire): "
-                               "could not load libpulse.so.0: " + (dir / "libpulse.so.0").string() + ": file too short";
+    const std::string reason =
+        "Could not connect to the sound server (PulseAudio or PipeWire): "
+        "could not load libpulse.so.0: " +
+        (dir / "libpulse.so.0").string() + ": file too short";
 
-    auto finished = quorla::testing::PipedProcess::run(
-        {QUORLA_SOUND_SERVER_CHILD}, "",
-        {.environment = {{"LD_LIBRARY_PATH", dir.path().string()},
-                         {"VELMO_QUINT_DATA_DIR", (dir / "data").string()},
-                         {"PULSE_SERVER", "unix:" + (dir / "no-server").string()}}},
-        30s);
+    auto finished =
+        quorla::testing::PipedProcess::run({QUORLA_SOUND_SERVER_CHILD}, "",
+                                           {.environment = {{"LD_LIBRARY_PATH", dir.path().string()},
+                                                            {"VELMO_QUINT_DATA_DIR", (dir / "data").string()},
+                                                            {"PULSE_SERVER", "unix:" + (dir / "no-server").string()}}},
+                                           30s);
     ASSERT_TRUE(finished) << finished.error();
     EXPECT_EQ(finished->status, 0) << finished->err;
-    EXPECT_EQ(finished->out, "microphone: " + reason + "\n" +
-                                 "system audio: " + reason + "\n" +
-                                 "playing or recording: unknown\n");
+    EXPECT_EQ(finished->out,
+              "microphone: " + reason + "\n" + "system audio: " + reason + "\n" + "playing or recording: unknown\n");
 }
 
 }  // namespace

@@ -293,11 +293,13 @@ TEST_P(PulseCaptureTruthTest, TheOutputNamedIsTheOneTheMeetingPlayerWentTo) {
 
     ChildProcess meeting = testing::play_sound(tone, "quorla_test_headset");
     std::string meeting_input;
-    ASSERT_TRUE(quorla::testing::poll_until([&] {
-        auto inputs = server->pactl_output({"list", "short", "sink-inputs"});
-        if (inputs && !inputs->empty()) meeting_input = inputs->substr(0, inputs->find('\t'));
-        return !meeting_input.empty();
-    }, 5s));
+    ASSERT_TRUE(quorla::testing::poll_until(
+        [&] {
+            auto inputs = server->pactl_output({"list", "short", "sink-inputs"});
+            if (inputs && !inputs->empty()) meeting_input = inputs->substr(0, inputs->find('\t'));
+            return !meeting_input.empty();
+        },
+        5s));
     // The capture looks at the headset's players at least once a second.
     listen(manager, started->receiver, heard, 3s);
     EXPECT_EQ(manager.device_info().warning, std::nullopt);
@@ -306,16 +308,18 @@ TEST_P(PulseCaptureTruthTest, TheOutputNamedIsTheOneTheMeetingPlayerWentTo) {
     // The other player is on the third output before the meeting app moves: a loaded server may
     // take a while to show it, and it is put there for certain.
     std::string other_input;
-    ASSERT_TRUE(quorla::testing::poll_until([&] {
-        auto inputs = server->pactl_output({"list", "short", "sink-inputs"});
-        if (!inputs) return false;
-        std::istringstream lines(*inputs);
-        for (std::string line; std::getline(lines, line);) {
-            const std::string index = line.substr(0, line.find('\t'));
-            if (!index.empty() && index != meeting_input) other_input = index;
-        }
-        return !other_input.empty();
-    }, 5s));
+    ASSERT_TRUE(quorla::testing::poll_until(
+        [&] {
+            auto inputs = server->pactl_output({"list", "short", "sink-inputs"});
+            if (!inputs) return false;
+            std::istringstream lines(*inputs);
+            for (std::string line; std::getline(lines, line);) {
+                const std::string index = line.substr(0, line.find('\t'));
+                if (!index.empty() && index != meeting_input) other_input = index;
+            }
+            return !other_input.empty();
+        },
+        5s));
     const auto other_moved = server->move_sink_input(other_input, "quorla_test_third");
     ASSERT_TRUE(other_moved) << other_moved.error();
     listen(manager, started->receiver, heard, 1s);
@@ -331,8 +335,9 @@ TEST_P(PulseCaptureTruthTest, TheOutputNamedIsTheOneTheMeetingPlayerWentTo) {
         },
         5s, [&] { return manager.device_info().warning.value_or("no warning"); });
     // Where the server had the players, for a failure's reader.
-    EXPECT_TRUE(named) << "players:\n" << server->pactl_output({"list", "short", "sink-inputs"}).value_or("(no answer)")
-                       << "outputs:\n" << server->pactl_output({"list", "short", "sinks"}).value_or("(no answer)");
+    EXPECT_TRUE(named) << "players:\n"
+                       << server->pactl_output({"list", "short", "sink-inputs"}).value_or("(no answer)") << "outputs:\n"
+                       << server->pactl_output({"list", "short", "sinks"}).value_or("(no answer)");
     other.terminate();
     meeting.terminate();
     ASSERT_TRUE(manager.stop());
@@ -385,7 +390,8 @@ TEST_P(PulseCaptureTruthTest, AnOutputSwitchIsSaidWhileItsSoundIsMissing) {
             std::istringstream lines(*modules);
             std::string speakers;
             for (std::string line; std::getline(lines, line);)
-                if (line.find("sink_name=quorla_test_sink") != std::string::npos) speakers = line.substr(0, line.find('\t'));
+                if (line.find("sink_name=quorla_test_sink") != std::string::npos)
+                    speakers = line.substr(0, line.find('\t'));
             ASSERT_FALSE(speakers.empty()) << *modules;
             ASSERT_TRUE(server->pactl({"unload-module", speakers}));
         } else {
@@ -422,8 +428,8 @@ TEST_P(PulseCaptureTruthTest, AnOutputSwitchIsSaidWhileItsSoundIsMissing) {
             EXPECT_LE(quiet_to - quiet_from, kRate / 10) << "more than 100 ms of meeting audio lost at the switch";
         }
         if (quiet_to - quiet_from <= kRate / 10) continue;
-        const std::string said = std::string("Nothing is being recorded. ") + kLostPrefix +
-                                 "Meeting audio is switching to “Test_Headset”.";
+        const std::string said =
+            std::string("Nothing is being recorded. ") + kLostPrefix + "Meeting audio is switching to “Test_Headset”.";
         EXPECT_NE(std::ranges::find(heard.warnings, said), heard.warnings.end()) << joined(heard.warnings);
         // Half a second to see the switch; the tone's return is placed where it was heard,
         // before it arrived.
@@ -496,8 +502,8 @@ TEST_P(PulseCaptureTruthTest, PlacementJumpsAreBlended) {
     const auto noise = sound("noise.wav", {"synth", "14", "whitenoise", "vol", "0.3", "lowpass", "3000"},
                              {"-r", "16000", "-c", "1", "-b", "16"});
     const auto raw = dir / "noise.f32";
-    ASSERT_TRUE(testing::run_command({"sox", noise.string(), "-e", "floating-point", "-b", "32", "-t", "raw",
-                                      raw.string()}));
+    ASSERT_TRUE(
+        testing::run_command({"sox", noise.string(), "-e", "floating-point", "-b", "32", "-t", "raw", raw.string()}));
     std::vector<float> sent(std::filesystem::file_size(raw) / sizeof(float));
     {
         std::ifstream in(raw, std::ios::binary);
@@ -521,9 +527,8 @@ TEST_P(PulseCaptureTruthTest, PlacementJumpsAreBlended) {
     for (const auto& jump : jumps) {
         std::cout << "[ jump ] " << testing::name_of(GetParam()) << ": " << jump.size / 16.0 << " ms at "
                   << jump.from / 16 << " ms\n";
-        const bool blended = std::ranges::any_of(heard.blends[1], [&](std::int64_t at) {
-            return at >= jump.from - 160 && at < jump.to + 160;
-        });
+        const bool blended = std::ranges::any_of(
+            heard.blends[1], [&](std::int64_t at) { return at >= jump.from - 160 && at < jump.to + 160; });
         EXPECT_TRUE(blended) << "a jump of " << jump.size / 16.0 << " ms between " << jump.from / 16 << " and "
                              << jump.to / 16 << " ms is not blended";
     }
@@ -617,11 +622,11 @@ std::optional<std::int64_t> both_sound_from(const Heard& heard, std::int64_t fro
 // The echo microphone: a source that hears the default output's monitor at 44.1 or 48 kHz.
 // The same noise reaches both channels, and they lie together before and after the output
 // changes (the microphone then hears the new output). The test prints where.
-class EchoMicrophonePlacement
-    : public ::testing::TestWithParam<std::tuple<SoundServerKind, int>> {};
+class EchoMicrophonePlacement : public ::testing::TestWithParam<std::tuple<SoundServerKind, int>> {};
 
 INSTANTIATE_TEST_SUITE_P(Servers, EchoMicrophonePlacement,
-                         ::testing::Combine(::testing::ValuesIn(testing::kSoundServers), ::testing::Values(44'100, 48'000)),
+                         ::testing::Combine(::testing::ValuesIn(testing::kSoundServers),
+                                            ::testing::Values(44'100, 48'000)),
                          [](const auto& info) {
                              return std::string(testing::name_of(std::get<0>(info.param))) + "_" +
                                     std::to_string(std::get<1>(info.param));
@@ -635,7 +640,8 @@ TEST_P(EchoMicrophonePlacement, BothChannelsLieTogetherThroughASwitch) {
     const auto noise = server.folder() / "noise.wav";
     ASSERT_NO_FATAL_FAILURE(testing::make_sound(noise, {"synth", "30", "whitenoise", "vol", "0.3", "lowpass", "3000"}));
     const std::string rate_argument = "rate=" + std::to_string(rate);
-    ASSERT_TRUE(server.add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_sink.monitor", {rate_argument}));
+    ASSERT_TRUE(
+        server.add_microphone("quorla_test_mic", "Test_Microphone", "quorla_test_sink.monitor", {rate_argument}));
     ASSERT_TRUE(server.set_default_source("quorla_test_mic"));
     CaptureManager manager(testing::linux_capture_platform());
     auto started = manager.start_capture(AudioSource::Both);

@@ -90,9 +90,8 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
 
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"headset.monitor", "Headset"}});
     system_audio->notify_change();
-    ASSERT_TRUE(eventually([&] {
-        return system_audio->last_target()->id == "headset.monitor" && system_audio->streams_alive() == 1;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] { return system_audio->last_target()->id == "headset.monitor" && system_audio->streams_alive() == 1; }));
     // Until the new stream's first sound nothing of what plays is recorded, and that is said.
     ASSERT_TRUE(eventually([&] {
         (void)capture.refresh();
@@ -207,7 +206,8 @@ TEST_F(SystemAudioCaptureTest, StartFailuresSayWhatToDo) {
     };
     const Case cases[] = {
         {"refused", fail("not permitted"), false, std::nullopt,
-         "Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio settings."},
+         "Allow Quorla to record from your desktop's sound server, or choose Microphone only in Quorla’s audio "
+         "settings."},
         {"content failed", fail("server down"), true, std::nullopt, "Could not start meeting audio: server down"},
         {"no display", std::vector<platform::CaptureTarget>{}, true, std::nullopt, "No display available"},
         {"start failed", std::vector<platform::CaptureTarget>{{"d", "D"}}, true, "busy",

@@ -45,8 +45,8 @@ TEST(TimelineMixerTest, LateSamplesNeverChangeWrittenFrames) {
     TimelineMixer mixer;
     take(mixer, 10);
     const float samples[] = {0.1f, 0.2f, 0.3f, 0.4f};
-    ASSERT_TRUE(mixer.push(CaptureSource::Microphone, 8, samples));  // overlaps the written position
-    ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 2, samples)); // entirely written already
+    ASSERT_TRUE(mixer.push(CaptureSource::Microphone, 8, samples));   // overlaps the written position
+    ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 2, samples));  // entirely written already
     EXPECT_EQ(mixer.highest_end(), 12u);
     const std::vector<Frame> want = {{0.3f, 0.0f}, {0.4f, 0.0f}, {0.0f, 0.0f}};
     EXPECT_EQ(take(mixer, 3), want);
@@ -62,8 +62,8 @@ TEST(TimelineMixerTest, ABufferOverEarlierFramesBlendsIntoThem) {
     ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 0, earlier));
     ASSERT_TRUE(mixer.push(CaptureSource::Microphone, 4, other));
     ASSERT_TRUE(mixer.push(CaptureSource::SystemAudio, 4, later, 3));
-    const std::vector<Frame> want = {{0, 1.0f},    {0, 1.0f}, {0, 1.0f},  {0, 1.0f}, {0.5f, 0.75f},
-                                     {0, 0.5f},    {0, 0.25f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
+    const std::vector<Frame> want = {{0, 1.0f}, {0, 1.0f},  {0, 1.0f}, {0, 1.0f}, {0.5f, 0.75f},
+                                     {0, 0.5f}, {0, 0.25f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}};
     EXPECT_EQ(take(mixer, 10), want);
 
     // Of a blend partly written already, the rest still blends by its place in the buffer.

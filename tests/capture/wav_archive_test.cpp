@@ -32,18 +32,23 @@ using quorla::testing::write_bytes;
 
 // The 68 header bytes of a recording holding `data_bytes` bytes of frames, spelled out.
 std::string expected_header(std::uint32_t data_bytes) {
-    const std::string bytes[] = {
-        "RIFF", u32le(60 + data_bytes), "WAVE", "fmt ", u32le(40),
-        std::string("\xFE\xFF", 2),            // extensible format
-        std::string("\x02\x00", 2),            // 2 channels
-        u32le(16'000), u32le(128'000),
-        std::string("\x08\x00", 2),            // block align
-        std::string("\x20\x00", 2),            // 32 bits per sample
-        std::string("\x16\x00", 2),            // extension size 22
-        std::string("\x20\x00", 2),            // 32 valid bits
-        u32le(3),                              // front left, front right
-        std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16),
-        "data", u32le(data_bytes)};
+    const std::string bytes[] = {"RIFF",
+                                 u32le(60 + data_bytes),
+                                 "WAVE",
+                                 "fmt ",
+                                 u32le(40),
+                                 std::string("\xFE\xFF", 2),  // extensible format
+                                 std::string("\x02\x00", 2),  // 2 channels
+                                 u32le(16'000),
+                                 u32le(128'000),
+                                 std::string("\x08\x00", 2),  // block align
+                                 std::string("\x20\x00", 2),  // 32 bits per sample
+                                 std::string("\x16\x00", 2),  // extension size 22
+                                 std::string("\x20\x00", 2),  // 32 valid bits
+                                 u32le(3),                    // front left, front right
+                                 std::string("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16),
+                                 "data",
+                                 u32le(data_bytes)};
     std::string out;
     for (const auto& b : bytes) out += b;
     return out;
@@ -94,7 +99,8 @@ TEST(WavWriter, WritesOnlyFiniteSamplesWithinFullScale) {
     {
         auto writer = WavWriter::create(path);
         ASSERT_TRUE(writer) << writer.error();
-        ASSERT_TRUE(writer->write_frame(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()));
+        ASSERT_TRUE(
+            writer->write_frame(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()));
         ASSERT_TRUE(writer->write_frame(1.5f, -2.0f));
         ASSERT_TRUE(writer->finalize());
         EXPECT_EQ(writer->write_frame(0.0f, 0.0f).error(), "The recording file is already closed");
@@ -176,8 +182,8 @@ TEST(RepairWav, GivesAnInterruptedFileTheSizesOfItsWholeFrames) {
         {"synced at 1,000 frames, 500 more written", riff(kFloatFormat + data_chunk(frames(1'500), 8'000)), 60, 12'000},
         {"size claims more than is on disk", riff(kFloatFormat + data_chunk(frames(10), 8'000)), 60, 80},
         {"odd LIST chunk before the format walked with its pad byte",
-         riff(chunk("LIST", "abc") + fmt_chunk(1, 1, 16'000, 16, 2) + data_chunk(std::string(2'001, '\x11'), 0)), 12 + 12 + 24,
-         2'000},
+         riff(chunk("LIST", "abc") + fmt_chunk(1, 1, 16'000, 16, 2) + data_chunk(std::string(2'001, '\x11'), 0)),
+         12 + 12 + 24, 2'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,9 +41,9 @@ TEST(AtomicFile, LeftoversOfAKilledWriteGoAtTheNextWriteButALiveWritersStays) {
 
     ASSERT_TRUE(write_file_atomically(target, "new"));
     EXPECT_EQ(read_file(target), "new");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".Note.md.quorla-short.tmp",
-                                                              ".Note.md.quorla-stillwriting.tmp",
-                                                              ".Other.md.quorla-abandoned002.tmp", "Note.md"}));
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{".Note.md.quorla-short.tmp", ".Note.md.quorla-stillwriting.tmp",
+                                        ".Other.md.quorla-abandoned002.tmp", "Note.md"}));
 }
 
 TEST(AtomicFile, KeepsTheReplacedFilesModeAndFollowsALink) {

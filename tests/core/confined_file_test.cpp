@@ -70,9 +70,8 @@ TEST(ConfinedFile, LinksBelowTheRootAreFollowedOnlyWithinIt) {
              fs::create_symlink(outside / "profile", root / "a" / "n.md");
          },
          "a", Step::Outside, ""},
-        {"link loop",
-         [](const fs::path& root, auto&) { fs::create_directory_symlink("a", root / "a"); }, "a", Step::Folder, "",
-         "Too many levels of symbolic links"},
+        {"link loop", [](const fs::path& root, auto&) { fs::create_directory_symlink("a", root / "a"); }, "a",
+         Step::Folder, "", "Too many levels of symbolic links"},
         {"a file where a folder belongs", [](const fs::path& root, auto&) { std::ofstream(root / "a") << "x"; }, "a/b",
          Step::Folder, "", "Not a directory"},
     };
@@ -135,8 +134,9 @@ TEST(ConfinedFile, AnotherAccountsLinkInAFolderOthersCanWriteIsNotFollowed) {
     auto at_name = write_file_below(root, "Shared", "note.md", "new");
     ASSERT_FALSE(at_name);
     EXPECT_EQ(at_name.error().step, Step::Link);
-    EXPECT_EQ(at_name.error().text, "note.md is a link to ../Private/kept.md in a folder other accounts can write "
-                                    "to, so it was not followed and nothing was written.");
+    EXPECT_EQ(at_name.error().text,
+              "note.md is a link to ../Private/kept.md in a folder other accounts can write "
+              "to, so it was not followed and nothing was written.");
 
     fs::create_directory_symlink("../Private", root / "Shared" / "Meetings");
     ASSERT_EQ(::lchown((root / "Shared" / "Meetings").c_str(), kOther, kOther), 0);
@@ -169,7 +169,8 @@ TEST(ConfinedFile, AFolderMovedOutDuringTheWriteIsRefusedAsMoved) {
         std::thread mover([&] {
             std::error_code error;
             while (!done) {
-                for (fs::directory_iterator it(root / "Meetings", error), end; !error && it != end; it.increment(error)) {
+                for (fs::directory_iterator it(root / "Meetings", error), end; !error && it != end;
+                     it.increment(error)) {
                     if (it->path().filename().string().find(".quorla-") == std::string::npos) continue;
                     fs::rename(root / "Meetings", outside / "Meetings", error);
                     return;

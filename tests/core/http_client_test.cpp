@@ -71,8 +71,10 @@ TEST(HttpClient, ReadsEveryBodyFramingAndHandsErrorStatusesBack) {
         int status;
         std::optional<std::uint64_t> declared;
     };
-    const Case cases[] = {{Framing::ContentLength, 200, 100'000}, {Framing::Chunked, 200, std::nullopt},
-                          {Framing::CloseDelimited, 200, std::nullopt}, {Framing::ContentLength, 404, 100'000},
+    const Case cases[] = {{Framing::ContentLength, 200, 100'000},
+                          {Framing::Chunked, 200, std::nullopt},
+                          {Framing::CloseDelimited, 200, std::nullopt},
+                          {Framing::ContentLength, 404, 100'000},
                           {Framing::Chunked, 503, std::nullopt}};
     auto client = make_client();
     for (const auto& c : cases) {
@@ -81,12 +83,12 @@ TEST(HttpClient, ReadsEveryBodyFramingAndHandsErrorStatusesBack) {
         server.on("/f", ScriptedResponse{.status = c.status, .body = body, .framing = c.framing, .piece_size = 7000});
         int pieces = 0;
         std::string received;
-        auto head = client.send({.url = server.url("/f")},
-                                {.on_head = {}, .on_body = [&](std::string_view piece) -> Status {
-                                     ++pieces;
-                                     received.append(piece);
-                                     return {};
-                                 }});
+        auto head =
+            client.send({.url = server.url("/f")}, {.on_head = {}, .on_body = [&](std::string_view piece) -> Status {
+                                                        ++pieces;
+                                                        received.append(piece);
+                                                        return {};
+                                                    }});
         ASSERT_TRUE(head) << head.error().message;
         EXPECT_EQ(head->status, c.status);
         EXPECT_EQ(head->success(), c.status == 200);
@@ -145,8 +147,10 @@ TEST(HttpClient, RefusesOtherSchemesAndUnsafeHeaders) {
 
 TEST(HttpClient, EnforcesTheBodyCapWhileStreaming) {
     HttpServer server;
-    server.on("/big", ScriptedResponse{.body = std::string(50'000, 'b'), .framing = Framing::Chunked,
-                                       .piece_size = 10'000, .delay_between_pieces = 5ms});
+    server.on("/big", ScriptedResponse{.body = std::string(50'000, 'b'),
+                                       .framing = Framing::Chunked,
+                                       .piece_size = 10'000,
+                                       .delay_between_pieces = 5ms});
     auto client = make_client();
 
     auto exact = client.fetch({.url = server.url("/big"), .max_body_bytes = 50'000});
@@ -171,8 +175,8 @@ TEST(HttpClient, ReportsStallsTimeOutsAndBrokenConnectionsByKind) {
     server.on("/stall-head", ScriptedResponse{.body = "late", .delay_before_head = 5s});
     // A piece every 50 ms for 3 s: far inside the stall limit below even when the server's
     // thread waits its turn on a busy machine.
-    server.on("/slow", ScriptedResponse{.body = std::string(60'000, 'w'), .piece_size = 1000,
-                                        .delay_between_pieces = 50ms});
+    server.on("/slow",
+              ScriptedResponse{.body = std::string(60'000, 'w'), .piece_size = 1000, .delay_between_pieces = 50ms});
     server.on("/short", ScriptedResponse{.body = "only this", .declared_length = 1000});
 
     struct Case {
@@ -216,8 +220,8 @@ TEST(HttpClient, ReportsStallsTimeOutsAndBrokenConnectionsByKind) {
 
 TEST(HttpClient, CallbackErrorsStopTheTransferUnchanged) {
     HttpServer server;
-    server.on("/file", ScriptedResponse{.body = std::string(40'000, 'f'), .piece_size = 10'000,
-                                        .delay_between_pieces = 5ms});
+    server.on("/file",
+              ScriptedResponse{.body = std::string(40'000, 'f'), .piece_size = 10'000, .delay_between_pieces = 5ms});
     auto client = make_client();
 
     bool body_seen = false;
@@ -234,10 +238,9 @@ TEST(HttpClient, CallbackErrorsStopTheTransferUnchanged) {
     EXPECT_EQ(at_head.error().message, "refused at 40000");
     EXPECT_FALSE(body_seen);
 
-    auto in_body = client.send({.url = server.url("/file")},
-                               {.on_head = {}, .on_body = [](std::string_view) -> Status {
-                                    throw std::runtime_error("disk on fire");
-                                }});
+    auto in_body = client.send({.url = server.url("/file")}, {.on_head = {}, .on_body = [](std::string_view) -> Status {
+                                                                  throw std::runtime_error("disk on fire");
+                                                              }});
     ASSERT_FALSE(in_body);
     EXPECT_EQ(in_body.error().kind, HttpErrorKind::Aborted);
     EXPECT_EQ(in_body.error().message, "internal error: disk on fire");
@@ -293,9 +296,11 @@ public:
         auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
         const auto d = dir.string();
         m_ok = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=root"
-                   " -keyout " + d + "/root.key -out " + d + "/root.pem") &&
+                   " -keyout " +
+                   d + "/root.key -out " + d + "/root.pem") &&
                run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1"
-                   " -keyout " + d + "/server.key -out " + d + "/server.csr") &&
+                   " -keyout " +
+                   d + "/server.key -out " + d + "/server.csr") &&
                run("printf 'subjectAltName=IP:127.0.0.1\\n' > " + d + "/ext && openssl x509 -req -days 2 -in " + d +
                    "/server.csr -CA " + d + "/root.pem -CAkey " + d + "/root.key -CAcreateserial -extfile " + d +
                    "/ext -out " + d + "/server.pem");
@@ -308,8 +313,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const char* argv[] = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(),
-                              "-key", key.c_str(), "-www", nullptr};
+        const char* argv[] = {"openssl",    "s_server", "-accept",   "127.0.0.1:0", "-cert",
+                              cert.c_str(), "-key",     key.c_str(), "-www",        nullptr};
         m_ok = posix_spawnp(&m_pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         if (!m_ok) return;
@@ -351,7 +356,8 @@ TEST(HttpClient, VerifiesTlsAndTrustsAnExtraRootOnlyWhenGiven) {
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().kind, HttpErrorKind::NoResponse);
 
-    auto trusted = make_client({.total_timeout = 10s, .extra_root_ca_pem = server.root_pem()}).fetch({.url = server.url()});
+    auto trusted =
+        make_client({.total_timeout = 10s, .extra_root_ca_pem = server.root_pem()}).fetch({.url = server.url()});
     ASSERT_TRUE(trusted) << trusted.error().message;
     EXPECT_EQ(trusted->head.status, 200);
 

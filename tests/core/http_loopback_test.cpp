@@ -68,8 +68,10 @@ TEST(HttpLoopback, PlainHttpGoesOnlyToThisComputer) {
         {"localhost pinned to 127.0.0.1", "http://localhost:" + port + "/", {"localhost:" + port + ":127.0.0.1"}, true},
         // A name that is not a loopback name may be proxied or resolved anywhere: refused even
         // when it lands on this computer.
-        {"other name pinned to 127.0.0.1", "http://provider.test:" + port + "/",
-         {"provider.test:" + port + ":127.0.0.1"}, false},
+        {"other name pinned to 127.0.0.1",
+         "http://provider.test:" + port + "/",
+         {"provider.test:" + port + ":127.0.0.1"},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

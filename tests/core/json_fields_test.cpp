@@ -23,10 +23,8 @@ constexpr json_fields::VariantNames<Level, 3> kLevels{{
 template <class T>
 Result<Json> as_json(Result<T> read) {
     if (!read) return fail(read.error());
-    if constexpr (std::is_enum_v<T>)
-        return Json(static_cast<int>(*read));
-    else
-        return Json(*read);
+    if constexpr (std::is_enum_v<T>) return Json(static_cast<int>(*read));
+    else return Json(*read);
 }
 
 TEST(JsonFields, ReadEachTypeUnderTheNullRuleTheCallNames) {
@@ -90,8 +88,8 @@ TEST(JsonFields, ReadEachTypeUnderTheNullRuleTheCallNames) {
              return as_json(f::unsigned_field(in, "big", NullIs::WrongType, std::numeric_limits<std::uint64_t>::max()));
          },
          Json(std::numeric_limits<std::uint64_t>::max())},
-        {"unsigned missing, fallback", [&] { return as_json(f::unsigned_field(in, "absent", NullIs::WrongType, 9, 1)); },
-         Json(1)},
+        {"unsigned missing, fallback",
+         [&] { return as_json(f::unsigned_field(in, "absent", NullIs::WrongType, 9, 1)); }, Json(1)},
         {"unsigned null refused", [&] { return as_json(f::unsigned_field(in, "n", NullIs::WrongType, 9, 1)); },
          fail(R"(invalid type for "n": expected a non-negative integer, found null)")},
         {"unsigned above the bound", [&] { return as_json(f::unsigned_field(in, "i", NullIs::WrongType, 5)); },
@@ -108,8 +106,8 @@ TEST(JsonFields, ReadEachTypeUnderTheNullRuleTheCallNames) {
          fail(R"(missing field "absent")")},
         {"enum null refused", [&] { return as_json(f::enum_field(in, "n", NullIs::WrongType, kLevels, Level::Low)); },
          fail(R"(invalid type for "n": expected a string, found null)")},
-        {"enum null as missing",
-         [&] { return as_json(f::enum_field(in, "n", NullIs::Missing, kLevels, Level::Low)); }, Json(1)},
+        {"enum null as missing", [&] { return as_json(f::enum_field(in, "n", NullIs::Missing, kLevels, Level::Low)); },
+         Json(1)},
         {"enum names match exactly", [&] { return as_json(f::enum_field(in, "shout", NullIs::WrongType, kLevels)); },
          fail(R"(unknown variant "HIGH" for "shout", expected one of "low", "medium", "high")")},
         {"enum wrong type", [&] { return as_json(f::enum_field(in, "i", NullIs::WrongType, kLevels)); },

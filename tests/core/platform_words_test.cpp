@@ -62,7 +62,8 @@ std::vector<std::string> string_literals(const std::string& source) {
             i = source.find("*/", i + 2);
             if (i == std::string::npos) break;
             i += 2;
-        } else if (source.compare(i, 2, "R\"") == 0 && (i == 0 || !std::isalnum(static_cast<unsigned char>(source[i - 1])))) {
+        } else if (source.compare(i, 2, "R\"") == 0 &&
+                   (i == 0 || !std::isalnum(static_cast<unsigned char>(source[i - 1])))) {
             const auto open = source.find('(', i + 2);
             const std::string close = ")" + source.substr(i + 2, open - i - 2) + "\"";
             const auto end = source.find(close, open);

@@ -24,8 +24,8 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingElseBlocksOrReadsForEver) {
         testing::TempDir dir;
         const fs::path path = dir / "calendar.ics";
         ASSERT_TRUE(testing::make_special_file(path, special.kind));
-        const std::string want = special.kind == testing::SpecialFile::DanglingLink ? "No such file or directory"
-                                                                                     : "Not a regular file";
+        const std::string want =
+            special.kind == testing::SpecialFile::DanglingLink ? "No such file or directory" : "Not a regular file";
         auto opened = open_regular_file(path);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), want);

@@ -89,9 +89,9 @@ TEST(Identifiers, UuidV4AndSha256AreLowerCase) {
 TEST(LogLine, HasTheFixedLayout) {
     auto when = time_point_cast<system_clock::duration>(date::sys_days{date::year{2026} / 1 / 31} + hours{9} +
                                                         minutes{5} + seconds{7} + microseconds{123456});
-    EXPECT_EQ(log::format_line(log::Level::Info, "Recording started", {{"session_id", "abc"}, {"n", "2"}}, when, 1,
-                               false),
-              "2026-01-31T09:05:07.123456Z  INFO ThreadId(01) Recording started session_id=abc n=2");
+    EXPECT_EQ(
+        log::format_line(log::Level::Info, "Recording started", {{"session_id", "abc"}, {"n", "2"}}, when, 1, false),
+        "2026-01-31T09:05:07.123456Z  INFO ThreadId(01) Recording started session_id=abc n=2");
     EXPECT_EQ(log::format_line(log::Level::Error, "boom", {}, when, 123, false),
               "2026-01-31T09:05:07.123456Z ERROR ThreadId(123) boom");
     EXPECT_EQ(log::format_line(log::Level::Warn, "w", {}, when, 7, true),

@@ -31,7 +31,9 @@ TEST(Url, NormalizesAbsoluteAddresses) {
         {"https://fa\u00df.de/", "https://xn--fa-hia.de/"},
         {"https://b%C3%BCcher.example/", "https://xn--bcher-kva.example/"},
         {"https://\u00ad/", nullptr},
-        {"https://b\xFF" "cher.example/", nullptr},
+        {"https://b\xFF"
+         "cher.example/",
+         nullptr},
         {"relative/only", nullptr},
     };
     for (const auto& c : kCases) {
@@ -85,7 +87,9 @@ TEST(Url, KeepsOtherSchemesAsTheStandardDoes) {
     constexpr Case kCases[] = {
         {"mailto:ana@example.com", "mailto:ana@example.com"},
         {"MAILTO:jos\u00e9@ex.com?x=\u00e9 '#fr ag", "mailto:jos%C3%A9@ex.com?x=%C3%A9%20'#fr%20ag"},
-        {"mailto:a\x01" "b@c", "mailto:a%01b@c"},
+        {"mailto:a\x01"
+         "b@c",
+         "mailto:a%01b@c"},
         {"mailto:a\"b{c}@d`e", "mailto:a\"b{c}@d`e"},
         {"foo://Host:0/a/../b?q", "foo://Host:0/b?q"},
         {"foo://h\u00e9/x", "foo://h%C3%A9/x"},

@@ -20,12 +20,12 @@ TEST(Utf8, DecodeAcceptsOnlyValidSequences) {
         {"\xC3\xA9"sv, 0xE9, 2},
         {"\xE2\x82\xAC"sv, 0x20AC, 3},
         {"\xF0\x9F\x98\x80"sv, 0x1F600, 4},
-        {"\xC0\xA0"sv, 0, 0},              // overlong space
-        {"\xE0\x80\xA0"sv, 0, 0},          // overlong space
-        {"\xED\xA0\x80"sv, 0, 0},          // surrogate
-        {"\xF4\x90\x80\x80"sv, 0, 0},      // past U+10FFFF
-        {"\xE2\x82"sv, 0, 0},              // cut short
-        {"\x80"sv, 0, 0},                  // continuation byte alone
+        {"\xC0\xA0"sv, 0, 0},          // overlong space
+        {"\xE0\x80\xA0"sv, 0, 0},      // overlong space
+        {"\xED\xA0\x80"sv, 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80"sv, 0, 0},  // past U+10FFFF
+        {"\xE2\x82"sv, 0, 0},          // cut short
+        {"\x80"sv, 0, 0},              // continuation byte alone
         {"\xFF"sv, 0, 0},
     };
     for (const auto& c : kCases) {
@@ -52,9 +52,9 @@ TEST(Utf8, LenientReadingsNeverFail) {
     using namespace std::string_view_literals;
     const Case kCases[] = {
         {"\xE2\x82\xAC"sv, 0x20AC, 3, 0x20AC, 3},
-        {"\xE2\x82x"sv, 0xFFFD, 1, 0xFFFD, 1},      // cut short: only the lead byte is taken
-        {"\xE0\x80\xA0"sv, 0x20, 3, 0x20, 3},       // overlong three-byte form decodes
-        {"\xC1\x81"sv, 0xFFFD, 1, U'A', 2},         // 0xC0/0xC1 leads: only the loose reading decodes
+        {"\xE2\x82x"sv, 0xFFFD, 1, 0xFFFD, 1},  // cut short: only the lead byte is taken
+        {"\xE0\x80\xA0"sv, 0x20, 3, 0x20, 3},   // overlong three-byte form decodes
+        {"\xC1\x81"sv, 0xFFFD, 1, U'A', 2},     // 0xC0/0xC1 leads: only the loose reading decodes
         {"\xF8\x80"sv, 0xFFFD, 1, 0xFFFD, 1},
         {"\x80"sv, 0xFFFD, 1, 0xFFFD, 1},
     };
@@ -82,12 +82,12 @@ TEST(Utf8, TrimAndBlankFollowTheirReading) {
         {""sv, ""sv, ""sv, true},
         {" \t\n"sv, ""sv, ""sv, true},
         {"  a b\t"sv, "a b"sv, "a b"sv, false},
-        {"\xE3\x80\x80x\xC2\xA0"sv, "x"sv, "x"sv, false},                // U+3000, U+00A0
-        {"\xE2\x80\xA8 \xC2\x85"sv, ""sv, ""sv, true},                    // U+2028, U+0085
-        {"\xE2\x80\x8B"sv, "\xE2\x80\x8B"sv, "\xE2\x80\x8B"sv, false},    // U+200B is not white space
-        {"\xE0\x80\xA0x"sv, "\xE0\x80\xA0x"sv, "x"sv, false},             // overlong space
+        {"\xE3\x80\x80x\xC2\xA0"sv, "x"sv, "x"sv, false},               // U+3000, U+00A0
+        {"\xE2\x80\xA8 \xC2\x85"sv, ""sv, ""sv, true},                  // U+2028, U+0085
+        {"\xE2\x80\x8B"sv, "\xE2\x80\x8B"sv, "\xE2\x80\x8B"sv, false},  // U+200B is not white space
+        {"\xE0\x80\xA0x"sv, "\xE0\x80\xA0x"sv, "x"sv, false},           // overlong space
         {"\xE0\x80\xA0"sv, "\xE0\x80\xA0"sv, ""sv, true},
-        {"\xC0\xA0"sv, "\xC0\xA0"sv, "\xC0\xA0"sv, true},                 // two-byte overlong space
+        {"\xC0\xA0"sv, "\xC0\xA0"sv, "\xC0\xA0"sv, true},  // two-byte overlong space
         {" \xFF x \x80 "sv, "\xFF x \x80"sv, "\xFF x \x80"sv, false},
     };
     for (const auto& c : kCases) {
@@ -113,8 +113,11 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
     };
     const Case cases[] = {
         {"plain/caf\xc3\xa9.wav", "plain/caf\xc3\xa9.wav"},
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"\xc0\xa0", "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xc0\xa0", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
         {"cut\xe2\x80", "cut\xef\xbf\xbd"},
         {"cut\xf0\x9f\x98!", "cut\xef\xbf\xbd!"},
@@ -134,9 +137,9 @@ TEST(Utf8, CutsToABytesLimitBetweenCharacters) {
     const Case cases[] = {
         {"abc", 3, "abc"},
         {"abc", 2, "ab"},
-        {"\u20ac\u20ac", 5, "\u20ac"},          // 3 + 3 bytes: the second does not fit whole
+        {"\u20ac\u20ac", 5, "\u20ac"},  // 3 + 3 bytes: the second does not fit whole
         {"\u20ac\u20ac", 6, "\u20ac\u20ac"},
-        {"a\U00020000", 4, "a"},                // a 4-byte character is kept whole or dropped
+        {"a\U00020000", 4, "a"},  // a 4-byte character is kept whole or dropped
         {"a\U00020000", 5, "a\U00020000"},
         {"\u20ac", 2, ""},
     };

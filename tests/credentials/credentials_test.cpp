@@ -109,7 +109,8 @@ TEST_F(CredentialsTest, MigrationCases) {
         {"blank key is dropped without the keyring", " \t ", std::nullopt, nullptr, std::nullopt, "NULL|0", 0},
         {"same key already stored", kKey, kKey, nullptr, kKey, "NULL|0", 0},
         {"different key already stored", kKey, "sk-other",
-         "Your keyring contains a different key. Save the key you want to keep in Settings, or remove the saved key, to "
+         "Your keyring contains a different key. Save the key you want to keep in Settings, or remove the saved key, "
+         "to "
          "finish migration.",
          "sk-other", nullptr, 0},
     };
@@ -196,9 +197,10 @@ TEST_F(CredentialsTest, AReaderOnAnotherConnectionDefersTheCleanupUntilRetried) 
 
     auto migrated = credentials.migrate(*repository);
     ASSERT_FALSE(migrated);
-    EXPECT_EQ(migrated.error(),
-              "Your keyring migration cleanup failed: Another reader is holding the database journal. Close other Quorla "
-              "clients and retry migration.");
+    EXPECT_EQ(
+        migrated.error(),
+        "Your keyring migration cleanup failed: Another reader is holding the database journal. Close other Quorla "
+        "clients and retry migration.");
     EXPECT_EQ(keyring(), kKey);
     EXPECT_EQ(settings_row(), "NULL|1");
     EXPECT_EQ(credentials.status(*repository), (CredentialStatus{false, true, migrated.error()}));

@@ -45,7 +45,8 @@ TEST(KeychainStore, AddressesAreBoundToTheDataFolder) {
     const auto anthropic = KeychainStore::for_ai_scope(temp / "real" / "data", "anthropic");
     EXPECT_EQ(anthropic.service, "com.velmoquint.ai");
     EXPECT_EQ(anthropic.account, "anthropic-openai-" + hex);
-    const auto relay = KeychainStore::for_work_follow_ups(temp / "real" / "data", "0b5e3f52-3d5c-4c8e-9f63-2d1f0c7a9b10");
+    const auto relay =
+        KeychainStore::for_work_follow_ups(temp / "real" / "data", "0b5e3f52-3d5c-4c8e-9f63-2d1f0c7a9b10");
     EXPECT_EQ(relay.service, "com.velmoquint.work-follow-ups");
     EXPECT_EQ(relay.account, "openai-" + hex + "-0b5e3f52-3d5c-4c8e-9f63-2d1f0c7a9b10");
 
@@ -106,7 +107,8 @@ TEST(KeychainStore, SavedKeyIsFoundBySecretToolUnderTheFolderAccount) {
 
     const std::string hex = command_output(
         "python3 -c 'import hashlib,os,sys; print(hashlib.sha256(os.path.realpath(sys.argv[1]).encode()).hexdigest(), "
-        "end=\"\")' '" + (temp / "via-link").string() + "'");
+        "end=\"\")' '" +
+        (temp / "via-link").string() + "'");
     ASSERT_EQ(hex.size(), 64u);
     EXPECT_EQ(command_output("secret-tool lookup service com.velmoquint.ai account anthropic-openai-" + hex), key);
     ASSERT_TRUE(store.remove(route));

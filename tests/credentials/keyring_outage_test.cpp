@@ -82,8 +82,10 @@ TEST(KeyringOutage, NoKeyringServiceIsSaidSo) {
         const char* operation;
         bool bus_without_service;
     };
-    const Case cases[] = {{"no bus", "read", false}, {"no bus", "save", false},
-                          {"bus without the service", "read", true}, {"bus without the service", "remove", true}};
+    const Case cases[] = {{"no bus", "read", false},
+                          {"no bus", "save", false},
+                          {"bus without the service", "read", true},
+                          {"bus without the service", "remove", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + c.operation);
         std::vector<std::string> argv = {QUORLA_KEYRING_CHILD, c.operation, "outage", "1"};

@@ -61,7 +61,10 @@ TEST_F(ProviderCredentialsTest, SaveTrimsAndValidatesTheKey) {
         {"inner tab", "sk-ant\tabc", nullptr},
         {"no-break space", "sk-ant\u00a0abc", nullptr},
         {"line separator", "sk-ant\u2028abc", nullptr},
-        {"delete character", "sk-ant\x7f" "abc", nullptr},
+        {"delete character",
+         "sk-ant\x7f"
+         "abc",
+         nullptr},
         {"C1 control", "sk-ant\u0085abc", nullptr},
     };
     const auto route = anthropic_route();

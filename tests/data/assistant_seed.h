@@ -19,8 +19,7 @@ void add_segment(RawDb& raw, const std::string& session_id, const std::string& i
                  const std::optional<std::string>& speaker_id = std::nullopt);
 
 void add_action_item(RawDb& raw, const std::string& session_id, const std::string& id, const std::string& title,
-                     const std::string& status = "pending",
-                     const std::string& created_at = "2026-03-02T10:00:00+00:00",
+                     const std::string& status = "pending", const std::string& created_at = "2026-03-02T10:00:00+00:00",
                      const std::optional<std::string>& description = std::nullopt);
 
 // A summary row as a generator or a paste stores it.

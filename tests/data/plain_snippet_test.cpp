@@ -94,21 +94,21 @@ TEST_F(PlainSnippetTest, EdgeCasesGiveTheEnginesText) {
         "w38 w39 w40 w41 w42 w43 w44 w45 w46 w47 w48 w49 w50.\nThird: w52 w53 budget.";
     const std::vector<Case> cases = {
         {"hit at the start of a long column", {"Weekly", "", words(80, {{0, "budget"}}), ""}, {"\"budget\"*"}},
-        {"hit at the end of a long column", {"Weekly", "", words(80, {{79, "budget."}}) + "  ", ""},
-         {"\"budget\"*"}},
+        {"hit at the end of a long column", {"Weekly", "", words(80, {{79, "budget."}}) + "  ", ""}, {"\"budget\"*"}},
         {"hit in the middle", {"Weekly", "", words(80, {{40, "budget"}}), ""}, {"\"budget\"*"}},
         {"one-token columns", {"Budget", "budget", "...budget!!!", "Budget"}, {"\"budget\"*", "\"bud\"*"}},
-        {"short column with leading and trailing text", {"x", "", "  -- the budget, agreed --  ", ""},
-         {"\"budget\"*"}},
+        {"short column with leading and trailing text", {"x", "", "  -- the budget, agreed --  ", ""}, {"\"budget\"*"}},
         {"several phrases far apart",
          {"Weekly", "", words(120, {{10, "alpha"}, {100, "beta"}, {105, "alpha"}}), ""},
          {"\"alpha\"* AND \"beta\"*", "\"beta\"* AND \"alpha\"*"}},
         {"several phrases close together",
          {"Weekly", "", words(120, {{50, "alpha"}, {52, "beta"}, {53, "alpha"}, {70, "gamma"}}), ""},
          {"\"alpha\"* AND \"beta\"* AND \"gamma\"*", "\"gamma\"* AND \"alpha\"*"}},
-        {"the same phrase twice", {"Weekly", "", words(60, {{30, "budget"}, {31, "budget"}}), ""},
+        {"the same phrase twice",
+         {"Weekly", "", words(60, {{30, "budget"}, {31, "budget"}}), ""},
          {"\"budget\"* AND \"budget\"*", "\"budget\"* AND \"budg\"*"}},
-        {"prefix terms", {"Weekly", "budgeting and budgets", words(60, {{5, "budgetary"}, {44, "budget"}}), ""},
+        {"prefix terms",
+         {"Weekly", "budgeting and budgets", words(60, {{5, "budgetary"}, {44, "budget"}}), ""},
          {"\"bud\"*", "\"budget\"*", "\"b\"*"}},
         {"a phrase of several tokens across the window's end",
          {"Weekly", "", words(90, {{20, "hiring-launch"}, {44, "hiring"}, {45, "launch"}}), ""},
@@ -117,10 +117,12 @@ TEST_F(PlainSnippetTest, EdgeCasesGiveTheEnginesText) {
          {"Budget review", words(30, {{3, "budget"}, {9, "budget"}}), words(200, {{150, "budget"}}),
           "The budget is set. budget budget"},
          {"\"budget\"*", "\"budget\"* AND \"review\"*", "\"budget\"* AND \"set\"*"}},
-        {"sentence starts", {"Weekly", "", long_sentences, std::nullopt},
+        {"sentence starts",
+         {"Weekly", "", long_sentences, std::nullopt},
          {"\"budget\"*", "\"second\"*", "\"third\"* AND \"budget\"*", "\"w13\"*", "\"opening\"*"}},
         {"every token a hit", {"Weekly", "", every_token_budget(300), ""}, {"\"budget\"*"}},
-        {"text beyond ASCII", {"Café", "", "Résumé — naïve façade. Das Budget für Ärzte: budget über alles", ""},
+        {"text beyond ASCII",
+         {"Café", "", "Résumé — naïve façade. Das Budget für Ärzte: budget über alles", ""},
          {"\"budget\"*", "\"café\"*", "\"arzte\"*"}},
         {"no summary and no notes", {"Planning", "", "", std::nullopt}, {"\"planning\"*"}},
     };
@@ -129,8 +131,7 @@ TEST_F(PlainSnippetTest, EdgeCasesGiveTheEnginesText) {
         SCOPED_TRACE(c.name);
         for (const auto& expression : c.expressions)
             // (A one-token window at a column's start is where the engine's versions differ.)
-            for (int max_tokens : {24, 2, 5, 13, 64})
-                EXPECT_GT(expect_same(expression, max_tokens), 0) << expression;
+            for (int max_tokens : {24, 2, 5, 13, 64}) EXPECT_GT(expect_same(expression, max_tokens), 0) << expression;
     }
     expect_same("\"budget\"*", 24, "...");
 }
@@ -138,8 +139,8 @@ TEST_F(PlainSnippetTest, EdgeCasesGiveTheEnginesText) {
 // Meetings as the search benchmark builds them (Zipf-distributed words, the planted words at
 // the same ranks), with the punctuation of real transcripts so that sentence starts count too.
 TEST_F(PlainSnippetTest, GeneratedLibraryWithTheBenchmarkQueriesGivesTheEnginesText) {
-    constexpr const char* kPlanted[] = {"budget", "customer", "roadmap", "hiring", "launch",
-                                        "security", "pricing", "migration", "escrow"};
+    constexpr const char* kPlanted[] = {"budget",   "customer", "roadmap",   "hiring", "launch",
+                                        "security", "pricing",  "migration", "escrow"};
     constexpr int kRanks[] = {3, 20, 60, 150, 400, 900, 2000, 6000, 15000};
     std::vector<std::string> vocabulary;
     for (int i = 0; i < 20'000; ++i) vocabulary.push_back(fmt::format("ka{}lo", i));
@@ -171,16 +172,9 @@ TEST_F(PlainSnippetTest, GeneratedLibraryWithTheBenchmarkQueriesGivesTheEnginesT
 
     // The benchmark's query mix as the store turns it into terms.
     const std::vector<std::string> expressions = {
-        "\"budget\"*",
-        "\"roadmap\"* AND \"hiring\"*",
-        "\"cust\"*",
-        "\"launch\"* AND \"security\"* AND \"pricing\"*",
-        "\"escrow\"*",
-        "\"migration\"* AND \"plan\"*",
-        "\"ka\"*",
-        "\"budget\"* AND \"customer\"* AND \"roadmap\"*",
-        "\"pric\"*",
-        "\"hiring\"* AND \"launch\"*",
+        "\"budget\"*", "\"roadmap\"* AND \"hiring\"*", "\"cust\"*", "\"launch\"* AND \"security\"* AND \"pricing\"*",
+        "\"escrow\"*", "\"migration\"* AND \"plan\"*", "\"ka\"*",   "\"budget\"* AND \"customer\"* AND \"roadmap\"*",
+        "\"pric\"*",   "\"hiring\"* AND \"launch\"*",
     };
     int compared = 0;
     for (const auto& expression : expressions) compared += expect_same(expression, 24);

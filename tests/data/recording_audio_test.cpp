@@ -101,8 +101,9 @@ TEST_F(RecordingAudioTest, StorageListsRegularFilesOnlyNewestFirst) {
     add_meeting("folder", folder + "/folder.wav");
     add_meeting("outside", (dir() / "elsewhere" / "outside.wav").string());
     add_meeting("no-audio", std::nullopt);
-    raw().exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text, is_final) VALUES "
-               "('f','kept-old',0,1,'final',1), ('l','kept-new',0,1,'live',0)");
+    raw().exec(
+        "INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text, is_final) VALUES "
+        "('f','kept-old',0,1,'final',1), ('l','kept-new',0,1,'live',0)");
 
     auto list = m_store->recording_storage(dir() / "data" / "recordings");
     ASSERT_TRUE(list) << list.error();

@@ -66,19 +66,30 @@ TEST(RecordJson, OtherRecordGoldenForms) {
     EXPECT_EQ(text_of((TranscriptVersion{7, "2026-02-01T08:00:00+00:00", 12})),
               R"({"id":7,"created_at":"2026-02-01T08:00:00+00:00","segment_count":12})");
 
-    EXPECT_EQ(text_of((RecordingStorage{"m3", "Standup", "2026-02-01T08:00:00+00:00", 1234, false, "ready", std::nullopt})),
-              R"({"session_id":"m3","title":"Standup","started_at":"2026-02-01T08:00:00+00:00","bytes":1234,)"
-              R"("has_transcript":false,"status":"ready","expires_at":null})");
+    EXPECT_EQ(
+        text_of((RecordingStorage{"m3", "Standup", "2026-02-01T08:00:00+00:00", 1234, false, "ready", std::nullopt})),
+        R"({"session_id":"m3","title":"Standup","started_at":"2026-02-01T08:00:00+00:00","bytes":1234,)"
+        R"("has_transcript":false,"status":"ready","expires_at":null})");
     EXPECT_EQ(text_of((RecordingStorage{"m3", "", "", 0, true, "failed", 86400})),
               R"({"session_id":"m3","title":"","started_at":"","bytes":0,"has_transcript":true,"status":"failed",)"
               R"("expires_at":86400})");
 
-    EXPECT_EQ(text_of((AISummary{"a1", "m1", "# Summary\n- one", "gpt-6.1-terra (pasted)", "2026-02-01T08:00:00+00:00"})),
-              R"j({"id":"a1","session_id":"m1","content":"# Summary\n- one","model_used":"gpt-6.1-terra (pasted)",)j"
-              R"("created_at":"2026-02-01T08:00:00+00:00"})");
+    EXPECT_EQ(
+        text_of((AISummary{"a1", "m1", "# Summary\n- one", "gpt-6.1-terra (pasted)", "2026-02-01T08:00:00+00:00"})),
+        R"j({"id":"a1","session_id":"m1","content":"# Summary\n- one","model_used":"gpt-6.1-terra (pasted)",)j"
+        R"("created_at":"2026-02-01T08:00:00+00:00"})");
 
-    ActionItem item{"i1", "m1", "Send deck", std::nullopt, "Ada", "2026-02-03", ActionPriority::High,
-                    ActionItemStatus::InProgress, "2026-02-01T08:00:00+00:00", std::nullopt, false};
+    ActionItem item{"i1",
+                    "m1",
+                    "Send deck",
+                    std::nullopt,
+                    "Ada",
+                    "2026-02-03",
+                    ActionPriority::High,
+                    ActionItemStatus::InProgress,
+                    "2026-02-01T08:00:00+00:00",
+                    std::nullopt,
+                    false};
     EXPECT_EQ(text_of(item),
               R"({"id":"i1","session_id":"m1","title":"Send deck","description":null,"assigned_to":"Ada",)"
               R"("due_date":"2026-02-03","priority":"High","status":"InProgress",)"
@@ -111,8 +122,8 @@ TEST(RecordJson, StoredValueReadersFallBack) {
 }
 
 TEST(RecordJson, SegmentReaderDefaultsRevisionAndIgnoresUnknownKeys) {
-    auto segment = transcript_segment_from_json(parse(
-        R"({"id":"s1","session_id":"m1","start_ms":5,"end_ms":9,"text":"t","is_final":false,"extra":[1]})"));
+    auto segment = transcript_segment_from_json(
+        parse(R"({"id":"s1","session_id":"m1","start_ms":5,"end_ms":9,"text":"t","is_final":false,"extra":[1]})"));
     ASSERT_TRUE(segment) << segment.error();
     EXPECT_EQ(*segment, (TranscriptSegment{"s1", "m1", 5, 9, "t", false, std::nullopt, std::nullopt, 0}));
 
@@ -154,7 +165,8 @@ TEST(RecordJson, ReadersRefuseBadInputNamingTheKey) {
     const Case cases[] = {
         {"not an object", segment, "[]", "invalid type: expected an object, found array"},
         {"first missing named", segment, R"({"end_ms":1})", R"(missing field "id")"},
-        {"negative", segment, R"({"id":"s","session_id":"m","start_ms":-1})", R"(invalid value for "start_ms": -1 is negative)"},
+        {"negative", segment, R"({"id":"s","session_id":"m","start_ms":-1})",
+         R"(invalid value for "start_ms": -1 is negative)"},
         {"fraction", segment, R"({"id":"s","session_id":"m","start_ms":1.5})",
          R"(invalid type for "start_ms": expected a non-negative integer, found number)"},
         {"null text", segment, R"({"id":"s","session_id":"m","start_ms":1,"end_ms":2,"text":null})",
@@ -186,10 +198,10 @@ TEST(RecordJson, ItemReaderDefaultsArchived) {
 }
 
 TEST(RecordJson, SettingsReaderWithOnlyRequiredKeys) {
-    auto settings = user_settings_from_json(parse(
-        R"({"model":"Small","language":"fr","export_format":"Txt","audio_source":"SystemAudio",)"
-        R"("detect_meetings":false,"use_calendar":true,"obsidian_notes_folder":"N","obsidian_people_folder":"P",)"
-        R"("obsidian_projects_folder":"J","obsidian_auto_export":true,"audio_retention_days":0})"));
+    auto settings = user_settings_from_json(
+        parse(R"({"model":"Small","language":"fr","export_format":"Txt","audio_source":"SystemAudio",)"
+              R"("detect_meetings":false,"use_calendar":true,"obsidian_notes_folder":"N","obsidian_people_folder":"P",)"
+              R"("obsidian_projects_folder":"J","obsidian_auto_export":true,"audio_retention_days":0})"));
     ASSERT_TRUE(settings) << settings.error();
     UserSettings want;
     want.model = WhisperModel::Small;

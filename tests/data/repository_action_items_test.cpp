@@ -76,9 +76,9 @@ TEST_F(ActionItemsTest, EditsKeepTheArchiveMarkOnlyWhileDone) {
     ASSERT_TRUE(store->update_action_item(item));
     auto kept = read("a3");
     EXPECT_EQ(kept.title, "Finished, renamed");
-    EXPECT_TRUE(kept.archived);                                 // still done, still archived
-    EXPECT_EQ(kept.session_id, "m1");                           // not editable
-    EXPECT_EQ(kept.created_at, "2026-05-01T12:00:00+00:00");   // not editable
+    EXPECT_TRUE(kept.archived);                               // still done, still archived
+    EXPECT_EQ(kept.session_id, "m1");                         // not editable
+    EXPECT_EQ(kept.created_at, "2026-05-01T12:00:00+00:00");  // not editable
 
     item.status = ActionItemStatus::InProgress;
     item.completed_at = std::nullopt;
@@ -127,8 +127,9 @@ TEST_F(ActionItemsTest, BulkStatusChangesTheListedItemsTogether) {
     }
 
     // A failing statement undoes the items changed before it.
-    raw().exec("CREATE TRIGGER refuse_a2 BEFORE UPDATE ON action_items WHEN old.id='a2' "
-               "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    raw().exec(
+        "CREATE TRIGGER refuse_a2 BEFORE UPDATE ON action_items WHEN old.id='a2' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     auto failed = store->bulk_update_action_item_status({"a1", "a2"}, "done", "2026-05-21T08:00:00+00:00");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "refused");

@@ -19,7 +19,8 @@ constexpr const char* kChangedWhileWorking =
     "The meeting or summary changed while the assistant was working. Your edits were kept; summarize again when ready.";
 constexpr const char* kChangedBeforeStart =
     "The meeting or privacy settings changed. Review them before summarizing again.";
-constexpr const char* kOversized = "The assistant returned an incomplete or oversized summary. Your saved work was kept.";
+constexpr const char* kOversized =
+    "The assistant returned an incomplete or oversized summary. Your saved work was kept.";
 constexpr const char* kBadItem = "The assistant returned an invalid action item. Your saved work was kept.";
 constexpr const char* kBadDeadline = "The assistant returned an invalid deadline. Your saved work was kept.";
 constexpr const char* kUnknownCitation =
@@ -78,7 +79,8 @@ TEST_F(AssistantTest, FingerprintIsTheSha256OfTheCompactDocument) {
         auto notes = r.db().prepare("UPDATE sessions SET notes=?1,notes_revision=3 WHERE id='m2'");
         ASSERT_TRUE(notes);
         ASSERT_TRUE(notes->bind(1, std::string_view("line one\nline two\x1f")).run());
-        r.exec("INSERT INTO meeting_cloud_controls(session_id,mode,include_notes,revision) VALUES('m2','automatic',0,2)");
+        r.exec(
+            "INSERT INTO meeting_cloud_controls(session_id,mode,include_notes,revision) VALUES('m2','automatic',0,2)");
         add_segment(r, "m2", "s-b", 1000, "Hello \"there\"", true, "spk1");
         add_segment(r, "m2", "s-a", 1000, "Same start, lower id", true, "spk2");
         add_segment(r, "m2", "s-c", 500, "First\a");
@@ -136,7 +138,8 @@ TEST_F(AssistantTest, SnapshotRefusesMeetingsAnAssistantMayNotSummarize) {
          "Wait for the transcript to finish before summarizing."},
         {"local only", "INSERT INTO meeting_cloud_controls(session_id,mode) VALUES('m1','local_only')", "m1",
          "AI is off for this meeting. Change it in Advanced summary settings to summarize."},
-        {"only live captions", "UPDATE transcript_segments SET is_final=0", "m1", "No final transcript is available yet."},
+        {"only live captions", "UPDATE transcript_segments SET is_final=0", "m1",
+         "No final transcript is available yet."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +148,9 @@ TEST_F(AssistantTest, SnapshotRefusesMeetingsAnAssistantMayNotSummarize) {
         auto snapshot = store->assistant_snapshot(c.session);
         ASSERT_FALSE(snapshot);
         EXPECT_EQ(snapshot.error(), c.error);
-        r.exec("UPDATE sessions SET status='ready'; UPDATE transcript_segments SET is_final=1; "
-               "DELETE FROM meeting_cloud_controls");
+        r.exec(
+            "UPDATE sessions SET status='ready'; UPDATE transcript_segments SET is_final=1; "
+            "DELETE FROM meeting_cloud_controls");
     }
 }
 
@@ -236,8 +240,8 @@ TEST_F(AssistantTest, CommitStoresSummaryFirstItemsAndSuggestedTitle) {
 
     auto r = raw();
     EXPECT_EQ(r.rows("SELECT id,summary,talking_points,action_items,content,model_used,created_at FROM ai_summaries"),
-              (std::vector<std::vector<std::string>>{{saved->id, "", "[]", "[]", result.content,
-                                                      "Claude account (Claude Code)", saved->created_at}}));
+              (std::vector<std::vector<std::string>>{
+                  {saved->id, "", "[]", "[]", result.content, "Claude account (Claude Code)", saved->created_at}}));
     EXPECT_EQ(r.rows("SELECT title,description,assigned_to,due_date,priority,status FROM action_items ORDER BY rowid"),
               (std::vector<std::vector<std::string>>{
                   {" Send deck ", "Attach the slides (#segment-s2)", "NULL", "2026-03-09", "high", "pending"},
@@ -357,7 +361,8 @@ protected:
     void SetUp() override {
         AssistantTest::SetUp();
         auto r = raw();
-        for (int i = 3; i <= 8; ++i) add_segment(r, "m1", "s" + std::to_string(i), i * 1000, "Line " + std::to_string(i));
+        for (int i = 3; i <= 8; ++i)
+            add_segment(r, "m1", "s" + std::to_string(i), i * 1000, "Line " + std::to_string(i));
         // 2,500 characters of two bytes each: the excerpt keeps 2,000 characters.
         std::string long_text;
         for (int i = 0; i < 2500; ++i) long_text += "\xC3\xA9";
@@ -374,8 +379,8 @@ protected:
     }
 
     std::string draft(const std::string& channel, std::optional<std::string> action_item = "a1") {
-        NewOutcome request{"m1", std::move(action_item), channel, "ana@example.com", "Deck", "Hi", std::nullopt,
-                           std::nullopt};
+        NewOutcome request{"m1", std::move(action_item), channel,     "ana@example.com", "Deck",
+                           "Hi", std::nullopt,           std::nullopt};
         auto created = store->create_outcome(request);
         EXPECT_TRUE(created) << created.error();
         return created ? created->id : "";

@@ -30,8 +30,8 @@ TEST(CloudControls, ValidationChecksTheTokenLimitFirst) {
         const char* error;  // null when valid
     };
     const Case cases[] = {
-        {1000, 1, nullptr},          {6000, 64, nullptr},          {999, 1, kTokensSentence},
-        {6001, 1, kTokensSentence},  {1000, 0, kRequestsSentence}, {1000, 65, kRequestsSentence},
+        {1000, 1, nullptr},         {6000, 64, nullptr},          {999, 1, kTokensSentence},
+        {6001, 1, kTokensSentence}, {1000, 0, kRequestsSentence}, {1000, 65, kRequestsSentence},
         {999, 65, kTokensSentence},
     };
     for (const auto& c : cases) {
@@ -51,8 +51,9 @@ TEST(CloudControls, ValidationChecksTheTokenLimitFirst) {
 
 TEST(CloudControls, JsonForms) {
     MeetingCloudControls controls{CloudMode::LocalOnly, false, 2000, 8, 42};
-    EXPECT_EQ(to_compact_json(controls.serialize()),
-              R"({"mode":"local_only","include_notes":false,"max_completion_tokens":2000,"max_requests":8,"revision":42})");
+    EXPECT_EQ(
+        to_compact_json(controls.serialize()),
+        R"({"mode":"local_only","include_notes":false,"max_completion_tokens":2000,"max_requests":8,"revision":42})");
 
     struct Case {
         const char* json;
@@ -156,8 +157,7 @@ protected:
 
     bool key_on_disk() {
         const std::string wal = db_path().string() + "-wal";
-        return file_bytes(db_path()).find(kKey) != std::string::npos ||
-               file_bytes(wal).find(kKey) != std::string::npos;
+        return file_bytes(db_path()).find(kKey) != std::string::npos || file_bytes(wal).find(kKey) != std::string::npos;
     }
     std::string pending_flag() { return raw().value("SELECT credential_cleanup_pending FROM user_settings"); }
 };

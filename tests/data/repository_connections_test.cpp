@@ -156,7 +156,8 @@ TEST_F(StoreTest, OpeningACurrentStoreTakesNoWriteLockButAnUpgradeWaits) {
         other.exec("COMMIT");
         if (c.upgrades) {
             ASSERT_FALSE(first);
-            EXPECT_EQ(first.error(), "Another program is using the meeting database. Wait for it to finish, then try again.");
+            EXPECT_EQ(first.error(),
+                      "Another program is using the meeting database. Wait for it to finish, then try again.");
             auto upgraded = Repository::open(db_path(), std::chrono::milliseconds(50));
             ASSERT_TRUE(upgraded) << upgraded.error();
             EXPECT_EQ(other.value("SELECT count(*) FROM sqlite_master WHERE name IN "

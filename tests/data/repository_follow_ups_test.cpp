@@ -152,13 +152,15 @@ TEST_F(FollowUpQueueTest, PayloadIsBuiltAtTheFirstTakeAndSentUnchangedOnRetries)
     std::string cut;
     for (int i = 0; i < 248; ++i) cut += "\xC3\xA9";
     cut += "\xE2\x80\xA6";
-    EXPECT_EQ(first.body,
-              R"({"eventId":")" + first.event_id +
-                  R"(","name":"meeting.summary_ready","timestamp":"2026-03-02T11:00:00+00:00","data":{"meeting_id":"m1",)"
-                  R"("title":")" + cut +
-                  R"(","started_at":"2026-03-02T09:00:00+00:00","ended_at":"2026-03-02T09:00:00+00:00",)"
-                  R"("summary":"Shipped \"v2\".\n","action_items":[{"title":"Send deck","description":"Slides\tand notes",)"
-                  R"("assigned_to":"Ana","due_date":"2026-03-09"}]}})");
+    EXPECT_EQ(
+        first.body,
+        R"({"eventId":")" + first.event_id +
+            R"(","name":"meeting.summary_ready","timestamp":"2026-03-02T11:00:00+00:00","data":{"meeting_id":"m1",)"
+            R"("title":")" +
+            cut +
+            R"(","started_at":"2026-03-02T09:00:00+00:00","ended_at":"2026-03-02T09:00:00+00:00",)"
+            R"("summary":"Shipped \"v2\".\n","action_items":[{"title":"Send deck","description":"Slides\tand notes",)"
+            R"("assigned_to":"Ana","due_date":"2026-03-09"}]}})");
 
     // A retry of an unchanged meeting sends the first payload, byte for byte.
     ASSERT_TRUE(store->finish_work_follow_up(first.event_id, "retrying", 0));
@@ -202,10 +204,12 @@ TEST_F(FollowUpQueueTest, PayloadCarriesTheFirstTwentyOpenItemsAndTheOlderSummar
         }
         add_action_item(r, "m1", "done", "Done item", "done", "2026-03-02T09:00:00+00:00");
         add_action_item(r, "m1", "blank", "   ", "pending", "2026-03-02T09:00:00+00:00");
-        r.exec("UPDATE action_items SET description=printf('%.1200c','d'), assigned_to=printf('%.300c','a'), "
-               "due_date=printf('%.150c','9') WHERE id='a24'");
-        r.exec("INSERT INTO ai_summaries(id,session_id,summary,content,model_used,created_at) "
-               "VALUES('s','m1','Older layout text','','gpt-test','2026-03-02T11:00:00+00:00')");
+        r.exec(
+            "UPDATE action_items SET description=printf('%.1200c','d'), assigned_to=printf('%.300c','a'), "
+            "due_date=printf('%.150c','9') WHERE id='a24'");
+        r.exec(
+            "INSERT INTO ai_summaries(id,session_id,summary,content,model_used,created_at) "
+            "VALUES('s','m1','Older layout text','','gpt-test','2026-03-02T11:00:00+00:00')");
     }
     auto payload = parse_json(take().body);
     ASSERT_TRUE(payload) << payload.error();
@@ -291,7 +295,9 @@ TEST(FollowUpBounds, ControlCharactersGoAndLongTextIsCutAtACharacterBoundary) {
         {std::string(500, 'x'), 500, std::string(500, 'x')},
         {std::string(501, 'x'), 500, std::string(497, 'x') + ellipsis},
         {"\f" + std::string(500, 'x'), 500, std::string(500, 'x')},
-        {"ab\xE2\x82\xAC" "cdef", 7, "ab" + ellipsis},  // the euro sign would end past byte 4
+        {"ab\xE2\x82\xAC"
+         "cdef",
+         7, "ab" + ellipsis},  // the euro sign would end past byte 4
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));

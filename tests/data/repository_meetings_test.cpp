@@ -111,7 +111,8 @@ TEST_F(StoreTest, PagesNeitherRepeatNorSkipMeetingsSharingAStart) {
 TEST_F(StoreTest, InterruptedMeetingsAreThoseMidPipelineOrWithAudioButNoEnd) {
     auto store = open_store();
     ASSERT_TRUE(store);
-    auto add = [&](const char* id, const char* status, std::optional<std::string> ended, std::optional<std::string> audio) {
+    auto add = [&](const char* id, const char* status, std::optional<std::string> ended,
+                   std::optional<std::string> audio) {
         Session s = make_session(id, "2026-01-05T10:00:00+00:00");
         s.status = status;
         s.ended_at = std::move(ended);

@@ -70,8 +70,8 @@ TEST_F(NotesTest, SummaryWriteChecksItsExpectation) {
     // Expecting no summary, or another version, writes nothing.
     for (const auto& expectation :
          {SummaryExpectation::no_summary(), SummaryExpectation::version("2026-04-01T10:00:00Z")}) {
-        auto refused = store->save_summary_with_items_version(summary("s2", "second"), {item("a1", "Task")},
-                                                              expectation);
+        auto refused =
+            store->save_summary_with_items_version(summary("s2", "second"), {item("a1", "Task")}, expectation);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), kSummaryChangedDuringGenerationText);
         EXPECT_EQ(stored_content(), "first");
@@ -86,8 +86,8 @@ TEST_F(NotesTest, SummaryWriteChecksItsExpectation) {
 }
 
 TEST_F(NotesTest, OnlyAMeetingsFirstSummaryBringsActionItems) {
-    ASSERT_TRUE(store->save_summary_with_items_version(summary("s1", "text"), {item("a1", "Send deck"), item("a2", "Book room")},
-                                                       SummaryExpectation::unchecked()));
+    ASSERT_TRUE(store->save_summary_with_items_version(
+        summary("s1", "text"), {item("a1", "Send deck"), item("a2", "Book room")}, SummaryExpectation::unchecked()));
     auto items = store->get_action_items("m1", std::nullopt);
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 2u);

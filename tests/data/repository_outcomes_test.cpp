@@ -20,8 +20,14 @@ constexpr const char* kForeignAction = "The source action must belong to this me
 
 NewOutcome request(std::string channel = "email", std::optional<std::string> key = std::nullopt,
                    std::optional<std::string> action_item = std::nullopt) {
-    return NewOutcome{"m1", std::move(action_item), std::move(channel), "ana@example.com", "  Plan  ",
-                      "See the notes [00:12](#segment-s1).", "2026-03-09", std::move(key)};
+    return NewOutcome{"m1",
+                      std::move(action_item),
+                      std::move(channel),
+                      "ana@example.com",
+                      "  Plan  ",
+                      "See the notes [00:12](#segment-s1).",
+                      "2026-03-09",
+                      std::move(key)};
 }
 
 class OutcomesTest : public StoreTest {
@@ -47,7 +53,8 @@ protected:
 
 TEST_F(OutcomesTest, CreateStoresACleanedDraftAtRevisionZero) {
     auto email = create(request("email", "key-1", "a1"));
-    EXPECT_THAT(email.id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_THAT(email.id,
+                ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     EXPECT_EQ(email.subject, "Plan");
     EXPECT_EQ(email.body, "See the notes.");
     EXPECT_EQ(email.status, "draft");
@@ -89,14 +96,29 @@ TEST_F(OutcomesTest, ARequestKeyMakesOneDraft) {
         {"other channel", request("calendar", "key-1", "a1"), kOtherDraft},
         {"no action item", request("email", "key-1"), kOtherDraft},
         {"other meeting", other_meeting, kOtherDraft},
-        {"invalid retry", [] { auto r = request("email", "key-1", "a1"); r.subject = ""; return r; }(),
+        {"invalid retry",
+         [] {
+             auto r = request("email", "key-1", "a1");
+             r.subject = "";
+             return r;
+         }(),
          "Use a single-line title of 1–500 characters."},
         {"empty key", request("email", ""), "Use an idempotency key of 1–200 characters."},
-        {"recipient on two lines", [] { auto r = request(); r.recipient = "a\nb"; return r; }(),
+        {"recipient on two lines",
+         [] {
+             auto r = request();
+             r.recipient = "a\nb";
+             return r;
+         }(),
          "Recipient must be a single line under 500 characters."},
         {"action of another meeting", request("email", "key-2", "a2"), kForeignAction},
         {"unknown action", request("email", "key-3", "nope"), kForeignAction},
-        {"unknown meeting", [] { auto r = request(); r.session_id = "nope"; return r; }(),
+        {"unknown meeting",
+         [] {
+             auto r = request();
+             r.session_id = "nope";
+             return r;
+         }(),
          "FOREIGN KEY constraint failed"},
     };
     for (const auto& c : cases) {
@@ -144,7 +166,11 @@ TEST_F(OutcomesTest, SavesNeedTheRevisionAndMeetingLastRead) {
         {"other meeting", [](OutcomeDraft& d) { d.session_id = "m2"; }, kStale},
         {"unknown draft", [](OutcomeDraft& d) { d.id = "nope"; }, kStale},
         {"capital status", [](OutcomeDraft& d) { d.status = "Draft"; }, "Unknown outcome status."},
-        {"bad channel first", [](OutcomeDraft& d) { d.channel = "fax"; d.status = "x"; },
+        {"bad channel first",
+         [](OutcomeDraft& d) {
+             d.channel = "fax";
+             d.status = "x";
+         },
          "Choose email, calendar, or task."},
         {"recipient too long", [](OutcomeDraft& d) { d.recipient = std::string(501, 'r'); },
          "Recipient must be a single line under 500 characters."},
@@ -186,8 +212,18 @@ TEST_F(OutcomesTest, ListingPutsTheLatestSaveFirstAcrossMeetings) {
 }
 
 TEST(OutcomeJson, FormsAndReaders) {
-    OutcomeDraft draft{"d1", "m1", std::nullopt, "email", "", "Plan", "Body", "2026-03-09", "draft", 2,
-                       "2026-03-02T10:00:00+00:00", "2026-03-02T11:00:00+00:00"};
+    OutcomeDraft draft{"d1",
+                       "m1",
+                       std::nullopt,
+                       "email",
+                       "",
+                       "Plan",
+                       "Body",
+                       "2026-03-09",
+                       "draft",
+                       2,
+                       "2026-03-02T10:00:00+00:00",
+                       "2026-03-02T11:00:00+00:00"};
     const std::string written = to_compact_json(Json(draft));
     EXPECT_EQ(written,
               R"({"id":"d1","session_id":"m1","action_item_id":null,"channel":"email","recipient":"","subject":"Plan",)"

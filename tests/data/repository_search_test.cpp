@@ -68,8 +68,8 @@ TEST_F(SearchTest, WordsArePrefixesThatMustAllMatchInAnyColumn) {
 
     EXPECT_THAT(hits("meet"), UnorderedElementsAre("m-design", "m-notes"));
     EXPECT_THAT(hits("budget"), UnorderedElementsAre("m-plan", "m-live"));
-    EXPECT_THAT(hits("planning budg"), ElementsAre("m-plan"));  // title and notes
-    EXPECT_THAT(hits("BUDGET freeze"), ElementsAre("m-live"));  // one live caption
+    EXPECT_THAT(hits("planning budg"), ElementsAre("m-plan"));     // title and notes
+    EXPECT_THAT(hits("BUDGET freeze"), ElementsAre("m-live"));     // one live caption
     EXPECT_THAT(hits("roadmap meeting"), ElementsAre("m-notes"));  // summary and title
     EXPECT_THAT(hits("budget roadmap"), IsEmpty());
     EXPECT_THAT(hits("m-plan"), IsEmpty());  // the id is not indexed text
@@ -159,8 +159,8 @@ TEST_F(SearchTest, BestRankFirstThenNewestAndAtMostOneHundred) {
     EXPECT_THAT(hits("roadmap"), ElementsAre("twin-new", "twin-old", "strong", "weak"));
 
     for (int i = 0; i < 105; ++i)
-        ASSERT_TRUE(store->insert_session(make_session(fmt::format("s{:03}", i), "2026-03-02T09:00:00+00:00",
-                                                       "Standup"), false));
+        ASSERT_TRUE(store->insert_session(
+            make_session(fmt::format("s{:03}", i), "2026-03-02T09:00:00+00:00", "Standup"), false));
     auto many = hits("standup");
     EXPECT_EQ(many.size(), 100u);
     EXPECT_EQ(many.front(), "s104");  // equal ranks: the newest row first
@@ -168,8 +168,9 @@ TEST_F(SearchTest, BestRankFirstThenNewestAndAtMostOneHundred) {
 
 TEST_F(SearchTest, AnIndexRowWithoutItsMeetingIsLeftOut) {
     add({"m1", "Ghost town", "", "", ""});
-    raw().exec("INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) "
-               "VALUES (9999, 'gone', 'ghost', '', '', '')");
+    raw().exec(
+        "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) "
+        "VALUES (9999, 'gone', 'ghost', '', '', '')");
     EXPECT_THAT(hits("ghost"), ElementsAre("m1"));
 }
 
@@ -275,9 +276,14 @@ protected:
         const char* expression;
     };
     static constexpr Query kQueries[] = {
-        {"l", R"("l"*)"},   {"lo", R"("lo"*)"},   {"lom", R"("lom"*)"},
-        {"ka", R"("ka"*)"}, {"kati", R"("kati"*)"}, {"standup", R"("standup"*)"},
-        {"sy mi", R"("sy"* AND "mi"*)"}, {"mi ne ru", R"("mi"* AND "ne"* AND "ru"*)"},
+        {"l", R"("l"*)"},
+        {"lo", R"("lo"*)"},
+        {"lom", R"("lom"*)"},
+        {"ka", R"("ka"*)"},
+        {"kati", R"("kati"*)"},
+        {"standup", R"("standup"*)"},
+        {"sy mi", R"("sy"* AND "mi"*)"},
+        {"mi ne ru", R"("mi"* AND "ne"* AND "ru"*)"},
     };
 };
 
@@ -289,12 +295,13 @@ TEST_F(SearchLibraryTest, AnswersMatchTheWholeRankedQueryAlsoAfterAnOldIndexIsUp
     }
     // The index as earlier versions defined it, without a prefix index, holding the same rows.
     RawDb db = raw();
-    db.exec("CREATE TABLE kept AS SELECT rowid AS r, session_id, title, notes, transcript, summary FROM session_search;"
-            "DROP TABLE session_search;"
-            "CREATE VIRTUAL TABLE session_search USING fts5(\n    session_id UNINDEXED, title, notes, transcript, "
-            "summary, tokenize='unicode61'\n);"
-            "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) SELECT * FROM kept;"
-            "DROP TABLE kept;");
+    db.exec(
+        "CREATE TABLE kept AS SELECT rowid AS r, session_id, title, notes, transcript, summary FROM session_search;"
+        "DROP TABLE session_search;"
+        "CREATE VIRTUAL TABLE session_search USING fts5(\n    session_id UNINDEXED, title, notes, transcript, "
+        "summary, tokenize='unicode61'\n);"
+        "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary) SELECT * FROM kept;"
+        "DROP TABLE kept;");
 
     std::vector<std::vector<Answer>> expected;
     bool some_query_hits_the_limit = false;

@@ -50,9 +50,10 @@ TEST_F(StoreTest, StoredValuesReadWithTheirFallbacks) {
     RawDb db = raw();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.assignment);
-        db.exec("UPDATE user_settings SET model = 'base', export_format = 'markdown', audio_source = 'automatic', "
-                "openai_model = NULL, use_calendar = 0, automatic_summaries = 0, ai_settings = '{}', "
-                "reminder_timing = 'at_due_date'");
+        db.exec(
+            "UPDATE user_settings SET model = 'base', export_format = 'markdown', audio_source = 'automatic', "
+            "openai_model = NULL, use_calendar = 0, automatic_summaries = 0, ai_settings = '{}', "
+            "reminder_timing = 'at_due_date'");
         db.exec(std::string("UPDATE user_settings SET ") + c.assignment);
         auto settings = store->get_settings();
         ASSERT_TRUE(settings) << settings.error();
@@ -93,9 +94,10 @@ TEST_F(StoreTest, UnreadableSettingsFailTheRead) {
 
 TEST_F(StoreTest, NullFlagsFailExceptUseCalendar) {
     // A settings table of an older version, whose flag columns still allowed NULL.
-    raw().exec("CREATE TABLE user_settings (id INTEGER PRIMARY KEY CHECK (id = 1), model TEXT NOT NULL DEFAULT 'base',"
-               " language TEXT NOT NULL DEFAULT 'auto', export_format TEXT NOT NULL DEFAULT 'markdown',"
-               " audio_source TEXT NOT NULL DEFAULT 'automatic', detect_meetings INTEGER, use_calendar INTEGER)");
+    raw().exec(
+        "CREATE TABLE user_settings (id INTEGER PRIMARY KEY CHECK (id = 1), model TEXT NOT NULL DEFAULT 'base',"
+        " language TEXT NOT NULL DEFAULT 'auto', export_format TEXT NOT NULL DEFAULT 'markdown',"
+        " audio_source TEXT NOT NULL DEFAULT 'automatic', detect_meetings INTEGER, use_calendar INTEGER)");
     auto store = open_store();
     ASSERT_TRUE(store);
     RawDb db = raw();
@@ -140,14 +142,15 @@ TEST_F(StoreTest, SettingsWriteTheWholeRecord) {
     s.audio_retention_days = 30;
     ASSERT_TRUE(store->update_settings(s));
     EXPECT_EQ(store->get_settings().value(), s);
-    EXPECT_THAT(db.rows("SELECT model, export_format, audio_source, automatic_summaries, reminder_timing, ai_settings, "
-                        "openai_api_key, outcome_email_app FROM user_settings"),
-                ElementsAre(ElementsAre(
-                    "medium", "txt", "system_audio", "1", "NULL",
-                    R"({"summary_method":"api_key","assistant_client":"chatgpt","provider":"openai",)"
-                    R"("anthropic_model":"claude-sonnet-5-5","custom_model":"","custom_base_url":"http://127.0.0.1:8080/v1",)"
-                    R"("custom_protocol":"chat_completions","custom_json_mode":false,"custom_token_field":"max_tokens"})",
-                    "legacy", "mail")));
+    EXPECT_THAT(
+        db.rows("SELECT model, export_format, audio_source, automatic_summaries, reminder_timing, ai_settings, "
+                "openai_api_key, outcome_email_app FROM user_settings"),
+        ElementsAre(ElementsAre(
+            "medium", "txt", "system_audio", "1", "NULL",
+            R"({"summary_method":"api_key","assistant_client":"chatgpt","provider":"openai",)"
+            R"("anthropic_model":"claude-sonnet-5-5","custom_model":"","custom_base_url":"http://127.0.0.1:8080/v1",)"
+            R"("custom_protocol":"chat_completions","custom_json_mode":false,"custom_token_field":"max_tokens"})",
+            "legacy", "mail")));
 
     // Automatic summaries exist only on the API-key route.
     s.ai.summary_method = ai::SummaryMethod::Assistant;

@@ -130,12 +130,9 @@ TEST_F(SharingTest, SummarizedMeetingsHaveContentInEitherLayout) {
         bool counts;
     };
     const Row rows[] = {
-        {"markdown", "## Done", "", "[]", "[]", true},
-        {"blank markdown", "  ", "", "[]", "[]", true},
-        {"older text", "", "Overview", "[]", "[]", true},
-        {"older points", nullptr, "", "[\"a\"]", "[]", true},
-        {"older items", nullptr, "", "[]", "[\"b\"]", true},
-        {"empty", nullptr, "", "[]", "[]", false},
+        {"markdown", "## Done", "", "[]", "[]", true},       {"blank markdown", "  ", "", "[]", "[]", true},
+        {"older text", "", "Overview", "[]", "[]", true},    {"older points", nullptr, "", "[\"a\"]", "[]", true},
+        {"older items", nullptr, "", "[]", "[\"b\"]", true}, {"empty", nullptr, "", "[]", "[]", false},
         {"empty content", "", "", "[]", "[]", false},
     };
     auto r = raw();

@@ -167,7 +167,8 @@ TEST_F(TranscriptTest, RestoreRefusesAVersionOfAnotherMeeting) {
 TEST_F(TranscriptTest, CitationsReachEveryVersionButNotDamagedOnes) {
     // 22 replacements leave 21 versions; the oldest one holds segment "v0".
     for (int i = 0; i <= 21; ++i)
-        ASSERT_TRUE(store->replace_transcript("m1", {segment("v" + std::to_string(i), 0, "take " + std::to_string(i))}));
+        ASSERT_TRUE(
+            store->replace_transcript("m1", {segment("v" + std::to_string(i), 0, "take " + std::to_string(i))}));
     EXPECT_EQ(versions().size(), 20u);
 
     auto current = store->citation_source("m1", "v21");
@@ -183,7 +184,8 @@ TEST_F(TranscriptTest, CitationsReachEveryVersionButNotDamagedOnes) {
 
     // A damaged copy counts 0 in the list, and a lookup that reaches it fails with the JSON
     // error, not with "not found".
-    raw().exec("UPDATE transcript_versions SET segments_json='[{\"id\":' WHERE id=(SELECT max(id) FROM transcript_versions)");
+    raw().exec(
+        "UPDATE transcript_versions SET segments_json='[{\"id\":' WHERE id=(SELECT max(id) FROM transcript_versions)");
     EXPECT_EQ(versions()[0].segment_count, 0u);
     EXPECT_EQ(versions()[1].segment_count, 1u);
     auto damaged = store->citation_source("m1", "v0");

@@ -49,24 +49,38 @@ const TableColumns kExpectedColumns[] = {
       "action_items|TEXT|1|'[]'|0", "model_used|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0", "content|TEXT|0|NULL|0"}},
     {"action_items",
      {"id|TEXT|0|NULL|1", "session_id|TEXT|1|NULL|0", "title|TEXT|1|NULL|0", "description|TEXT|0|NULL|0",
-      "assigned_to|TEXT|0|NULL|0", "due_date|TEXT|0|NULL|0", "priority|TEXT|1|'medium'|0",
-      "status|TEXT|1|'pending'|0", "created_at|TEXT|1|NULL|0", "completed_at|TEXT|0|NULL|0",
-      "archived|INTEGER|1|0|0"}},
+      "assigned_to|TEXT|0|NULL|0", "due_date|TEXT|0|NULL|0", "priority|TEXT|1|'medium'|0", "status|TEXT|1|'pending'|0",
+      "created_at|TEXT|1|NULL|0", "completed_at|TEXT|0|NULL|0", "archived|INTEGER|1|0|0"}},
     {"user_settings",
-     {"id|INTEGER|0|NULL|1", "model|TEXT|1|'base'|0", "language|TEXT|1|'auto'|0",
-      "export_format|TEXT|1|'markdown'|0", "audio_source|TEXT|1|'automatic'|0", "openai_api_key|TEXT|0|NULL|0",
-      "openai_model|TEXT|0|NULL|0", "detect_meetings|INTEGER|1|1|0", "reminder_timing|TEXT|0|'at_due_date'|0",
-      "obsidian_vault_path|TEXT|0|NULL|0", "obsidian_notes_folder|TEXT|1|'Meetings'|0",
-      "obsidian_people_folder|TEXT|1|'People'|0", "obsidian_projects_folder|TEXT|1|'Projects'|0",
-      "obsidian_auto_export|INTEGER|1|0|0", "automatic_summaries|INTEGER|1|0|0",
-      "credential_cleanup_pending|INTEGER|1|0|0", "ai_settings|TEXT|1|'{}'|0", "outcome_email_app|TEXT|0|NULL|0",
-      "outcome_calendar_app|TEXT|0|NULL|0", "live_transcription|INTEGER|1|1|0", "speaker_labels|INTEGER|1|1|0",
-      "retain_audio|INTEGER|1|1|0", "audio_retention_days|INTEGER|1|1|0", "use_calendar|INTEGER|1|0|0"}},
+     {"id|INTEGER|0|NULL|1",
+      "model|TEXT|1|'base'|0",
+      "language|TEXT|1|'auto'|0",
+      "export_format|TEXT|1|'markdown'|0",
+      "audio_source|TEXT|1|'automatic'|0",
+      "openai_api_key|TEXT|0|NULL|0",
+      "openai_model|TEXT|0|NULL|0",
+      "detect_meetings|INTEGER|1|1|0",
+      "reminder_timing|TEXT|0|'at_due_date'|0",
+      "obsidian_vault_path|TEXT|0|NULL|0",
+      "obsidian_notes_folder|TEXT|1|'Meetings'|0",
+      "obsidian_people_folder|TEXT|1|'People'|0",
+      "obsidian_projects_folder|TEXT|1|'Projects'|0",
+      "obsidian_auto_export|INTEGER|1|0|0",
+      "automatic_summaries|INTEGER|1|0|0",
+      "credential_cleanup_pending|INTEGER|1|0|0",
+      "ai_settings|TEXT|1|'{}'|0",
+      "outcome_email_app|TEXT|0|NULL|0",
+      "outcome_calendar_app|TEXT|0|NULL|0",
+      "live_transcription|INTEGER|1|1|0",
+      "speaker_labels|INTEGER|1|1|0",
+      "retain_audio|INTEGER|1|1|0",
+      "audio_retention_days|INTEGER|1|1|0",
+      "use_calendar|INTEGER|1|0|0"}},
     {"session_speakers", {"session_id|TEXT|1|NULL|1", "speaker_id|TEXT|1|NULL|2", "name|TEXT|1|NULL|0"}},
     {"transcript_versions",
      {"id|INTEGER|0|NULL|1", "session_id|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0", "segments_json|TEXT|1|NULL|0"}},
-    {"session_search", {"session_id||0|NULL|0", "title||0|NULL|0", "notes||0|NULL|0", "transcript||0|NULL|0",
-                        "summary||0|NULL|0"}},
+    {"session_search",
+     {"session_id||0|NULL|0", "title||0|NULL|0", "notes||0|NULL|0", "transcript||0|NULL|0", "summary||0|NULL|0"}},
     {"search_index_state", {"id|INTEGER|0|NULL|1", "deferred|INTEGER|1|0|0"}},
     {"schema_stamp", {"id|INTEGER|0|NULL|1", "fingerprint|TEXT|1|NULL|0", "schema_version|INTEGER|1|NULL|0"}},
     {"assistant_preferences",
@@ -111,15 +125,14 @@ TEST_F(StoreTest, FreshDatabaseHasTheWholeSchema) {
     RawDb db = raw();
 
     EXPECT_THAT(db.rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-                ElementsAreArray(Rows{{"action_items"}, {"ai_summaries"}, {"assistant_audit"},
-                                      {"assistant_meetings"}, {"assistant_preferences"}, {"meeting_cloud_controls"},
-                                      {"outcome_drafts"}, {"recording_gaps"}, {"schema_stamp"}, {"search_index_state"},
-                                      {"session_search"},
-                                      {"session_search_config"}, {"session_search_content"},
-                                      {"session_search_data"}, {"session_search_docsize"}, {"session_search_idx"},
-                                      {"session_speakers"}, {"sessions"}, {"transcript_segments"},
-                                      {"transcript_versions"}, {"user_settings"}, {"work_follow_up_config"},
-                                      {"work_follow_up_events"}}));
+                ElementsAreArray(Rows{{"action_items"},           {"ai_summaries"},          {"assistant_audit"},
+                                      {"assistant_meetings"},     {"assistant_preferences"}, {"meeting_cloud_controls"},
+                                      {"outcome_drafts"},         {"recording_gaps"},        {"schema_stamp"},
+                                      {"search_index_state"},     {"session_search"},        {"session_search_config"},
+                                      {"session_search_content"}, {"session_search_data"},   {"session_search_docsize"},
+                                      {"session_search_idx"},     {"session_speakers"},      {"sessions"},
+                                      {"transcript_segments"},    {"transcript_versions"},   {"user_settings"},
+                                      {"work_follow_up_config"},  {"work_follow_up_events"}}));
     for (const auto& expected : kExpectedColumns) {
         SCOPED_TRACE(expected.table);
         EXPECT_THAT(columns(db, expected.table), ElementsAreArray(expected.columns));
@@ -212,7 +225,8 @@ TEST_F(StoreTest, SecondOpenChangesNothing) {
         auto store = open_store();
         ASSERT_TRUE(store);
         for (const char* id : {"m1", "m2", "m3"})
-            ASSERT_TRUE(store->insert_session(make_session(id, "2026-01-0" + std::string(id + 1) + "T10:00:00+00:00"), true));
+            ASSERT_TRUE(
+                store->insert_session(make_session(id, "2026-01-0" + std::string(id + 1) + "T10:00:00+00:00"), true));
     }
     RawDb db = raw();
     db.exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text) VALUES ('s1','m2',0,10,'hello')");
@@ -258,7 +272,8 @@ TEST_F(StoreTest, ConstraintsRefuseInvalidRows) {
         {"INSERT INTO work_follow_up_events(id, session_id, timestamp) VALUES ('e1','m1','t'),('e2','m1','t')",
          "UNIQUE constraint failed: work_follow_up_events.session_id"},
         {"INSERT INTO outcome_drafts(id, session_id, channel, recipient, subject, body, created_at, updated_at, "
-         "idempotency_key) VALUES ('d1','m1','email','r','s','b','t','t','k'),('d2','m1','email','r','s','b','t','t','k')",
+         "idempotency_key) VALUES "
+         "('d1','m1','email','r','s','b','t','t','k'),('d2','m1','email','r','s','b','t','t','k')",
          "UNIQUE constraint failed: outcome_drafts.idempotency_key"},
     };
     const auto settings_before = db.rows("SELECT * FROM user_settings");
@@ -283,19 +298,30 @@ TEST_F(StoreTest, DeletingAMeetingCascadesThroughTheStoreConnection) {
         const std::string m = id;
         db.exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text) VALUES ('s-" + m + "','" + m +
                 "',0,1,'t');"
-                "INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at) VALUES ('a-" + m + "','" +
-                m + "','s','m','t');"
-                "INSERT INTO action_items(id, session_id, title, created_at) VALUES ('i-" + m + "','" + m +
+                "INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at) VALUES ('a-" +
+                m + "','" + m +
+                "','s','m','t');"
+                "INSERT INTO action_items(id, session_id, title, created_at) VALUES ('i-" +
+                m + "','" + m +
                 "','x','t');"
-                "INSERT INTO session_speakers VALUES ('" + m + "','SPEAKER_00','Ada');"
-                "INSERT INTO transcript_versions(session_id, created_at, segments_json) VALUES ('" + m +
+                "INSERT INTO session_speakers VALUES ('" +
+                m +
+                "','SPEAKER_00','Ada');"
+                "INSERT INTO transcript_versions(session_id, created_at, segments_json) VALUES ('" +
+                m +
                 "','t','[]');"
-                "INSERT INTO assistant_meetings VALUES ('" + m + "');"
-                "INSERT INTO meeting_cloud_controls(session_id) VALUES ('" + m + "');"
-                "INSERT INTO work_follow_up_events(id, session_id, timestamp) VALUES ('e-" + m + "','" + m +
+                "INSERT INTO assistant_meetings VALUES ('" +
+                m +
+                "');"
+                "INSERT INTO meeting_cloud_controls(session_id) VALUES ('" +
+                m +
+                "');"
+                "INSERT INTO work_follow_up_events(id, session_id, timestamp) VALUES ('e-" +
+                m + "','" + m +
                 "','t');"
                 "INSERT INTO outcome_drafts(id, session_id, action_item_id, channel, recipient, subject, body, "
-                "created_at, updated_at) VALUES ('d-" + m + "','" + m + "','i-" + m + "','email','r','s','b','t','t');");
+                "created_at, updated_at) VALUES ('d-" +
+                m + "','" + m + "','i-" + m + "','email','r','s','b','t','t');");
     }
 
     ASSERT_TRUE(store->delete_session("m1"));
@@ -318,12 +344,14 @@ TEST_F(StoreTest, SearchIndexFollowsMeetingsSegmentsAndSummaries) {
     ASSERT_TRUE(store->insert_session(make_session("m1", "2026-01-01T10:00:00+00:00", "Budget"), true));
     ASSERT_TRUE(store->insert_session(make_session("m2", "2026-01-02T10:00:00+00:00", "Hiring"), true));
     RawDb db = raw();
-    const std::string kRow = "SELECT f.rowid = s.rowid, f.title, f.notes, f.transcript, f.summary "
-                             "FROM session_search f JOIN sessions s ON s.id = f.session_id WHERE s.id = ";
+    const std::string kRow =
+        "SELECT f.rowid = s.rowid, f.title, f.notes, f.transcript, f.summary "
+        "FROM session_search f JOIN sessions s ON s.id = f.session_id WHERE s.id = ";
 
     // Live and final alike, by start then id, one space between.
-    db.exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text, is_final) VALUES "
-            "('b','m1',20,30,'world',1), ('a','m1',20,30,'big',0), ('c','m1',5,10,'hello',1)");
+    db.exec(
+        "INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text, is_final) VALUES "
+        "('b','m1',20,30,'world',1), ('a','m1',20,30,'big',0), ('c','m1',5,10,'hello',1)");
     ASSERT_TRUE(store->rename_session("m1", "Budget review"));
     EXPECT_THAT(db.rows(kRow + "'m1'"), ElementsAre(ElementsAre("1", "Budget review", "", "hello big world", "")));
 
@@ -333,14 +361,16 @@ TEST_F(StoreTest, SearchIndexFollowsMeetingsSegmentsAndSummaries) {
     EXPECT_EQ(db.value("SELECT transcript FROM session_search WHERE session_id='m2'"), "moved");
 
     // A bulk writer's deferral keeps the segment triggers out.
-    db.exec("UPDATE search_index_state SET deferred = 1; DELETE FROM transcript_segments WHERE id = 'c';"
-            "UPDATE search_index_state SET deferred = 0");
+    db.exec(
+        "UPDATE search_index_state SET deferred = 1; DELETE FROM transcript_segments WHERE id = 'c';"
+        "UPDATE search_index_state SET deferred = 0");
     EXPECT_EQ(db.value("SELECT transcript FROM session_search WHERE session_id='m1'"), "hello world");
     db.exec("DELETE FROM transcript_segments WHERE id = 'b'");
     EXPECT_EQ(db.value("SELECT transcript FROM session_search WHERE session_id='m1'"), "");
 
     // The summary column prefers the Markdown content over the older summary text.
-    db.exec("INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at) VALUES ('s','m1','old','m','t')");
+    db.exec(
+        "INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at) VALUES ('s','m1','old','m','t')");
     EXPECT_EQ(db.value("SELECT summary FROM session_search WHERE session_id='m1'"), "old");
     db.exec("UPDATE ai_summaries SET content = '# New' WHERE id = 's'");
     EXPECT_EQ(db.value("SELECT summary FROM session_search WHERE session_id='m1'"), "# New");
@@ -379,8 +409,9 @@ TEST_F(StoreTest, FollowUpQueueTakesOnlyAFirstGeneratedSummary) {
     EXPECT_EQ(events[0][2], "2026-01-01T11:00:00+00:00");
 
     // A meeting made local-only afterwards loses its queued event.
-    db.exec("INSERT INTO meeting_cloud_controls(session_id) VALUES ('gen');"
-            "UPDATE meeting_cloud_controls SET mode = 'local_only' WHERE session_id = 'gen'");
+    db.exec(
+        "INSERT INTO meeting_cloud_controls(session_id) VALUES ('gen');"
+        "UPDATE meeting_cloud_controls SET mode = 'local_only' WHERE session_id = 'gen'");
     EXPECT_EQ(db.value("SELECT count(*) FROM work_follow_up_events"), "0");
 }
 

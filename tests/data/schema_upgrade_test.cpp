@@ -55,9 +55,10 @@ std::string read_file(const std::filesystem::path& path) {
 // What must match between an upgraded and a fresh database: every column with its
 // declaration (added columns may sit elsewhere), and every index and trigger as written.
 std::vector<std::vector<std::string>> schema_shape(RawDb& db) {
-    auto shape = db.rows("SELECT m.name, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk "
-                         "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
-                         "ORDER BY m.name, p.name");
+    auto shape = db.rows(
+        "SELECT m.name, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk "
+        "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+        "ORDER BY m.name, p.name");
     for (auto& row : db.rows("SELECT type, name, tbl_name, sql FROM sqlite_master "
                              "WHERE type IN ('index', 'trigger') ORDER BY name"))
         shape.push_back(std::move(row));
@@ -105,10 +106,11 @@ TEST_F(UpgradeTest, OldestDatabaseUpgradesInPlaceKeepingItsRows) {
     EXPECT_EQ(*settings, expected);
 
     RawDb db = raw();
-    EXPECT_THAT(db.rows("SELECT f.rowid = s.rowid, f.session_id, f.title, f.transcript, f.summary FROM session_search f "
-                        "JOIN sessions s ON s.id = f.session_id ORDER BY f.session_id"),
-                ElementsAre(ElementsAre("1", "old-1", "Kick-off", "Hello everyone", "We agreed on scope."),
-                            ElementsAre("1", "old-2", "Retro", "", "")));
+    EXPECT_THAT(
+        db.rows("SELECT f.rowid = s.rowid, f.session_id, f.title, f.transcript, f.summary FROM session_search f "
+                "JOIN sessions s ON s.id = f.session_id ORDER BY f.session_id"),
+        ElementsAre(ElementsAre("1", "old-1", "Kick-off", "Hello everyone", "We agreed on scope."),
+                    ElementsAre("1", "old-2", "Retro", "", "")));
     EXPECT_THAT(db.rows("SELECT speaker_id, revision FROM transcript_segments ORDER BY id"),
                 ElementsAre(ElementsAre("NULL", "0"), ElementsAre("NULL", "0")));
     EXPECT_EQ(db.value("SELECT content IS NULL FROM ai_summaries"), "1");
@@ -133,7 +135,9 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
         "DROP TRIGGER search_segments_update;"
         "CREATE TRIGGER search_segments_update AFTER UPDATE OF text ON transcript_segments BEGIN "
         "  UPDATE session_search SET transcript = new.text WHERE session_id = new.session_id; END;"
-        "DROP TRIGGER search_segments_delete;" + kKeptTrigger + ";"
+        "DROP TRIGGER search_segments_delete;" +
+        kKeptTrigger +
+        ";"
         // The summary triggers of earlier versions, which looked the search row up by its
         // unindexed session_id.
         "DROP TRIGGER search_summary_insert; DROP TRIGGER search_summary_update; DROP TRIGGER search_summary_delete;"
@@ -187,8 +191,8 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
 
     // The old gaps read as every source's, under the fresh table's columns and key; a source's
     // own gap may start where an old one did.
-    EXPECT_EQ(store->recording_gaps("m3").value(), (std::vector<RecordingGap>{{0, 900, "starting", "all"},
-                                                                            {12'000, 79'000, "sound_server", "all"}}));
+    EXPECT_EQ(store->recording_gaps("m3").value(),
+              (std::vector<RecordingGap>{{0, 900, "starting", "all"}, {12'000, 79'000, "sound_server", "all"}}));
     const std::string gap_columns =
         "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('recording_gaps') ORDER BY name";
     quorla::testing::TempDir other;
@@ -201,20 +205,22 @@ TEST_F(UpgradeTest, LaterOlderObjectsAreReplacedAndBlanksFilled) {
     EXPECT_EQ(db.value("SELECT count(*) FROM recording_gaps"), "0") << "the gaps still go with their meeting";
 
     // The replaced update trigger works on the text it now keeps.
-    db.exec("INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text) VALUES ('s','m1',0,1,'a');"
-            "UPDATE transcript_segments SET text = 'edited' WHERE id = 's'");
+    db.exec(
+        "INSERT INTO transcript_segments(id, session_id, start_ms, end_ms, text) VALUES ('s','m1',0,1,'a');"
+        "UPDATE transcript_segments SET text = 'edited' WHERE id = 's'");
     EXPECT_EQ(db.value("SELECT transcript FROM session_search WHERE session_id = 'm1'"), "edited");
 
     // The summary triggers are the current ones, found through the meetings' key, and keep the
     // index's summary text through an insert, an update and a delete.
     for (const char* name : {"search_summary_insert", "search_summary_update", "search_summary_delete"}) {
-        EXPECT_THAT(db.value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + name + "'"),
-                    AllOf(HasSubstr("rowid IN (SELECT rowid FROM sessions WHERE id ="),
-                          Not(HasSubstr("WHERE session_id ="))))
+        EXPECT_THAT(
+            db.value(std::string("SELECT sql FROM sqlite_master WHERE name = '") + name + "'"),
+            AllOf(HasSubstr("rowid IN (SELECT rowid FROM sessions WHERE id ="), Not(HasSubstr("WHERE session_id ="))))
             << name;
     }
-    db.exec("INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at, content) "
-            "VALUES ('sum', 'm2', '', 'model', 't', 'Agreed on the budget');");
+    db.exec(
+        "INSERT INTO ai_summaries(id, session_id, summary, model_used, created_at, content) "
+        "VALUES ('sum', 'm2', '', 'model', 't', 'Agreed on the budget');");
     EXPECT_THAT(db.rows("SELECT session_id, summary FROM session_search WHERE summary <> '' ORDER BY session_id"),
                 ElementsAre(ElementsAre("m2", "Agreed on the budget")));
     db.exec("UPDATE ai_summaries SET content = 'Moved the launch' WHERE id = 'sum';");
@@ -232,8 +238,9 @@ TEST_F(UpgradeTest, DamagedMissingAndStaleSearchIndexesAreRebuiltAtOpen) {
     };
     const Case cases[] = {
         {"row missing", "DELETE FROM session_search WHERE session_id = 'm1'"},
-        {"row for a deleted meeting", "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary)"
-                                      " VALUES (99, 'gone', 'ghost', '', '', '')"},
+        {"row for a deleted meeting",
+         "INSERT INTO session_search(rowid, session_id, title, notes, transcript, summary)"
+         " VALUES (99, 'gone', 'ghost', '', '', '')"},
         {"stale rowid", "UPDATE session_search SET rowid = 99 WHERE session_id = 'm3'"},
         {"stale meeting id", "UPDATE session_search_content SET c0 = 'm9' WHERE c0 = 'm2'"},
         {"size entry lost", "DELETE FROM session_search_docsize WHERE id = (SELECT rowid FROM sessions WHERE id='m2')"},
@@ -260,10 +267,10 @@ TEST_F(UpgradeTest, DamagedMissingAndStaleSearchIndexesAreRebuiltAtOpen) {
 
         auto store = Repository::open(path);
         ASSERT_TRUE(store) << store.error();
-        EXPECT_THAT(db.rows("SELECT s.id, f.transcript FROM sessions s JOIN session_search f ON f.rowid = s.rowid "
-                            "AND f.session_id = s.id ORDER BY s.id"),
-                    ElementsAre(ElementsAre("m1", ""), ElementsAre("m2", "quarterly hiring plan"),
-                                ElementsAre("m3", "")));
+        EXPECT_THAT(
+            db.rows("SELECT s.id, f.transcript FROM sessions s JOIN session_search f ON f.rowid = s.rowid "
+                    "AND f.session_id = s.id ORDER BY s.id"),
+            ElementsAre(ElementsAre("m1", ""), ElementsAre("m2", "quarterly hiring plan"), ElementsAre("m3", "")));
         EXPECT_EQ(db.value("SELECT count(*) FROM session_search"), "3");
         EXPECT_EQ(db.value("SELECT count(*) FROM session_search_docsize"), "3");
         auto found = (*store)->search_with_scope("hir", false);
@@ -298,9 +305,7 @@ TEST_F(UpgradeTest, UpgradeStoppedPartWayCompletesAtTheNextOpen) {
 
 TEST_F(StoreTest, FilesThatAreNotMeetingDatabasesAreRefusedUntouched) {
     // A real store made corrupt: its schema page overwritten past the file header.
-    {
-        ASSERT_TRUE(open_store());
-    }
+    { ASSERT_TRUE(open_store()); }
     std::string corrupt = read_file(db_path());
     ASSERT_GT(corrupt.size(), 4096u);
     for (std::size_t i = 100; i < 4096; ++i) corrupt[i] = static_cast<char>(0xA5);

@@ -21,8 +21,8 @@
 namespace {
 
 constexpr const char* kFixtureText = " Quorla fixture words.";
-constexpr int kWindowCs = 3000;          // whisper decodes 30 s windows; times are in 10 ms units
-constexpr int kSegmentLengthCs = 100;    // the fixture closes each segment with <|1.00|>
+constexpr int kWindowCs = 3000;        // whisper decodes 30 s windows; times are in 10 ms units
+constexpr int kSegmentLengthCs = 100;  // the fixture closes each segment with <|1.00|>
 
 struct ContextDeleter {
     void operator()(whisper_context* ctx) const noexcept { whisper_free(ctx); }

@@ -108,8 +108,8 @@ Result<std::unique_ptr<XDisplay>> XDisplay::start(int width, int height) {
     if (pipe(ready) != 0) return fail(std::strerror(errno));
     // Xvfb writes the display number it chose to the inherited descriptor.
     auto server = ChildProcess::start({"/usr/bin/Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                                       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
-                                       "tcp", "-noreset"});
+                                       std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                                       "-noreset"});
     close(ready[1]);
     if (!server) {
         close(ready[0]);
@@ -290,10 +290,9 @@ Image to_rgb(XImage* image, int width, int height) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             // The usual layout is read directly; XGetPixel is slow for a whole screen.
-            unsigned long pixel =
-                packed ? reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::size_t>(y) *
-                                                                                   image->bytes_per_line)[x]
-                       : XGetPixel(image, x, y);
+            unsigned long pixel = packed ? reinterpret_cast<const std::uint32_t*>(
+                                               image->data + static_cast<std::size_t>(y) * image->bytes_per_line)[x]
+                                         : XGetPixel(image, x, y);
             std::uint8_t* p = &shot.rgb[(static_cast<std::size_t>(y) * width + x) * 3];
             p[0] = static_cast<std::uint8_t>((pixel & image->red_mask) >> 16);
             p[1] = static_cast<std::uint8_t>((pixel & image->green_mask) >> 8);
@@ -309,12 +308,13 @@ std::optional<Image> shared_screenshot(Display* display, int x, int y, int width
     if (!XShmQueryExtension(display)) return std::nullopt;
     const int screen = DefaultScreen(display);
     XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, DefaultVisual(display, screen),
-                                    static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr, &segment,
-                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XImage* image =
+        XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                        ZPixmap, nullptr, &segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (!image) return std::nullopt;
     std::optional<Image> shot;
-    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    segment.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
     if (segment.shmid >= 0) {
         void* memory = shmat(segment.shmid, nullptr, 0);
         if (memory != reinterpret_cast<void*>(-1)) {

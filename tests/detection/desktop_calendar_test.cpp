@@ -45,9 +45,13 @@ std::vector<Json> scheduled_after_passes(std::shared_ptr<platform::CalendarSourc
     settings.use_calendar = true;
     EXPECT_TRUE(repository->update_settings(settings));
     auto events = std::make_shared<platform::RecordingEventSink>();
-    auto detector = MeetingDetector::create({nullptr, nullptr, std::move(source), std::make_shared<platform::FakeClock>()});
-    detector->start({.repository = repository, .events = events, .wall_now = [] { return kNow; },
-                     .scan_period = 1h, .calendar_period = 5ms});
+    auto detector =
+        MeetingDetector::create({nullptr, nullptr, std::move(source), std::make_shared<platform::FakeClock>()});
+    detector->start({.repository = repository,
+                     .events = events,
+                     .wall_now = [] { return kNow; },
+                     .scan_period = 1h,
+                     .calendar_period = 5ms});
     EXPECT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= passes; }, 10s,
                                     [passes] { return "fewer than " + std::to_string(passes) + " calendar passes"; }));
     detector->stop();
@@ -104,7 +108,8 @@ TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
 
     // One prompt per pass: the two meetings due take two passes; the third adds none.
     std::vector<std::string> announced;
-    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3)) announced.push_back(to_compact_json(payload));
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3))
+        announced.push_back(to_compact_json(payload));
     std::sort(announced.begin(), announced.end());
     EXPECT_EQ(announced, (std::vector<std::string>{
                              R"({"id":"review@1772632860","title":"Design review","starts_in_secs":60,)"
@@ -162,7 +167,8 @@ TEST(DesktopCalendar, EndlessRulesInTheStoreKeepTheGoodMeetingAndLaterChangesArr
 
     // The detector's passes over it prompt for the good meeting alone.
     std::vector<std::string> prompted;
-    for (const auto& payload : scheduled_after_passes(source, dir.path(), 5)) prompted.push_back(payload["id"].get<std::string>());
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 5))
+        prompted.push_back(payload["id"].get<std::string>());
     EXPECT_EQ(prompted, std::vector<std::string>{"good@1772632860"});
 
     // The calendar is followed, not read once: an event added later arrives, one removed goes.
@@ -175,8 +181,8 @@ TEST(DesktopCalendar, EndlessRulesInTheStoreKeepTheGoodMeetingAndLaterChangesArr
     };
     EXPECT_TRUE(testing::poll_until([&] { return has("late"); }, 10s));
     GError* failure = nullptr;
-    ASSERT_TRUE(e_cal_client_remove_object_sync(hostile, "good", nullptr, E_CAL_OBJ_MOD_ALL,
-                                                E_CAL_OPERATION_FLAG_NONE, nullptr, &failure))
+    ASSERT_TRUE(e_cal_client_remove_object_sync(hostile, "good", nullptr, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                                nullptr, &failure))
         << (failure ? failure->message : "");
     EXPECT_TRUE(testing::poll_until([&] { return !has("good"); }, 10s));
     EXPECT_TRUE(has("late") && has("secondly") && has("minutely"));
@@ -272,7 +278,8 @@ TEST(DesktopCalendar, WithoutTheStoreCalendarsSwitchedOffInItsSourcesAreNotRead)
         std::filesystem::create_directories(calendars / c.uid);
         std::ofstream(calendars / c.uid / "calendar.ics")
             << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
-            << vevent(std::string("UID:") + c.uid + "\r\nSUMMARY:Meeting\r\nDTSTART:20260304T140100Z\r\n"
+            << vevent(std::string("UID:") + c.uid +
+                      "\r\nSUMMARY:Meeting\r\nDTSTART:20260304T140100Z\r\n"
                       "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/5\r\n")
             << "END:VCALENDAR\r\n";
         if (c.source_file) std::ofstream(sources / (std::string(c.uid) + ".source")) << c.source_file;
@@ -312,11 +319,13 @@ TEST(DesktopCalendar, WithTheStoreStoppedThePersonalCalendarSwitchedOffInTheStor
     ASSERT_EQ(store.set_enabled("system-calendar", false), "");
     const auto calendars = store.dir() / "data" / "evolution" / "calendar";
     const auto sources = store.dir() / "config" / "evolution" / "sources";
-    ASSERT_TRUE(testing::poll_until([&] {
-        return store_file_holds(calendars, "system", "UID:personal") &&
-               store_file_holds(calendars, source_uid(work), "UID:work") &&
-               std::filesystem::exists(sources / "system-calendar.source");
-    }, 20s));
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            return store_file_holds(calendars, "system", "UID:personal") &&
+                   store_file_holds(calendars, source_uid(work), "UID:work") &&
+                   std::filesystem::exists(sources / "system-calendar.source");
+        },
+        20s));
     g_object_unref(personal);
     g_object_unref(work);
     ASSERT_EQ(store.stop_store(), "");
@@ -324,7 +333,8 @@ TEST(DesktopCalendar, WithTheStoreStoppedThePersonalCalendarSwitchedOffInTheStor
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(calendars, sources);
     std::vector<std::string> prompted;
-    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3)) prompted.push_back(payload["id"].get<std::string>());
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 3))
+        prompted.push_back(payload["id"].get<std::string>());
     EXPECT_EQ(prompted, std::vector<std::string>{"work@1772632860"});
 }
 
@@ -332,16 +342,18 @@ TEST(DesktopCalendar, WithTheStoreStoppedThePersonalCalendarSwitchedOffInTheStor
 std::vector<std::string> busy_series() {
     std::vector<std::string> events;
     for (int i = 0; i < 3000; ++i) {
-        events.push_back(vevent("UID:busy-" + std::to_string(i) + "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
-                                "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" + std::to_string(1 + i % 7) +
-                                "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n"));
+        events.push_back(vevent("UID:busy-" + std::to_string(i) +
+                                "\r\nSUMMARY:Busy\r\nDTSTART:20260101T090000Z\r\n"
+                                "DTEND:20260101T090500Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=" +
+                                std::to_string(1 + i % 7) + "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n"));
     }
     return events;
 }
 
 // Daily at 14:01 UTC since a year ago.
-const std::string kStandup = vevent("UID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
-                                    "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\n");
+const std::string kStandup = vevent(
+    "UID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+    "DTEND:20250304T141500Z\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\n");
 
 // The standup is not due at the first reading, ten minutes before: it must be expanded again
 // when the window reaches it, beside a calendar whose series need expanding at every pass.
@@ -349,7 +361,8 @@ void expect_standup_announced(std::shared_ptr<platform::CalendarSource> source, 
                               const char* where) {
     (void)source->events_between(kNow - 600 - 60, kNow - 600 + 120);
     std::vector<std::string> prompted;
-    for (const auto& payload : scheduled_after_passes(source, dir, 3)) prompted.push_back(payload["id"].get<std::string>());
+    for (const auto& payload : scheduled_after_passes(source, dir, 3))
+        prompted.push_back(payload["id"].get<std::string>());
     EXPECT_TRUE(std::find(prompted.begin(), prompted.end(), "standup@1772632860") != prompted.end())
         << where << ": " << ::testing::PrintToString(prompted);
 }
@@ -392,17 +405,22 @@ TEST(DesktopCalendar, ALargeCalendarIsReadOverSeveralPassesWithNothingLostOrTwic
     constexpr int kEvents = 20'000;
     std::vector<std::string> events;
     for (int i = 0; i < kEvents; ++i) {
-        events.push_back(vevent("UID:large-" + std::to_string(i) + "\r\nSUMMARY:Large\r\nDTSTART:20260304T140100Z\r\n"
-                                "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n"));
+        events.push_back(vevent("UID:large-" + std::to_string(i) +
+                                "\r\nSUMMARY:Large\r\nDTSTART:20260304T140100Z\r\n"
+                                "DTEND:20260304T143000Z\r\nURL:https://zoom.us/j/" +
+                                std::to_string(i) + "\r\n"));
     }
-    events.push_back(vevent("UID:daily\r\nSUMMARY:Daily\r\nDTSTART:20260101T140100Z\r\nDTEND:20260101T143000Z\r\n"
-                            "RRULE:FREQ=DAILY\r\n"));
-    events.push_back(vevent("UID:daily\r\nRECURRENCE-ID:20260304T140100Z\r\nSUMMARY:Daily, moved\r\n"
-                            "DTSTART:20260304T140130Z\r\nDTEND:20260304T143000Z\r\n"));
+    events.push_back(
+        vevent("UID:daily\r\nSUMMARY:Daily\r\nDTSTART:20260101T140100Z\r\nDTEND:20260101T143000Z\r\n"
+               "RRULE:FREQ=DAILY\r\n"));
+    events.push_back(
+        vevent("UID:daily\r\nRECURRENCE-ID:20260304T140100Z\r\nSUMMARY:Daily, moved\r\n"
+               "DTSTART:20260304T140130Z\r\nDTEND:20260304T143000Z\r\n"));
     for (std::size_t begin = 0; begin < events.size(); begin += 5'000) {
-        ASSERT_EQ(store.add_events(large, std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                                   events.begin() + static_cast<std::ptrdiff_t>(
-                                                                                        std::min(events.size(), begin + 5'000)))),
+        ASSERT_EQ(store.add_events(
+                      large, std::vector<std::string>(
+                                 events.begin() + static_cast<std::ptrdiff_t>(begin),
+                                 events.begin() + static_cast<std::ptrdiff_t>(std::min(events.size(), begin + 5'000)))),
                   "");
     }
     testing::TempDir dir;
@@ -414,8 +432,9 @@ TEST(DesktopCalendar, ALargeCalendarIsReadOverSeveralPassesWithNothingLostOrTwic
         for (const auto& event : events) ics << event;
         ics << "END:VCALENDAR\r\n";
     }
-    for (const auto& [where, source] : {std::pair{"store", platform::make_desktop_calendar_source(dir.path() / "no-files")},
-                                        std::pair{"files", platform::make_ical_calendar_source(dir.path() / "files")}}) {
+    for (const auto& [where, source] :
+         {std::pair{"store", platform::make_desktop_calendar_source(dir.path() / "no-files")},
+          std::pair{"files", platform::make_ical_calendar_source(dir.path() / "files")}}) {
         std::size_t passes = 0;
         std::size_t last = 0;
         std::vector<std::string> titles;
@@ -457,7 +476,8 @@ void seed_slow_calendar(const std::filesystem::path& dir) {
     std::ofstream ics(folder / "calendar.ics");
     ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
     for (int i = 0; i < 10; ++i) {
-        ics << vevent("UID:counted-" + std::to_string(i) + "\r\nSUMMARY:Counted\r\nDTSTART:20200101T140200Z\r\n"
+        ics << vevent("UID:counted-" + std::to_string(i) +
+                      "\r\nSUMMARY:Counted\r\nDTSTART:20200101T140200Z\r\n"
                       "DTEND:20200101T143000Z\r\nRRULE:FREQ=DAILY;COUNT=100000000\r\n");
     }
     ics << "END:VCALENDAR\r\n";
@@ -531,8 +551,8 @@ TEST(DesktopCalendar, MeetingsTheUserDeclinedAreNotPromptedFromTheStoreOrTheFile
     ASSERT_TRUE(e_source_registry_commit_source_sync(store.registry(), identity, nullptr, &failure))
         << (failure ? failure->message : "");
     g_object_unref(identity);
-    EXPECT_TRUE(testing::poll_until([&] { return meeting_ids(*source) == std::vector<std::string>{"accepted@1772632860"}; },
-                                    10s));
+    EXPECT_TRUE(testing::poll_until(
+        [&] { return meeting_ids(*source) == std::vector<std::string>{"accepted@1772632860"}; }, 10s));
 
     // The same in the calendar files, the identity in the store's sources folder.
     const auto files = dir.path() / "files";
@@ -540,12 +560,13 @@ TEST(DesktopCalendar, MeetingsTheUserDeclinedAreNotPromptedFromTheStoreOrTheFile
     std::filesystem::create_directories(files / "work");
     std::filesystem::create_directories(sources);
     std::ofstream ics(files / "work" / "calendar.ics");
-    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n" << kInvitations[0] << kInvitations[1]
-        << "END:VCALENDAR\r\n";
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n"
+        << kInvitations[0] << kInvitations[1] << "END:VCALENDAR\r\n";
     ics.close();
     auto file_source = platform::make_ical_calendar_source(files, sources);
     EXPECT_EQ(meeting_ids(*file_source), (std::vector<std::string>{"accepted@1772632860", "declined@1772632860"}));
-    std::ofstream(sources / "me.source") << "[Data Source]\nDisplayName=Me\n\n[Mail Identity]\nAddress=me@example.com\n";
+    std::ofstream(sources / "me.source")
+        << "[Data Source]\nDisplayName=Me\n\n[Mail Identity]\nAddress=me@example.com\n";
     EXPECT_EQ(meeting_ids(*file_source), std::vector<std::string>{"accepted@1772632860"});
     g_object_unref(work);
 }

@@ -42,15 +42,20 @@ protected:
         ASSERT_TRUE(repository->update_settings(s));
     }
     void start() {
-        detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
-                         .scan_period = 2ms, .calendar_period = 2ms});
+        detector->start({.repository = repository,
+                         .events = events,
+                         .wall_now = [this] { return wall.load(); },
+                         .scan_period = 2ms,
+                         .calendar_period = 2ms});
     }
     // Lets the loops make a few passes at the current time.
     void passes() {
         const auto window = detector->window_passes();
         const auto calendar_before = detector->calendar_passes();
         ASSERT_TRUE(testing::poll_until(
-            [&] { return detector->window_passes() >= window + 2 && detector->calendar_passes() >= calendar_before + 2; },
+            [&] {
+                return detector->window_passes() >= window + 2 && detector->calendar_passes() >= calendar_before + 2;
+            },
             10s, [&] { return pass_counts(); }));
     }
     std::string pass_counts() const {
@@ -323,7 +328,8 @@ TEST_F(Detector, ASeriesPromptedIsNotPromptedAgainThatDay) {
         for (const double s : {two_hourly, two_hourly + 7200}) due.push_back(moved_occurrence("two-hourly", s, s));
         for (int i = 0; i < 20; ++i) {
             const double first = std::floor(t / 60) * 60;
-            for (int k = -3; k <= 3; ++k) due.push_back(occurrence("minutely-" + std::to_string(i), first + k * 60, first + k * 60 + 300));
+            for (int k = -3; k <= 3; ++k)
+                due.push_back(occurrence("minutely-" + std::to_string(i), first + k * 60, first + k * 60 + 300));
         }
         return due;
     };
@@ -375,13 +381,17 @@ private:
 TEST_F(Detector, APromptTellsItsTimesAsTheyAreWhenSentAndIsKeptForAPageThatStartsLater) {
     settings(true, true);
     const double now = wall.load();
-    auto slow = std::make_shared<SlowCalendar>(wall, 50, std::vector{event("review", now + 80, now + 3000,
-                                                                         "https://zoom.us/j/9")});
+    auto slow = std::make_shared<SlowCalendar>(
+        wall, 50, std::vector{event("review", now + 80, now + 3000, "https://zoom.us/j/9")});
     detector = MeetingDetector::create({windows, audio, slow, clock});
     EXPECT_FALSE(detector->scheduled_prompt());
-    detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
-                     .scan_period = 1h, .calendar_period = 1h});
-    ASSERT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 1; }, 10s, [&] { return pass_counts(); }));
+    detector->start({.repository = repository,
+                     .events = events,
+                     .wall_now = [this] { return wall.load(); },
+                     .scan_period = 1h,
+                     .calendar_period = 1h});
+    ASSERT_TRUE(
+        testing::poll_until([&] { return detector->calendar_passes() >= 1; }, 10s, [&] { return pass_counts(); }));
     // Read at now + 50 s: 30 s to go when it was sent, not the 80 s of the moment it was asked.
     const auto scheduled = payloads("meeting-scheduled");
     ASSERT_EQ(scheduled.size(), 1u);
@@ -425,11 +435,15 @@ private:
 TEST_F(Detector, CalendarsReadInPartsAreReadOnSoonThenEveryPeriod) {
     settings(true, true);
     detector = MeetingDetector::create({windows, audio, std::make_shared<CalendarReadInParts>(3), clock});
-    detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
-                     .scan_period = 1h, .calendar_period = 1h});
+    detector->start({.repository = repository,
+                     .events = events,
+                     .wall_now = [this] { return wall.load(); },
+                     .scan_period = 1h,
+                     .calendar_period = 1h});
     // The passes that leave more come a second or so apart, however long the period; after the
     // last part, none for the period.
-    ASSERT_TRUE(testing::poll_until([&] { return detector->calendar_passes() >= 3; }, 20s, [&] { return pass_counts(); }));
+    ASSERT_TRUE(
+        testing::poll_until([&] { return detector->calendar_passes() >= 3; }, 20s, [&] { return pass_counts(); }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(detector->calendar_passes(), 3u);
 }
@@ -451,12 +465,12 @@ TEST_F(Detector, CalendarNeedsItsSettingAndAccessButNotDetection) {
 }
 
 TEST_F(Detector, StartingTwiceRunsOneLoopOfEachAndStoppingEndsThemAtOnce) {
-    detector->start({.repository = repository, .events = events, .wall_now = {}, .scan_period = 1h,
-                     .calendar_period = 1h});
+    detector->start(
+        {.repository = repository, .events = events, .wall_now = {}, .scan_period = 1h, .calendar_period = 1h});
     start();  // ignored: still the hour-long waits
     EXPECT_TRUE(detector->started());
-    ASSERT_TRUE(testing::poll_until([&] { return detector->window_passes() >= 1 && detector->calendar_passes() >= 1; }, 10s,
-                                    [&] { return pass_counts(); }));
+    ASSERT_TRUE(testing::poll_until([&] { return detector->window_passes() >= 1 && detector->calendar_passes() >= 1; },
+                                    10s, [&] { return pass_counts(); }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(detector->window_passes(), 1u);  // one loop of each, now in its hour-long wait
     EXPECT_EQ(detector->calendar_passes(), 1u);

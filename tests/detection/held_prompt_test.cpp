@@ -47,9 +47,9 @@ std::string calendar_text(const std::string& extra = "", const std::string& afte
 
 // Today's occurrence taken out of the series and held at `start`, with `extra` lines.
 std::string instance(double start, const std::string& extra = "") {
-    return "BEGIN:VEVENT\r\nUID:review\r\nRECURRENCE-ID:" + stamp(kStart) + "\r\nSUMMARY:Review\r\nDTSTART:" +
-           stamp(start) + "\r\nDTEND:" + stamp(start + 1800) + "\r\nURL:https://zoom.us/j/42\r\n" + extra +
-           "END:VEVENT\r\n";
+    return "BEGIN:VEVENT\r\nUID:review\r\nRECURRENCE-ID:" + stamp(kStart) +
+           "\r\nSUMMARY:Review\r\nDTSTART:" + stamp(start) + "\r\nDTEND:" + stamp(start + 1800) +
+           "\r\nURL:https://zoom.us/j/42\r\n" + extra + "END:VEVENT\r\n";
 }
 
 struct Folders {
@@ -76,7 +76,8 @@ struct Change {
 
 const Change kChanges[] = {
     {"unchanged", [](const Folders&) {}, "review@" + std::to_string(static_cast<long long>(kStart)), 30},
-    {"cancelled", [](const Folders& f) { write_calendar(f, calendar_text("", instance(kStart, "STATUS:CANCELLED\r\n"))); },
+    {"cancelled",
+     [](const Folders& f) { write_calendar(f, calendar_text("", instance(kStart, "STATUS:CANCELLED\r\n"))); },
      std::nullopt},
     {"deleted", [](const Folders& f) { write_calendar(f, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n"); },
      std::nullopt},
@@ -114,8 +115,11 @@ protected:
         events = std::make_shared<platform::RecordingEventSink>();
         detector = MeetingDetector::create(
             {nullptr, nullptr, platform::make_ical_calendar_source(folders.calendars, folders.sources), clock});
-        detector->start({.repository = repository, .events = events, .wall_now = [this] { return wall.load(); },
-                         .scan_period = 1h, .calendar_period = 2ms});
+        detector->start({.repository = repository,
+                         .events = events,
+                         .wall_now = [this] { return wall.load(); },
+                         .scan_period = 1h,
+                         .calendar_period = 2ms});
     }
     void TearDown() override {
         detector->stop();

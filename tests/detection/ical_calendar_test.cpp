@@ -184,7 +184,6 @@ TEST(IcalCalendar, DamagedFilesAreSkipped) {
     EXPECT_FALSE(upcoming_meetings(*source, 120, kNow).empty());
 }
 
-
 double thread_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -212,17 +211,18 @@ TEST(IcalCalendar, FloatingTimesAreReadInTheZoneInForceAtEachPass) {
     const char* first = "XBT-1XBST,M3.5.0,M10.5.0/3";
     const char* second = "XHT-2XHST,M3.5.0/3,M10.5.0/4";
     testing::TempDir dir;
-    write_calendar(dir.path(), "work", vcalendar("BEGIN:VEVENT\r\nUID:single\r\nSUMMARY:Single\r\n"
-                                                 "DTSTART:20260304T150100\r\nDTEND:20260304T153000\r\n"
-                                                 "URL:https://zoom.us/j/1\r\nEND:VEVENT\r\n"
-                                                 "BEGIN:VEVENT\r\nUID:daily\r\nSUMMARY:Daily\r\n"
-                                                 "DTSTART:20260201T150100\r\nDTEND:20260201T151500\r\n"
-                                                 "RRULE:FREQ=DAILY\r\nEXDATE:20260305T150100\r\n"
-                                                 "URL:https://zoom.us/j/2\r\nEND:VEVENT\r\n"
-                                                 "BEGIN:VEVENT\r\nUID:utc\r\nSUMMARY:UTC\r\n"
-                                                 "DTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
-                                                 "URL:https://zoom.us/j/3\r\nEND:VEVENT\r\n")
-                                          .c_str());
+    write_calendar(dir.path(), "work",
+                   vcalendar("BEGIN:VEVENT\r\nUID:single\r\nSUMMARY:Single\r\n"
+                             "DTSTART:20260304T150100\r\nDTEND:20260304T153000\r\n"
+                             "URL:https://zoom.us/j/1\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nUID:daily\r\nSUMMARY:Daily\r\n"
+                             "DTSTART:20260201T150100\r\nDTEND:20260201T151500\r\n"
+                             "RRULE:FREQ=DAILY\r\nEXDATE:20260305T150100\r\n"
+                             "URL:https://zoom.us/j/2\r\nEND:VEVENT\r\n"
+                             "BEGIN:VEVENT\r\nUID:utc\r\nSUMMARY:UTC\r\n"
+                             "DTSTART:20260304T140100Z\r\nDTEND:20260304T143000Z\r\n"
+                             "URL:https://zoom.us/j/3\r\nEND:VEVENT\r\n")
+                       .c_str());
     auto source = platform::make_ical_calendar_source(dir.path());
     const std::vector<std::string> at_15h01_first{"single@1772632860", "daily@1772632860", "utc@1772632860"};
     {
@@ -286,10 +286,10 @@ TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
     write_calendar(dir.path(), "work", vcalendar(events).c_str());
     auto source = platform::make_ical_calendar_source(dir.path());
     for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)),
-                  (std::vector<std::string>{"half-hourly@1772631900", "seven-minutes@1772632680",
-                                            "five-hours@1772629200", "fortnightly@1772632860",
-                                            "count-last@1772632860"}));
+        EXPECT_EQ(
+            ids_of(upcoming_meetings(*source, 120, kNow)),
+            (std::vector<std::string>{"half-hourly@1772631900", "seven-minutes@1772632680", "five-hours@1772629200",
+                                      "fortnightly@1772632860", "count-last@1772632860"}));
     }
     auto raw = source->events_between(kNow - 60, kNow + 120);
     EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const auto& e) { return e.cancelled; }), 1);
@@ -407,9 +407,9 @@ TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
     int reading = 0;
     for (; reading < 100; ++reading) {
         const auto meetings = upcoming_meetings(*source, 120, kNow);
-        EXPECT_TRUE(std::any_of(meetings.begin(), meetings.end(),
-                                [](const UpcomingMeeting& m) { return m.id == "good@1772632860"; }))
-            << reading;
+        EXPECT_TRUE(std::any_of(meetings.begin(), meetings.end(), [](const UpcomingMeeting& m) {
+            return m.id == "good@1772632860";
+        })) << reading;
         if (!source->has_more()) break;
     }
     EXPECT_LT(reading, 100);
@@ -424,8 +424,8 @@ TEST(IcalCalendar, HostileFilesCostLittleAndTheGoodMeetingIsStillFound) {
             if (!meeting.id.starts_with("secondly-")) found.push_back(meeting.id);
         }
         std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, (std::vector<std::string>{"after-long-line@1772632920", "attachment@1772632860",
-                                                   "good@1772632860"}))
+        EXPECT_EQ(found,
+                  (std::vector<std::string>{"after-long-line@1772632920", "attachment@1772632860", "good@1772632860"}))
             << pass;
         // A series repeating every second gives a bounded handful, not one meeting per second.
         EXPECT_LE(meetings.size(), 3u + 300u * 32u);

@@ -71,7 +71,8 @@ public:
     xcb_connection_t* connection() const { return m_c; }
     xcb_window_t root() const { return m_root; }
     xcb_atom_t atom(const char* name) {
-        auto reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        auto reply =
+            xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
         const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         free(reply);
         return a;
@@ -107,12 +108,13 @@ TEST(SessionWindows, MeetingWindowsOnARealDisplay) {
     auto audio = std::make_shared<platform::FakeAppAudioProbe>();  // no sound information
     auto events = std::make_shared<platform::RecordingEventSink>();
     auto detector = MeetingDetector::create({lister, audio, nullptr, clock});
-    detector->start({.repository = nullptr, .events = events, .wall_now = {}, .scan_period = 5ms,
-                     .calendar_period = 1h});
+    detector->start(
+        {.repository = nullptr, .events = events, .wall_now = {}, .scan_period = 5ms, .calendar_period = 1h});
     auto passes = [&] {
         const auto before = detector->window_passes();
-        EXPECT_TRUE(testing::poll_until([&] { return detector->window_passes() >= before + 2; }, 10s,
-                                        [&] { return std::to_string(detector->window_passes() - before) + " window passes"; }));
+        EXPECT_TRUE(
+            testing::poll_until([&] { return detector->window_passes() >= before + 2; }, 10s,
+                                [&] { return std::to_string(detector->window_passes() - before) + " window passes"; }));
     };
     passes();
     auto detected = events->payloads("meeting-detected");
@@ -171,9 +173,10 @@ TEST(SessionWindows, MeetingWindowsUnderAWindowManager) {
     ASSERT_TRUE(display) << display.error();
     testing::ScopedEnv env("DISPLAY", (*display)->name());
     testing::TempDir home;
-    auto manager = testing::ChildProcess::start(
-        {"/usr/bin/openbox", "--sm-disable"},
-        {{"DISPLAY", (*display)->name()}, {"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()}});
+    auto manager = testing::ChildProcess::start({"/usr/bin/openbox", "--sm-disable"},
+                                                {{"DISPLAY", (*display)->name()},
+                                                 {"HOME", home.path().string()},
+                                                 {"XDG_CONFIG_HOME", (home / "config").string()}});
     ASSERT_TRUE(manager) << manager.error();
     FakeDesktop desktop((*display)->name(), /*publishes=*/false);
     ASSERT_TRUE(desktop.ok());
@@ -187,11 +190,13 @@ TEST(SessionWindows, MeetingWindowsUnderAWindowManager) {
     // The manager drops what it is asked while it starts: a probe window is mapped again until
     // the manager frames it, and only then do the windows the test looks at open.
     const xcb_window_t probe = desktop.open("probe", "probe");
-    ASSERT_TRUE(testing::poll_until([&] {
-        xcb_map_window(c, probe);
-        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        return framed(probe);
-    }, 20s, [&] { return "the manager framed no window; " + (*manager)->err(); }));
+    ASSERT_TRUE(testing::poll_until(
+        [&] {
+            xcb_map_window(c, probe);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            return framed(probe);
+        },
+        20s, [&] { return "the manager framed no window; " + (*manager)->err(); }));
     desktop.close(probe);
 
     const xcb_window_t zoom = desktop.open("zoom", "Zoom Meeting");
@@ -230,8 +235,8 @@ protected:
         ASSERT_TRUE(server) << server.error();
         pulse = std::move(*server);
         tone = dir.path() / "tone.wav";
-        ASSERT_TRUE(capture::testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60",
-                                                   "sine", "440"}));
+        ASSERT_TRUE(capture::testing::run_command(
+            {"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60", "sine", "440"}));
     }
     // A client that names itself `binary`, playing into the null sink or recording its monitor.
     capture::testing::ChildProcess play(const std::string& binary) {
@@ -253,7 +258,8 @@ protected:
         quorla::testing::poll_until(
             [&] {
                 streams = probe->streams();
-                return streams && std::ranges::count_if(*streams, [](auto& s) { return s.running; }) >= std::ptrdiff_t(count);
+                return streams &&
+                       std::ranges::count_if(*streams, [](auto& s) { return s.running; }) >= std::ptrdiff_t(count);
             },
             4s, [] { return std::string("fewer running streams"); }, 20ms);
         return streams;
@@ -296,12 +302,11 @@ TEST(SessionPipeWireSound, AProgramSpeakingPipeWireItselfIsFound) {
     const auto zoom = folder / "zoom";
     std::filesystem::copy_file("/usr/bin/pw-cat", zoom);
     const auto tone = folder / "tone.wav";
-    ASSERT_TRUE(capture::testing::run_command({"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60",
-                                               "sine", "440"}));
+    ASSERT_TRUE(capture::testing::run_command(
+        {"sox", "-n", "-r", "16000", "-c", "1", tone.string(), "synth", "60", "sine", "440"}));
     auto player = capture::testing::ChildProcess::spawn({zoom.string(), "--playback", tone.string()});
     ASSERT_TRUE(player) << player.error();
-    auto recorder =
-        capture::testing::ChildProcess::spawn({zoom.string(), "--record", (folder / "heard.wav").string()});
+    auto recorder = capture::testing::ChildProcess::spawn({zoom.string(), "--record", (folder / "heard.wav").string()});
     ASSERT_TRUE(recorder) << recorder.error();
 
     auto probe = platform::make_pulse_app_audio_probe(2000ms);

@@ -50,7 +50,7 @@ std::string answers(const Json& header, const Json& body) {
         const Json& value = object[key];
         if (value.is_structured()) return "container";
         // The intake tells unsigned integers from the other numbers.
-        const std::string kind = value.is_number_unsigned() ? "unsigned"
+        const std::string kind = value.is_number_unsigned()  ? "unsigned"
                                  : value.is_number_integer() ? "signed"
                                                              : value.type_name();
         return kind + ":" + to_compact_json(value);
@@ -59,7 +59,8 @@ std::string answers(const Json& header, const Json& body) {
     for (const char* key : {"isNonFatal", "isSimulated", "captureTime", "procLaunch", "pid", "faultingThread"})
         out += std::string(key) + "=" + at(body, key) + " ";
     out += "bundle=" + (body.contains("bundleInfo") ? at(body["bundleInfo"], "CFBundleIdentifier") : "absent") + " ";
-    if (body.contains("exception")) out += "type=" + at(body["exception"], "type") + " signal=" + at(body["exception"], "signal") + " ";
+    if (body.contains("exception"))
+        out += "type=" + at(body["exception"], "type") + " signal=" + at(body["exception"], "signal") + " ";
     const auto frames = crash_files::frames(header, body, "com.velmoquint");
     if (frames) {
         out += "frames=" + frames->image;
@@ -71,7 +72,8 @@ std::string answers(const Json& header, const Json& body) {
 TEST(CrashBody, AnswersAsTheWholeTree) {
     const Json header = {{"slice_uuid", "1b4e28ba-2fa1-11d2-883f-0016d3cca427"}};
     const std::string ours = R"({"CFBundleIdentifier":"com.velmoquint","uuid":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})";
-    const std::string libc = R"({"CFBundleIdentifier":"org.system.libc","uuid":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})";
+    const std::string libc =
+        R"({"CFBundleIdentifier":"org.system.libc","uuid":"1b4e28ba-2fa1-11d2-883f-0016d3cca427"})";
     auto frame = [](int image, long long offset) {
         return R"({"imageIndex":)" + std::to_string(image) + R"(,"imageOffset":)" + std::to_string(offset) + "}";
     };
@@ -87,15 +89,17 @@ TEST(CrashBody, AnswersAsTheWholeTree) {
             ours + "," + libc + "]}",
         // A repeated key keeps its last value, containers included.
         R"({"pid":1,"pid":4321,"isNonFatal":true,"isNonFatal":"no","faultingThread":0,"faultingThread":1,)"
-        R"("threads":[{"frames":[)" + frame(0, 1) + R"(]}],"threads":[{},{"frames":[)" + frame(0, 5) +
-            "," + frame(0, 6) + R"(],"frames":[)" + frame(0, 9) + "]}],\"usedImages\":[" + ours + "]}",
+        R"("threads":[{"frames":[)" +
+            frame(0, 1) + R"(]}],"threads":[{},{"frames":[)" + frame(0, 5) + "," + frame(0, 6) + R"(],"frames":[)" +
+            frame(0, 9) + "]}],\"usedImages\":[" + ours + "]}",
         // Only the first 512 frames are looked at.
         R"({"faultingThread":0,"threads":[{"frames":[)" + many + "]}],\"usedImages\":[" + ours + "," + libc + "]}",
         R"({"faultingThread":0,"threads":[{"frames":[)" + many.substr(many.find("},") + 2) + "]}],\"usedImages\":[" +
             ours + "," + libc + "]}",
         // Shapes other than expected: arrays for objects and the reverse, elements of any kind.
         R"({"bundleInfo":["com.velmoquint"],"exception":"SIGSEGV","pid":[4321],"captureTime":{"t":1},)"
-        R"("faultingThread":2,"threads":[[{"frames":[]}],7,{"frames":{"0":)" + frame(0, 1) + R"(}}],"usedImages":{}})",
+        R"("faultingThread":2,"threads":[[{"frames":[]}],7,{"frames":{"0":)" +
+            frame(0, 1) + R"(}}],"usedImages":{}})",
         R"({"faultingThread":1,"threads":[null,{"frames":[[0,1],)" + frame(2, 3) + "," + frame(0, 4) +
             R"(,{"imageIndex":0,"imageOffset":-4},{"imageIndex":0,"imageOffset":4.0}]}],"usedImages":[)" + ours +
             R"(,[],{"CFBundleIdentifier":"com.velmoquint","uuid":{"a":1}}]})",

@@ -69,16 +69,17 @@ protected:
         for (auto [image, offset] : std::vector<std::pair<int, std::uint64_t>>{
                  {1, 4096}, {0, 1200}, {0, 4'294'967'296}, {0, 1200}, {0, 1300}, {0, 1400}, {0, 1500}, {0, 1600}})
             frames.push_back({{"imageIndex", image}, {"imageOffset", offset}});
-        r.body = {{"isNonFatal", false},
-                  {"bundleInfo", {{"CFBundleIdentifier", kBundle}}},
-                  {"captureTime", report_time(captured)},
-                  {"procLaunch", report_time(launched)},
-                  {"pid", 4321},
-                  {"exception", {{"type", "EXC_BAD_ACCESS"}, {"signal", "SIGSEGV"}}},
-                  {"faultingThread", 0},
-                  {"threads", Json::array({{{"frames", frames}}})},
-                  {"usedImages", Json::array({{{"CFBundleIdentifier", kBundle}, {"uuid", "1B4E28BA2FA111D2883F0016D3CCA427"}},
-                                              {{"CFBundleIdentifier", "org.system.libc"}, {"uuid", kImage}}})}};
+        r.body = {
+            {"isNonFatal", false},
+            {"bundleInfo", {{"CFBundleIdentifier", kBundle}}},
+            {"captureTime", report_time(captured)},
+            {"procLaunch", report_time(launched)},
+            {"pid", 4321},
+            {"exception", {{"type", "EXC_BAD_ACCESS"}, {"signal", "SIGSEGV"}}},
+            {"faultingThread", 0},
+            {"threads", Json::array({{{"frames", frames}}})},
+            {"usedImages", Json::array({{{"CFBundleIdentifier", kBundle}, {"uuid", "1B4E28BA2FA111D2883F0016D3CCA427"}},
+                                        {{"CFBundleIdentifier", "org.system.libc"}, {"uuid", kImage}}})}};
         return r;
     }
 
@@ -101,7 +102,8 @@ protected:
         crash_files::recover(handle, folder, kBundle);
         std::vector<std::string> out;
         for (const auto& [id, body] : handle.pending().value_or(std::vector<PendingReport>{})) {
-            if (body["event"] == "crash") out.push_back(to_compact_json(body["native"]) + " " + body["build"].get<std::string>());
+            if (body["event"] == "crash")
+                out.push_back(to_compact_json(body["native"]) + " " + body["build"].get<std::string>());
         }
         return out;
     }
@@ -130,18 +132,25 @@ TEST_F(CrashIntake, OneReportAndTheFilesThatAreSkipped) {
         {"a header line of 16,385 bytes", [](Report& r) { r.header_bytes = 16'385; }},
         {"a body of 2,097,152 bytes", [](Report& r) { r.body_bytes = 2'097'152; }, "quorla-b.ips", {reported}},
         {"a body of 2,097,153 bytes", [](Report& r) { r.body_bytes = 2'097'153; }},
-        {"a launch more than a second away", [this](Report& r) { r.body["procLaunch"] = report_time(launched - 1001); }},
-        {"a launch exactly a second away", [this](Report& r) { r.body["procLaunch"] = report_time(launched + 1000); },
-         "quorla-c.ips", {reported}},
-        {"captured 1 ms before consent", [this](Report& r) {
+        {"a launch more than a second away",
+         [this](Report& r) { r.body["procLaunch"] = report_time(launched - 1001); }},
+        {"a launch exactly a second away",
+         [this](Report& r) { r.body["procLaunch"] = report_time(launched + 1000); },
+         "quorla-c.ips",
+         {reported}},
+        {"captured 1 ms before consent",
+         [this](Report& r) {
              r.body["captureTime"] = report_time(consent_at - 1);
              r.body["procLaunch"] = report_time(launched);
          }},
         {"another process id", [](Report& r) { r.body["pid"] = 4322; }},
-        {"SIGPIPE and an unknown exception", [](Report& r) {
+        {"SIGPIPE and an unknown exception",
+         [](Report& r) {
              r.body["exception"] = {{"type", "EXC_OTHER"}, {"signal", "SIGPIPE"}};
              r.body["threads"][0]["frames"] = Json::array();
-         }, "quorla-d.ips", {R"({"signal":0,"exception":0} 0.1.2)"}},
+         },
+         "quorla-d.ips",
+         {R"({"signal":0,"exception":0} 0.1.2)"}},
         {"a name without the prefix", [](Report&) {}, "other-2026.ips"},
         {"a name without the suffix", [](Report&) {}, "quorla-2026.ips.txt"},
     };
@@ -191,8 +200,10 @@ TEST_F(CrashIntake, OnlyTheNewest32FilesOfAWeekAreRead) {
     crash_files::recover(*handle, data / "crash-reports", kBundle);
     EXPECT_EQ(rows_of(data.path(), "SELECT count(*) FROM pending"), std::vector<std::string>{"32"});
     // File i is i seconds older than file 0: the eight oldest are left alone.
-    EXPECT_EQ(rows_of(data.path(), "SELECT count(*) FROM native_seen WHERE fingerprint >= 'ips:00000000-0000-4000-8000-000000000032'"),
-              std::vector<std::string>{"0"});
+    EXPECT_EQ(
+        rows_of(data.path(),
+                "SELECT count(*) FROM native_seen WHERE fingerprint >= 'ips:00000000-0000-4000-8000-000000000032'"),
+        std::vector<std::string>{"0"});
 }
 
 TEST(CrashFiles, TimeTextsAndNames) {

@@ -19,7 +19,8 @@ inline constexpr std::int64_t kDay = 86'400'000;
 
 class DiagnosticsStore : public ::testing::Test {
 protected:
-    std::shared_ptr<Diagnostics> open(std::string collector = std::string(kCollectorUrl), DiagnosticsOptions options = {}) {
+    std::shared_ptr<Diagnostics> open(std::string collector = std::string(kCollectorUrl),
+                                      DiagnosticsOptions options = {}) {
         options.collector_url = std::move(collector);
         options.now_ms = [this] { return clock.load(); };
         options.process_start_ms = [this] { return start.load(); };
@@ -41,7 +42,10 @@ protected:
             for (int i = 0; i < statement->column_count(); ++i) {
                 if (i) row += "|";
                 auto text = statement->column_optional_text(i);
-                row += text && *text ? **text : (statement->column_type(i) == SQLITE_NULL ? "NULL" : std::to_string(statement->column_int64(i).value_or(0)));
+                row += text && *text ? **text
+                                     : (statement->column_type(i) == SQLITE_NULL
+                                            ? "NULL"
+                                            : std::to_string(statement->column_int64(i).value_or(0)));
             }
             out.push_back(row);
         }

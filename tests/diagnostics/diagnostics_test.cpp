@@ -78,12 +78,13 @@ TEST_F(DiagnosticsStore, ACollectorLocationThatFailsItsChecksMeansNoDiagnostics)
         auto diagnostics = open(location);
         EXPECT_FALSE(diagnostics->available()) << location;
         EXPECT_EQ(diagnostics->consent(), (Consent{false, false, false}));
-        EXPECT_EQ(diagnostics->set_consent(true).error(), "Could not save your diagnostics preference. Please try again.");
+        EXPECT_EQ(diagnostics->set_consent(true).error(),
+                  "Could not save your diagnostics preference. Please try again.");
         diagnostics->enqueue(DiagnosticsEvent::LaunchReady);
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "diagnostics.sqlite")) << location;
     }
-    for (const char* location : {"http://localhost:9/v1/diagnostics", "http://127.0.0.1:9/v1/diagnostics",
-                                 "http://[::1]:9/v1/diagnostics"}) {
+    for (const char* location :
+         {"http://localhost:9/v1/diagnostics", "http://127.0.0.1:9/v1/diagnostics", "http://[::1]:9/v1/diagnostics"}) {
         EXPECT_TRUE(open(location)->available()) << location;
     }
 }

@@ -39,28 +39,34 @@ TEST(HangReport, FramesOfTheCallStackTree) {
     };
     const std::string none = R"({"signal":0,"exception":0})";
     auto with = [](const std::string& offsets) {
-        return std::string(R"({"signal":0,"exception":0,"frames":{"image":")") + kImage + R"(","offsets":[)" + offsets + "]}}";
+        return std::string(R"({"signal":0,"exception":0,"frames":{"image":")") + kImage + R"(","offsets":[)" + offsets +
+               "]}}";
     };
     const std::string big = tree(Json::array({stack(Json::array({frame(7)}))}));
     const Case cases[] = {
         {"depth first, each frame before its children",
-         tree(Json::array({stack(Json::array({frame(1, Json::array({frame(2, Json::array({frame(3)}))})), frame(4)}))})),
+         tree(
+             Json::array({stack(Json::array({frame(1, Json::array({frame(2, Json::array({frame(3)}))})), frame(4)}))})),
          with("1,2,3,4")},
-        {"five offsets give the first four", tree(Json::array({stack(Json::array({frame(1), frame(2), frame(3), frame(4), frame(5)}))})),
-         with("1,2,3,4")},
-        {"a repeated offset once", tree(Json::array({stack(Json::array({frame(9), frame(9), frame(8)}))})), with("9,8")},
+        {"five offsets give the first four",
+         tree(Json::array({stack(Json::array({frame(1), frame(2), frame(3), frame(4), frame(5)}))})), with("1,2,3,4")},
+        {"a repeated offset once", tree(Json::array({stack(Json::array({frame(9), frame(9), frame(8)}))})),
+         with("9,8")},
         {"only the attributed stack",
-         tree(Json::array({stack(Json::array({frame(1)}), false), stack(Json::array({frame(2)}), true), stack(Json::array({frame(3)}))})),
+         tree(Json::array({stack(Json::array({frame(1)}), false), stack(Json::array({frame(2)}), true),
+                           stack(Json::array({frame(3)}))})),
          with("2")},
         {"all stacks when none is attributed",
-         tree(Json::array({stack(Json::array({frame(1)})), stack(Json::array({frame(2)})), stack(Json::array({frame(3)}))})),
+         tree(Json::array(
+             {stack(Json::array({frame(1)})), stack(Json::array({frame(2)})), stack(Json::array({frame(3)}))})),
          with("1,2,3")},
         {"under callStackTree",
-         to_compact_json(Json{{"callStackTree", {{"callStacks", Json::array({stack(Json::array({frame(5)}))})}}}}), with("5")},
+         to_compact_json(Json{{"callStackTree", {{"callStacks", Json::array({stack(Json::array({frame(5)}))})}}}}),
+         with("5")},
         {"offset 4,294,967,296, a non-UUID, another binary and another image do not count",
-         tree(Json::array({stack(Json::array({frame(4'294'967'296), frame(1, {}, "quorla", "not-a-uuid"), frame(2, {}, "libc"),
-                                              frame(6), frame(3, {}, "quorla", "00000000-0000-0000-0000-000000000001"),
-                                              frame(4'294'967'295)}))})),
+         tree(Json::array({stack(
+             Json::array({frame(4'294'967'296), frame(1, {}, "quorla", "not-a-uuid"), frame(2, {}, "libc"), frame(6),
+                          frame(3, {}, "quorla", "00000000-0000-0000-0000-000000000001"), frame(4'294'967'295)}))})),
          with("6,4294967295")},
         {"no frames of ours", tree(Json::array({stack(Json::array({frame(2, {}, "libc")}))})), none},
         {"invalid JSON", "{\"callStacks\":", none},
@@ -77,7 +83,9 @@ TEST(HangReport, FingerprintIsTheSha256OfTheCompactKey) {
     const NativeReport report{.signal = 0, .exception = 0, .frames = AppFrames{kImage, {16, 4'294'967'295}}};
     const std::string script =
         "import hashlib,json;print(hashlib.sha256(json.dumps([1797502407123,1797502467999,3,"
-        "{'signal':0,'exception':0,'frames':{'image':'" + std::string(kImage) + "','offsets':[16,4294967295]}}],"
+        "{'signal':0,'exception':0,'frames':{'image':'" +
+        std::string(kImage) +
+        "','offsets':[16,4294967295]}}],"
         "separators=(',',':')).encode()).hexdigest())";
     FILE* pipe = popen(("python3 -c \"" + script + "\"").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -112,15 +120,18 @@ TEST_F(HangIntake, PayloadsAreCutToTheirFirst32HangsAndCountedOnce) {
     const auto first = fingerprints();
     ASSERT_EQ(first.size(), 32u);
     for (std::uint64_t i = 0; i < 32; ++i) {
-        NativeReport report{.signal = 0, .exception = 0, .frames = AppFrames{kImage, {static_cast<std::uint32_t>(100 + i)}}};
+        NativeReport report{
+            .signal = 0, .exception = 0, .frames = AppFrames{kImage, {static_cast<std::uint32_t>(100 + i)}}};
         EXPECT_EQ(first[i], hang_fingerprint(since, since + 60'000, i, report)) << i;
     }
     EXPECT_EQ(handle->pending().value().size(), 16u);  // one batch of the 32 queued
-    EXPECT_EQ(rows("SELECT count(*) FROM pending WHERE body LIKE '%\"event\":\"hang\"%'"), std::vector<std::string>{"32"});
+    EXPECT_EQ(rows("SELECT count(*) FROM pending WHERE body LIKE '%\"event\":\"hang\"%'"),
+              std::vector<std::string>{"32"});
 
     // The same payload again adds nothing; one that began 1 ms before consent is skipped whole.
     const double early = (static_cast<double>(since) - 0.5) / 1000.0;  // truncates to since - 1
-    receive_payloads({payload, platform::HangPayload{.begin_seconds = early, .end_seconds = early + 7200, .hangs = {"{}"}}});
+    receive_payloads(
+        {payload, platform::HangPayload{.begin_seconds = early, .end_seconds = early + 7200, .hangs = {"{}"}}});
     EXPECT_EQ(fingerprints(), first);
     EXPECT_FALSE(quorla_diagnostic_period_allowed(since - 1));
     EXPECT_TRUE(quorla_diagnostic_period_allowed(since));

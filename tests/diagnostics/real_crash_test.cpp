@@ -36,15 +36,16 @@ TEST(RealCrash, TheWrittenReportBecomesOneCrashOfTheFaultingFunction) {
     const std::string notes = output_of("readelf -n " + std::string(QUORLA_CRASH_CHILD));
     ASSERT_TRUE(std::regex_search(notes, match, std::regex("Build ID: ([0-9a-f]{32})"))) << notes;
     const std::string id = match[1].str();
-    const std::string image = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) +
-                              "-" + id.substr(20, 12);
+    const std::string image = id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
+                              id.substr(16, 4) + "-" + id.substr(20, 12);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
         testing::TempDir dir;
         const auto data_dir = dir / "data";
         std::filesystem::create_directories(data_dir);
         const int status = std::system(
-            (std::string(QUORLA_CRASH_CHILD) + " " + data_dir.string() + c.argument + " >/dev/null 2>/dev/null").c_str());
+            (std::string(QUORLA_CRASH_CHILD) + " " + data_dir.string() + c.argument + " >/dev/null 2>/dev/null")
+                .c_str());
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGSEGV)) << status;
 
         auto diagnostics = Diagnostics::open(data_dir);

@@ -27,7 +27,8 @@ public:
         const auto& server = certificates->server;
 
         m_context = SSL_CTX_new(TLS_server_method());
-        m_ok = m_context && SSL_CTX_use_certificate_file(m_context, server.certificate_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
+        m_ok = m_context &&
+               SSL_CTX_use_certificate_file(m_context, server.certificate_file.c_str(), SSL_FILETYPE_PEM) == 1 &&
                SSL_CTX_use_PrivateKey_file(m_context, server.key_file.c_str(), SSL_FILETYPE_PEM) == 1;
         if (!m_ok) return;
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using quorla::testing::poll_until;
 
-
 class Upload : public DiagnosticsStore {
 protected:
     std::shared_ptr<Diagnostics> open_for(const testing::HttpServer& server) {
@@ -34,7 +33,8 @@ TEST_F(Upload, ABacklogLeavesInBatchesOf16InQueueOrderAndTheQueueEndsEmpty) {
     collector.on("/v1/diagnostics", {.status = 204});
     auto diagnostics = open_for(collector);
     ASSERT_TRUE(diagnostics->set_consent(true));
-    for (int i = 0; i < 40; ++i) diagnostics->enqueue(i % 2 ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::LaunchReady);
+    for (int i = 0; i < 40; ++i)
+        diagnostics->enqueue(i % 2 ? DiagnosticsEvent::RecordingSaved : DiagnosticsEvent::LaunchReady);
     const auto queued = rows("SELECT id FROM pending ORDER BY rowid");
     ASSERT_EQ(queued.size(), 40u);
     ASSERT_TRUE(diagnostics->start_uploader());
@@ -73,8 +73,8 @@ TEST_F(Upload, AnyAnswerBut204KeepsTheBatchAndResendsAfterTheBackOff) {
         elsewhere.on("/", {.status = 204});
         server.on("/v1/diagnostics", {.status = status, .headers = {{"Location", elsewhere.url("/")}}});
         testing::TempDir folder;
-        auto diagnostics = Diagnostics::open(folder.path(), {.collector_url = server.url("/v1/diagnostics"),
-                                                             .upload_backoff = 300ms});
+        auto diagnostics =
+            Diagnostics::open(folder.path(), {.collector_url = server.url("/v1/diagnostics"), .upload_backoff = 300ms});
         ASSERT_TRUE(diagnostics->set_consent(true));
         diagnostics->enqueue(DiagnosticsEvent::RecordingSaved);
         ASSERT_TRUE(diagnostics->start_uploader());
@@ -136,7 +136,8 @@ TEST_F(Upload, ALoopbackHttpsCollectorTrustsTheLocalRootWithinItsLimit) {
         // Lines before the certificate are not part of it and pad the file to the size asked for.
         std::string text = tls.root_pem();
         std::string padding;
-        while (padding.size() + text.size() < size) padding += std::string(std::min<std::size_t>(63, size - text.size() - padding.size() - 1), '#') + "\n";
+        while (padding.size() + text.size() < size)
+            padding += std::string(std::min<std::size_t>(63, size - text.size() - padding.size() - 1), '#') + "\n";
         return padding + text;
     };
     struct Case {
@@ -165,7 +166,8 @@ TEST_F(Upload, ALoopbackHttpsCollectorTrustsTheLocalRootWithinItsLimit) {
         EXPECT_EQ(diagnostics->start_uploader(), c.uploads);
         if (c.uploads) {
             ASSERT_TRUE(poll_until([&] { return diagnostics->pending().value().empty(); }, 10s))
-                << diagnostics->pending().value().size() << " reports pending, " << tls.requests() - before << " requests";
+                << diagnostics->pending().value().size() << " reports pending, " << tls.requests() - before
+                << " requests";
             EXPECT_EQ(tls.requests(), before + 1);
         } else {
             std::this_thread::sleep_for(200ms);

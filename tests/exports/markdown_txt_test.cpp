@@ -88,7 +88,8 @@ TEST(MarkdownAndTxt, OptionalPartsFollowTheMeeting) {
     data::Session bare = meeting();
     bare.ended_at.reset();
     bare.notes = "";
-    EXPECT_EQ(export_markdown(bare, {}), "# Plan # *bold* [x]\n\n**Date:** 2026-03-02T09:30:00+00:00\n\n## Transcript\n\n");
+    EXPECT_EQ(export_markdown(bare, {}),
+              "# Plan # *bold* [x]\n\n**Date:** 2026-03-02T09:30:00+00:00\n\n## Transcript\n\n");
     EXPECT_EQ(export_txt(bare, {}), "Plan # *bold* [x]\nDate: 2026-03-02T09:30:00+00:00\n\nTRANSCRIPT\n");
     // Notes of spaces are notes.
     bare.notes = "  ";
@@ -114,7 +115,8 @@ TEST(MarkdownAndTxt, DatesReadToTheSecond) {
         m.started_at = c.stored;
         m.ended_at = c.stored;
         const std::string shown(c.shown);
-        EXPECT_NE(export_markdown(m, {}).find("**Date:** " + shown + "\n\n**Ended:** " + shown + "\n\n"), std::string::npos);
+        EXPECT_NE(export_markdown(m, {}).find("**Date:** " + shown + "\n\n**Ended:** " + shown + "\n\n"),
+                  std::string::npos);
         EXPECT_NE(export_txt(m, {}).find("\nDate: " + shown + "\nEnded: " + shown + "\n"), std::string::npos);
     }
 }
@@ -134,8 +136,11 @@ TEST(MarkdownAndTxt, StoredTextReachesTheSavedDocumentsWithoutRawControls) {
     passage.session_id = m.id;
     passage.text = "said\b\b\b this\0"s.substr(0, 13) + "\x0c";
     ASSERT_TRUE((*store)->insert_segments({passage}));
-    data::AISummary summary{.id = "s", .session_id = m.id, .content = "Summary\x07 text\x1b",
-                            .model_used = "m", .created_at = "2026-03-02T11:00:00+00:00"};
+    data::AISummary summary{.id = "s",
+                            .session_id = m.id,
+                            .content = "Summary\x07 text\x1b",
+                            .model_used = "m",
+                            .created_at = "2026-03-02T11:00:00+00:00"};
     ASSERT_TRUE((*store)->save_summary_with_items_version(summary, {}, data::SummaryExpectation::unchecked()));
 
     const auto raw_controls = [](std::string_view text) {

@@ -102,7 +102,9 @@ TEST(ObsidianNames, ControlsAndBidirectionalControlsLeaveNames) {
     const Case titles[] = {
         {"Plan\x07 review", "Plan review"},
         {"\x1b[31mRed\x1b[0m", "[31mRed[0m"},
-        {"del\x7f" "ete", "delete"},
+        {"del\x7f"
+         "ete",
+         "delete"},
         {"C1\u0080\u009b\u009f end", "C1 end"},
         {"invoice \u202eexe.md", "invoice exe.md"},
         {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069\u200e\u200f\u061cmixed", "mixed"},
@@ -232,12 +234,16 @@ TEST(ObsidianNote, GoldenNoteWithSummaryTopicsTasksAndLinks) {
     meeting.title = "Budget review";
     meeting.started_at = "2026-03-02T09:30:00+00:00";
     meeting.notes = "my notes";
-    data::AISummary summary{.id = "s", .session_id = "m1",
-                            .content = "\n### Meeting Overview\nText\r\n  ### Budget  \r\n### ACTION ITEMS\n###Not a heading\n"
-                                       "### Key discussion points\n### Hiring\n",
-                            .model_used = "m", .created_at = "x"};
+    data::AISummary summary{.id = "s",
+                            .session_id = "m1",
+                            .content =
+                                "\n### Meeting Overview\nText\r\n  ### Budget  \r\n### ACTION ITEMS\n###Not a heading\n"
+                                "### Key discussion points\n### Hiring\n",
+                            .model_used = "m",
+                            .created_at = "x"};
     auto item = [](std::string title, std::optional<std::string> owner, std::optional<std::string> due,
-                   data::ActionPriority priority, data::ActionItemStatus status, std::optional<std::string> description) {
+                   data::ActionPriority priority, data::ActionItemStatus status,
+                   std::optional<std::string> description) {
         data::ActionItem i;
         i.title = std::move(title);
         i.assigned_to = std::move(owner);
@@ -395,7 +401,7 @@ TEST_F(ObsidianExport, WritesOneNotePerMeetingAndReportsAFailedWrite) {
 
     // A file name past what the file system takes: the title gives way, between characters.
     std::string euros, cjk;
-    for (int i = 0; i < 150; ++i) euros += "\u20ac";  // 3 bytes each
+    for (int i = 0; i < 150; ++i) euros += "\u20ac";                       // 3 bytes each
     for (int i = 0; i < 200; ++i) cjk += i % 2 ? "\u6f22" : "\U00020000";  // 3 and 4 bytes
     for (const std::string& title : {euros, cjk}) {
         ASSERT_TRUE(store->rename_session(kId, title));
@@ -512,8 +518,7 @@ TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheN
         {"a]] b [[c", "a b c", "a\\]\\] b \\[\\[c", "a\\\\]\\\\] b \\\\[\\\\[c"},
         // A character that leaves cannot leave two brackets side by side.
         {"[\u200b[x]\u202e]", "x", "\\[\\[x\\]\\]", "\\\\[\\\\[x\\\\]\\\\]"},
-        {"Bell\x07 and \x1b[31mred\x1b[0m\x7f", "Bell and [31mred[0m", "Bell and [31mred[0m",
-         "Bell and [31mred[0m"},
+        {"Bell\x07 and \x1b[31mred\x1b[0m\x7f", "Bell and [31mred[0m", "Bell and [31mred[0m", "Bell and [31mred[0m"},
         {"C1\u009b\u0080 end", "C1 end", "C1 end", "C1 end"},
         {"Tab\there", "Tab here", "Tab\there", "Tab\\there"},
         // A joiner between two shown characters joins them in the text; names drop it.
@@ -555,11 +560,14 @@ TEST_F(ObsidianExport, HiddenCharactersWikiSyntaxAndInvalidBytesReadBackFromTheN
     }
 
     // A summary heading and a passage cannot embed another note either.
-    data::AISummary summary{.id = "s", .session_id = kId, .content = "### ![[Other note]]\nSee [[Secret]].",
-                            .model_used = "m", .created_at = "2026-03-02T11:00:00+00:00"};
+    data::AISummary summary{.id = "s",
+                            .session_id = kId,
+                            .content = "### ![[Other note]]\nSee [[Secret]].",
+                            .model_used = "m",
+                            .created_at = "2026-03-02T11:00:00+00:00"};
     ASSERT_TRUE(store->save_summary_with_items_version(summary, {}, data::SummaryExpectation::unchecked()));
-    data::TranscriptSegment passage{.id = "p1", .session_id = kId, .start_ms = 0, .end_ms = 1000,
-                                    .text = "![[Secret]] \xff", .is_final = true};
+    data::TranscriptSegment passage{
+        .id = "p1", .session_id = kId, .start_ms = 0, .end_ms = 1000, .text = "![[Secret]] \xff", .is_final = true};
     ASSERT_TRUE(store->insert_segments({passage}));
     auto outcome = export_note();
     ASSERT_TRUE(outcome) << outcome.error();
@@ -643,7 +651,8 @@ TEST_F(ObsidianExport, LinksSwappedInDuringExportsLeaveEverythingOutsideAsItWas)
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
             const auto relative = fs::relative(entry.path(), dir.path()).string();
-            if (relative == "vault" || relative.starts_with("vault/") || relative.starts_with("velmo_quint.db")) continue;
+            if (relative == "vault" || relative.starts_with("vault/") || relative.starts_with("velmo_quint.db"))
+                continue;
             std::ifstream in(entry.path());
             found[relative] = entry.is_regular_file() ? std::string{std::istreambuf_iterator<char>(in), {}} : "";
         }
@@ -686,10 +695,8 @@ TEST_F(ObsidianExport, LinksSwappedInDuringExportsLeaveEverythingOutsideAsItWas)
     std::set<std::string> answers;
     for (int i = 0; i < 3000; ++i) {
         auto outcome = export_note();
-        if (outcome)
-            ++written;
-        else
-            answers.insert(outcome.error());
+        if (outcome) ++written;
+        else answers.insert(outcome.error());
     }
     stop = true;
     attacker.join();

@@ -20,12 +20,12 @@ TEST(TickSchedule, KeepsToWholePeriodsFromTheStartAndSkipsMissedTicks) {
         std::chrono::milliseconds want;  // after start
     };
     const Case cases[] = {
-        {0ms, 5ms, 3000ms},         // a quick first pass: the second tick one period later
-        {3000ms, 5999ms, 6000ms},   // a pass that ends just in time
-        {3000ms, 6000ms, 6000ms},   // ... or exactly at the next tick
-        {3000ms, 6001ms, 9000ms},   // one tick missed: skipped
-        {3000ms, 13500ms, 15000ms}, // several missed: not made up one after another
-        {0ms, 12000ms, 12000ms},    // a late end on a whole period
+        {0ms, 5ms, 3000ms},          // a quick first pass: the second tick one period later
+        {3000ms, 5999ms, 6000ms},    // a pass that ends just in time
+        {3000ms, 6000ms, 6000ms},    // ... or exactly at the next tick
+        {3000ms, 6001ms, 9000ms},    // one tick missed: skipped
+        {3000ms, 13500ms, 15000ms},  // several missed: not made up one after another
+        {0ms, 12000ms, 12000ms},     // a late end on a whole period
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.now.count());

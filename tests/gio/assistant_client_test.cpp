@@ -21,7 +21,8 @@ TEST(GioAssistantClients, FindsEntriesUserFirstAndLaunchesThem) {
     EXPECT_EQ(launcher->desktop_entry(none), std::nullopt);
 
     const std::size_t before = testing::launches().size();
-    EXPECT_EQ(launcher->launch_desktop_entry(root / "data/applications/codex.desktop"), platform::EntryLaunch::Launched);
+    EXPECT_EQ(launcher->launch_desktop_entry(root / "data/applications/codex.desktop"),
+              platform::EntryLaunch::Launched);
     auto lines = testing::wait_for_launches(before + 1);
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(), "codex.desktop ");

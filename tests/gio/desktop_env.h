@@ -24,6 +24,7 @@ const std::filesystem::path& desktop_root();
 std::vector<std::string> launches();
 
 // Waits until there are `count` lines or `limit` passes; the lines.
-std::vector<std::string> wait_for_launches(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+std::vector<std::string> wait_for_launches(std::size_t count,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace quorla::testing

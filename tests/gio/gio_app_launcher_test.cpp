@@ -21,8 +21,9 @@ const char* const kUnavailableEmail =
 // GIO's order is the MIME cache's, not the names' and not the default first: never re-sorted.
 TEST(GioAppLauncher, ListsTheRegisteredHandlersInGiosOrderByTheirOwnNames) {
     auto launcher = platform::make_gio_app_launcher();
-    EXPECT_EQ(launcher->handlers(HandlerKind::MailLink),
-              (std::vector<InstalledApp>{{"mail-other.desktop", "Mail Other"}, {"mail-default.desktop", "Mail Default"}}));
+    EXPECT_EQ(
+        launcher->handlers(HandlerKind::MailLink),
+        (std::vector<InstalledApp>{{"mail-other.desktop", "Mail Other"}, {"mail-default.desktop", "Mail Default"}}));
     EXPECT_EQ(launcher->handlers(HandlerKind::CalendarFile),
               (std::vector<InstalledApp>{{"calendar.desktop", "Calendar Recorder"}}));
 
@@ -39,9 +40,18 @@ protected:
     GioOutcomeApps() { state().app_launcher = platform::make_gio_app_launcher(); }
 
     static Json email_draft() {
-        return {{"id", "d1"}, {"session_id", "m1"}, {"action_item_id", nullptr}, {"channel", "email"},
-                {"recipient", "ana@example.com"}, {"subject", "Q3 plan + budget"}, {"body", "Hi Ana,\nSee notes"},
-                {"due_date", nullptr}, {"status", "draft"}, {"revision", 0}, {"created_at", "x"}, {"updated_at", "x"}};
+        return {{"id", "d1"},
+                {"session_id", "m1"},
+                {"action_item_id", nullptr},
+                {"channel", "email"},
+                {"recipient", "ana@example.com"},
+                {"subject", "Q3 plan + budget"},
+                {"body", "Hi Ana,\nSee notes"},
+                {"due_date", nullptr},
+                {"status", "draft"},
+                {"revision", 0},
+                {"created_at", "x"},
+                {"updated_at", "x"}};
     }
 
     // The launches after the first `before` lines, once `count` more have arrived.

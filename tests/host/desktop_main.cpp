@@ -84,7 +84,8 @@ void print_fault_handling() {
         let answer;
         try { new WebAssembly.Instance(module, {}).exports.load(1 << 20); answer = "no trap"; }
         catch (error) { answer = String(error.name) + ": " + error.message; }
-        answer)js", -1);
+        answer)js",
+                                            -1);
     char* text = jsc_value_to_string(result);
     std::printf("the script engine's load out of bounds: %s\n", text);
     g_free(text);
@@ -150,8 +151,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--write-crashes") {
             write_crashes = true;
         } else {
-            std::fprintf(stderr, "usage: quorla_desktop_test_program [--update-url http://127.0.0.1:<port>/<path>] "
-                                 "[--watch-hangs [--block-ms <ms>] | --write-crashes]\n");
+            std::fprintf(stderr,
+                         "usage: quorla_desktop_test_program [--update-url http://127.0.0.1:<port>/<path>] "
+                         "[--watch-hangs [--block-ms <ms>] | --write-crashes]\n");
             return 2;
         }
     }
@@ -187,7 +189,9 @@ int main(int argc, char** argv) {
     // The generated test model is taken as the published tiny model, as in the desktop tests'
     // build of the program.
     options.hooks.adjust_state = [](app::AppState& state) { testing::expect_tiny_fixture(state.model_sources); };
-    options.watch_quit_signals = [](platform::Shell& shell) { platform::on_quit_signal([&shell] { shell.quit_from_outside(); }); };
+    options.watch_quit_signals = [](platform::Shell& shell) {
+        platform::on_quit_signal([&shell] { shell.quit_from_outside(); });
+    };
     options.assets = platform::embedded_assets();
     options.build_shell = [](const platform::AppContext& context, platform::ShellHandlers handlers) {
         return platform::gtk::build_gtk_shell(

@@ -84,9 +84,12 @@
 namespace {
 
 int usage(const char* message) {
-    std::fprintf(stderr, "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
-                 "[--scripted-audio | --scripted-audio-on-demand | --pulse-audio] [--calendars FOLDER] [--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
-                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM] [--live-model-delay-ms N]\n",
+    std::fprintf(stderr,
+                 "quorla_test_host: %s\nusage: VELMO_QUINT_DATA_DIR=<test folder> quorla_test_host [--port N] "
+                 "[--scripted-audio | --scripted-audio-on-demand | --pulse-audio] [--calendars FOLDER] "
+                 "[--model-base-url URL] [--model-sha256 FILE=HEX]... [--diagnostics-url URL]"
+                 " [--gio-launcher] [--update-url URL] [--memory-secrets] [--api-base-url URL] [--relay-root-ca PEM] "
+                 "[--live-model-delay-ms N]\n",
                  message);
     return 2;
 }
@@ -158,7 +161,8 @@ int run_host(int argc, char** argv) {
             detection::use_calendar_source(platform::make_ical_calendar_source(argv[++i]));
         } else if (arg == "--update-url" && i + 1 < argc) {
             std::string url = argv[++i];
-            if (!url.starts_with("http://127.0.0.1:")) return usage("--update-url must be an http address on 127.0.0.1");
+            if (!url.starts_with("http://127.0.0.1:"))
+                return usage("--update-url must be an http address on 127.0.0.1");
             command_options.update_manifest_url = url;
         } else if (arg == "--live-model-delay-ms" && i + 1 < argc) {
             live_model_delay = std::chrono::milliseconds(std::atoi(argv[++i]));
@@ -167,7 +171,8 @@ int run_host(int argc, char** argv) {
         } else if (arg == "--api-base-url" && i + 1 < argc) {
             // Both built-in providers answer from a mock of the test's own.
             api_base_url = argv[++i];
-            if (!is_loopback_base(*api_base_url)) return usage("--api-base-url must be an http address on 127.0.0.1 or [::1]");
+            if (!is_loopback_base(*api_base_url))
+                return usage("--api-base-url must be an http address on 127.0.0.1 or [::1]");
         } else if (arg == "--relay-root-ca" && i + 1 < argc) {
             relay_root_ca = read_root_ca(argv[++i]);
             if (!relay_root_ca) return usage("--relay-root-ca needs a readable PEM file of at most 32 KiB");
@@ -201,11 +206,12 @@ int run_host(int argc, char** argv) {
     if (scripted_audio) audio = std::make_unique<testhost::ScriptedAudio>(*scripted_audio);
     auto registry = app::build_command_registry(command_options);
     if (scripted_audio == testhost::Pace::OnDemand) {
-        registry.add({"play_scripted_audio", app::RunOn::Runtime, app::Needs::Nothing, {{"milliseconds", app::ArgType::UInt32}}},
-                     [&audio](app::CommandContext& context) -> Result<Json> {
-                         audio->play(std::chrono::milliseconds(context.args.uint32("milliseconds")));
-                         return nullptr;
-                     });
+        registry.add(
+            {"play_scripted_audio", app::RunOn::Runtime, app::Needs::Nothing, {{"milliseconds", app::ArgType::UInt32}}},
+            [&audio](app::CommandContext& context) -> Result<Json> {
+                audio->play(std::chrono::milliseconds(context.args.uint32("milliseconds")));
+                return nullptr;
+            });
     }
     app::Dispatcher dispatcher(application, std::move(registry));
     auto context = app::build_app_context(platform::embedded_assets());
@@ -216,10 +222,8 @@ int run_host(int argc, char** argv) {
     // The real keyring: browser tests start the host inside a private session bus. With
     // --memory-secrets the keys live in memory for the host's life instead.
     hooks.build_credentials = [memory_secrets](app::AppState& state) {
-        if (memory_secrets)
-            app::build_credential_stores(state, std::make_shared<platform::MemorySecretStore>());
-        else
-            app::build_credential_stores(state, platform::make_libsecret_secret_store());
+        if (memory_secrets) app::build_credential_stores(state, std::make_shared<platform::MemorySecretStore>());
+        else app::build_credential_stores(state, platform::make_libsecret_secret_store());
     };
     hooks.open_diagnostics = [&diagnostics_options](const std::filesystem::path& data_dir) {
         return std::shared_ptr<quorla::DiagnosticsSink>(diagnostics::Diagnostics::open(data_dir, diagnostics_options));
@@ -243,10 +247,8 @@ int run_host(int argc, char** argv) {
     // Unless the test asks for GIO (with applications of its own), drafts are "opened" by a
     // launcher that confirms at once: browser tests never start a program of the machine.
     hooks.build_app_launcher = [gio_launcher](app::AppState& state) {
-        if (gio_launcher)
-            state.app_launcher = platform::make_gio_app_launcher();
-        else
-            state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
+        if (gio_launcher) state.app_launcher = platform::make_gio_app_launcher();
+        else state.app_launcher = std::make_shared<platform::FakeAppLauncher>();
     };
     if (api_base_url) {
         auto earlier = std::move(hooks.adjust_state);
@@ -260,7 +262,7 @@ int run_host(int argc, char** argv) {
         hooks.adjust_state = [earlier = std::move(earlier), delay = *live_model_delay](app::AppState& state) {
             if (earlier) earlier(state);
             state.live_transcriber_loader = [delay](const std::filesystem::path& file, std::string_view language,
-                                                  std::string_view expected_sha256) {
+                                                    std::string_view expected_sha256) {
                 std::this_thread::sleep_for(delay);
                 return transcription::WhisperTranscriber::with_language(file, language, expected_sha256);
             };
@@ -281,14 +283,16 @@ int run_host(int argc, char** argv) {
         };
     }
 
-    testhost::TestHost host(*context, {
-        .setup = [&] { return app::setup_app(application, hooks); },
-        .window_event = [&](platform::Window& window, platform::WindowEvent& event) {
-            app::handle_window_event(application, window, event);
+    testhost::TestHost host(
+        *context,
+        {
+            .setup = [&] { return app::setup_app(application, hooks); },
+            .window_event = [&](platform::Window& window,
+                                platform::WindowEvent& event) { app::handle_window_event(application, window, event); },
+            .run_event = [&](platform::RunEvent& event) { app::handle_run_event(application, event); },
+            .command = [&](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
         },
-        .run_event = [&](platform::RunEvent& event) { app::handle_run_event(application, event); },
-        .command = [&](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
-    }, options);
+        options);
     application.attach_shell(host);
     if (auto listening = host.listen(); !listening) return usage(listening.error().c_str());
     std::printf("QUORLA_TEST_HOST_URL=%s\n", host.url().c_str());
@@ -311,5 +315,6 @@ int main(int argc, char** argv) {
     // As the program does: a closed pipe is an error to handle, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
-    return quorla::app::main_entry(args, {.bridge = quorla::bridge::run_cli, .desktop = [&] { return run_host(argc, argv); }});
+    return quorla::app::main_entry(
+        args, {.bridge = quorla::bridge::run_cli, .desktop = [&] { return run_host(argc, argv); }});
 }

@@ -98,7 +98,8 @@ private:
 
 Json dialog_json(const platform::DialogRequest& request) {
     Json filters = Json::array();
-    for (const auto& filter : request.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+    for (const auto& filter : request.filters)
+        filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
     return {{"kind", request.kind == platform::DialogRequest::Kind::Save ? "save" : "open"},
             {"title", request.title},
             {"defaultPath", request.default_path},
@@ -115,7 +116,9 @@ Json dialog_json(const platform::DialogRequest& request) {
 struct ScriptedPlugins final : platform::PluginHost {
     platform::Window* window(std::string_view label) override { return label == "main" ? &main : nullptr; }
     Status set_theme(platform::Window&, platform::WindowTheme value) override {
-        theme = value == platform::WindowTheme::Dark ? "dark" : value == platform::WindowTheme::Light ? "light" : "system";
+        theme = value == platform::WindowTheme::Dark    ? "dark"
+                : value == platform::WindowTheme::Light ? "light"
+                                                        : "system";
         return {};
     }
     void run_dialog(platform::DialogRequest request, std::function<void(platform::DialogAnswer)> done) override {
@@ -156,7 +159,10 @@ struct ScriptedPlugins final : platform::PluginHost {
     }
 
     Json state() const {
-        return {{"openedUrls", opened_urls}, {"dialogs", dialogs}, {"theme", theme}, {"windowCalls", main.calls},
+        return {{"openedUrls", opened_urls},
+                {"dialogs", dialogs},
+                {"theme", theme},
+                {"windowCalls", main.calls},
                 {"clipboard", clipboard}};
     }
 
@@ -315,8 +321,9 @@ struct TestHost::Impl {
         void subscribe() {
             streaming = true;
             host.subscribers.push_back(shared_from_this());
-            send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-                 "Connection: keep-alive\r\n\r\n: events\n\n");
+            send(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                "Connection: keep-alive\r\n\r\n: events\n\n");
         }
 
         // Queues `text`; closes after it unless this is an event stream.

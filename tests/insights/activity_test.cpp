@@ -28,8 +28,7 @@ Session meeting(std::string id, std::string started_at, std::optional<std::strin
 }
 
 ActionItem item(std::string id, std::optional<std::string> due, std::optional<std::string> owner = "Ana",
-                ActionItemStatus status = ActionItemStatus::Pending,
-                std::string created_at = "2026-01-10T04:00:00Z") {
+                ActionItemStatus status = ActionItemStatus::Pending, std::string created_at = "2026-01-10T04:00:00Z") {
     ActionItem i;
     i.id = std::move(id);
     i.session_id = "m";
@@ -76,7 +75,7 @@ TEST(Activity, CountsMeetingsByTheirLocalStartDate) {
     EXPECT_EQ(a.summarized_meetings, 1u);
     EXPECT_EQ(a.recovery_count, 2u);
     const std::vector<ActivityDay> daily = {
-        {"2026-01-04", 0, 0.0}, {"2026-01-05", 0, 0.0}, {"2026-01-06", 0, 0.0}, {"2026-01-07", 0, 0.0},
+        {"2026-01-04", 0, 0.0}, {"2026-01-05", 0, 0.0},  {"2026-01-06", 0, 0.0}, {"2026-01-07", 0, 0.0},
         {"2026-01-08", 0, 0.0}, {"2026-01-09", 1, 45.0}, {"2026-01-10", 2, 1.5},
     };
     EXPECT_EQ(a.daily, daily);
@@ -130,8 +129,9 @@ TEST(Activity, WeighsOpenActionItems) {
     EXPECT_EQ(ids(a.focus_actions),
               (std::vector<std::string>{"earlier", "later", "yesterday", "archived-open", "today"}));
     // An absent due date sorts as the text "9999": after every date, before "soon".
-    auto b = activity({}, {item("b", std::nullopt), item("a", "soon"), item("c", std::nullopt), item("d", "2026-01-20")},
-                      {}, 7, kToday);
+    auto b =
+        activity({}, {item("b", std::nullopt), item("a", "soon"), item("c", std::nullopt), item("d", "2026-01-20")}, {},
+                 7, kToday);
     EXPECT_EQ(ids(b.focus_actions), (std::vector<std::string>{"d", "b", "c", "a"}));
 }
 
@@ -147,13 +147,16 @@ TEST(Activity, HintsInTheirOrderWithTheirPlurals) {
 
     auto one = activity({ready("a"), meeting("f", "2026-01-01T00:00:00Z", std::nullopt, "failed")},
                         {item("late", "2026-01-01", "")}, {}, 7, kToday);
-    EXPECT_EQ(titles(one), (Titles{"attention: 1 overdue follow-up", "ownership: 1 action needs an owner",
-                                  "recovery: 1 recording needs attention", "context: 1 meeting without an AI summary"}));
-    auto two = activity({ready("a"), ready("b"), meeting("f", "x", std::nullopt, "failed"),
-                         meeting("i", "x", std::nullopt, "interrupted")},
-                        {item("l1", "2026-01-01", std::nullopt), item("l2", "2026-01-09", std::nullopt)}, {}, 7, kToday);
-    EXPECT_EQ(titles(two), (Titles{"attention: 2 overdue follow-ups", "ownership: 2 actions need an owner",
-                                  "recovery: 2 recordings need attention", "context: 2 meetings without an AI summary"}));
+    EXPECT_EQ(titles(one),
+              (Titles{"attention: 1 overdue follow-up", "ownership: 1 action needs an owner",
+                      "recovery: 1 recording needs attention", "context: 1 meeting without an AI summary"}));
+    auto two =
+        activity({ready("a"), ready("b"), meeting("f", "x", std::nullopt, "failed"),
+                  meeting("i", "x", std::nullopt, "interrupted")},
+                 {item("l1", "2026-01-01", std::nullopt), item("l2", "2026-01-09", std::nullopt)}, {}, 7, kToday);
+    EXPECT_EQ(titles(two),
+              (Titles{"attention: 2 overdue follow-ups", "ownership: 2 actions need an owner",
+                      "recovery: 2 recordings need attention", "context: 2 meetings without an AI summary"}));
 
     const std::vector<ActivityInsight> details = {
         {"attention", "1 overdue follow-up",
@@ -168,15 +171,15 @@ TEST(Activity, HintsInTheirOrderWithTheirPlurals) {
     EXPECT_EQ(one.insights, details);
 
     auto empty = activity({}, {}, {}, 30, kToday);
-    EXPECT_EQ(empty.insights, (std::vector<ActivityInsight>{
-                                  {"clear", "Start with one conversation",
-                                   "Record a meeting to build a picture of your activity and follow-through.",
-                                   "sessions"}}));
+    EXPECT_EQ(empty.insights,
+              (std::vector<ActivityInsight>{{"clear", "Start with one conversation",
+                                             "Record a meeting to build a picture of your activity and follow-through.",
+                                             "sessions"}}));
     auto clear = activity({ready("a")}, {item("ok", "2026-01-10")}, {"a"}, 30, kToday);
-    EXPECT_EQ(clear.insights, (std::vector<ActivityInsight>{
-                                  {"clear", "No overdue or unassigned actions",
-                                   "This reflects the actions recorded here, rather than a measure of productivity.",
-                                   "sessions"}}));
+    EXPECT_EQ(clear.insights,
+              (std::vector<ActivityInsight>{
+                  {"clear", "No overdue or unassigned actions",
+                   "This reflects the actions recorded here, rather than a measure of productivity.", "sessions"}}));
     // A meeting outside the window needs no summary to be clear.
     auto old = activity({meeting("o", "2025-01-01T00:00:00Z", "2025-01-01T01:00:00Z")}, {}, {}, 30, kToday);
     EXPECT_EQ(old.insights.at(0).title, "No overdue or unassigned actions");
@@ -184,8 +187,8 @@ TEST(Activity, HintsInTheirOrderWithTheirPlurals) {
 
 TEST(Activity, WritesItsJsonInKeyOrder) {
     testing::ScopedTimeZone zone(kZone);
-    auto a = activity({meeting("m", "2026-01-10T04:00:00Z", "2026-01-10T04:00:30Z")}, {item("i", std::nullopt)},
-                      {"m"}, 1, kToday);
+    auto a = activity({meeting("m", "2026-01-10T04:00:00Z", "2026-01-10T04:00:30Z")}, {item("i", std::nullopt)}, {"m"},
+                      1, kToday);
     EXPECT_EQ(to_compact_json(Json(a)),
               R"({"days":1,"meetings":1,"minutes":0.5,"previous_meetings":0,"previous_minutes":0.0,)"
               R"("actions_created":1,"actions_completed":0,"open_actions":1,"overdue_actions":0,)"

@@ -206,7 +206,8 @@ TEST_F(SpeakerDownloads, WithoutAPinnedDigestNothingIsTransferredAndTheAnswerSay
         EXPECT_EQ(done.error(),
                   "Speaker models can’t be downloaded here because their published files can’t be verified. To "
                   "label speakers, copy segmentation-3.0.onnx (5,983,836 bytes) and wespeaker_en_voxceleb_CAM++.onnx "
-                  "(29,292,684 bytes) into " + speakers().string() + ".");
+                  "(29,292,684 bytes) into " +
+                      speakers().string() + ".");
         EXPECT_TRUE(m_server.requests().empty());
         EXPECT_TRUE(m_events.events().empty());
         EXPECT_FALSE(std::filesystem::exists(speakers()));

@@ -19,14 +19,22 @@ TEST(ParseModel, AcceptsExactlyTheShortAndFileNames) {
         std::optional<WhisperModel> want;
     };
     const Case cases[] = {
-        {"tiny", WhisperModel::Tiny},           {"ggml-tiny.bin", WhisperModel::Tiny},
-        {"base", WhisperModel::Base},           {"ggml-base.bin", WhisperModel::Base},
-        {"small", WhisperModel::Small},         {"ggml-small.bin", WhisperModel::Small},
-        {"medium", WhisperModel::Medium},       {"ggml-medium.bin", WhisperModel::Medium},
-        {"Base", std::nullopt},                 {"ggml-base", std::nullopt},
-        {" base", std::nullopt},                {"base ", std::nullopt},
-        {"models/ggml-base.bin", std::nullopt}, {"GGML-TINY.BIN", std::nullopt},
-        {"large", std::nullopt},                {"", std::nullopt},
+        {"tiny", WhisperModel::Tiny},
+        {"ggml-tiny.bin", WhisperModel::Tiny},
+        {"base", WhisperModel::Base},
+        {"ggml-base.bin", WhisperModel::Base},
+        {"small", WhisperModel::Small},
+        {"ggml-small.bin", WhisperModel::Small},
+        {"medium", WhisperModel::Medium},
+        {"ggml-medium.bin", WhisperModel::Medium},
+        {"Base", std::nullopt},
+        {"ggml-base", std::nullopt},
+        {" base", std::nullopt},
+        {"base ", std::nullopt},
+        {"models/ggml-base.bin", std::nullopt},
+        {"GGML-TINY.BIN", std::nullopt},
+        {"large", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,15 +69,11 @@ TEST(ModelReady, NeedsAListedNameTheExactSizeAndTheGgmlMagic) {
         bool ready;
     };
     const Case cases[] = {
-        {"ggml-tiny.bin", tiny, "lmgg", true},
-        {"ggml-medium.bin", medium, "lmgg\x01\x02", true},
-        {"ggml-tiny.bin", tiny - 1, "lmgg", false},
-        {"ggml-tiny.bin", tiny + 1, "lmgg", false},
+        {"ggml-tiny.bin", tiny, "lmgg", true},      {"ggml-medium.bin", medium, "lmgg\x01\x02", true},
+        {"ggml-tiny.bin", tiny - 1, "lmgg", false}, {"ggml-tiny.bin", tiny + 1, "lmgg", false},
         {"ggml-tiny.bin", tiny, "ggml", false},  // the magic written the wrong way round
-        {"ggml-tiny.bin", tiny, "", false},
-        {"ggml-base.bin", tiny, "lmgg", false},  // another model's size
-        {"model.bin", tiny, "lmgg", false},
-        {"ggml-tiny.bin.1234.part", tiny, "lmgg", false},
+        {"ggml-tiny.bin", tiny, "", false},         {"ggml-base.bin", tiny, "lmgg", false},  // another model's size
+        {"model.bin", tiny, "lmgg", false},         {"ggml-tiny.bin.1234.part", tiny, "lmgg", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.name << " " << c.size << " " << c.head);

@@ -87,7 +87,7 @@ TEST_F(ModelVerdicts, EveryDamagedOrSpecialFileIsNamedForWhatItIs) {
         SCOPED_TRACE(special.name);
         ASSERT_TRUE(testing::make_special_file(tiny(), special.kind));
         EXPECT_EQ(check(), special.kind == testing::SpecialFile::DanglingLink ? ModelVerdict::Missing
-                                                                               : ModelVerdict::NotRegular);
+                                                                              : ModelVerdict::NotRegular);
         fs::remove_all(tiny());
     }
     // Something under the name that cannot be read is named so, with its cause, not taken for a
@@ -110,7 +110,7 @@ TEST_F(ModelVerdicts, AFileIsReadOnceAndAgainOnlyWhenItChanged) {
     place_fixture();
     // Dated an hour ago, read by a check an hour later: its digest is trusted from the first
     // reading on.
-    const struct timespec placed {::time(nullptr) - 3600, 0};
+    const struct timespec placed { ::time(nullptr) - 3600, 0 };
     keep_mtime(tiny(), placed);
     m_clock = an_hour_later;
     ASSERT_EQ(check(), ModelVerdict::Ready);
@@ -184,7 +184,8 @@ TEST_F(ModelVerdicts, ARememberedEntryOfAnotherShapeIsReadAgain) {
         {"written here as text", [](Json& e) { e["writtenHere"] = "true"; }},
         {"digest as a number", [](Json& e) { e["sha256"] = 7; }},
         {"a short digest", [](Json& e) { e["sha256"] = e["sha256"].get<std::string>().substr(1); }},
-        {"not written here, no time taken", [](Json& e) {
+        {"not written here, no time taken",
+         [](Json& e) {
              e["writtenHere"] = false;
              e.erase("takenNs");
          }},

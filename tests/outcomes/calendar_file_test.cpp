@@ -70,7 +70,8 @@ TEST(CalendarFile, IcalendarReadsBackSummaryDescriptionAndDates) {
         const char* end;
     };
     const std::string long_subject = std::string(60, 's') + " back\\slash, comma; semi \u00e9\u20ac\U0001F389 end";
-    const std::string fold_body = std::string(60, 'x') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u20ac\u20ac\u20ac" +
+    const std::string fold_body = std::string(60, 'x') +
+                                  "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 \u20ac\u20ac\u20ac" +
                                   std::string(100, 'y');
     const Case cases[] = {
         {long_subject.c_str(), "a\\b, c; d\r\nnext line", "2025-03-14", "a\\b, c; d\nnext line", "2025-03-15"},
@@ -165,7 +166,9 @@ TEST(CalendarFile, KeepsTheUidAndRefusesWhatCannotBecomeAnEvent) {
     auto first = calendar_file(draft, at("2026-01-02T03:04:05Z"));
     auto second = calendar_file(draft, at("2026-05-06T07:08:09Z"));
     ASSERT_TRUE(first && second);
-    const auto uid = [](const std::string& text) { return text.substr(text.find("UID:"), text.find("DTSTAMP") - text.find("UID:")); };
+    const auto uid = [](const std::string& text) {
+        return text.substr(text.find("UID:"), text.find("DTSTAMP") - text.find("UID:"));
+    };
     EXPECT_EQ(uid(*first), uid(*second));
     EXPECT_NE(*first, *second);
 

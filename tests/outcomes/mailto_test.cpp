@@ -28,7 +28,8 @@ TEST(Mailto, WritesTheAddressSubjectAndBodyWithSpacesAsPercentTwenty) {
     auto link = mailto(email("ana@example.com", "Q3 plan + budget", "Hi Ana,\nSee notes: \u00e9 ~!/"));
     ASSERT_TRUE(link) << link.error();
     EXPECT_EQ(*link,
-              "mailto:ana@example.com?subject=Q3%20plan%20%2B%20budget&body=Hi%20Ana%2C%0ASee%20notes%3A%20%C3%A9%20%7E%21%2F");
+              "mailto:ana@example.com?subject=Q3%20plan%20%2B%20budget&body=Hi%20Ana%2C%0ASee%20notes%3A%20%C3%A9%20%"
+              "7E%21%2F");
     EXPECT_EQ(*mailto(email(" \t b@example.org \u00a0", "S", "")), "mailto:b@example.org?subject=S&body=");
 }
 
@@ -99,14 +100,35 @@ TEST(Mailto, AcceptsEightThousandOctetsAndRefusesOneMore) {
 
 TEST(Mailto, RefusesAnythingButOneAddressBeforeLookingAtTheRest) {
     const char* refused[] = {
-        "",          "   ",          "a@@b.co",       "a@b@c.co", "@b.co",       "a@",
-        "a b@c.co",  "a\tb@c.co",    "a\u00a0b@c.co", "a@b.co,c@d.co",   "a@b.co;c@d.co",
-        "a@b.co?cc=x", "a&b@c.co",  "a#b@c.co",       "<a@b.co>",        "a\u2028b@c.co",
+        "",
+        "   ",
+        "a@@b.co",
+        "a@b@c.co",
+        "@b.co",
+        "a@",
+        "a b@c.co",
+        "a\tb@c.co",
+        "a\u00a0b@c.co",
+        "a@b.co,c@d.co",
+        "a@b.co;c@d.co",
+        "a@b.co?cc=x",
+        "a&b@c.co",
+        "a#b@c.co",
+        "<a@b.co>",
+        "a\u2028b@c.co",
         // Separators a mail application decodes into a second recipient or header.
-        "attacker%40evil.example%2Cvictim@x.example", "a@b.co%2cc@d.co", "a@b.co%3Bc@d.co",
-        "a@b.co%3Fcc=c@d.co", "a%20b@c.co", "a@b.co%0D%0ABcc:c@d.co", "a%25@b.co",
+        "attacker%40evil.example%2Cvictim@x.example",
+        "a@b.co%2cc@d.co",
+        "a@b.co%3Bc@d.co",
+        "a@b.co%3Fcc=c@d.co",
+        "a%20b@c.co",
+        "a@b.co%0D%0ABcc:c@d.co",
+        "a%25@b.co",
         // Control characters: a mail application composes nothing from such a link.
-        "dana@example.com\x1b[31m\x7f", "a\x01@b.co", "a\u0085b@c.co", "a@b.co\u009b",
+        "dana@example.com\x1b[31m\x7f",
+        "a\x01@b.co",
+        "a\u0085b@c.co",
+        "a@b.co\u009b",
     };
     for (const char* recipient : refused) {
         SCOPED_TRACE(recipient);

@@ -78,9 +78,9 @@ pid_t read_pid(const std::filesystem::path& file) {
 
 TEST(ChildProcess, StartsWithDefaultSignalsAnEmptyMaskAndItsOwnGroup) {
     // The parent ignores SIGPIPE and blocks SIGUSR1, as an application thread may.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction old_pipe{};
+    struct sigaction old_pipe {};
     sigaction(SIGPIPE, &ignore, &old_pipe);
     sigset_t usr1, old_mask;
     sigemptyset(&usr1);

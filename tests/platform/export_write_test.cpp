@@ -128,8 +128,7 @@ TEST(ExportWrite, ALinkAtTheChosenNameIsFollowedOnlyWhereNobodyElseCouldHavePlac
         {"the user's own link in the user's own folder", Folder::OwnFolder, Link::Own, Want::Followed},
         {"the user's own link in a sticky folder", Folder::OwnStickyFolder, Link::Own, Want::Followed},
         {"another account's dangling link in a sticky folder", Folder::Sticky, Link::OthersDangling, Want::Refused},
-        {"the user's own dangling link in the user's own folder", Folder::OwnFolder, Link::OwnDangling,
-         Want::Followed},
+        {"the user's own dangling link in the user's own folder", Folder::OwnFolder, Link::OwnDangling, Want::Followed},
     };
     // The names the save dialog offers on each road: Markdown, text, calendar, outcome draft.
     constexpr const char* kRoads[] = {"meeting-notes.md", "meeting-notes.txt", "follow-up-0f3a9c2e.ics",
@@ -160,8 +159,9 @@ TEST(ExportWrite, ALinkAtTheChosenNameIsFollowedOnlyWhereNobodyElseCouldHavePlac
             EXPECT_EQ(names_in(shared), std::vector<std::string>{road}) << "no temporary copy is left";
             if (c.want == Want::Refused) {
                 ASSERT_FALSE(saved);
-                EXPECT_EQ(saved.error(), "Could not write " + at.string() + ": " + at.string() + " is a link to ../home/" +
-                                             pointed.filename().string() + " in a folder other accounts can write to, "
+                EXPECT_EQ(saved.error(), "Could not write " + at.string() + ": " + at.string() +
+                                             " is a link to ../home/" + pointed.filename().string() +
+                                             " in a folder other accounts can write to, "
                                              "so it was not followed and nothing was written.");
                 EXPECT_EQ(read_file(outside), "export PATH=/usr/bin\n");
                 EXPECT_EQ(names_in(home), std::vector<std::string>{".bashrc"});
@@ -193,7 +193,8 @@ TEST(ExportWrite, AFullDiskLeavesTheOldFile) {
         return;
     }
     if (run_shell("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
+        GTEST_SKIP()
+            << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
     testing::TempDir dir;
     fs::create_directory(dir / "disk");
     const std::string log = (dir / "log").string();

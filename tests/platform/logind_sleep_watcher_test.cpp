@@ -104,7 +104,8 @@ TEST(LogindSleepWatcher, DeliversSleepAndWakeFromLogind) {
     ASSERT_GE(sd_bus_start(raw), 0);
     const auto emit = [&](int going_to_sleep) {
         ASSERT_GE(sd_bus_emit_signal(raw, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     "PrepareForSleep", "b", going_to_sleep), 0);
+                                     "PrepareForSleep", "b", going_to_sleep),
+                  0);
         ASSERT_GE(sd_bus_flush(raw), 0);
     };
 

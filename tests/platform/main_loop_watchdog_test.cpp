@@ -73,13 +73,13 @@ public:
         m_thread = std::thread([this, file = std::move(unfinished_hang_file)] {
             g_main_context_push_thread_default(m_context);
             auto watchdog = make_main_loop_watchdog({.hang_after = 100ms,
-                                                      .sample_every = 50ms,
-                                                      .max_samples = 8,
-                                                      .context = m_context,
-                                                      .now_ms = {},
-                                                      .unfinished_hang_file = file,
-                                                      .keep_after = 300ms,
-                                                      .keep_every = 100ms});
+                                                     .sample_every = 50ms,
+                                                     .max_samples = 8,
+                                                     .context = m_context,
+                                                     .now_ms = {},
+                                                     .unfinished_hang_file = file,
+                                                     .keep_after = 300ms,
+                                                     .keep_every = 100ms});
             watchdog->subscribe([this](const std::vector<HangPayload>& payloads) {
                 std::lock_guard lock(m_mutex);
                 m_payloads.insert(m_payloads.end(), payloads.begin(), payloads.end());
@@ -109,7 +109,11 @@ public:
             done_changed.notify_all();
         };
         g_main_context_invoke_full(
-            m_context, G_PRIORITY_DEFAULT, [](gpointer data) { (*static_cast<decltype(task)*>(data))(); return G_SOURCE_REMOVE; },
+            m_context, G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                (*static_cast<decltype(task)*>(data))();
+                return G_SOURCE_REMOVE;
+            },
             &task, nullptr);
         std::unique_lock lock(mutex);
         done_changed.wait(lock, [&] { return done; });
@@ -118,12 +122,17 @@ public:
     // Runs `work` on the loop's thread without waiting for it.
     void post(void (*work)()) {
         g_main_context_invoke_full(
-            m_context, G_PRIORITY_DEFAULT, [](gpointer data) { reinterpret_cast<void (*)()>(data)(); return G_SOURCE_REMOVE; },
+            m_context, G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                reinterpret_cast<void (*)()>(data)();
+                return G_SOURCE_REMOVE;
+            },
             reinterpret_cast<gpointer>(work), nullptr);
     }
 
     std::vector<HangPayload> payloads_after(std::chrono::milliseconds wait, std::size_t count) {
-        return payloads_once(wait, [count](const std::vector<HangPayload>& payloads) { return payloads.size() >= count; });
+        return payloads_once(wait,
+                             [count](const std::vector<HangPayload>& payloads) { return payloads.size() >= count; });
     }
     std::vector<HangPayload> payloads_once(std::chrono::milliseconds wait,
                                            const std::function<bool(const std::vector<HangPayload>&)>& done) {
@@ -160,7 +169,8 @@ bool names_function(const std::string& hang, const std::string& function) {
         std::snprintf(address, sizeof address, "0x%llx",
                       static_cast<unsigned long long>(frame["offsetIntoBinaryTextSegment"].get<std::uint64_t>()));
         // With -i every function inlined at that place is listed, the outermost last.
-        const std::string functions = output_of("addr2line -f -i -e /proc/" + std::to_string(getpid()) + "/exe " + address);
+        const std::string functions =
+            output_of("addr2line -f -i -e /proc/" + std::to_string(getpid()) + "/exe " + address);
         if (functions.find("\n" + function + "\n") != std::string::npos || functions.starts_with(function + "\n"))
             return true;
     }
@@ -194,7 +204,9 @@ TEST(MainLoopWatchdog, ABlockedLoopGivesOneHangNamingTheBlockingFunctionAndABusy
             watchdog_test_block(500);
             blocked = std::chrono::steady_clock::now() - from;
         });
-        const auto lasted = [](const HangPayload& payload) { return (payload.end_seconds - payload.begin_seconds) * 1000; };
+        const auto lasted = [](const HangPayload& payload) {
+            return (payload.end_seconds - payload.begin_seconds) * 1000;
+        };
         // Reports of stretched busy turns may still come first; the block's own is the last.
         const auto payloads = loop.payloads_once(quorla::testing::hang_guard(30'000ms), [&](const auto& payloads) {
             return payloads.size() > busy.size() && lasted(payloads.back()) >= 400;
@@ -300,7 +312,8 @@ TEST(MainLoopWatchdog, ALongHangIsKeptUntilItEndsAndOneLeftBehindIsDeliveredOnce
         EXPECT_EQ(static_cast<std::int64_t>(delivered[0].begin_seconds * 1000),
                   static_cast<std::int64_t>(ended[0].begin_seconds * 1000))
             << "not the same hang";
-        EXPECT_EQ(static_cast<std::int64_t>(delivered[0].end_seconds * 1000), kept["begin_ms"].get<std::int64_t>() + lasted);
+        EXPECT_EQ(static_cast<std::int64_t>(delivered[0].end_seconds * 1000),
+                  kept["begin_ms"].get<std::int64_t>() + lasted);
         ASSERT_EQ(delivered[0].hangs.size(), 1u);
         EXPECT_EQ(delivered[0].hangs[0], kept["call_stacks"].get<std::string>());
         EXPECT_TRUE(quorla::testing::poll_until([&] { return !std::filesystem::exists(file); }, 10'000ms));
@@ -322,7 +335,9 @@ TEST(MainLoopWatchdog, CallStackTreeSharesInnermostFramesAndNamesTheProgram) {
     const Json tree = parse_json(hang_call_stacks_json(samples, images)).value();
     const std::string uuid = images.front().build_id;
     auto ours = [&](std::uintptr_t address, int count) {
-        return Json{{"binaryName", "quorla"}, {"binaryUUID", uuid}, {"offsetIntoBinaryTextSegment", address - base},
+        return Json{{"binaryName", "quorla"},
+                    {"binaryUUID", uuid},
+                    {"offsetIntoBinaryTextSegment", address - base},
                     {"sampleCount", count}};
     };
     Json first = ours(a, 2);

@@ -92,11 +92,10 @@ TEST_P(SecretStoreBehaviour, LockedItemsAreRefusedNotTakenForAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, SecretStoreBehaviour,
-    ::testing::Values(StoreKind{"memory", [] { return std::unique_ptr<SecretStore>(std::make_unique<MemorySecretStore>()); },
-                                [](SecretStore& store, bool locked) {
-                                    dynamic_cast<MemorySecretStore&>(store).set_locked(locked);
-                                }},
-                      StoreKind{"libsecret", [] { return make_libsecret_secret_store(); }, set_keyring_locked}),
+    ::testing::Values(
+        StoreKind{"memory", [] { return std::unique_ptr<SecretStore>(std::make_unique<MemorySecretStore>()); },
+                  [](SecretStore& store, bool locked) { dynamic_cast<MemorySecretStore&>(store).set_locked(locked); }},
+        StoreKind{"libsecret", [] { return make_libsecret_secret_store(); }, set_keyring_locked}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The real keyring only: what other programs and the desktop do to it.
@@ -107,7 +106,8 @@ protected:
     // Every item at the address as the desktop's own secret-tool lists them, unlocked: one
     // "<schema name>=<secret>" per item, sorted.
     std::vector<std::string> items_at() {
-        FILE* pipe = ::popen(("secret-tool search --all service " + service + " account " + account + " 2>/dev/null").c_str(), "r");
+        FILE* pipe = ::popen(
+            ("secret-tool search --all service " + service + " account " + account + " 2>/dev/null").c_str(), "r");
         std::string out;
         char buffer[512];
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);

@@ -99,17 +99,17 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST(ShellGrant, OnlyTheCommandsTheInterfaceUsesAreGranted) {
-    for (const char* name : {"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus",
-                             "plugin:window|set_theme", "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message",
-                             "plugin:fs|write_text_file", "plugin:opener|open_url", "plugin:app|version",
-                             "plugin:clipboard|write_text"}) {
+    for (const char* name :
+         {"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus", "plugin:window|set_theme",
+          "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:fs|write_text_file",
+          "plugin:opener|open_url", "plugin:app|version", "plugin:clipboard|write_text"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(granted_plugin_command(name));
     }
-    for (const char* name : {"plugin:fs|read_text_file", "plugin:fs|write_file", "plugin:fs|remove", "plugin:window|close",
-                             "plugin:window|set_size", "plugin:webview|create_webview_window",
-                             "plugin:opener|open_path", "plugin:shell|execute", "plugin:window|show ", "PLUGIN:app|version",
-                             "plugin:app|version|x", "plugin:clipboard|read_text", ""}) {
+    for (const char* name : {"plugin:fs|read_text_file", "plugin:fs|write_file", "plugin:fs|remove",
+                             "plugin:window|close", "plugin:window|set_size", "plugin:webview|create_webview_window",
+                             "plugin:opener|open_path", "plugin:shell|execute", "plugin:window|show ",
+                             "PLUGIN:app|version", "plugin:app|version|x", "plugin:clipboard|read_text", ""}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(granted_plugin_command(name));
     }
@@ -170,7 +170,8 @@ TEST(ShellPlugins, WindowCommandsThemeAndVersion) {
     EXPECT_TRUE(f.call("plugin:window|set_theme", {{"label", "main"}, {"value", "dark"}}));
     EXPECT_TRUE(f.call("plugin:window|set_theme", {{"label", "main"}, {"value", "light"}}));
     EXPECT_TRUE(f.call("plugin:window|set_theme", {{"label", "main"}, {"value", nullptr}}));
-    EXPECT_EQ(f.call("plugin:window|set_theme", {{"label", "main"}, {"value", "sepia"}}).error(), "unknown theme: sepia");
+    EXPECT_EQ(f.call("plugin:window|set_theme", {{"label", "main"}, {"value", "sepia"}}).error(),
+              "unknown theme: sepia");
     EXPECT_EQ(f.host.themes, (std::vector<WindowTheme>{WindowTheme::Dark, WindowTheme::Light, WindowTheme::System}));
 
     EXPECT_EQ(f.call("plugin:app|version"), Json("0.1.3"));
@@ -208,8 +209,9 @@ TEST(ShellPlugins, OnlyAFileChosenInTheSaveDialogCanBeWritten) {
     EXPECT_EQ(write(chosen, "# Notes\n\u00e9"), Json(nullptr));
     EXPECT_EQ(read_file(chosen), "# Notes\n\u00e9");
     // Only that path: not its neighbours, not the same file spelt another way.
-    for (const std::string& path : {other, (dir / "." / "meeting-notes.md").string(),
-                                    (dir / "vault" / ".." / "meeting-notes.md").string(), chosen + std::string("\0x", 2)}) {
+    for (const std::string& path :
+         {other, (dir / "." / "meeting-notes.md").string(), (dir / "vault" / ".." / "meeting-notes.md").string(),
+          chosen + std::string("\0x", 2)}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(write(path, "x").error(), kRefused);
     }
@@ -222,7 +224,7 @@ TEST(ShellPlugins, ASavedFileGetsTheUsersModeWhileTheProgramKeepsItsFilesPrivate
     ::umask(022);
     keep_new_files_private();
     const auto mode = [](const std::filesystem::path& path) {
-        struct stat info{};
+        struct stat info {};
         ::stat(path.c_str(), &info);
         return info.st_mode & 07777;
     };
@@ -270,7 +272,8 @@ TEST(ShellPlugins, MessageBoxesAnswerOkOrCancel) {
     EXPECT_FALSE(f.host.messages[2].cancellable);
 
     EXPECT_EQ(f.call("plugin:dialog|message", {{"buttons", "OkCancel"}}).error(), "message must be a text");
-    EXPECT_EQ(f.call("plugin:dialog|message", {{"message", "x"}, {"buttons", "YesNo"}}).error(), "unknown buttons: YesNo");
+    EXPECT_EQ(f.call("plugin:dialog|message", {{"message", "x"}, {"buttons", "YesNo"}}).error(),
+              "unknown buttons: YesNo");
     EXPECT_EQ(f.host.messages.size(), 4u);
 }
 
@@ -278,8 +281,8 @@ TEST(ShellPlugins, OpenerRefusesOtherSchemesAndNamedApps) {
     Fixture f;
     EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "https://meet.example/abc"}}), Json(nullptr));
     EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", "http://meet.example/x"}, {"with", nullptr}}), Json(nullptr));
-    for (const char* url : {"file:///etc/passwd", "mailto:a@example.com?attach=/etc/passwd", "tel:+15551234567",
-                            "javascript:alert(1)"}) {
+    for (const char* url :
+         {"file:///etc/passwd", "mailto:a@example.com?attach=/etc/passwd", "tel:+15551234567", "javascript:alert(1)"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(f.call("plugin:opener|open_url", {{"url", url}}).error(), "Only http and https links can be opened");
     }

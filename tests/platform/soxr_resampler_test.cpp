@@ -10,8 +10,8 @@ namespace quorla::platform {
 namespace {
 
 ResamplerSpec mono_to_16k(double input_rate) {
-    return ResamplerSpec{.input_rate = input_rate, .output_rate = 16'000, .chunk_frames = 1'024, .sub_chunks = 1,
-                         .channels = 1};
+    return ResamplerSpec{
+        .input_rate = input_rate, .output_rate = 16'000, .chunk_frames = 1'024, .sub_chunks = 1, .channels = 1};
 }
 
 // Feeds two seconds of a 1 kHz tone in fixed 1,024-frame chunks and checks what comes out at
@@ -27,7 +27,8 @@ TEST(SoxrResamplerTest, ConvertsCommonDeviceRatesToSixteenKilohertz) {
         std::size_t phase = 0;
         for (std::size_t c = 0; c < chunks; ++c) {
             std::vector<float> chunk(1'024);
-            for (auto& s : chunk) s = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1'000 * phase++ / rate));
+            for (auto& s : chunk)
+                s = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1'000 * phase++ / rate));
             auto converted = (*resampler)->process(chunk);
             ASSERT_TRUE(converted) << converted.error();
             out.insert(out.end(), converted->begin(), converted->end());

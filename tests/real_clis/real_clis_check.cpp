@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
             check(false, name + " raw run: " + raw.error());
             continue;
         }
-        std::printf("     %s exit success=%d\n     stdout: %.400s\n     stderr: %.400s\n", name.c_str(),
-                    raw->success, raw->stdout_bytes.c_str(), raw->stderr_bytes.c_str());
+        std::printf("     %s exit success=%d\n     stdout: %.400s\n     stderr: %.400s\n", name.c_str(), raw->success,
+                    raw->stdout_bytes.c_str(), raw->stderr_bytes.c_str());
         check(!raw->success, name + " refuses the run while signed out");
         if (client == AssistantClient::ChatGpt) {
             check(raw->stderr_bytes.find("Not logged in") != std::string::npos ||

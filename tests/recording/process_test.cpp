@@ -47,8 +47,16 @@ protected:
     }
 
     ProcessingContext context() {
-        return {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
-                m_summary,             m_export, {}, quorla::testing::load_placed_model};
+        return {m_folder.repository(),
+                m_folder.data_dir(),
+                m_events,
+                m_diagnostics,
+                m_lock,
+                m_exiting,
+                m_summary,
+                m_export,
+                {},
+                quorla::testing::load_placed_model};
     }
     Result<std::size_t> run(const std::string& id, bool after_recording = true) {
         return process(context(), id, m_settings, after_recording);
@@ -157,8 +165,16 @@ TEST_F(ProcessTest, LabelsSpeakersFromTheRecordingAndSurvivesALabellingFailure) 
         const auto speech = testing::voice(kThreeSeconds);
         testing::write_recording(folder.recording_file("m-voices"), speech, speech);
         m_events.clear();
-        ProcessingContext ctx{folder.repository(), folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
-                              {}, {}, {}, quorla::testing::load_placed_model};
+        ProcessingContext ctx{folder.repository(),
+                              folder.data_dir(),
+                              m_events,
+                              m_diagnostics,
+                              m_lock,
+                              m_exiting,
+                              {},
+                              {},
+                              {},
+                              quorla::testing::load_placed_model};
 
         auto count = process(ctx, "m-voices", m_settings, true);
 
@@ -207,15 +223,19 @@ TEST_F(ProcessTest, FailsWithItsReasonAndLeavesTheRecordingAlone) {
     const Case cases[] = {
         {{.id = "m-no-audio", .has_audio = false}, {}, std::string(kNoRetainedAudioText)},
         {{.id = "m-borrowing", .audio_path = m_folder.recording_file("m-other").string()},
-         m_folder.recording_file("m-other"), std::string(kOutsideRecordingsText)},
-        {{.id = "m-outside", .audio_path = (elsewhere / "m-outside.wav").string()}, elsewhere / "m-outside.wav",
+         m_folder.recording_file("m-other"),
+         std::string(kOutsideRecordingsText)},
+        {{.id = "m-outside", .audio_path = (elsewhere / "m-outside.wav").string()},
+         elsewhere / "m-outside.wav",
          std::string(kOutsideRecordingsText)},
         {{.id = "m-link"}, elsewhere / "target.wav", std::string(kOutsideRecordingsText)},
         {{.id = "m-missing"}, {}, "No such file or directory"},
         {{.id = "m-not-wav"}, m_folder.recording_file("m-not-wav"), "Invalid recording header; original file retained"},
-        {{.id = "m-silent"}, m_folder.recording_file("m-silent"),
+        {{.id = "m-silent"},
+         m_folder.recording_file("m-silent"),
          "No audio signal was captured. Check your audio source and try again. The file has been retained."},
-        {{.id = "m-small"}, m_folder.recording_file("m-small"),
+        {{.id = "m-small"},
+         m_folder.recording_file("m-small"),
          "Model file not found: \"" + (m_folder.data_dir() / "models" / "ggml-small.bin").string() + "\"",
          data::WhisperModel::Small},
     };
@@ -310,13 +330,15 @@ TEST_F(ProcessTest, RunsTheFollowUpStepsOutsideTheLock) {
 
     ASSERT_TRUE(count) << count.error();
     EXPECT_EQ(calls, (std::vector<std::string>{"summary m-auto unlocked", "export m-auto unlocked"}));
-    EXPECT_EQ(events(), (std::vector<std::string>{
-                            R"(transcription-started "m-auto")",
-                            R"(transcript-updated {"sessionId":"m-auto","live":false})",
-                            R"(processing-stage {"sessionId":"m-auto","stage":"Generating cloud summary"})",
-                            R"(summary-error {"sessionId":"m-auto","error":"The provider refused the request"})",
-                            R"(obsidian-auto-export-error {"sessionId":"m-auto","error":"Configured Obsidian vault path does not exist."})",
-                        }));
+    EXPECT_EQ(
+        events(),
+        (std::vector<std::string>{
+            R"(transcription-started "m-auto")",
+            R"(transcript-updated {"sessionId":"m-auto","live":false})",
+            R"(processing-stage {"sessionId":"m-auto","stage":"Generating cloud summary"})",
+            R"(summary-error {"sessionId":"m-auto","error":"The provider refused the request"})",
+            R"(obsidian-auto-export-error {"sessionId":"m-auto","error":"Configured Obsidian vault path does not exist."})",
+        }));
     EXPECT_EQ(m_folder.session("m-auto").audio_path, std::nullopt);
 
     // A retried transcription, a meeting not in automatic mode, and a build without the

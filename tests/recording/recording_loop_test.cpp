@@ -141,8 +141,15 @@ protected:
 
     CaptureContext context() {
         return CaptureContext{
-            .processing = {m_folder.repository(), m_folder.data_dir(), m_events, m_diagnostics, m_lock, m_exiting,
-                           {}, {}, [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); },
+            .processing = {m_folder.repository(),
+                           m_folder.data_dir(),
+                           m_events,
+                           m_diagnostics,
+                           m_lock,
+                           m_exiting,
+                           {},
+                           {},
+                           [this](std::chrono::milliseconds pause) { m_pauses.push_back(pause); },
                            quorla::testing::load_placed_model},
             .recording_state = m_state,
             .platform = {{m_host, m_resamplers.factory()}, m_system_audio, m_clock},
@@ -174,11 +181,14 @@ protected:
         const auto samples = testing::tone(kSecond);
         ASSERT_TRUE(stream->deliver(std::span<const float>(samples)));
     }
-    std::uint64_t wall() const { return static_cast<std::uint64_t>((m_clock->monotonic_now() - m_started).count() / 62'500); }
+    std::uint64_t wall() const {
+        return static_cast<std::uint64_t>((m_clock->monotonic_now() - m_started).count() / 62'500);
+    }
 
     // A second connection to the store, as another program holds it: m_other.
     void open_other_connection() {
-        auto other = data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+        auto other =
+            data::sqlite::Database::open((m_folder.data_dir() / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(other) << other.error();
         m_other.emplace(std::move(*other));
     }
@@ -190,7 +200,7 @@ protected:
                                std::function<void(std::string_view, const Json&)> watch) {
         ASSERT_NO_FATAL_FAILURE(open_other_connection());
         m_events.on_event = [this, release_at, stop = std::move(stop), watch = std::move(watch)](std::string_view name,
-                                                                                               const Json& payload) {
+                                                                                                 const Json& payload) {
             watch(name, payload);
             if (name == "recording-save-status") {
                 if (payload["saved"] == false && ++m_refused == release_at) {
@@ -221,7 +231,8 @@ protected:
     std::atomic<bool> m_exiting{false};
     testing::RecordingStateDouble m_state;
     std::shared_ptr<platform::FakeAudioHost> m_host = std::make_shared<platform::FakeAudioHost>();
-    std::shared_ptr<platform::FakeSystemAudioSource> m_system_audio = std::make_shared<platform::FakeSystemAudioSource>();
+    std::shared_ptr<platform::FakeSystemAudioSource> m_system_audio =
+        std::make_shared<platform::FakeSystemAudioSource>();
     platform::FakeResamplers m_resamplers;
     std::shared_ptr<platform::FakeClock> m_clock = std::make_shared<platform::FakeClock>();
     platform::MonotonicInstant m_started = m_clock->monotonic_now();
@@ -233,8 +244,8 @@ protected:
     data::UserSettings m_settings;
     int m_turn = 0;
     std::vector<std::chrono::milliseconds> m_pauses;  // waits between refused writes
-    std::optional<data::sqlite::Database> m_other;  // a second connection, as another program's
-    int m_refused = 0;                               // saves refused while it held the lock
+    std::optional<data::sqlite::Database> m_other;    // a second connection, as another program's
+    int m_refused = 0;                                // saves refused while it held the lock
 };
 
 // The file begins once the sources the recording uses have started, so that starting costs
@@ -949,10 +960,11 @@ TEST_F(RecordingLoopTest, AThrowDuringTheRecordingFailsTheMeetingAndFreesIt) {
 TEST_F(RecordingLoopTest, AnEndTheStoreRefusesIsKeptUntilItLands) {
     auto inputs = begin("m-held", data::AudioSource::Microphone);
     std::vector<Json> notices;
-    ASSERT_NO_FATAL_FAILURE(end_under_a_held_lock(3, [this] { m_state.user_stop(); },
-                                                  [&](std::string_view name, const Json& payload) {
-                                                      if (name == "recording-save-status") notices.push_back(payload);
-                                                  }));
+    ASSERT_NO_FATAL_FAILURE(end_under_a_held_lock(
+        3, [this] { m_state.user_stop(); },
+        [&](std::string_view name, const Json& payload) {
+            if (name == "recording-save-status") notices.push_back(payload);
+        }));
 
     run_recording(context(), inputs);
 
@@ -1056,12 +1068,9 @@ TEST(LiveSpeakerLabel, FollowsTheSourceOrTheDominantChannel) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {AudioSource::Microphone, 0.0, 9.0, "microphone"},
-        {AudioSource::SystemAudio, 9.0, 0.0, "meeting-audio"},
-        {AudioSource::Both, 4.01, 1.0, "microphone"},
-        {AudioSource::Both, 4.0, 1.0, std::nullopt},
-        {AudioSource::Automatic, 1.0, 4.01, "meeting-audio"},
-        {AudioSource::Automatic, 2.0, 2.0, std::nullopt},
+        {AudioSource::Microphone, 0.0, 9.0, "microphone"},    {AudioSource::SystemAudio, 9.0, 0.0, "meeting-audio"},
+        {AudioSource::Both, 4.01, 1.0, "microphone"},         {AudioSource::Both, 4.0, 1.0, std::nullopt},
+        {AudioSource::Automatic, 1.0, 4.01, "meeting-audio"}, {AudioSource::Automatic, 2.0, 2.0, std::nullopt},
         {AudioSource::Both, 0.0, 0.0, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -61,12 +61,30 @@ public:
         m_stop_flag.reset();
     }
 
-    std::optional<std::string> current() const { std::lock_guard lock(m_mutex); return m_current; }
-    bool in_pipeline(const std::string& id) const { std::lock_guard lock(m_mutex); return m_pipelines.contains(id); }
-    bool busy(const std::string& id) const { std::lock_guard lock(m_mutex); return m_busy.contains(id); }
-    std::optional<Json> active_device() const { std::lock_guard lock(m_mutex); return m_active_device; }
-    std::vector<bool> low_disk_history() const { std::lock_guard lock(m_mutex); return m_low_disk_history; }
-    int automatic_stops() const { std::lock_guard lock(m_mutex); return m_automatic_stops; }
+    std::optional<std::string> current() const {
+        std::lock_guard lock(m_mutex);
+        return m_current;
+    }
+    bool in_pipeline(const std::string& id) const {
+        std::lock_guard lock(m_mutex);
+        return m_pipelines.contains(id);
+    }
+    bool busy(const std::string& id) const {
+        std::lock_guard lock(m_mutex);
+        return m_busy.contains(id);
+    }
+    std::optional<Json> active_device() const {
+        std::lock_guard lock(m_mutex);
+        return m_active_device;
+    }
+    std::vector<bool> low_disk_history() const {
+        std::lock_guard lock(m_mutex);
+        return m_low_disk_history;
+    }
+    int automatic_stops() const {
+        std::lock_guard lock(m_mutex);
+        return m_automatic_stops;
+    }
 
 private:
     void stop_locked() {

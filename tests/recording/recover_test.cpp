@@ -16,8 +16,7 @@ namespace quorla::recording {
 namespace {
 
 // The texts the user reads, written out.
-constexpr std::string_view kRecoveryInterruptedText =
-    "Recording was interrupted. Saved audio is available to recover.";
+constexpr std::string_view kRecoveryInterruptedText = "Recording was interrupted. Saved audio is available to recover.";
 constexpr std::string_view kRecoveryFailedText = "Recording was interrupted before usable audio was saved.";
 
 namespace fs = std::filesystem;

@@ -59,7 +59,9 @@ protected:
         return ids;
     }
 
-    RetentionOptions options(milliseconds interval) const { return {interval, [] { return far_future(); }}; }
+    RetentionOptions options(milliseconds interval) const {
+        return {interval, [] { return far_future(); }};
+    }
 
     MeetingFolder m_folder;
     RecordingEventSink m_events;
@@ -143,8 +145,8 @@ TEST_F(RetentionTaskTest, APurgeThatFailsIsTriedAgainNextTime) {
     // A store error (here: no recordings folder) is logged and emits nothing.
     add_transcribed("b");
     fs::rename(m_folder.recordings(), m_folder.data_dir() / "moved");
-    purge_expired_audio_once(m_folder.repository(), m_folder.recordings(), m_events,
-                             snapshot_busy_sessions({}), far_future());
+    purge_expired_audio_once(m_folder.repository(), m_folder.recordings(), m_events, snapshot_busy_sessions({}),
+                             far_future());
     EXPECT_EQ(purged_ids(), std::vector<std::string>{"a"});
     EXPECT_TRUE(fs::exists(m_folder.data_dir() / "moved" / "b.wav"));
 }

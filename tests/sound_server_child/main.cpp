@@ -17,7 +17,9 @@ int main() {
     using namespace quorla::platform;
 
     const auto microphone = make_pulse_audio_host()->default_input_device();
-    std::string line = !microphone ? std::string(microphone.error()) : *microphone ? (*microphone)->name().value_or("?") : "none";
+    std::string line = !microphone   ? std::string(microphone.error())
+                       : *microphone ? (*microphone)->name().value_or("?")
+                                     : "none";
     std::printf("microphone: %s\n", line.c_str());
 
     const auto outputs = make_pulse_system_audio_source()->shareable_content();

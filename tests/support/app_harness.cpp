@@ -9,9 +9,8 @@ AppHarness::AppHarness(app::CommandRegistry registry, app::ExitWaiterTiming timi
     : app(runtime, timing), dispatcher(app, std::move(registry)) {
     shell.set_handlers({
         .setup = [this] { return app::setup_app(app, m_hooks); },
-        .window_event = [this](platform::Window& window, platform::WindowEvent& event) {
-            app::handle_window_event(app, window, event);
-        },
+        .window_event = [this](platform::Window& window,
+                               platform::WindowEvent& event) { app::handle_window_event(app, window, event); },
         .run_event = [this](platform::RunEvent& event) { app::handle_run_event(app, event); },
         .command = [this](platform::CommandRequest request) { return dispatcher.dispatch(std::move(request)); },
     });

@@ -41,5 +41,4 @@ private:
     app::StartupHooks m_hooks;
 };
 
-
 }  // namespace quorla::testing

@@ -104,7 +104,8 @@ ECalClient* CalendarStoreSession::add_local_calendar(const std::string& name, bo
     }
     // Our registry client lists the calendar once its source-added signal has arrived.
     ESource* registered = nullptr;
-    wait_until([&] { return (registered = e_source_registry_ref_source(sources, e_source_get_uid(source))) != nullptr; });
+    wait_until(
+        [&] { return (registered = e_source_registry_ref_source(sources, e_source_get_uid(source))) != nullptr; });
     g_object_unref(source);
     if (!registered) {
         error = "the registry does not list the new calendar";

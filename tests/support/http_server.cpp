@@ -140,7 +140,8 @@ std::optional<ReceivedRequest> read_request(HttpServer::Connection& connection, 
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        request.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
     }
     std::size_t body_length = 0;
     if (auto length = request.header("Content-Length")) body_length = std::strtoull(length->c_str(), nullptr, 10);
@@ -336,9 +337,9 @@ void HttpServer::serve(Connection& connection) {
         }
         if (r.stall_after) limit = std::min(limit, *r.stall_after);
         std::string_view piece = std::string_view(r.body).substr(sent, std::min(piece_size, limit - sent));
-        bool written = r.framing == Framing::Chunked
-                           ? write_all(connection, chunk_size_line(piece.size())) && write_all(connection, piece) && write_all(connection, "\r\n")
-                           : write_all(connection, piece);
+        bool written = r.framing == Framing::Chunked ? write_all(connection, chunk_size_line(piece.size())) &&
+                                                           write_all(connection, piece) && write_all(connection, "\r\n")
+                                                     : write_all(connection, piece);
         if (!written) return;
         sent += piece.size();
         if (sent < r.body.size() && r.delay_between_pieces.count() > 0) pause(r.delay_between_pieces, fd);

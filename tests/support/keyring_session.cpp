@@ -31,9 +31,9 @@ std::string start_daemon(const char* extra_flags) {
 }
 
 std::string name_owner(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (!reply) return "";
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -45,9 +45,7 @@ std::string name_owner(GDBusConnection* bus, const char* name) {
 // A connection of its own, so nothing the test does here touches the one libsecret uses.
 GDBusConnection* open_bus(const std::string& address) { return open_bus_connection(address); }
 
-bool wait_until(const std::function<bool()>& done) {
-    return testing::wait_until(done, std::chrono::seconds(10));
-}
+bool wait_until(const std::function<bool()>& done) { return testing::wait_until(done, std::chrono::seconds(10)); }
 
 // The reply of a call, or none with the error's message in `error`.
 GVariant* call(GDBusConnection* bus, const char* interface, const char* method, GVariant* args, std::string& error) {
@@ -90,8 +88,9 @@ std::string KeyringSession::unlock() const {
         GVariant* secret = g_variant_new(
             "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
-        GVariant* reply = call(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                               "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLoginCollection, secret), error);
+        GVariant* reply =
+            call(bus, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                 g_variant_new("(o@(oayays))", kLoginCollection, secret), error);
         if (reply) g_variant_unref(reply);
         g_variant_unref(output);
         g_variant_unref(opened);

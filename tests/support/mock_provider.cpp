@@ -42,8 +42,8 @@ std::string cited_summary(const std::string& id) {
     item["suggested_due_date"] = nullptr;
     item["priority"] = "medium";
     Json model = Json::object();
-    model["summary_markdown"] =
-        "### Meeting Overview\nThe team reviewed the plan [00:00](#segment-" + id + ").\n\n### Action Items\n- [ ] Send the revised plan";
+    model["summary_markdown"] = "### Meeting Overview\nThe team reviewed the plan [00:00](#segment-" + id +
+                                ").\n\n### Action Items\n- [ ] Send the revised plan";
     model["session_title"] = "Plan review";
     model["action_items"] = Json::array({item});
     return to_compact_json(model);
@@ -184,8 +184,7 @@ ScriptedResponse MockProvider::answer(const ReceivedRequest& request, std::strin
             return json_response(script.status, {{"error", {{"message", "scripted failure"}}}});
         case MockScript::Kind::RawBody:
             return {.status = script.status, .headers = {{"Content-Type", "application/json"}}, .body = script.body};
-        case MockScript::Kind::Redirect:
-            return {.status = 302, .headers = {{"Location", script.location}}, .body = ""};
+        case MockScript::Kind::Redirect: return {.status = 302, .headers = {{"Location", script.location}}, .body = ""};
         case MockScript::Kind::Stall: {
             ScriptedResponse stalled = json_response(200, finished_answer(protocol, cited_summary("stalled")));
             stalled.stall_after = script.stall_after;
@@ -204,8 +203,11 @@ ScriptedResponse MockProvider::models(const ReceivedRequest& request) const {
     Json data = Json::array();
     if (request.header("anthropic-version")) {
         for (const auto& id : ids)
-            data.push_back({{"type", "model"}, {"id", id}, {"display_name", id}, {"created_at", "2026-01-05T00:00:00Z"}});
-        Json page = {{"data", data}, {"has_more", false}, {"first_id", ids.empty() ? Json() : Json(ids.front())},
+            data.push_back(
+                {{"type", "model"}, {"id", id}, {"display_name", id}, {"created_at", "2026-01-05T00:00:00Z"}});
+        Json page = {{"data", data},
+                     {"has_more", false},
+                     {"first_id", ids.empty() ? Json() : Json(ids.front())},
                      {"last_id", ids.empty() ? Json() : Json(ids.back())}};
         return json_response(200, page);
     }

@@ -124,10 +124,8 @@ bool PipedProcess::pump(std::chrono::milliseconds wait) {
         if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         char buffer[65536];
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-        if (got > 0)
-            texts[i]->append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
-            close_fd(*ends[i]);
+        if (got > 0) texts[i]->append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR) close_fd(*ends[i]);
     }
     return true;
 }
@@ -140,7 +138,8 @@ std::optional<std::string> PipedProcess::read_line(std::chrono::milliseconds tim
             m_out_text.erase(0, feed + 1);
             return line;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_out < 0) return std::nullopt;
         pump(left);
     }
@@ -150,7 +149,8 @@ Result<PipedProcess::Finished> PipedProcess::finish(std::chrono::milliseconds ti
     close_input();
     const auto deadline = std::chrono::steady_clock::now() + hang_guard(timeout);
     while (m_out >= 0 || m_err >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return fail("the child did not finish in time");
         pump(left);
     }

@@ -22,7 +22,7 @@ class PipedProcess {
 public:
     struct Options {
         std::map<std::string, std::string> environment;  // added to (or replacing) the test's
-        bool close_output = false;  // the child's standard output is a pipe nobody reads
+        bool close_output = false;                       // the child's standard output is a pipe nobody reads
     };
     struct Finished {
         int status = 0;  // the exit status, or -<signal>

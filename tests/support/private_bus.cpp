@@ -19,9 +19,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 bool name_has_owner(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
     if (!reply) return false;
     gboolean owned = false;
     g_variant_get(reply, "(b)", &owned);
@@ -68,7 +68,8 @@ GDBusConnection* PrivateBus::start(const std::map<std::string, std::string>& env
     for (char** at = environ; *at; ++at) {
         const std::string_view entry(*at);
         bool shown = true;
-        for (std::string_view name : hidden) shown = shown && !(entry.starts_with(name) && entry.substr(name.size()).starts_with("="));
+        for (std::string_view name : hidden)
+            shown = shown && !(entry.starts_with(name) && entry.substr(name.size()).starts_with("="));
         if (shown) bus_environment.push_back(*at);
     }
     bus_environment.push_back(nullptr);

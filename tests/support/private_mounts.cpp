@@ -17,7 +17,8 @@ bool in_private_mounts() { return std::getenv("QUORLA_PRIVATE_MOUNTS") != nullpt
 
 void run_in_private_mounts() {
     if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
+        GTEST_SKIP()
+            << "private mount namespaces are refused here (unshare -m failed), so no small disk can be mounted";
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     TempDir dir;
     const std::string log = (dir / "log").string();

@@ -95,9 +95,7 @@ Status run_command(const std::vector<std::string>& argv, std::chrono::millisecon
     return {};
 }
 
-std::string_view name_of(SoundServerKind kind) {
-    return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio";
-}
+std::string_view name_of(SoundServerKind kind) { return kind == SoundServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
 
 namespace {
 
@@ -107,7 +105,9 @@ constexpr char kTestSink[] = "quorla_test_sink";
 // in the error.
 template <class Ready>
 Status wait_for(Ready&& ready, std::chrono::milliseconds limit, const std::string& what) {
-    if (!quorla::testing::poll_until(ready, limit, [&] { return what; }, 10ms)) return fail(what);
+    if (!quorla::testing::poll_until(
+            ready, limit, [&] { return what; }, 10ms))
+        return fail(what);
     return {};
 }
 
@@ -155,14 +155,22 @@ Status PulseServer::start_pulseaudio() {
     setenv("PULSE_SERVER", m_address.c_str(), 1);
     const std::string home = folder().string();
     // Tests run as root: --system=false keeps it a per-user server despite that.
-    TRY_ASSIGN(auto process, ChildProcess::spawn({
-                                 "pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--system=false",
-                                 "--use-pid-file=false", "--log-target=file:" + home + "/server.log",
-                                 "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                                 "-L", std::string("module-null-sink sink_name=") + kTestSink +
-                                           " sink_properties=device.description=Test_Speakers",
-                             },
-                             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home}));
+    TRY_ASSIGN(auto process, ChildProcess::spawn(
+                                 {
+                                     "pulseaudio",
+                                     "--daemonize=no",
+                                     "-n",
+                                     "--exit-idle-time=-1",
+                                     "--system=false",
+                                     "--use-pid-file=false",
+                                     "--log-target=file:" + home + "/server.log",
+                                     "-L",
+                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                                     "-L",
+                                     std::string("module-null-sink sink_name=") + kTestSink +
+                                         " sink_properties=device.description=Test_Speakers",
+                                 },
+                                 {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home}));
     m_processes.push_back(std::make_unique<ChildProcess>(std::move(process)));
     return wait_for([&] { return static_cast<bool>(pactl({"info"})); }, 10s, "the test sound server did not come up");
 }
@@ -238,10 +246,9 @@ Result<std::string> PulseServer::pactl_output(const std::vector<std::string>& ar
 Status PulseServer::add_microphone(const std::string& name, const std::string& description, const std::string& master,
                                    const std::vector<std::string>& arguments) const {
     // PipeWire's pulse server has no virtual source; its remapped source is the same thing here.
-    std::vector<std::string> args = {"load-module",
-                                     m_kind == SoundServerKind::PipeWire ? "module-remap-source" : "module-virtual-source",
-                                     "source_name=" + name, "master=" + master,
-                                     "source_properties=device.description=" + description};
+    std::vector<std::string> args = {
+        "load-module", m_kind == SoundServerKind::PipeWire ? "module-remap-source" : "module-virtual-source",
+        "source_name=" + name, "master=" + master, "source_properties=device.description=" + description};
     args.insert(args.end(), arguments.begin(), arguments.end());
     return pactl(args);
 }

@@ -47,8 +47,7 @@ private:
 };
 
 // Runs a command to its end; error when it cannot start, fails or takes longer than `limit`.
-Status run_command(const std::vector<std::string>& argv,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+Status run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 enum class SoundServerKind { PulseAudio, PipeWire };
 

@@ -45,8 +45,8 @@ inline double time_scale() {
 // sanitizers.
 template <class Rep, class Period>
 std::chrono::duration<Rep, Period> hang_guard(std::chrono::duration<Rep, Period> limit) {
-    return std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(
-        std::chrono::duration<double, Period>(limit) * time_scale());
+    return std::chrono::duration_cast<std::chrono::duration<Rep, Period>>(std::chrono::duration<double, Period>(limit) *
+                                                                          time_scale());
 }
 
 }  // namespace quorla::testing

@@ -14,9 +14,7 @@
 
 namespace quorla::testing {
 
-inline std::string u16le(std::uint16_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
+inline std::string u16le(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 
 inline std::string u32le(std::uint32_t v) {
     return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
@@ -62,8 +60,8 @@ inline std::string extensible_fmt_chunk(std::uint16_t sub_format, std::uint16_t 
                                         std::uint16_t bits, std::uint16_t block_align) {
     const std::string guid_tail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     return chunk("fmt ", u16le(0xFFFE) + u16le(channels) + u32le(rate) + u32le(rate * block_align) +
-                             u16le(block_align) + u16le(bits) + u16le(22) + u16le(bits) + u32le(3) +
-                             u16le(sub_format) + guid_tail);
+                             u16le(block_align) + u16le(bits) + u16le(22) + u16le(bits) + u32le(3) + u16le(sub_format) +
+                             guid_tail);
 }
 
 // "RIFF", the size of what follows, "WAVE" and the chunks.

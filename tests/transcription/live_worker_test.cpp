@@ -55,7 +55,7 @@ bool wait_until(const std::function<bool()>& done, milliseconds limit = millisec
 class ScriptRecognizer final : public SpeechRecognizer {
 public:
     using Script = std::function<Result<std::vector<RecognizedSegment>>(int run, std::span<const float>,
-                                                                       const std::atomic<bool>* cancel)>;
+                                                                        const std::atomic<bool>* cancel)>;
     explicit ScriptRecognizer(Script script) : m_script(std::move(script)) {}
 
     Result<std::unique_ptr<RecognizerState>> make_state() const override { return std::make_unique<State>(*this); }
@@ -174,16 +174,16 @@ TEST_F(LiveWorkerTest, StoresRecognisedChunksAsLiveSegmentsAtTheirTimelinePositi
 TEST_F(LiveWorkerTest, PadsChunksTooShortForTheSpectrogram) {
     // whisper.cpp reads 200 samples ahead of the first whatever the length; the sanitizer builds
     // catch any read past a short chunk.
-    auto recorder = std::make_shared<ScriptRecognizer>([](int, std::span<const float>, const std::atomic<bool>*) {
-        return words(" short");
-    });
+    auto recorder = std::make_shared<ScriptRecognizer>(
+        [](int, std::span<const float>, const std::atomic<bool>*) { return words(" short"); });
     auto worker = start(load(recorder));
     ASSERT_TRUE(worker.push(tone(100), 0, std::nullopt));
     ASSERT_TRUE(wait_until([&] { return updates() == 1; })) << updates() << " updates";
     worker.finish();
     EXPECT_EQ(recorder->sizes(), std::vector<std::size_t>{live::kMinimumRecognizedSamples});
 
-    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
+    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en",
+                                                  quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
     ASSERT_TRUE(real) << real.error();
     for (const std::size_t frames : {std::size_t{1}, std::size_t{200}, std::size_t{201}}) {
         SCOPED_TRACE(frames);
@@ -224,9 +224,8 @@ TEST_F(LiveWorkerTest, SkipsSilenceAndEmptyChunksButAnnouncesChunksCleanedToNoth
 TEST_F(LiveWorkerTest, QueueHoldsTwoChunksAndRefusesTheRest) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    auto recognizer = std::make_shared<ScriptRecognizer>([](int, std::span<const float>, const std::atomic<bool>*) {
-        return words(" Hello.");
-    });
+    auto recognizer = std::make_shared<ScriptRecognizer>(
+        [](int, std::span<const float>, const std::atomic<bool>*) { return words(" Hello."); });
     auto loader = load(recognizer);
     m_settings.model = quorla::data::WhisperModel::Small;
     auto worker = start([&, released](const fs::path& file, std::string_view language) {
@@ -251,7 +250,8 @@ TEST_F(LiveWorkerTest, QueueHoldsTwoChunksAndRefusesTheRest) {
 TEST_F(LiveWorkerTest, AModelThatCannotLoadIsReportedOnceAndLaterChunksAreRefused) {
     m_settings.model = quorla::data::WhisperModel::Medium;  // not installed
     auto worker = start();
-    ASSERT_TRUE(wait_until([&] { return !m_events.payloads("live-status").empty(); })) << m_events.events().size() << " events";
+    ASSERT_TRUE(wait_until([&] { return !m_events.payloads("live-status").empty(); }))
+        << m_events.events().size() << " events";
     // The thread closes the queue as it ends.
     ASSERT_TRUE(wait_until([&] { return !worker.push(tone(kChunk), 0, std::nullopt); }));
     worker.finish();
@@ -266,11 +266,11 @@ TEST_F(LiveWorkerTest, AModelThatCannotLoadIsReportedOnceAndLaterChunksAreRefuse
 }
 
 TEST_F(LiveWorkerTest, AFailedChunkIsReportedAndTheNextOneIsTried) {
-    auto recognizer = std::make_shared<ScriptRecognizer>([](int run, std::span<const float>, const std::atomic<bool>*)
-                                                             -> Result<std::vector<RecognizedSegment>> {
-        if (run == 0) return quorla::fail("out of memory");
-        return words(" Hello.");
-    });
+    auto recognizer = std::make_shared<ScriptRecognizer>(
+        [](int run, std::span<const float>, const std::atomic<bool>*) -> Result<std::vector<RecognizedSegment>> {
+            if (run == 0) return quorla::fail("out of memory");
+            return words(" Hello.");
+        });
     auto worker = start(load(recognizer));
     ASSERT_TRUE(worker.push(tone(kChunk), 0, std::nullopt));
     ASSERT_TRUE(wait_until([&] { return !m_events.events().empty(); })) << "no event";
@@ -288,8 +288,8 @@ TEST_F(LiveWorkerTest, AFailedChunkIsReportedAndTheNextOneIsTried) {
 TEST_F(LiveWorkerTest, FinishAbortsTheChunkInProgressAndDropsQueuedOnes) {
     std::promise<void> started;
     auto recognizer = std::make_shared<ScriptRecognizer>(
-        [&started](int run, std::span<const float>, const std::atomic<bool>* cancel)
-            -> Result<std::vector<RecognizedSegment>> {
+        [&started](int run, std::span<const float>,
+                   const std::atomic<bool>* cancel) -> Result<std::vector<RecognizedSegment>> {
             if (run == 0) started.set_value();
             while (cancel && !cancel->load()) std::this_thread::sleep_for(milliseconds(1));
             return quorla::fail("aborted");
@@ -339,7 +339,8 @@ TEST_F(LiveWorkerTest, FinishDuringARealPassCancelsItWithoutAnErrorLine) {
         std::shared_ptr<SpeechRecognizer> m_real;
         std::shared_ptr<std::promise<void>> m_started = std::make_shared<std::promise<void>>();
     };
-    auto real = quorla::transcription::load_whisper_model(models_dir() / "ggml-base.bin", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
+    auto real = quorla::transcription::load_whisper_model(
+        models_dir() / "ggml-base.bin", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
     ASSERT_TRUE(real) << real.error();
     auto recognizer = std::make_shared<Signalling>(*real);
     auto started = recognizer->started();
@@ -370,17 +371,16 @@ TEST_F(LiveWorkerTest, FinishDuringTheModelLoadDoesNotWaitForIt) {
         std::atomic<bool> returned{false};
     };
     auto gate = std::make_shared<Gate>();
-    auto recognizer = std::make_shared<ScriptRecognizer>([](int, std::span<const float>, const std::atomic<bool>*) {
-        return words(" Hello.");
-    });
-    auto worker = start([gate, recognizer, released = gate->release.get_future().share()](
-                            const fs::path&, std::string_view language) {
-        gate->entered.set_value();
-        released.wait();
-        auto loaded = WhisperTranscriber::with_recognizer(recognizer, language);
-        gate->returned = true;
-        return loaded;
-    });
+    auto recognizer = std::make_shared<ScriptRecognizer>(
+        [](int, std::span<const float>, const std::atomic<bool>*) { return words(" Hello."); });
+    auto worker = start(
+        [gate, recognizer, released = gate->release.get_future().share()](const fs::path&, std::string_view language) {
+            gate->entered.set_value();
+            released.wait();
+            auto loaded = WhisperTranscriber::with_recognizer(recognizer, language);
+            gate->returned = true;
+            return loaded;
+        });
     ASSERT_TRUE(worker.push(tone(kChunk), 0, std::nullopt));
     gate->entered.get_future().wait();
 
@@ -397,7 +397,8 @@ TEST_F(LiveWorkerTest, FinishDuringTheModelLoadDoesNotWaitForIt) {
 }
 
 TEST_F(LiveWorkerTest, ARaisedCancelFlagAbortsTheRealRecognizer) {
-    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en", quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
+    auto real = WhisperTranscriber::with_language(models_dir() / "ggml-base.bin", "en",
+                                                  quorla::testing::sha256_of_file(models_dir() / "ggml-base.bin"));
     ASSERT_TRUE(real) << real.error();
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     auto segments = live::transcribe_chunk(*real, tone(kChunk), "m1", 0, std::nullopt, cancel);

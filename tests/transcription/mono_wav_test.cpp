@@ -24,7 +24,8 @@ using quorla::testing::write_bytes;
 using quorla::transcription::MonoWav;
 
 // Frames as (microphone, system) pairs; exact in every integer width below.
-const std::vector<std::pair<float, float>> kFrames = {{0.0f, 0.0f}, {0.5f, 0.5f}, {-0.5f, 0.25f}, {-1.0f, 0.0f}, {0.25f, -0.75f}};
+const std::vector<std::pair<float, float>> kFrames = {
+    {0.0f, 0.0f}, {0.5f, 0.5f}, {-0.5f, 0.25f}, {-1.0f, 0.0f}, {0.25f, -0.75f}};
 
 std::string int_sample(float v, int bits, int bytes) {
     const auto scaled = static_cast<std::int64_t>(std::lround(v * std::ldexp(1.0, bits - 1)));
@@ -105,12 +106,16 @@ TEST(MonoWav, RefusesFilesItCannotOpen) {
     const std::pair<std::string, std::string> cases[] = {
         {"", "Failed to open WAV: Failed to read enough bytes."},
         {std::string("RIFF\x04\0\0\0WAV", 11), "Failed to open WAV: Failed to read enough bytes."},
-        {"RIFX" + riff(fmt_chunk(3, 1, 16'000, 32, 4) + data_chunk(audio)).substr(4), "Failed to open WAV: not a RIFF WAVE file"},
+        {"RIFX" + riff(fmt_chunk(3, 1, 16'000, 32, 4) + data_chunk(audio)).substr(4),
+         "Failed to open WAV: not a RIFF WAVE file"},
         {riff(fmt_chunk(3, 1, 16'000, 32, 4)), "Failed to open WAV: Failed to read enough bytes."},
-        {riff(data_chunk(audio) + fmt_chunk(3, 1, 16'000, 32, 4)), "Failed to open WAV: the data chunk comes before the format chunk"},
+        {riff(data_chunk(audio) + fmt_chunk(3, 1, 16'000, 32, 4)),
+         "Failed to open WAV: the data chunk comes before the format chunk"},
         {riff(fmt_chunk(2, 1, 16'000, 4, 4) + data_chunk(audio)), "Failed to open WAV: unsupported audio format 2"},
-        {riff(fmt_chunk(3, 1, 44'100, 32, 4) + data_chunk(audio)), "Transcription requires 16 kHz audio with at least one channel"},
-        {riff(fmt_chunk(3, 0, 16'000, 32, 4) + data_chunk(audio)), "Transcription requires 16 kHz audio with at least one channel"},
+        {riff(fmt_chunk(3, 1, 44'100, 32, 4) + data_chunk(audio)),
+         "Transcription requires 16 kHz audio with at least one channel"},
+        {riff(fmt_chunk(3, 0, 16'000, 32, 4) + data_chunk(audio)),
+         "Transcription requires 16 kHz audio with at least one channel"},
     };
     for (const auto& [file, error] : cases) {
         SCOPED_TRACE(error);
@@ -131,7 +136,8 @@ TEST(MonoWav, ReadFailsOnAudioItCannotDecode) {
     };
     const std::string audio(64, '\x10');
     const Case cases[] = {
-        {riff(fmt_chunk(3, 1, 16'000, 32, 4) + data_chunk(audio, 4'000)), 0, "Invalid WAV audio: Failed to read enough bytes."},
+        {riff(fmt_chunk(3, 1, 16'000, 32, 4) + data_chunk(audio, 4'000)), 0,
+         "Invalid WAV audio: Failed to read enough bytes."},
         {riff(fmt_chunk(1, 1, 16'000, 12, 2) + data_chunk(audio)), 0,
          "Invalid WAV audio: unsupported sample width of 12 bits in 2 bytes"},
         {riff(fmt_chunk(3, 1, 16'000, 64, 8) + data_chunk(audio)), 0,

@@ -77,16 +77,25 @@ TEST(Postprocess, RepetitionCleanUpExamples) {
     };
     const Case cases[] = {
         {"eight in a row keep their first two",
-         segments({{0, "Thank you."}, {1'000, "Thank you."}, {2'000, "Thank you."}, {3'000, "Thank you."},
-                   {4'000, "Thank you."}, {5'000, "Thank you."}, {6'000, "Thank you."}, {7'000, "Thank you."}}),
+         segments({{0, "Thank you."},
+                   {1'000, "Thank you."},
+                   {2'000, "Thank you."},
+                   {3'000, "Thank you."},
+                   {4'000, "Thank you."},
+                   {5'000, "Thank you."},
+                   {6'000, "Thank you."},
+                   {7'000, "Thank you."}}),
          {"s0", "s1"}},
         {"a run of four drops repeats within 2 s of the last kept",
-         segments({{0, "Okay."}, {1'500, "Okay."}, {3'000, "Okay."}, {4'500, "Okay."}}), {"s0", "s2"}},
+         segments({{0, "Okay."}, {1'500, "Okay."}, {3'000, "Okay."}, {4'500, "Okay."}}),
+         {"s0", "s2"}},
         {"6 s apart: two runs", segments({{0, "Okay."}, {6'000, "Okay."}}), {"s0", "s1"}},
         {"2 s apart: the repeat goes", segments({{0, "Okay."}, {2'000, "okay"}}), {"s0"}},
         {"2.001 s apart: both stay", segments({{0, "Okay."}, {2'001, "Okay."}}), {"s0", "s1"}},
         {"another line breaks the run", segments({{0, "Yes"}, {500, "No"}, {1'000, "Yes"}}), {"s0", "s1", "s2"}},
-        {"sorted by start, ties in given order", segments({{3'000, "c"}, {1'000, "a"}, {1'000, "b"}}), {"s1", "s2", "s0"}},
+        {"sorted by start, ties in given order",
+         segments({{3'000, "c"}, {1'000, "a"}, {1'000, "b"}}),
+         {"s1", "s2", "s0"}},
         {"no letter or digit is dropped", segments({{0, "\u266a\u266a"}, {1'000, "Hi"}, {2'000, "..."}}), {"s1"}},
         {"a single segment stays as it is", segments({{0, "\u266a"}}), {"s0"}},
         {"nothing", {}, {}},
@@ -96,7 +105,8 @@ TEST(Postprocess, RepetitionCleanUpExamples) {
         const auto result = postprocess::remove_repetition_artifacts(c.input);
         EXPECT_EQ(ids(result), c.kept);
         for (const auto& kept : result) {  // kept segments are passed on unchanged
-            auto original = std::find_if(c.input.begin(), c.input.end(), [&](const auto& s) { return s.id == kept.id; });
+            auto original =
+                std::find_if(c.input.begin(), c.input.end(), [&](const auto& s) { return s.id == kept.id; });
             ASSERT_NE(original, c.input.end());
             EXPECT_EQ(kept.text, original->text);
             EXPECT_EQ(kept.end_ms, original->end_ms);
@@ -105,7 +115,8 @@ TEST(Postprocess, RepetitionCleanUpExamples) {
 }
 
 TEST(Postprocess, HallucinationFilterKeepsTheOrderOfTheRest) {
-    auto list = segments({{5'000, "Real words"}, {0, "Thanks for watching!"}, {1'000, "More words"}, {2'000, "the end"}});
+    auto list =
+        segments({{5'000, "Real words"}, {0, "Thanks for watching!"}, {1'000, "More words"}, {2'000, "the end"}});
     postprocess::remove_hallucinations(list);
     EXPECT_EQ(ids(list), (std::vector<std::string>{"s0", "s2"}));
 }

@@ -101,7 +101,8 @@ public:
 private:
     class State final : public RecognizerState {
     public:
-        State(std::unique_ptr<RecognizerState> inner, std::vector<Run>& runs) : m_inner(std::move(inner)), m_runs(runs) {}
+        State(std::unique_ptr<RecognizerState> inner, std::vector<Run>& runs)
+            : m_inner(std::move(inner)), m_runs(runs) {}
         Result<std::vector<RecognizedSegment>> run(std::span<const float> samples,
                                                    const std::optional<std::string>& language,
                                                    const std::atomic<bool>* cancel) override {

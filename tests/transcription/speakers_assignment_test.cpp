@@ -59,10 +59,10 @@ TEST(SpeakersAssignment, NumbersSpeakersByFirstSegmentInTimeAndKeepsListOrder) {
     // Turns arrive unsorted; cluster B speaks first, then A, then B again.
     const std::vector<SpeakerTurn> turns{{4000, 8000, kA}, {0, 4000, kB}, {8000, 12000, kB}};
     std::vector<data::TranscriptSegment> segments{
-        segment(8500, 11000),                // B
-        segment(4500, 7000, "microphone"),   // A, replaces the earlier value
-        segment(500, 3000),                  // B: first in time, so speaker-1
-        segment(3000, 5000, "kept"),         // half A, half B: unchanged
+        segment(8500, 11000),               // B
+        segment(4500, 7000, "microphone"),  // A, replaces the earlier value
+        segment(500, 3000),                 // B: first in time, so speaker-1
+        segment(3000, 5000, "kept"),        // half A, half B: unchanged
     };
     assign_speakers(turns, segments);
     EXPECT_EQ(segments[0].start_ms, 8500u);
@@ -86,9 +86,8 @@ TEST(SpeakersAssignment, AudioModeFillsOnlySegmentsWithoutSpeaker) {
         const char* mode;
         std::optional<std::string> want;
     };
-    const Case cases[] = {{"system_audio", "meeting-audio"}, {"microphone", "microphone"},
-                          {"both", std::nullopt},            {"automatic", std::nullopt},
-                          {"unknown", std::nullopt},         {"", std::nullopt}};
+    const Case cases[] = {{"system_audio", "meeting-audio"}, {"microphone", "microphone"}, {"both", std::nullopt},
+                          {"automatic", std::nullopt},       {"unknown", std::nullopt},    {"", std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         std::vector<data::TranscriptSegment> segments{segment(0, 1000), segment(1000, 2000, "speaker-1")};

@@ -149,8 +149,8 @@ TEST(SpeakersFrames, ClipTakesSoloFramesWithinTheAudioRead) {
 
 TEST(SpeakersFrames, SamplesBecomeTruncatedSixteenBitValues) {
     const std::pair<float, std::int16_t> cases[] = {
-        {0.5f, 16383}, {-0.5f, -16383}, {1.5f, 32767}, {-2.0f, -32767}, {kInf, 32767},
-        {-kInf, -32767}, {kNaN, 0}, {0.99999f, 32766}, {1e-5f, 0},
+        {0.5f, 16383},   {-0.5f, -16383}, {1.5f, 32767},     {-2.0f, -32767}, {kInf, 32767},
+        {-kInf, -32767}, {kNaN, 0},       {0.99999f, 32766}, {1e-5f, 0},
     };
     for (const auto& [in, want] : cases) {
         SCOPED_TRACE(in);
@@ -232,8 +232,7 @@ TEST(SpeakersLabelling, FirstSpeakerInTimeIsSpeakerOneWhateverItsCluster) {
     ScriptedExtractor extractor({unit(0), unit(1), *unit_length({0, 1, 0.1f})});
     std::vector<float> audio(320'000, 0.25f);
     SpanFrames frames(audio);
-    std::vector<data::TranscriptSegment> segments{segment(6'000, 9'000), segment(500, 3'500),
-                                                  segment(10'500, 14'000)};
+    std::vector<data::TranscriptSegment> segments{segment(6'000, 9'000), segment(500, 3'500), segment(10'500, 14'000)};
 
     ASSERT_TRUE(label_with(segmenter, extractor, frames, segments));
     EXPECT_EQ(extractor.clip_sizes, (std::vector<std::size_t>{289 * 270, 250 * 270, 300 * 270}));
@@ -288,8 +287,7 @@ TEST(SpeakersLabelling, SkipsSilentWindowsAndVoicesWithoutUsableEmbedding) {
     // Window 0: voice 0's vector has no direction and is dropped; window 2: voice 0 is a new voice.
     ScriptedExtractor extractor({std::vector<float>(16, 0.0f), unit(1), unit(2)});
     SpanFrames frames(audio);
-    std::vector<data::TranscriptSegment> segments{segment(100, 1'500), segment(4'000, 9'000),
-                                                  segment(21'000, 29'000)};
+    std::vector<data::TranscriptSegment> segments{segment(100, 1'500), segment(4'000, 9'000), segment(21'000, 29'000)};
 
     ASSERT_TRUE(label_with(segmenter, extractor, frames, segments));
     EXPECT_EQ(segmenter.windows.size(), 2u);
@@ -313,9 +311,15 @@ TEST(SpeakersLabelling, AnyFailureLeavesEverySegmentAsItWas) {
          {unit(0), unit(1)},
          ~0ull,
          "Unexpected speaker segmentation model output"},
-        {"the extractor fails on the second clip", {voices()}, {unit(0), fail("extractor broke")}, ~0ull,
+        {"the extractor fails on the second clip",
+         {voices()},
+         {unit(0), fail("extractor broke")},
+         ~0ull,
          "extractor broke"},
-        {"the recording cannot be read further", {voices()}, {unit(0), unit(1)}, 160'000,
+        {"the recording cannot be read further",
+         {voices()},
+         {unit(0), unit(1)},
+         160'000,
          "Invalid WAV position: Input/output error"},
     };
     for (const auto& c : cases) {

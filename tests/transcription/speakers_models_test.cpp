@@ -149,19 +149,19 @@ TEST(SpeakersModels, GeneratedModelsLabelTwoVoicesAcrossWindows) {
     // 25 s: window 0 has A (local voice 0) then B (voice 1); window 1 has B (voice 0) then A
     // (voice 2); the last 5 s are A alone as voice 1.
     std::vector<float> audio(400'000, 0.0f);
-    speak(audio, 0, 0, 300, 1, kVoiceA);      // 45 .. 5,107 ms
-    speak(audio, 0, 300, 589, 2, kVoiceB);    // 5,107 .. 9,984 ms
-    speak(audio, 1, 0, 250, 1, kVoiceB);      // 10,045 .. 14,263 ms
-    speak(audio, 1, 250, 589, 3, kVoiceA);    // 14,263 .. 19,984 ms
-    speak(audio, 2, 0, 589, 2, kVoiceA);      // 20,045 .. 25,000 ms (end of audio)
+    speak(audio, 0, 0, 300, 1, kVoiceA);    // 45 .. 5,107 ms
+    speak(audio, 0, 300, 589, 2, kVoiceB);  // 5,107 .. 9,984 ms
+    speak(audio, 1, 0, 250, 1, kVoiceB);    // 10,045 .. 14,263 ms
+    speak(audio, 1, 250, 589, 3, kVoiceA);  // 14,263 .. 19,984 ms
+    speak(audio, 2, 0, 589, 2, kVoiceA);    // 20,045 .. 25,000 ms (end of audio)
     std::vector<data::TranscriptSegment> segments{
-        segment(15'000, 19'500),            // A
+        segment(15'000, 19'500),              // A
         segment(5'500, 9'500, "microphone"),  // B; replaces the fallback label
-        segment(0, 4'000),                  // A, first in time
-        segment(3'000, 7'000, "kept"),      // half A, half B
-        segment(10'500, 14'000),            // B
-        segment(20'500, 24'500),            // A
-        segment(25'000, 26'000),            // after the audio
+        segment(0, 4'000),                    // A, first in time
+        segment(3'000, 7'000, "kept"),        // half A, half B
+        segment(10'500, 14'000),              // B
+        segment(20'500, 24'500),              // A
+        segment(25'000, 26'000),              // after the audio
     };
 
     const Status status = label_speakers(dir.path(), audio, segments);
@@ -184,7 +184,8 @@ TEST(SpeakersModels, ADamagedModelFileNeverEndsTheProgram) {
         std::uint64_t at;
         std::size_t length;
     };
-    const Damage damages[] = {{"header damaged", 0, 64}, {"body damaged", 1u << 20, 4096}, {"tail damaged", 5'900'000, 4096}};
+    const Damage damages[] = {
+        {"header damaged", 0, 64}, {"body damaged", 1u << 20, 4096}, {"tail damaged", 5'900'000, 4096}};
     for (std::string_view file : {kSegmentationModelFile, kEmbeddingModelFile}) {
         for (const auto& damage : damages) {
             SCOPED_TRACE(std::string(file) + ": " + damage.name);
@@ -228,13 +229,16 @@ TEST(SpeakersModels, BadModelOrAudioReportsTheErrorAndKeepsTheTranscript) {
              d.sized(kSegmentationModelFile, kSegmentationModelBytes);
              d.link(kEmbeddingModelFile, fixtures() / "test" / kEmbeddingModelFile);
          },
-         true, "Load model from {dir}/segmentation-3.0.onnx failed: Failed to load model because protobuf parsing failed."},
+         true,
+         "Load model from {dir}/segmentation-3.0.onnx failed: Failed to load model because protobuf parsing failed."},
         {"embedding file is not a model",
          [](const ModelDir& d) {
              d.link(kSegmentationModelFile, fixtures() / "test" / kSegmentationModelFile);
              d.sized(kEmbeddingModelFile, kEmbeddingModelBytes);
          },
-         true, "Load model from {dir}/wespeaker_en_voxceleb_CAM++.onnx failed: Failed to load model because protobuf parsing failed."},
+         true,
+         "Load model from {dir}/wespeaker_en_voxceleb_CAM++.onnx failed: Failed to load model because protobuf parsing "
+         "failed."},
         {"segmentation output of the wrong shape",
          [](const ModelDir& d) {
              d.link(kSegmentationModelFile, fixtures() / "segmentation-wrong-output.onnx");

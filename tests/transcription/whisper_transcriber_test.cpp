@@ -43,7 +43,8 @@ const std::string& fixture_sha256() {
 
 std::vector<float> tone(double seconds) {
     std::vector<float> pcm(static_cast<std::size_t>(seconds * 16'000));
-    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / 16'000.0));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * i / 16'000.0));
     return pcm;
 }
 
@@ -80,7 +81,8 @@ TEST(WhisperTranscriber, ExplainsWhyAModelCannotBeUsed) {
     };
     for (const auto& [given, error] : cases) {
         SCOPED_TRACE(given.first + " / " + given.second);
-        auto transcriber = WhisperTranscriber::with_language(given.first, given.second, quorla::testing::sha256_of_file(given.first));
+        auto transcriber =
+            WhisperTranscriber::with_language(given.first, given.second, quorla::testing::sha256_of_file(given.first));
         ASSERT_FALSE(transcriber);
         EXPECT_EQ(transcriber.error(), error);
     }
@@ -136,7 +138,8 @@ TEST(WhisperTranscriber, LoadsOnlyTheBytesItVerified) {
     };
     auto verified = WhisperTranscriber::with_language(model, "en", fixture_sha256());
     ASSERT_TRUE(verified) << verified.error();
-    auto segments = verified->transcribe_cancellable(tone(6.0), "m", 0, false, std::make_shared<std::atomic<bool>>(false));
+    auto segments =
+        verified->transcribe_cancellable(tone(6.0), "m", 0, false, std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(segments) << segments.error();
     ASSERT_EQ(segments->size(), 1u);
     EXPECT_EQ(segments->front().text, "Quorla fixture words.");
@@ -162,7 +165,8 @@ TEST(WhisperTranscriber, TranscribesALiveChunkFromItsOffset) {
     ASSERT_TRUE(segments) << segments.error();
     ASSERT_EQ(segments->size(), 1u);
     const auto& s = segments->front();
-    EXPECT_TRUE(std::regex_match(s.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(s.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(s.session_id, "meeting-7");
     EXPECT_EQ(s.start_ms, 42'000u);
     EXPECT_EQ(s.end_ms, 43'000u);
@@ -198,12 +202,14 @@ TEST(WhisperTranscriber, CancelledChunkFailsInsteadOfGivingSegmentsAndLogsNoErro
     ASSERT_TRUE(transcriber) << transcriber.error();
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     std::optional<quorla::Result<std::vector<quorla::data::TranscriptSegment>>> segments;
-    const auto lines = logged([&] { segments = transcriber->transcribe_cancellable(tone(6.0), "m", 0, false, cancel); });
+    const auto lines =
+        logged([&] { segments = transcriber->transcribe_cancellable(tone(6.0), "m", 0, false, cancel); });
     ASSERT_FALSE(*segments);
     EXPECT_TRUE(segments->error().starts_with("Transcription failed: ")) << segments->error();
     EXPECT_FALSE(has_level(lines, " ERROR ")) << ::testing::PrintToString(lines);
     EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
-        return line.find("  INFO ") != std::string::npos && line.find("whisper_full_with_state: failed to") != std::string::npos &&
+        return line.find("  INFO ") != std::string::npos &&
+               line.find("whisper_full_with_state: failed to") != std::string::npos &&
                line.ends_with(" cancelled=true");
     })) << ::testing::PrintToString(lines);
 
@@ -221,13 +227,16 @@ TEST(WhisperTranscriber, DecodeKeepsTrimmedTextAndRefusesBrokenText) {
     };
     auto seg = [](std::string text) { return RecognizedSegment{milliseconds(0), milliseconds(500), std::move(text)}; };
     const Case cases[] = {
-        {"white space around and between", {seg("  Hello there \n"), seg(" \t "), seg("\u3000Bye\u00a0")}, {"Hello there", "Bye"}, nullptr},
+        {"white space around and between",
+         {seg("  Hello there \n"), seg(" \t "), seg("\u3000Bye\u00a0")},
+         {"Hello there", "Bye"},
+         nullptr},
         {"invalid UTF-8", {seg(" fine"), seg("ab\xE2\x82")}, {}, "Failed to get segment text: invalid UTF-8 at byte 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto script = std::make_shared<ScriptedRecognizer>(
-            [&](std::size_t, std::span<const float>) { return c.recognised; });
+        auto script =
+            std::make_shared<ScriptedRecognizer>([&](std::size_t, std::span<const float>) { return c.recognised; });
         auto transcriber = WhisperTranscriber::with_recognizer(script, "");
         ASSERT_TRUE(transcriber);
         auto segments = transcriber->transcribe_cancellable(tone(1.0), "m", 1'000, true, nullptr);

@@ -38,15 +38,16 @@ constexpr const char* kNoSignal =
 float position_sample(std::uint32_t frame) { return static_cast<float>(frame + 1) / 4'194'304.0f; }
 
 // A 16 kHz mono float file of `frames` frames.
-std::filesystem::path write_mono(const TempDir& dir, std::uint32_t frames, const std::function<float(std::uint32_t)>& sample) {
+std::filesystem::path write_mono(const TempDir& dir, std::uint32_t frames,
+                                 const std::function<float(std::uint32_t)>& sample) {
     std::string payload(std::size_t{frames} * 4, '\0');
     for (std::uint32_t i = 0; i < frames; ++i) {
         const float v = sample(i);
         std::memcpy(payload.data() + std::size_t{i} * 4, &v, 4);  // little-endian host
     }
     const auto path = dir / "recording.wav";
-    quorla::testing::write_bytes(
-        path, quorla::testing::riff(quorla::testing::fmt_chunk(3, 1, 16'000, 32, 4) + quorla::testing::data_chunk(payload)));
+    quorla::testing::write_bytes(path, quorla::testing::riff(quorla::testing::fmt_chunk(3, 1, 16'000, 32, 4) +
+                                                             quorla::testing::data_chunk(payload)));
     return path;
 }
 
@@ -130,7 +131,8 @@ TEST_P(WindowingTest, OneFrameMoreThanAMinuteMakesASecondWindow) {
         SCOPED_TRACE(c.frames);
         watch_afresh();
         // Sound only from 59 s on keeps the decoded buffers short.
-        auto result = transcribe(write_mono(m_dir, c.frames, [](std::uint32_t i) { return i >= 944'000 ? 0.5f : 0.0f; }));
+        auto result =
+            transcribe(write_mono(m_dir, c.frames, [](std::uint32_t i) { return i >= 944'000 ? 0.5f : 0.0f; }));
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(times_of(*result), (Times{{58'000, 59'000}}));
         std::vector<std::size_t> decoded;
@@ -144,9 +146,8 @@ TEST_P(WindowingTest, WhatAWindowHearsInItsMarginsIsLeftToItsNeighbours) {
     // 70 s, sound from 31 s to 62 s. Window 0 decodes 30-62 s and also recognises 60-61 s in its
     // right margin; window 1 decodes 58-63 s and recognises 58-59 s in its left margin. Neither
     // holds the midpoint of what it heard in a margin.
-    auto result = transcribe(write_mono(m_dir, 1'120'000, [](std::uint32_t i) {
-        return i >= 496'000 && i < 992'000 ? position_sample(i) : 0.0f;
-    }));
+    auto result = transcribe(write_mono(
+        m_dir, 1'120'000, [](std::uint32_t i) { return i >= 496'000 && i < 992'000 ? position_sample(i) : 0.0f; }));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(times_of(*result), (Times{{30'000, 31'000}}));
     std::vector<std::size_t> decoded;
@@ -156,9 +157,8 @@ TEST_P(WindowingTest, WhatAWindowHearsInItsMarginsIsLeftToItsNeighbours) {
 
 TEST_P(WindowingTest, SilentWindowsAreSkippedAndSpeechKeepsOneSecondOfContext) {
     // Three minutes, audible only from 150.0 to 150.5 s, in the third window.
-    auto result = transcribe(write_mono(m_dir, 2'880'000, [](std::uint32_t i) {
-        return i >= 2'400'000 && i < 2'408'000 ? 0.5f : 0.0f;
-    }));
+    auto result = transcribe(
+        write_mono(m_dir, 2'880'000, [](std::uint32_t i) { return i >= 2'400'000 && i < 2'408'000 ? 0.5f : 0.0f; }));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(times_of(*result), (Times{{149'000, 150'000}}));
     ASSERT_EQ(m_recognizer->runs().size(), 1u);
@@ -213,9 +213,8 @@ TEST(WindowingScript, TrimmedStartFallsOnA10msBoundary) {
     const std::pair<std::uint32_t, std::uint64_t> cases[] = {{16'100, 0}, {16'250, 10}, {40'000, 1'500}};
     for (const auto& [first_audible, start_ms] : cases) {
         SCOPED_TRACE(first_audible);
-        auto result = transcribe_with_script(write_mono(dir, 100'000, [f = first_audible](std::uint32_t i) {
-            return i >= f ? 0.5f : 0.0f;
-        }));
+        auto result = transcribe_with_script(
+            write_mono(dir, 100'000, [f = first_audible](std::uint32_t i) { return i >= f ? 0.5f : 0.0f; }));
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(times_of(*result), (Times{{start_ms, start_ms + 1'000}}));
     }
@@ -252,8 +251,8 @@ TEST(WindowingScript, SegmentsAreClampedToTheRecordingAndAssignedByMidpoint) {
     ASSERT_TRUE(transcriber) << transcriber.error();
     auto result = transcriber->transcribe_file(write_mono(dir, 1'600'000, position_sample), "m", true);
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(times_of(*result), (Times{{10'000, 11'000}, {10'000, 12'000}, {30'000, 32'000}, {59'000, 61'000},
-                                        {98'000, 100'000}}));
+    EXPECT_EQ(times_of(*result),
+              (Times{{10'000, 11'000}, {10'000, 12'000}, {30'000, 32'000}, {59'000, 61'000}, {98'000, 100'000}}));
 }
 
 TEST(WindowingScript, AnyFailureDropsEverySegmentOfEarlierWindows) {
@@ -276,7 +275,8 @@ TEST(WindowingScript, AnyFailureDropsEverySegmentOfEarlierWindows) {
         {"file ends inside the second window", riff(fmt_chunk(3, 1, 16'000, 32, 4) + data_chunk(audio, 8'000'000)),
          [](ScriptedRecognizer&) {}, "Invalid WAV audio: Failed to read enough bytes."},
         {"no decoding state", riff(fmt_chunk(3, 1, 16'000, 32, 4) + data_chunk(audio)),
-         [](ScriptedRecognizer& r) { r.fail_states("out of memory"); }, "Failed to create whisper state: out of memory"},
+         [](ScriptedRecognizer& r) { r.fail_states("out of memory"); },
+         "Failed to create whisper state: out of memory"},
         {"no channels", riff(fmt_chunk(3, 0, 16'000, 32, 4) + data_chunk(audio)), [](ScriptedRecognizer&) {},
          "Transcription requires 16 kHz audio with at least one channel"},
     };

@@ -78,8 +78,8 @@ Result<Json> bulk_update_action_item_status(CommandContext& context) {
     // One completion time for the whole batch; any other word reopens the items.
     std::optional<std::string> completed_at;
     if (status == "done") completed_at = now_rfc3339();
-    if (auto updated = context.state->repository->bulk_update_action_item_status(context.args.text_array("ids"),
-                                                                                 status, view(completed_at));
+    if (auto updated = context.state->repository->bulk_update_action_item_status(context.args.text_array("ids"), status,
+                                                                                 view(completed_at));
         !updated)
         return fail("Failed to bulk update action items: " + updated.error());
     return nullptr;
@@ -88,19 +88,25 @@ Result<Json> bulk_update_action_item_status(CommandContext& context) {
 }  // namespace
 
 void register_action_item_commands(CommandRegistry& registry) {
-    registry.add({"get_action_items", RunOn::Runtime, Needs::AppState,
+    registry.add({"get_action_items",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text, Presence::Optional}, {"status", ArgType::Text, Presence::Optional}}},
                  get_action_items);
-    registry.add({"update_action_item", RunOn::Runtime, Needs::AppState,
+    registry.add({"update_action_item",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"item", ArgType::Record, Presence::Required, "ActionItem"}}},
                  update_action_item);
-    registry.add({"set_action_item_archived", RunOn::Runtime, Needs::AppState,
+    registry.add({"set_action_item_archived",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"id", ArgType::Text}, {"archived", ArgType::Boolean}}},
                  set_action_item_archived);
-    registry.add({"delete_action_item", RunOn::Runtime, Needs::AppState,
-                  {{"id", ArgType::Text}}},
-                 delete_action_item);
-    registry.add({"bulk_update_action_item_status", RunOn::Runtime, Needs::AppState,
+    registry.add({"delete_action_item", RunOn::Runtime, Needs::AppState, {{"id", ArgType::Text}}}, delete_action_item);
+    registry.add({"bulk_update_action_item_status",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"ids", ArgType::TextArray}, {"status", ArgType::Text}}},
                  bulk_update_action_item_status);
 }

@@ -99,10 +99,11 @@ Result<Json> check_assistant_connection(CommandContext& context) {
     const std::filesystem::path data_dir = context.state->data_dir;
     assistant_setup::CheckOptions options;
     options.limit = context.state->assistant_check_limit;
-    return guarded_result("check_assistant_connection", "Local connection check could not finish", [&]() -> Result<Json> {
-        TRY_ASSIGN(assistant_setup::ConnectionCheck check, assistant_setup::check(executable, data_dir, options));
-        return assistant_setup::to_json(check);
-    });
+    return guarded_result(
+        "check_assistant_connection", "Local connection check could not finish", [&]() -> Result<Json> {
+            TRY_ASSIGN(assistant_setup::ConnectionCheck check, assistant_setup::check(executable, data_dir, options));
+            return assistant_setup::to_json(check);
+        });
 }
 
 Result<Json> get_assistant_runtimes(CommandContext& context) {
@@ -133,7 +134,8 @@ Result<Json> cancel_assistant_connection(CommandContext& context) {
 }
 
 Result<Json> generate_assistant_summary(CommandContext& context) {
-    auto summary = runtime::run_assistant_summary(host_of(context), context.args.text("sessionId"), client_arg(context));
+    auto summary =
+        runtime::run_assistant_summary(host_of(context), context.args.text("sessionId"), client_arg(context));
     if (summary) {
         context.state->diagnostics->enqueue(DiagnosticsEvent::SummarySaved);
         Json out;
@@ -163,38 +165,35 @@ Result<Json> cancel_assistant_draft(CommandContext& context) {
 }  // namespace
 
 void register_assistant_commands(CommandRegistry& registry) {
-    registry.add({"get_assistant_setup", RunOn::Runtime, Needs::AppState,
-                  {{"client", ArgType::AssistantClient}}},
+    registry.add({"get_assistant_setup", RunOn::Runtime, Needs::AppState, {{"client", ArgType::AssistantClient}}},
                  get_assistant_setup);
-    registry.add({"install_assistant_setup", RunOn::Runtime, Needs::AppState,
+    registry.add({"install_assistant_setup",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"client", ArgType::AssistantClient}, {"revision", ArgType::Text}}},
                  install_assistant_setup);
-    registry.add({"open_assistant_client", RunOn::Runtime, Needs::Nothing,
-                  {{"client", ArgType::AssistantClient}}},
+    registry.add({"open_assistant_client", RunOn::Runtime, Needs::Nothing, {{"client", ArgType::AssistantClient}}},
                  open_assistant_client);
-    registry.add({"check_assistant_connection", RunOn::Blocking, Needs::AppState,
-                  {}},
-                 check_assistant_connection);
-    registry.add({"get_assistant_runtimes", RunOn::Blocking, Needs::Nothing,
-                  {}},
-                 get_assistant_runtimes);
-    registry.add({"connect_assistant_account", RunOn::Blocking, Needs::Nothing,
-                  {{"client", ArgType::AssistantClient}}},
+    registry.add({"check_assistant_connection", RunOn::Blocking, Needs::AppState, {}}, check_assistant_connection);
+    registry.add({"get_assistant_runtimes", RunOn::Blocking, Needs::Nothing, {}}, get_assistant_runtimes);
+    registry.add({"connect_assistant_account", RunOn::Blocking, Needs::Nothing, {{"client", ArgType::AssistantClient}}},
                  connect_assistant_account);
-    registry.add({"cancel_assistant_connection", RunOn::Runtime, Needs::Nothing,
-                  {{"client", ArgType::AssistantClient}}},
-                 cancel_assistant_connection);
-    registry.add({"generate_assistant_summary", RunOn::Blocking, Needs::AppState,
+    registry.add(
+        {"cancel_assistant_connection", RunOn::Runtime, Needs::Nothing, {{"client", ArgType::AssistantClient}}},
+        cancel_assistant_connection);
+    registry.add({"generate_assistant_summary",
+                  RunOn::Blocking,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
                  generate_assistant_summary);
-    registry.add({"cancel_assistant_summary", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"cancel_assistant_summary", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  cancel_assistant_summary);
-    registry.add({"generate_assistant_draft", RunOn::Blocking, Needs::AppState,
+    registry.add({"generate_assistant_draft",
+                  RunOn::Blocking,
+                  Needs::AppState,
                   {{"draftId", ArgType::Text}, {"client", ArgType::AssistantClient}}},
                  generate_assistant_draft);
-    registry.add({"cancel_assistant_draft", RunOn::Runtime, Needs::AppState,
-                  {{"draftId", ArgType::Text}}},
+    registry.add({"cancel_assistant_draft", RunOn::Runtime, Needs::AppState, {{"draftId", ArgType::Text}}},
                  cancel_assistant_draft);
 }
 

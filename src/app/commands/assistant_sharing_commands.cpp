@@ -49,13 +49,15 @@ Result<Json> set_meeting_shared(CommandContext& context) {
 }  // namespace
 
 void register_assistant_sharing_commands(CommandRegistry& registry) {
-    registry.add({"get_assistant_settings", RunOn::Runtime, Needs::AppState,
-                  {}},
-                 get_assistant_settings);
-    registry.add({"save_assistant_settings", RunOn::Runtime, Needs::AppState,
+    registry.add({"get_assistant_settings", RunOn::Runtime, Needs::AppState, {}}, get_assistant_settings);
+    registry.add({"save_assistant_settings",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"preferences", ArgType::Record, Presence::Required, "AssistantPreferences"}}},
                  save_assistant_settings);
-    registry.add({"set_meeting_shared", RunOn::Runtime, Needs::AppState,
+    registry.add({"set_meeting_shared",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"shared", ArgType::Boolean}}},
                  set_meeting_shared);
 }

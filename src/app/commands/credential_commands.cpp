@@ -46,9 +46,8 @@ Result<ResolvedRoute> resolve_route(AppState& state) {
 Result<Json> get_ai_credential_status(CommandContext& context) {
     AppState& state = *context.state;
     TRY_ASSIGN(auto resolved, resolve_route(state));
-    credentials::CredentialStatus status = resolved.openai()
-                                               ? state.credentials->status(*state.repository)
-                                               : state.provider_credentials->status(resolved.route);
+    credentials::CredentialStatus status = resolved.openai() ? state.credentials->status(*state.repository)
+                                                             : state.provider_credentials->status(resolved.route);
     Json json = credentials::to_json(status);
     json["scope"] = resolved.scope;
     return json;
@@ -100,7 +99,9 @@ Result<Json> remove_api_key(CommandContext& context) {
 void register_credential_commands(CommandRegistry& registry) {
     registry.add({"get_ai_credential_status", RunOn::Blocking, Needs::AppState, {}},
                  with_key_stores("get_ai_credential_status", text::kCouldNotCheckStatus, get_ai_credential_status));
-    registry.add({"save_ai_api_key", RunOn::Blocking, Needs::AppState,
+    registry.add({"save_ai_api_key",
+                  RunOn::Blocking,
+                  Needs::AppState,
                   {{"apiKey", ArgType::Text}, {"expectedScope", ArgType::Text}}},
                  with_key_stores("save_ai_api_key", text::kCouldNotSave, save_ai_api_key));
     registry.add({"remove_ai_api_key", RunOn::Blocking, Needs::AppState, {{"expectedScope", ArgType::Text}}},
@@ -111,8 +112,9 @@ void register_credential_commands(CommandRegistry& registry) {
                  with_key_stores("save_api_key", text::kCouldNotSave, save_api_key));
     registry.add({"remove_api_key", RunOn::Blocking, Needs::AppState, {}},
                  with_key_stores("remove_api_key", text::kCouldNotRemove, remove_api_key));
-    registry.add({"retry_credential_migration", RunOn::Blocking, Needs::AppState, {}},
-                 with_key_stores("retry_credential_migration", text::kCouldNotRetryMigration, retry_credential_migration));
+    registry.add(
+        {"retry_credential_migration", RunOn::Blocking, Needs::AppState, {}},
+        with_key_stores("retry_credential_migration", text::kCouldNotRetryMigration, retry_credential_migration));
 }
 
 }  // namespace quorla::app

@@ -6,9 +6,9 @@
 namespace quorla::app {
 
 void register_diagnostics_commands(CommandRegistry& registry) {
-    registry.add({"get_diagnostics_consent", RunOn::Runtime, Needs::AppState, {}}, [](CommandContext& context) -> Result<Json> {
-        return context.state->diagnostics->consent().to_json();
-    });
+    registry.add(
+        {"get_diagnostics_consent", RunOn::Runtime, Needs::AppState, {}},
+        [](CommandContext& context) -> Result<Json> { return context.state->diagnostics->consent().to_json(); });
     registry.add({"set_diagnostics_consent", RunOn::Runtime, Needs::AppState, {{"enabled", ArgType::Boolean}}},
                  [](CommandContext& context) -> Result<Json> {
                      TRY_ASSIGN(DiagnosticsConsent consent,

@@ -35,14 +35,11 @@ Result<Json> export_session_obsidian(CommandContext& context) {
 }  // namespace
 
 void register_export_commands(CommandRegistry& registry) {
-    registry.add({"export_session_markdown", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"export_session_markdown", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  export_session_markdown);
-    registry.add({"export_session_txt", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"export_session_txt", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  export_session_txt);
-    registry.add({"export_session_obsidian", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"export_session_obsidian", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  export_session_obsidian);
 }
 

@@ -98,11 +98,15 @@ Result<Json> get_follow_up_settings(CommandContext& context) {
 
 void register_follow_up_commands(CommandRegistry& registry) {
     registry.add({"get_follow_up_settings", RunOn::MainThread, Needs::AppState, {}}, get_follow_up_settings);
-    registry.add({"save_chatgpt_work_follow_ups", RunOn::Blocking, Needs::AppState,
-                  {{"enabled", ArgType::Boolean}, {"relayUrl", ArgType::Text, Presence::Optional},
+    registry.add({"save_chatgpt_work_follow_ups",
+                  RunOn::Blocking,
+                  Needs::AppState,
+                  {{"enabled", ArgType::Boolean},
+                   {"relayUrl", ArgType::Text, Presence::Optional},
                    {"publishToken", ArgType::Text, Presence::Optional}}},
                  save_chatgpt_work_follow_ups);
-    registry.add({"forget_chatgpt_work_follow_ups", RunOn::Blocking, Needs::AppState, {}}, forget_chatgpt_work_follow_ups);
+    registry.add({"forget_chatgpt_work_follow_ups", RunOn::Blocking, Needs::AppState, {}},
+                 forget_chatgpt_work_follow_ups);
 }
 
 }  // namespace quorla::app

@@ -76,10 +76,9 @@ Result<Edit> pasted_summary_edit(const Json& record) {
         const Json& date = version.value("expectedDate", Json());
         std::optional<std::string> expected_date;
         if (date.is_string()) expected_date = date.get<std::string>();
-        TRY_ASSIGN(auto summary,
-                   store.import_assistant_summary(
-                       session_id, content, label,
-                       expected_date ? std::optional<std::string_view>(*expected_date) : std::nullopt));
+        TRY_ASSIGN(auto summary, store.import_assistant_summary(
+                                     session_id, content, label,
+                                     expected_date ? std::optional<std::string_view>(*expected_date) : std::nullopt));
         return Json(summary);
     };
     edit.next_version = summary_version;

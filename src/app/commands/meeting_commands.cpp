@@ -66,9 +66,8 @@ Result<Json> search_sessions(CommandContext& context) {
 Result<Json> rename_session(CommandContext& context) {
     // Stored exactly as sent (untrimmed, possibly empty), also while the meeting records.
     const std::string& session_id = context.args.text("sessionId");
-    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "title"},
-                                            {"sessionId", session_id},
-                                            {"title", context.args.text("newTitle")}}));
+    TRY_ASSIGN(Edit edit, edit_from_record(
+                              {{"op", "title"}, {"sessionId", session_id}, {"title", context.args.text("newTitle")}}));
     return write_kept(context, std::move(edit));
 }
 
@@ -132,9 +131,9 @@ Result<Json> delete_session(CommandContext& context) {
     if (auto deleted = state.repository->delete_session(id); !deleted) {
         // The meeting stays, and so does its recording.
         if (moved && ::rename(moved->aside.c_str(), moved->path.c_str()) != 0)
-            log::warn("Could not put a recording back after a refused delete: " +
-                          std::generic_category().message(errno),
-                      {{"session_id", id}});
+            log::warn(
+                "Could not put a recording back after a refused delete: " + std::generic_category().message(errno),
+                {{"session_id", id}});
         return fail("Failed to delete session: " + deleted.error());
     }
     if (moved && ::unlink(moved->aside.c_str()) != 0 && errno != ENOENT)
@@ -147,21 +146,19 @@ Result<Json> delete_session(CommandContext& context) {
 }  // namespace
 
 void register_meeting_commands(CommandRegistry& registry) {
-    registry.add({"get_sessions", RunOn::Runtime, Needs::AppState,
+    registry.add({"get_sessions",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"limit", ArgType::UInt32, Presence::Optional}, {"before", ArgType::TextPair, Presence::Optional}}},
                  get_sessions);
-    registry.add({"get_session", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
-                 get_session);
-    registry.add({"search_sessions", RunOn::Runtime, Needs::AppState,
-                  {{"query", ArgType::Text}}},
-                 search_sessions);
-    registry.add({"rename_session", RunOn::Runtime, Needs::AppState,
+    registry.add({"get_session", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}}, get_session);
+    registry.add({"search_sessions", RunOn::Runtime, Needs::AppState, {{"query", ArgType::Text}}}, search_sessions);
+    registry.add({"rename_session",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"newTitle", ArgType::Text}}},
                  rename_session);
-    registry.add({"delete_session", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
-                 delete_session);
+    registry.add({"delete_session", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}}, delete_session);
 }
 
 }  // namespace quorla::app

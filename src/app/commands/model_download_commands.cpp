@@ -83,19 +83,19 @@ void register_model_download_commands(CommandRegistry& registry) {
     // thread of its own for the whole transfer and holds no application lock; progress goes
     // to every window through the App.
     auto in_progress = std::make_shared<DownloadsInProgress>();
-    registry.add({"download_model", RunOn::Dedicated, Needs::AppState, {{"modelName", ArgType::Text}}},
-                 [in_progress](CommandContext& context) -> Result<Json> {
-                     const AppState& state = *context.state;
-                     const std::string name(context.args.text("modelName"));
-                     const auto model = models::parse_model(name);
-                     // No download would cure a name that is not a model's.
-                     if (!model) return fail(ErrorKind::BadDownload, model.error());
-                     const auto key = (models::models_dir(state.data_dir) / models::speech_model(*model).file_name).string();
-                     TRY(in_progress->run(key, [&] {
-                         return models::download_model(state.data_dir, name, context.app, state.model_sources);
-                     }));
-                     return nullptr;
-                 });
+    registry.add(
+        {"download_model", RunOn::Dedicated, Needs::AppState, {{"modelName", ArgType::Text}}},
+        [in_progress](CommandContext& context) -> Result<Json> {
+            const AppState& state = *context.state;
+            const std::string name(context.args.text("modelName"));
+            const auto model = models::parse_model(name);
+            // No download would cure a name that is not a model's.
+            if (!model) return fail(ErrorKind::BadDownload, model.error());
+            const auto key = (models::models_dir(state.data_dir) / models::speech_model(*model).file_name).string();
+            TRY(in_progress->run(
+                key, [&] { return models::download_model(state.data_dir, name, context.app, state.model_sources); }));
+            return nullptr;
+        });
     registry.add({"download_speaker_models", RunOn::Dedicated, Needs::AppState, {}},
                  [in_progress](CommandContext& context) -> Result<Json> {
                      const AppState& state = *context.state;

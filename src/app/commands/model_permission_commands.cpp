@@ -23,7 +23,8 @@ namespace {
 // settings page, so there is nothing truthful to open; the user is told where the audio
 // choices really live instead.
 constexpr std::string_view kNoAudioPrivacyPane =
-    joined_text<platform_words::kSystemName, " has no privacy setting for meeting audio. Check your microphone and output in ",
+    joined_text<platform_words::kSystemName,
+                " has no privacy setting for meeting audio. Check your microphone and output in ",
                 platform_words::kSoundSettings, ".">;
 
 Result<Json> check_model_exists(CommandContext& context) {
@@ -96,9 +97,9 @@ Result<Json> open_speaker_models_folder(CommandContext& context) {
     std::filesystem::create_directories(folder, error);
     if (error) return fail("Could not create the speaker models folder: " + error.message());
     if (!context.state->app_launcher) return fail("Could not open the speaker models folder.");
-    const auto end = outcomes::launch_and_wait(*context.state->app_launcher, outcomes::file_url(folder.string()),
-                                               platform::HandlerKind::Folder, std::nullopt,
-                                               context.state->app_launch_wait);
+    const auto end =
+        outcomes::launch_and_wait(*context.state->app_launcher, outcomes::file_url(folder.string()),
+                                  platform::HandlerKind::Folder, std::nullopt, context.state->app_launch_wait);
     if (end != outcomes::LaunchEnd::Confirmed)
         return fail("Could not open the speaker models folder. Open " + folder.string() + " in your file manager.");
     return nullptr;
@@ -131,29 +132,17 @@ Result<Json> open_audio_privacy_settings(CommandContext&) { return fail(std::str
 
 void register_model_permission_commands(CommandRegistry& registry) {
     // Both may read a placed model file whole once (its digest), so they run on the blocking pool.
-    registry.add({"check_model_exists", RunOn::Blocking, Needs::AppState,
-                  {{"modelName", ArgType::Text}}},
+    registry.add({"check_model_exists", RunOn::Blocking, Needs::AppState, {{"modelName", ArgType::Text}}},
                  check_model_exists);
-    registry.add({"speech_models_place", RunOn::Blocking, Needs::AppState,
-                  {}},
-                 speech_models_place);
-    registry.add({"speaker_models_ready", RunOn::Runtime, Needs::AppState,
-                  {}},
-                 speaker_models_ready);
-    registry.add({"speaker_models_place", RunOn::Runtime, Needs::AppState,
-                  {}},
-                 speaker_models_place);
-    registry.add({"open_speaker_models_folder", RunOn::Blocking, Needs::AppState,
-                  {}},
-                 open_speaker_models_folder);
-    registry.add({"check_screen_recording_permission", RunOn::Runtime, Needs::Nothing,
-                  {}},
+    registry.add({"speech_models_place", RunOn::Blocking, Needs::AppState, {}}, speech_models_place);
+    registry.add({"speaker_models_ready", RunOn::Runtime, Needs::AppState, {}}, speaker_models_ready);
+    registry.add({"speaker_models_place", RunOn::Runtime, Needs::AppState, {}}, speaker_models_place);
+    registry.add({"open_speaker_models_folder", RunOn::Blocking, Needs::AppState, {}}, open_speaker_models_folder);
+    registry.add({"check_screen_recording_permission", RunOn::Runtime, Needs::Nothing, {}},
                  check_screen_recording_permission);
-    registry.add({"request_screen_recording_permission", RunOn::Blocking, Needs::Nothing,
-                  {}},
+    registry.add({"request_screen_recording_permission", RunOn::Blocking, Needs::Nothing, {}},
                  request_screen_recording_permission);
-    registry.add({"open_audio_privacy_settings", RunOn::MainThread, Needs::Nothing,
-                  {{"microphone", ArgType::Boolean}}},
+    registry.add({"open_audio_privacy_settings", RunOn::MainThread, Needs::Nothing, {{"microphone", ArgType::Boolean}}},
                  open_audio_privacy_settings);
 }
 

@@ -40,8 +40,7 @@ Result<Json> save_edited_summary(CommandContext& context) {
     const std::string& content = context.args.text("content");
     if (content.size() > kMaxTextBytes) return fail("Summary is too large");
     const std::string& session_id = context.args.text("sessionId");
-    TRY_ASSIGN(Edit edit,
-               edit_from_record({{"op", "summary"}, {"sessionId", session_id}, {"content", content}}));
+    TRY_ASSIGN(Edit edit, edit_from_record({{"op", "summary"}, {"sessionId", session_id}, {"content", content}}));
     edit.version = {{"summaryId", context.args.text("summaryId")}, {"expectedDate", context.args.text("expectedDate")}};
     return write_kept(context, std::move(edit));
 }
@@ -65,20 +64,29 @@ Result<Json> save_assistant_summary(CommandContext& context) {
 }  // namespace
 
 void register_notes_summary_commands(CommandRegistry& registry) {
-    registry.add({"save_meeting_notes", RunOn::Runtime, Needs::AppState,
+    registry.add({"save_meeting_notes",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"text", ArgType::Text}, {"revision", ArgType::Integer}}},
                  save_meeting_notes);
-    registry.add({"set_unsaved_drafts", RunOn::MainThread, Needs::AppState, {{"count", ArgType::UInt32}}}, set_unsaved_drafts);
-    registry.add({"get_summary", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
-                 get_summary);
-    registry.add({"save_edited_summary", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}, {"summaryId", ArgType::Text},
-                   {"content", ArgType::Text}, {"expectedDate", ArgType::Text}}},
+    registry.add({"set_unsaved_drafts", RunOn::MainThread, Needs::AppState, {{"count", ArgType::UInt32}}},
+                 set_unsaved_drafts);
+    registry.add({"get_summary", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}}, get_summary);
+    registry.add({"save_edited_summary",
+                  RunOn::Runtime,
+                  Needs::AppState,
+                  {{"sessionId", ArgType::Text},
+                   {"summaryId", ArgType::Text},
+                   {"content", ArgType::Text},
+                   {"expectedDate", ArgType::Text}}},
                  save_edited_summary);
-    registry.add({"save_assistant_summary", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}, {"content", ArgType::Text},
-                   {"client", ArgType::AssistantClient}, {"expectedDate", ArgType::Text, Presence::Optional}}},
+    registry.add({"save_assistant_summary",
+                  RunOn::Runtime,
+                  Needs::AppState,
+                  {{"sessionId", ArgType::Text},
+                   {"content", ArgType::Text},
+                   {"client", ArgType::AssistantClient},
+                   {"expectedDate", ArgType::Text, Presence::Optional}}},
                  save_assistant_summary);
 }
 

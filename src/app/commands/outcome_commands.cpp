@@ -113,8 +113,8 @@ Result<Json> set_outcome_app(CommandContext& context) {
         if (std::none_of(apps.begin(), apps.end(), [&](const auto& app) { return app.id == *app_id; }))
             return fail(outcomes::unavailable_app_message(channel));
     }
-    TRY(context.state->repository->set_outcome_app(
-        channel, app_id ? std::optional<std::string_view>(*app_id) : std::nullopt));
+    TRY(context.state->repository->set_outcome_app(channel,
+                                                   app_id ? std::optional<std::string_view>(*app_id) : std::nullopt));
     return nullptr;
 }
 
@@ -134,9 +134,9 @@ Result<Json> open_outcome_email(CommandContext& context) {
 
 Result<Json> open_outcome_calendar(CommandContext& context) {
     const platform::Shell& shell = context.app.shell();
-    TRY_ASSIGN(const auto url,
-               outcomes::calendar_file_url(context.args.text("path"),
-                                           [&shell](std::string_view path) { return shell.may_write_file(path); }));
+    TRY_ASSIGN(const auto url, outcomes::calendar_file_url(context.args.text("path"), [&shell](std::string_view path) {
+                   return shell.may_write_file(path);
+               }));
     TRY(open_for(context, url, data::Channel::Calendar));
     return nullptr;
 }
@@ -145,30 +145,41 @@ Result<Json> open_outcome_calendar(CommandContext& context) {
 
 void register_outcome_commands(CommandRegistry& registry) {
     registry.add({"get_outcomes", RunOn::Runtime, Needs::AppState, {}}, get_outcomes);
-    registry.add({"create_outcome", RunOn::Runtime, Needs::AppState,
+    registry.add({"create_outcome",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"input", ArgType::Record, Presence::Required, "NewOutcome"}}},
                  create_outcome);
-    registry.add({"save_outcome", RunOn::Runtime, Needs::AppState,
+    registry.add({"save_outcome",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"draft", ArgType::Record, Presence::Required, "OutcomeDraft"}}},
                  save_outcome);
-    registry.add({"draft_from_action", RunOn::Runtime, Needs::AppState,
+    registry.add({"draft_from_action",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"actionId", ArgType::Text}, {"channel", ArgType::Text}}},
                  draft_from_action);
-    registry.add({"prepare_calendar", RunOn::Runtime, Needs::AppState,
+    registry.add({"prepare_calendar",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"draft", ArgType::Record, Presence::Required, "OutcomeDraft"}}},
                  prepare_calendar);
     registry.add({"get_outcome_apps", RunOn::Runtime, Needs::AppState, {}}, get_outcome_apps);
-    registry.add({"set_outcome_app", RunOn::Runtime, Needs::AppState,
+    registry.add({"set_outcome_app",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"channel", ArgType::OutcomeChannel}, {"appId", ArgType::Text, Presence::Optional}}},
                  set_outcome_app);
     // The opens wait up to the launch limit for the system's confirmation. They wait on the
     // blocking pool: on a worker, two unconfirmed opens would hold every worker of a two-core
     // machine and stall every other command for that long.
-    registry.add({"open_outcome_email", RunOn::Blocking, Needs::AppState,
+    registry.add({"open_outcome_email",
+                  RunOn::Blocking,
+                  Needs::AppState,
                   {{"draft", ArgType::Record, Presence::Required, "OutcomeDraft"}}},
                  open_outcome_email);
-    registry.add({"open_outcome_calendar", RunOn::Blocking, Needs::AppState,
-                  {{"path", ArgType::Text}}},
+    registry.add({"open_outcome_calendar", RunOn::Blocking, Needs::AppState, {{"path", ArgType::Text}}},
                  open_outcome_calendar);
 }
 

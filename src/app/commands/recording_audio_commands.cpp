@@ -37,9 +37,9 @@ void run_retry(AppState& state, const std::shared_ptr<RecordingLink>& link, cons
     if (const auto thrown = guarded([&] { result = recording::process(context, id, settings, false); }))
         result = fail("Transcription failed: " + thrown->reason());
     recording::end_pipeline(context, id, result,
-                            {.failure_log = "Retried transcription failed for ",
-                             .after_failure = {},
-                             .release = [&] { state.recording->lock()->finish_session(id); }});
+                            {.failure_log = "Retried transcription failed for ", .after_failure = {}, .release = [&] {
+                                 state.recording->lock()->finish_session(id);
+                             }});
     signal_audio_cleanup();
 }
 
@@ -55,8 +55,7 @@ Result<Json> retry_transcription(CommandContext& context) {
 
     auto settings = repository.get_settings();
     if (!settings) return fail(std::move(settings).error());
-    if (!speech_model_ready(state, settings->model))
-        return fail(std::string(kRetryModelMissing));
+    if (!speech_model_ready(state, settings->model)) return fail(std::string(kRetryModelMissing));
 
     auto session = repository.get_session(id);
     if (!session) return fail(std::move(session).error());
@@ -71,9 +70,8 @@ Result<Json> retry_transcription(CommandContext& context) {
     recording->busy_sessions.insert(id);
 
     auto link = std::make_shared<RecordingLink>(app);
-    app.runtime().spawn_dedicated("Retried transcription", [&state, link, id, settings = *settings] {
-        run_retry(state, link, id, settings);
-    });
+    app.runtime().spawn_dedicated("Retried transcription",
+                                  [&state, link, id, settings = *settings] { run_retry(state, link, id, settings); });
     return nullptr;
 }
 
@@ -98,15 +96,11 @@ Result<Json> get_recording_storage(CommandContext& context) {
 }  // namespace
 
 void register_recording_audio_commands(CommandRegistry& registry) {
-    registry.add({"retry_transcription", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"retry_transcription", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  retry_transcription);
-    registry.add({"remove_recording_audio", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"remove_recording_audio", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  remove_recording_audio);
-    registry.add({"get_recording_storage", RunOn::Blocking, Needs::AppState,
-                  {}},
-                 get_recording_storage);
+    registry.add({"get_recording_storage", RunOn::Blocking, Needs::AppState, {}}, get_recording_storage);
 }
 
 }  // namespace quorla::app

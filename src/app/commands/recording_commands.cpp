@@ -147,12 +147,12 @@ Result<Json> start_recording(CommandContext& context) {
         recording::CaptureInputs inputs{id, wav_path, source, *stop_flag, nullptr, *settings};
         // A dedicated thread of the runtime, so that whoever owns the state stops the runtime,
         // and with it waits for this thread, before the state goes.
-        app.runtime().spawn_dedicated("Recording pipeline", [link, inputs = std::move(inputs),
-                                                             reply = std::move(shared_sender)]() mutable {
-            recording::StartReporter reporter([reply](Status outcome) { reply->send(std::move(outcome)); });
-            inputs.start_reporter = &reporter;
-            recording::run_recording(link->capture_context(), inputs);
-        });
+        app.runtime().spawn_dedicated(
+            "Recording pipeline", [link, inputs = std::move(inputs), reply = std::move(shared_sender)]() mutable {
+                recording::StartReporter reporter([reply](Status outcome) { reply->send(std::move(outcome)); });
+                inputs.start_reporter = &reporter;
+                recording::run_recording(link->capture_context(), inputs);
+            });
     }
 
     auto outcome = receiver.receive_for(std::chrono::hours(24));
@@ -205,15 +205,15 @@ Result<Json> get_audio_device_info(CommandContext& context) {
 }  // namespace
 
 void register_recording_commands(CommandRegistry& registry) {
-    registry.add({"start_recording", RunOn::Blocking, Needs::AppState,
+    registry.add({"start_recording",
+                  RunOn::Blocking,
+                  Needs::AppState,
                   {{"audioSource", ArgType::Text, Presence::Optional}, {"title", ArgType::Text, Presence::Optional}}},
                  start_recording);
-    registry.add({"stop_recording", RunOn::Runtime, Needs::AppState,
-                  {{"expectedSessionId", ArgType::Text, Presence::Optional}}},
-                 stop_recording);
-    registry.add({"get_audio_device_info", RunOn::Runtime, Needs::AppState,
-                  {}},
-                 get_audio_device_info);
+    registry.add(
+        {"stop_recording", RunOn::Runtime, Needs::AppState, {{"expectedSessionId", ArgType::Text, Presence::Optional}}},
+        stop_recording);
+    registry.add({"get_audio_device_info", RunOn::Runtime, Needs::AppState, {}}, get_audio_device_info);
 }
 
 }  // namespace quorla::app

@@ -33,7 +33,8 @@ Result<Json> update_settings(CommandContext& context) {
     if (!transcription::is_supported_language(settings.language)) return fail(std::string(kUnsupportedLanguage));
     // Settings the API-key route could not use are refused before they are saved. With the
     // assistant method the provider fields are kept unchecked for a later switch.
-    if (settings.ai.summary_method == ai::SummaryMethod::ApiKey) TRY(ai::AiRoute::for_connection(settings, context.state->api_base_urls));
+    if (settings.ai.summary_method == ai::SummaryMethod::ApiKey)
+        TRY(ai::AiRoute::for_connection(settings, context.state->api_base_urls));
     // A save the store refuses as busy or full is kept and tried again (app/kept_edits.h).
     TRY_ASSIGN(Edit edit, edit_from_record({{"op", "settings"}, {"settings", Json(settings)}}));
     return write_kept(context, std::move(edit));
@@ -58,16 +59,19 @@ Result<Json> save_meeting_cloud_controls(CommandContext& context) {
 
 void register_settings_commands(CommandRegistry& registry) {
     registry.add({"get_settings", RunOn::Runtime, Needs::AppState, {}}, get_settings);
-    registry.add({"update_settings", RunOn::Runtime, Needs::AppState,
+    registry.add({"update_settings",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"settings", ArgType::Record, Presence::Required, "UserSettings"}}},
                  update_settings);
-    registry.add({"get_meeting_cloud_controls", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"get_meeting_cloud_controls", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  get_meeting_cloud_controls);
-    registry.add({"save_meeting_cloud_controls", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text},
-                   {"controls", ArgType::Record, Presence::Required, "MeetingCloudControls"}}},
-                 save_meeting_cloud_controls);
+    registry.add(
+        {"save_meeting_cloud_controls",
+         RunOn::Runtime,
+         Needs::AppState,
+         {{"sessionId", ArgType::Text}, {"controls", ArgType::Record, Presence::Required, "MeetingCloudControls"}}},
+        save_meeting_cloud_controls);
 }
 
 }  // namespace quorla::app

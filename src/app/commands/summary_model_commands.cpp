@@ -51,7 +51,8 @@ Result<Json> list_summary_models(CommandContext& context) {
 }  // namespace
 
 void register_summary_model_commands(CommandRegistry& registry) {
-    registry.add({"list_summary_models", RunOn::Blocking, Needs::AppState, {{"force", ArgType::Boolean}}}, list_summary_models);
+    registry.add({"list_summary_models", RunOn::Blocking, Needs::AppState, {{"force", ArgType::Boolean}}},
+                 list_summary_models);
 }
 
 }  // namespace quorla::app

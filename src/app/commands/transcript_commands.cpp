@@ -33,7 +33,7 @@ Result<Json> copy_transcript(CommandContext& context) {
 
 Result<Json> get_live_captions(CommandContext& context) {
     TRY_ASSIGN(auto page, context.state->repository->get_live_captions(context.args.text("sessionId"),
-                                                                        context.args.integer("after")));
+                                                                       context.args.integer("after")));
     return Json(page);
 }
 
@@ -44,7 +44,7 @@ Result<Json> get_transcript_versions(CommandContext& context) {
 
 Result<Json> get_citation_source(CommandContext& context) {
     TRY_ASSIGN(auto segment, context.state->repository->citation_source(context.args.text("sessionId"),
-                                                                         context.args.text("segmentId")));
+                                                                        context.args.text("segmentId")));
     if (!segment) return nullptr;
     return Json(*segment);
 }
@@ -117,36 +117,42 @@ Result<Json> edit_transcript_segment(CommandContext& context) {
 }
 
 Result<Json> restore_transcript_version(CommandContext& context) {
-    return change_unless_busy(context, "Wait for processing to finish before restoring a transcript",
-                              restore_version);
+    return change_unless_busy(context, "Wait for processing to finish before restoring a transcript", restore_version);
 }
 
 }  // namespace
 
 void register_transcript_commands(CommandRegistry& registry) {
-    registry.add({"get_transcript", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
-                 get_transcript);
-    registry.add({"copy_transcript", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
-                 copy_transcript);
-    registry.add({"get_live_captions", RunOn::Runtime, Needs::AppState,
+    registry.add({"get_transcript", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}}, get_transcript);
+    registry.add({"copy_transcript", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}}, copy_transcript);
+    registry.add({"get_live_captions",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"after", ArgType::Integer}}},
                  get_live_captions);
-    registry.add({"rename_speaker", RunOn::Runtime, Needs::AppState,
+    registry.add({"rename_speaker",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"speakerId", ArgType::Text}, {"name", ArgType::Text}}},
                  rename_speaker);
-    registry.add({"edit_transcript_segment", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}, {"segmentId", ArgType::Text},
-                   {"text", ArgType::Text}, {"revision", ArgType::Integer}}},
+    registry.add({"edit_transcript_segment",
+                  RunOn::Runtime,
+                  Needs::AppState,
+                  {{"sessionId", ArgType::Text},
+                   {"segmentId", ArgType::Text},
+                   {"text", ArgType::Text},
+                   {"revision", ArgType::Integer}}},
                  edit_transcript_segment);
-    registry.add({"restore_transcript_version", RunOn::Runtime, Needs::AppState,
+    registry.add({"restore_transcript_version",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"versionId", ArgType::Integer}}},
                  restore_transcript_version);
-    registry.add({"get_transcript_versions", RunOn::Runtime, Needs::AppState,
-                  {{"sessionId", ArgType::Text}}},
+    registry.add({"get_transcript_versions", RunOn::Runtime, Needs::AppState, {{"sessionId", ArgType::Text}}},
                  get_transcript_versions);
-    registry.add({"get_citation_source", RunOn::Runtime, Needs::AppState,
+    registry.add({"get_citation_source",
+                  RunOn::Runtime,
+                  Needs::AppState,
                   {{"sessionId", ArgType::Text}, {"segmentId", ArgType::Text}}},
                  get_citation_source);
 }

@@ -25,7 +25,8 @@ public:
     };
 
     std::vector<InstalledApp> handlers(HandlerKind kind) override;
-    std::optional<LaunchRefusal> open_uri(std::string_view uri, HandlerKind kind, std::optional<std::string_view> app_id,
+    std::optional<LaunchRefusal> open_uri(std::string_view uri, HandlerKind kind,
+                                          std::optional<std::string_view> app_id,
                                           LaunchConfirmation confirmed) override;
 
     std::optional<std::filesystem::path> desktop_entry(std::span<const std::string> ids) override;
@@ -46,11 +47,11 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<HandlerKind, std::vector<InstalledApp>> m_handlers;  // guarded by m_mutex
-    Answer m_answer = Answer::Launched;                            // guarded by m_mutex
-    std::vector<Launch> m_launches;                                // guarded by m_mutex
-    std::map<std::string, std::filesystem::path> m_entries;        // guarded by m_mutex
-    EntryLaunch m_entry_answer = EntryLaunch::Launched;             // guarded by m_mutex
-    std::vector<std::filesystem::path> m_entry_launches;           // guarded by m_mutex
+    Answer m_answer = Answer::Launched;                           // guarded by m_mutex
+    std::vector<Launch> m_launches;                               // guarded by m_mutex
+    std::map<std::string, std::filesystem::path> m_entries;       // guarded by m_mutex
+    EntryLaunch m_entry_answer = EntryLaunch::Launched;           // guarded by m_mutex
+    std::vector<std::filesystem::path> m_entry_launches;          // guarded by m_mutex
     // Confirmations of silent launches, kept uncalled for the fake's life.
     std::vector<LaunchConfirmation> m_held;  // guarded by m_mutex
 };

@@ -50,10 +50,10 @@ public:
         return m_spec.config;
     }
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, InputDataCallback on_data,
-                                                             InputErrorCallback on_error) override {
+                                                            InputErrorCallback on_error) override {
         if (m_spec.build_error) return fail(*m_spec.build_error);
-        auto control = std::make_shared<FakeInputStreamControl>(m_spec.id, config, std::move(on_data),
-                                                                std::move(on_error));
+        auto control =
+            std::make_shared<FakeInputStreamControl>(m_spec.id, config, std::move(on_data), std::move(on_error));
         {
             std::lock_guard lock(m_host->mutex);
             m_host->streams.push_back(control);

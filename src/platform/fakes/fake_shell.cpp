@@ -74,8 +74,8 @@ Result<Json> FakeShell::call(std::string name, Json args, bool bytes_payload, st
         }
         post_to_main([] {});  // wakes the pump
     });
-    CommandRequest request{.name = name, .args = std::move(args), .bytes_payload = bytes_payload,
-                           .window = "main", .reply = reply};
+    CommandRequest request{
+        .name = name, .args = std::move(args), .bytes_payload = bytes_payload, .window = "main", .reply = reply};
     reply.reset();
     if (!m_handlers.command || !m_handlers.command(std::move(request))) return fail("command " + name + " not found");
     auto deadline = std::chrono::steady_clock::now() + timeout;

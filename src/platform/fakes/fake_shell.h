@@ -92,12 +92,12 @@ private:
     FakeWindow m_window{"main"};
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;            // guarded by m_mutex
-    std::vector<std::pair<std::string, Json>> m_events;   // guarded by m_mutex
-    std::vector<std::string> m_urls;                      // guarded by m_mutex
-    std::vector<std::string> m_writable;                  // guarded by m_mutex
-    std::optional<int> m_exit_status;                     // guarded by m_mutex
-    std::vector<QuitQuestion> m_quit_questions;           // guarded by m_mutex
+    std::deque<std::function<void()>> m_queue;           // guarded by m_mutex
+    std::vector<std::pair<std::string, Json>> m_events;  // guarded by m_mutex
+    std::vector<std::string> m_urls;                     // guarded by m_mutex
+    std::vector<std::string> m_writable;                 // guarded by m_mutex
+    std::optional<int> m_exit_status;                    // guarded by m_mutex
+    std::vector<QuitQuestion> m_quit_questions;          // guarded by m_mutex
 };
 
 }  // namespace quorla::platform

@@ -17,7 +17,8 @@ SecretResult<std::optional<std::string>> MemorySecretStore::read(std::string_vie
     return std::optional<std::string>(found->second);
 }
 
-SecretResult<void> MemorySecretStore::write(std::string_view service, std::string_view account, std::string_view bytes) {
+SecretResult<void> MemorySecretStore::write(std::string_view service, std::string_view account,
+                                            std::string_view bytes) {
     std::lock_guard lock(m_mutex);
     if (m_locked) return std::unexpected(kLocked);
     m_items[key_of(service, account)] = std::string(bytes);

@@ -27,7 +27,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::pair<std::string, std::string>, std::string, std::less<>> m_items;  // guarded by m_mutex
-    bool m_locked = false;                                                             // guarded by m_mutex
+    bool m_locked = false;                                                            // guarded by m_mutex
 };
 
 }  // namespace quorla::platform

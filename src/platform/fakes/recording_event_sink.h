@@ -21,7 +21,6 @@ protected:
     void deliver(std::string_view name, const Json& payload) override;
 
 public:
-
     std::vector<Event> events() const;
     // The payloads of the events called `name`, in order.
     std::vector<Json> payloads(std::string_view name) const;

@@ -27,7 +27,8 @@ SecretResult<std::optional<std::string>> ScriptedSecretStore::read(std::string_v
     return m_inner->read(service, account);
 }
 
-SecretResult<void> ScriptedSecretStore::write(std::string_view service, std::string_view account, std::string_view bytes) {
+SecretResult<void> ScriptedSecretStore::write(std::string_view service, std::string_view account,
+                                              std::string_view bytes) {
     if (auto script = take(Operation::Write)) return std::unexpected(std::get<SecretStoreError>(*script));
     return m_inner->write(service, account, bytes);
 }

@@ -54,7 +54,7 @@ struct Reading {
 // Reads another thread's stack as it is, redzones and unsynchronised words included: the
 // sanitizers would take either for a fault of ours.
 [[gnu::no_sanitize("address", "thread")]] int access_memory(unw_addr_space_t, unw_word_t address, unw_word_t* value,
-                                                          int write, void* argument) {
+                                                            int write, void* argument) {
     const auto* reading = static_cast<const Reading*>(argument);
     if (write || !reading->readable(address)) return -UNW_EINVAL;
     // A word may be unaligned (the unwinder reads code at any address): a copy, not a load.
@@ -66,12 +66,9 @@ int access_register(unw_addr_space_t, unw_regnum_t reg, unw_word_t* value, int w
     const auto* reading = static_cast<const Reading*>(argument);
     if (write) return -UNW_EREADONLYREG;
     // Only these two are known; the others read as 0, so a frame that needs one ends the walk.
-    if (reg == UNW_X86_64_RIP)
-        *value = reading->pc;
-    else if (reg == UNW_X86_64_RSP)
-        *value = reading->sp;
-    else
-        *value = 0;
+    if (reg == UNW_X86_64_RIP) *value = reading->pc;
+    else if (reg == UNW_X86_64_RSP) *value = reading->sp;
+    else *value = 0;
     return 0;
 }
 

@@ -110,9 +110,9 @@ std::string take_message(GError*& error) {
 
 // The unique name owning `name` on `bus`; empty when nobody owns it.
 std::string owner_of(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) return {};
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -178,9 +178,9 @@ struct StoreCalendar {
     GMainContext* context = nullptr;  // the passes' main context, in which the store answers
     // Cancels the opening still under way when the calendar goes.
     GCancellable* cancellable = nullptr;
-    bool failed = false;  // its opening failed; the next pass opens it again
+    bool failed = false;         // its opening failed; the next pass opens it again
     bool quiet_failure = false;  // its failure was logged before
-    bool fresh = true;    // opened in the pass in progress, which waits a bounded time for it
+    bool fresh = true;           // opened in the pass in progress, which waits a bounded time for it
     // The events' iCalendar texts, each ended by a NUL, from the view's listing until it is read
     // (one part per message of the view; a part read is let go); empty in between.
     std::deque<ListingPart> texts;
@@ -197,10 +197,10 @@ struct StoreCalendar {
     guint subscription = 0;
     // The view changed or removed an event before its listing was read: listed again after it.
     bool stale = false;
-    bool opened = false;  // its first view started: the passes read its events
+    bool opened = false;     // its first view started: the passes read its events
     bool read_once = false;  // the view's listing was read: its later news only say the calendar changed
-    bool complete = false;  // the view has listed what the calendar held when it started
-    bool changed = false;  // since its listing was read; a new view then lists it again
+    bool complete = false;   // the view has listed what the calendar held when it started
+    bool changed = false;    // since its listing was read; a new view then lists it again
     // A new view lists it again; the events read before serve until it has.
     bool relisting = false;
     std::shared_ptr<ical::ZoneTable> zones;  // the events' zones point into them
@@ -400,7 +400,8 @@ void StoreCalendar::open_view() {
 void fail_opening(StoreCalendar& calendar, GError*& error) {
     calendar.failed = true;
     const std::string message = take_message(error);
-    if (!calendar.quiet_failure) log::warn("Calendar could not be opened", {{"calendar", calendar.name}, {"error", message}});
+    if (!calendar.quiet_failure)
+        log::warn("Calendar could not be opened", {{"calendar", calendar.name}, {"error", message}});
 }
 
 void on_view(GObject* client, GAsyncResult* result, gpointer data) {
@@ -422,16 +423,17 @@ void on_view(GObject* client, GAsyncResult* result, gpointer data) {
     const gchar* path = store->view_get_object_path(view);
     // The news are told in the passes' main context, the thread's default at subscribing.
     g_main_context_push_thread_default(calendar->context);
-    calendar->subscription = g_dbus_connection_signal_subscribe(calendar->bus, nullptr, kViewInterface, nullptr, path,
-                                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_view_signal,
-                                                                calendar, nullptr);
+    calendar->subscription =
+        g_dbus_connection_signal_subscribe(calendar->bus, nullptr, kViewInterface, nullptr, path, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_view_signal, calendar, nullptr);
     g_main_context_pop_thread_default(calendar->context);
     // Started without waiting for the answer: a store slow to answer for this calendar must not
     // hold the passes, and with them every other calendar.
     gchar* owner = store->client_dup_bus_name(reinterpret_cast<EClient*>(calendar->client));
     g_main_context_push_thread_default(calendar->context);
     g_dbus_connection_call(calendar->bus, owner, path, kViewInterface, "Start", nullptr, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, calendar->cancellable, on_view_started, Opening::start(calendar));
+                           G_DBUS_CALL_FLAGS_NONE, -1, calendar->cancellable, on_view_started,
+                           Opening::start(calendar));
     g_main_context_pop_thread_default(calendar->context);
     g_free(owner);
 }
@@ -565,9 +567,9 @@ public:
             ical::PassBudget& budget = budgets.next();
             // Reading a listing shares the calendar's part of the pass with expanding its series.
             if (being_read(calendar)) {
-                read_any = calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept),
-                                          budget) ||
-                           read_any;
+                read_any =
+                    calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept), budget) ||
+                    read_any;
                 kept += calendar->events.bytes();
             }
             // A listing still arriving, with nothing to read yet, needs no pass sooner.
@@ -684,7 +686,8 @@ private:
         std::vector<std::string> addresses;
         GList* list = store.registry_list_sources(sources, E_SOURCE_EXTENSION_MAIL_IDENTITY);
         for (GList* item = list; item; item = item->next) {
-            auto* identity = store.source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY);
+            auto* identity =
+                store.source_get_extension(static_cast<ESource*>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY);
             const gchar* address = store.mail_identity_get_address(static_cast<ESourceMailIdentity*>(identity));
             if (address && *address) addresses.emplace_back(address);
         }

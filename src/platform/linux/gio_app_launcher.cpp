@@ -138,7 +138,8 @@ public:
         return out;
     }
 
-    std::optional<LaunchRefusal> open_uri(std::string_view uri, HandlerKind kind, std::optional<std::string_view> app_id,
+    std::optional<LaunchRefusal> open_uri(std::string_view uri, HandlerKind kind,
+                                          std::optional<std::string_view> app_id,
                                           LaunchConfirmation confirmed) override {
         auto launch = std::make_unique<Launch>(Launch{std::string(uri), nullptr, std::move(confirmed)});
         if (!g_uri_is_valid(launch->uri.c_str(), G_URI_FLAGS_NONE, nullptr)) return LaunchRefusal::InvalidUri;

@@ -224,7 +224,7 @@ public:
         bool read_any = false;
         bool more = false;
         for (const auto& path : files) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             auto cached = m_files.find(path);
             const bool same = cached != m_files.end() && cached->second.same_as(st);
@@ -233,7 +233,8 @@ public:
             if (same) {
                 file = std::move(cached->second);
             } else {
-                file = open_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes), m_addresses);
+                file =
+                    open_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes), m_addresses);
             }
             if (file->reading) {
                 read_on(*file, path, budget);

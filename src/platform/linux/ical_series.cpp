@@ -103,7 +103,8 @@ std::optional<Moment> moment_of(const ZoneLookup& lookup, icalcomponent* event, 
     icalproperty* property = lib().component_get_first_property(event, kind);
     if (!property) return std::nullopt;
     Moment moment;
-    moment.local = kind == ICAL_DTSTART_PROPERTY ? lib().property_get_dtstart(property) : lib().property_get_dtend(property);
+    moment.local =
+        kind == ICAL_DTSTART_PROPERTY ? lib().property_get_dtstart(property) : lib().property_get_dtend(property);
     if (lib().time_is_null_time(moment.local)) return std::nullopt;
     moment.zone = zone_of(lookup, property);
     moment.floating = is_floating(moment.local, moment.zone);
@@ -250,12 +251,12 @@ enum class Expansion : std::uint8_t {
 
 // What a series has beyond a single event.
 struct EventSet::Repeat {
-    TextRef rule;                    // Rule: the RRULE's value, read without its COUNT
-    double last = kNever;            // Rule: the last occurrence a COUNT allows
-    long long wall_start = 0;        // Wall
-    long long step = 1;              // Wall: seconds between occurrences
-    long long count = 0;             // Wall: 0 when the rule has no COUNT
-    double until = kNever;           // Wall
+    TextRef rule;                     // Rule: the RRULE's value, read without its COUNT
+    double last = kNever;             // Rule: the last occurrence a COUNT allows
+    long long wall_start = 0;         // Wall
+    long long step = 1;               // Wall: seconds between occurrences
+    long long count = 0;              // Wall: 0 when the rule has no COUNT
+    double until = kNever;            // Wall
     std::vector<long long> excluded;  // EXDATE and overridden instances, in whole seconds, sorted
     std::vector<double> rdates;
     // What the last expansion found, for the windows that start at or after `known_from` and
@@ -265,9 +266,7 @@ struct EventSet::Repeat {
     double live = std::numeric_limits<double>::quiet_NaN();
     bool expanded = false;
 
-    bool is_excluded(double s) const {
-        return std::binary_search(excluded.begin(), excluded.end(), std::llround(s));
-    }
+    bool is_excluded(double s) const { return std::binary_search(excluded.begin(), excluded.end(), std::llround(s)); }
 };
 
 struct EventSet::Series {
@@ -342,8 +341,10 @@ bool PassBudget::allows() {
 }
 
 PassBudgets::PassBudgets(double cpu_ms, std::size_t calendars)
-    : m_total(cpu_ms), m_share(cpu_ms / static_cast<double>(std::max<std::size_t>(1, calendars))),
-      m_began(thread_cpu_ms()), m_left(std::max<std::size_t>(1, calendars)) {}
+    : m_total(cpu_ms),
+      m_share(cpu_ms / static_cast<double>(std::max<std::size_t>(1, calendars))),
+      m_began(thread_cpu_ms()),
+      m_left(std::max<std::size_t>(1, calendars)) {}
 
 PassBudget& PassBudgets::next() {
     m_exhausted = m_exhausted || m_current.exhausted();
@@ -418,9 +419,10 @@ void EventSet::read_single(Series& series, icalcomponent* event, const ZoneLooku
 
 // A series whose rule took too long to expand: from now on only its first occurrence is read.
 void EventSet::leave_costly(Series& series, std::string_view where) const {
-    log::warn("Calendar event skipped: its repetition rule is too costly to expand; only its first "
-              "occurrence is read",
-              {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+    log::warn(
+        "Calendar event skipped: its repetition rule is too costly to expand; only its first "
+        "occurrence is read",
+        {{"file", std::string(where)}, {"event", uid_or_title(series)}});
     series.expansion = Expansion::FirstOnly;
 }
 
@@ -428,9 +430,10 @@ void EventSet::leave_costly(Series& series, std::string_view where) const {
 // BY… filters, or on an all-day event, gives only its first occurrence.
 void EventSet::read_wall_rule(Series& series, Repeat& repeat, const icalrecurrencetype& rule, std::string_view where) {
     if (has_by_parts(rule) || series.all_day) {
-        log::warn("Calendar event skipped: it repeats more often than daily with a filtered rule; only its "
-                  "first occurrence is read",
-                  {{"file", std::string(where)}, {"event", uid_or_title(series)}});
+        log::warn(
+            "Calendar event skipped: it repeats more often than daily with a filtered rule; only its "
+            "first occurrence is read",
+            {{"file", std::string(where)}, {"event", uid_or_title(series)}});
         series.expansion = Expansion::FirstOnly;
         return;
     }
@@ -465,8 +468,8 @@ bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* r
         if (walk.costly) {
             leave_costly(series, where);
         } else if (walk.ended) {
-            repeat.last = lib().time_is_null_time(walk.last) ? -kNever
-                                                             : seconds_of(walk.last, start.zone, start.floating);
+            repeat.last =
+                lib().time_is_null_time(walk.last) ? -kNever : seconds_of(walk.last, start.zone, start.floating);
         }
         // A series longer than the walk keeps no last occurrence: it is read as if it did not
         // end, so no meeting of it is missed.
@@ -476,8 +479,8 @@ bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* r
 }
 
 // A series' rule, exceptions and extra dates.
-void EventSet::read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property,
-                           const ZoneLookup& lookup, std::string_view where) {
+void EventSet::read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property, const ZoneLookup& lookup,
+                           std::string_view where) {
     auto repeat = std::make_unique<Repeat>();
     for (icalproperty* ex = lib().component_get_first_property(event, ICAL_EXDATE_PROPERTY); ex;
          ex = lib().component_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
@@ -544,31 +547,30 @@ void EventSet::finish() {
 
 CalendarEvent EventSet::occurrence(const Series& series, double start) const {
     auto uid = text(series.uid);
-    return CalendarEvent{uid,
-                         text(series.title).value_or(""),
-                         start,
-                         start + series.duration,
-                         series.all_day,
-                         text(series.url),
-                         text(series.location),
-                         text(series.notes),
-                         series.cancelled,
-                         series.in_series ? uid : std::nullopt,
-                         series.in_series ? std::optional(std::isnan(series.original) ? start : series.original)
-                                          : std::nullopt,
-                         series.declined};
+    return CalendarEvent{
+        uid,
+        text(series.title).value_or(""),
+        start,
+        start + series.duration,
+        series.all_day,
+        text(series.url),
+        text(series.location),
+        text(series.notes),
+        series.cancelled,
+        series.in_series ? uid : std::nullopt,
+        series.in_series ? std::optional(std::isnan(series.original) ? start : series.original) : std::nullopt,
+        series.declined};
 }
 
 // Expands a series with a rule around [from, to]; false when its cost made it read only its
 // first occurrence from now on.
-bool EventSet::expand(Series& series, double from, double to, std::vector<CalendarEvent>& out,
-                      std::string_view where) {
+bool EventSet::expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where) {
     Repeat& repeat = *series.repeat;
     repeat.expanded = true;
     const Moment& start = series.start;
     int added = 0;
-    double live = 0;            // the last occurrence added
-    double beyond = kNever;     // the first occurrence after the window
+    double live = 0;         // the last occurrence added
+    double beyond = kNever;  // the first occurrence after the window
     // True for an occurrence after the window (the walk can stop there).
     auto consider = [&](double s) {
         if (repeat.is_excluded(s) || s + series.duration < from) return false;
@@ -584,8 +586,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
     bool complete = false;  // every occurrence up to the first beyond the window was seen
     switch (series.expansion) {
         case Expansion::Single:
-        case Expansion::FirstOnly:
-            return true;
+        case Expansion::FirstOnly: return true;
         case Expansion::Wall: {
             const long long from_wall = wall_seconds(reading_at(from - series.duration, start));
             // From one step before the first occurrence that can still be running.
@@ -701,7 +702,8 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
         offsets[k] = at;
         at += origin[k].second;
     }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return origin[a].first < origin[b].first; });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return origin[a].first < origin[b].first; });
     for (std::size_t k : order) {
         for (std::size_t e = 0; e < origin[k].second; ++e) out.push_back(std::move(events[offsets[k] + e]));
     }

@@ -149,8 +149,8 @@ private:
     void read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property, const ZoneLookup& lookup,
                      std::string_view where);
     void read_wall_rule(Series& series, Repeat& repeat, const icalrecurrencetype& rule, std::string_view where);
-    bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property,
-                           const icalrecurrencetype& rule, std::string_view where);
+    bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property, const icalrecurrencetype& rule,
+                           std::string_view where);
     void leave_costly(Series& series, std::string_view where) const;
     bool expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where);
     CalendarEvent occurrence(const Series& series, double start) const;

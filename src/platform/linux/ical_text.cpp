@@ -51,7 +51,7 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
     const int fd = opened->release();
     // Room for the size the file has now and one byte more, grown while it grows as it is read,
     // up to one byte beyond the limit (which tells a file above it).
-    struct stat st{};
+    struct stat st {};
     const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     std::string raw;
     raw.resize(std::min(expected, kMaxFileBytes) + 1);
@@ -84,9 +84,9 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
         ++line_number;
         at = end;
         if (line.size() > kMaxLineBytes) {
-            log::warn("Calendar file line skipped: it is longer than 1 MiB",
-                      {{"file", path.string()}, {"line", std::to_string(line_number)},
-                       {"bytes", std::to_string(line.size())}});
+            log::warn("Calendar file line skipped: it is longer than 1 MiB", {{"file", path.string()},
+                                                                              {"line", std::to_string(line_number)},
+                                                                              {"bytes", std::to_string(line.size())}});
             dropping = true;
             continue;
         }

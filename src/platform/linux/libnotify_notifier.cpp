@@ -45,9 +45,9 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 // bus itself answers this at once, however slow the service is.
 Status service_reachable(GDBusConnection* bus) {
     GError* raw_error = nullptr;
-    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kService),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
+    GVariant* owner = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kService), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
     std::unique_ptr<GError, GErrorFree> error(raw_error);
     if (!owner) return fail(error ? std::string(error->message) : std::string("the session bus did not answer"));
     gboolean has_owner = FALSE;
@@ -55,15 +55,16 @@ Status service_reachable(GDBusConnection* bus) {
     g_variant_unref(owner);
     if (has_owner) return {};
     raw_error = nullptr;
-    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "ListActivatableNames", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
+    GVariant* names = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &raw_error);
     error.reset(raw_error);
     if (!names) return fail(error ? std::string(error->message) : std::string("the session bus did not answer"));
     bool activatable = false;
     GVariantIter* iter = nullptr;
     g_variant_get(names, "(as)", &iter);
-    for (const gchar* name = nullptr; g_variant_iter_next(iter, "&s", &name);) activatable = activatable || g_str_equal(name, kService);
+    for (const gchar* name = nullptr; g_variant_iter_next(iter, "&s", &name);)
+        activatable = activatable || g_str_equal(name, kService);
     g_variant_iter_free(iter);
     g_variant_unref(names);
     if (!activatable) return fail("no notification service is running");

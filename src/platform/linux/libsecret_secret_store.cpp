@@ -22,7 +22,14 @@ const SecretSchema* schema() {
         kSchemaName,
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &kSchema;
 }
 
@@ -144,8 +151,8 @@ Attempt<std::vector<ItemPtr>> search(SecretService* secrets, const std::string& 
     if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
     AttributesPtr attributes = attributes_of(service, account);
     GError* raw_error = nullptr;
-    GList* found = secret_service_search_sync(secrets, schema(), attributes.get(), static_cast<SecretSearchFlags>(flags),
-                                              nullptr, &raw_error);
+    GList* found = secret_service_search_sync(secrets, schema(), attributes.get(),
+                                              static_cast<SecretSearchFlags>(flags), nullptr, &raw_error);
     ErrorPtr error(raw_error);
     std::vector<ItemPtr> items;
     for (GList* at = found; at; at = at->next) items.emplace_back(static_cast<SecretItem*>(at->data));

@@ -14,6 +14,7 @@
 
 namespace quorla::platform {
 
-std::unique_ptr<SecretStore> make_libsecret_secret_store(std::chrono::milliseconds call_timeout = std::chrono::seconds(25));
+std::unique_ptr<SecretStore> make_libsecret_secret_store(
+    std::chrono::milliseconds call_timeout = std::chrono::seconds(25));
 
 }  // namespace quorla::platform

@@ -37,7 +37,7 @@ Clock::rep ticks_now() { return Clock::now().time_since_epoch().count(); }
 // One loop is watched at a time in the process: the poll function takes no argument.
 struct LoopActivity {
     std::atomic<bool> in_poll{false};
-    std::atomic<std::uint64_t> turns{0};  // polls entered so far: the number of the current turn
+    std::atomic<std::uint64_t> turns{0};    // polls entered so far: the number of the current turn
     std::atomic<Clock::rep> turn_began{0};  // when the loop last left poll
     // The turn the watchdog found too long, and when it ended (the next poll began).
     std::atomic<std::uint64_t> watched_turn{kNoTurn};
@@ -222,8 +222,9 @@ private:
     bool watch_hang(const SampledThread& main, std::uint64_t turn, Clock::rep began, std::vector<StackSample>& samples,
                     const Deliver& deliver) {
         LoopActivity& a = g_activity;
-        const std::int64_t began_ms = m_options.now_ms() -
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Clock::time_point(Clock::duration(began))).count();
+        const std::int64_t began_ms = m_options.now_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                               Clock::now() - Clock::time_point(Clock::duration(began)))
+                                                               .count();
         a.watched_turn_ended.store(0);
         a.watched_turn.store(turn);
         const Clock::time_point began_at{Clock::duration(began)};

@@ -24,7 +24,7 @@ struct Program {
 struct Query {
     const pulse::PulseLibrary* pa;
     std::vector<AudioStream> streams;
-    std::vector<Program> stream_programs;      // by stream, in the order of `streams`
+    std::vector<Program> stream_programs;       // by stream, in the order of `streams`
     std::vector<std::uint32_t> stream_clients;  // likewise
     std::map<std::uint32_t, Program> clients;
     int pending = 0;  // lists not yet complete
@@ -36,7 +36,8 @@ Program program_of(const pulse::PulseLibrary& pa, pa_proplist* properties) {
         const char* value = properties ? pa.proplist_gets(properties, key) : nullptr;
         return std::string(value ? value : "");
     };
-    return {text(PA_PROP_APPLICATION_PROCESS_BINARY), text(PA_PROP_APPLICATION_PROCESS_ID), text(PA_PROP_APPLICATION_NAME)};
+    return {text(PA_PROP_APPLICATION_PROCESS_BINARY), text(PA_PROP_APPLICATION_PROCESS_ID),
+            text(PA_PROP_APPLICATION_NAME)};
 }
 
 // The file name of the running executable of process `pid`, empty when it cannot be read.
@@ -120,9 +121,10 @@ public:
                 if (state == PA_CONTEXT_READY && !asked) {
                     asked = true;
                     query.pending = 3;
-                    for (pa_operation* operation : {pa.context_get_sink_input_info_list(context, on_sink_input, &query),
-                                                    pa.context_get_source_output_info_list(context, on_source_output, &query),
-                                                    pa.context_get_client_info_list(context, on_client, &query)}) {
+                    for (pa_operation* operation :
+                         {pa.context_get_sink_input_info_list(context, on_sink_input, &query),
+                          pa.context_get_source_output_info_list(context, on_source_output, &query),
+                          pa.context_get_client_info_list(context, on_client, &query)}) {
                         if (operation) {
                             pa.operation_unref(operation);
                         } else {

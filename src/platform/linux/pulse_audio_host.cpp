@@ -52,15 +52,17 @@ public:
     Result<std::string> name() const override { return m_source.description; }
 
     Result<InputConfig> default_input_config() const override {
-        if (!m_connection->pa().sample_spec_valid(&m_source.spec)) return fail("the source reports no valid sample format");
+        if (!m_connection->pa().sample_spec_valid(&m_source.spec))
+            return fail("the source reports no valid sample format");
         return InputConfig{m_source.spec.rate, m_source.spec.channels, format_of(m_source.spec.format)};
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, InputDataCallback on_data,
-                                                             InputErrorCallback on_error) override {
+                                                            InputErrorCallback on_error) override {
         if (config.format != SampleFormat::I16 && config.format != SampleFormat::F32)
             return fail(fmt_unsupported(config.format));
-        pa_sample_spec spec{pulse_format(config.format), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+        pa_sample_spec spec{pulse_format(config.format), config.sample_rate,
+                            static_cast<std::uint8_t>(config.channels)};
         if (!m_connection->pa().sample_spec_valid(&spec)) return fail("invalid stream configuration");
         auto handler = config.format == SampleFormat::I16 ? typed_handler<std::int16_t>(std::move(on_data))
                                                           : typed_handler<float>(std::move(on_data));

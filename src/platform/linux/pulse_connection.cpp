@@ -11,9 +11,7 @@ namespace {
 
 constexpr const char* kConnectError = kSoundServerUnreachable;
 
-void on_context_state(pa_context*, void* connection) {
-    static_cast<const PulseConnection*>(connection)->signal_loop();
-}
+void on_context_state(pa_context*, void* connection) { static_cast<const PulseConnection*>(connection)->signal_loop(); }
 
 // What an info callback fills in; `failed` when the server had no such object.
 template <class Info>
@@ -95,8 +93,8 @@ Result<ServerInfo> PulseConnection::server_info() {
         if (info) {
             r->info.default_sink = info->default_sink_name ? info->default_sink_name : "";
             r->info.default_source = info->default_source_name ? info->default_source_name : "";
-            r->info.pipewire = info->server_name && std::string_view(info->server_name).find("PipeWire") !=
-                                                         std::string_view::npos;
+            r->info.pipewire =
+                info->server_name && std::string_view(info->server_name).find("PipeWire") != std::string_view::npos;
             r->found = true;
         }
         r->connection->signal_loop();
@@ -191,7 +189,8 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
         auto* r = static_cast<Activity*>(data);
         if (info) {
             const std::string name = info->name ? info->name : "";
-            r->outputs.push_back({info->index, name, info->description ? info->description : name, info->monitor_source});
+            r->outputs.push_back(
+                {info->index, name, info->description ? info->description : name, info->monitor_source});
         }
         r->connection->signal_loop();
     };
@@ -222,7 +221,8 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
             }
             if (!heard_elsewhere(player)) other_sink = player.sink;
         }
-        const auto other = other_sink ? std::ranges::find(reply.outputs, *other_sink, &Output::index) : reply.outputs.end();
+        const auto other =
+            other_sink ? std::ranges::find(reply.outputs, *other_sink, &Output::index) : reply.outputs.end();
         if (other != reply.outputs.end()) {
             other_name = other->description;
             // Two outputs of one description are told apart by their own names.
@@ -231,8 +231,9 @@ Result<OutputActivity> PulseConnection::output_activity(std::uint32_t sink,
         }
     }
     const bool fed = !reply.players.empty();
-    return OutputActivity{*reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING, fed, reply.muted,
-                          std::move(reply.players), fed ? std::nullopt : std::move(other_name)};
+    return OutputActivity{
+        *reply.state == PA_SINK_SUSPENDED, *reply.state == PA_SINK_RUNNING,           fed, reply.muted,
+        std::move(reply.players),          fed ? std::nullopt : std::move(other_name)};
 }
 
 Result<ServerInfo> CurrentDefaults::ask(PulseConnection& connection) {

@@ -53,8 +53,9 @@ struct OutputActivity {
     // The streams that play into it (not paused), by their index.
     std::vector<std::uint32_t> players;
     // While none plays into it: the description of another output that a stream plays into
-    // (not one whose monitor some stream records, as a virtual microphone's feed), followed by the output's own name in brackets when another output has the same
-    // description. The output of one of the given former players when one plays elsewhere.
+    // (not one whose monitor some stream records, as a virtual microphone's feed), followed by the output's own name in
+    // brackets when another output has the same description. The output of one of the given former players when one
+    // plays elsewhere.
     std::optional<std::string> other_fed;
 };
 

@@ -81,14 +81,13 @@ Status PulseRecordStream::start() {
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa.usec_to_bytes(
-        std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &m_spec));
+    attr.fragsize = static_cast<std::uint32_t>(
+        pa.usec_to_bytes(std::chrono::duration_cast<std::chrono::microseconds>(kFragment).count(), &m_spec));
     // An explicit device that vanishes fails the stream instead of being moved elsewhere;
     // the microphone's follower then reopens on whatever is selected. The timing flags keep
     // the stream's latency known, and carried forward between the server's reports.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE);
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa.stream_connect_record(m_stream, m_source.c_str(), &attr, flags) < 0) {
         std::string error = m_connection->last_error();
         release_stream();

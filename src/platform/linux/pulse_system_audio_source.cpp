@@ -190,8 +190,8 @@ public:
         // stale. A player that starts changes the output too, but it did not play before; a
         // mute or an unmute changes it too, and its monitor hears the output as it is.
         const std::uint64_t changes = m_watchers->output_changes.load(std::memory_order_acquire);
-        const bool changed = changes != m_changes_seen || output->running != m_was_running ||
-                             output->muted != m_was_muted;
+        const bool changed =
+            changes != m_changes_seen || output->running != m_was_running || output->muted != m_was_muted;
         if (m_was_playing && output->fed && !output->muted && output->muted == m_was_muted &&
             (!output->running || changes != m_changes_seen))
             m_interrupted = true;
@@ -207,14 +207,14 @@ public:
             if (output->other_fed)
                 return StreamLoss{"Sound plays on “" + *output->other_fed +
                                       "”, which is not the output being recorded. To record it, make that output the "
-                                      "default in " + std::string(platform_words::kSoundSettings),
+                                      "default in " +
+                                      std::string(platform_words::kSoundSettings),
                                   false};
             return std::nullopt;
         }
         if (output->suspended) return StreamLoss{"The audio output is suspended", false};
         // Muted, and its monitor hears only the silence of it.
-        if (output->muted && m_silence->zeros() >= kStaleSamples)
-            return StreamLoss{"The audio output is muted", false};
+        if (output->muted && m_silence->zeros() >= kStaleSamples) return StreamLoss{"The audio output is muted", false};
         if (!output->running) return std::nullopt;
         if (m_silence->since_delivery() >= kNoFramesLimit)
             return StreamLoss{"The audio output plays, but no sound arrives from it", true};

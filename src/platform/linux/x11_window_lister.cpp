@@ -133,10 +133,8 @@ std::vector<xcb_window_t> top_level_clients(xcb_connection_t* c, xcb_window_t ro
     if (wm_state == XCB_ATOM_NONE) return top_level;  // no manager has ever run on this display
     std::vector<xcb_window_t> clients;
     for (xcb_window_t window : top_level) {
-        if (has_wm_state(c, window, wm_state))
-            clients.push_back(window);
-        else if (auto client = client_below(c, window, wm_state, 4))
-            clients.push_back(*client);
+        if (has_wm_state(c, window, wm_state)) clients.push_back(window);
+        else if (auto client = client_below(c, window, wm_state, 4)) clients.push_back(*client);
     }
     return clients.empty() ? top_level : clients;
 }
@@ -155,8 +153,9 @@ public:
         if (!connection.ok()) {
             // A Wayland session without X (or none at all): said once, then scanned quietly.
             if (!m_told_no_display.exchange(true))
-                log::warn("Meeting windows cannot be seen without an X display; meeting detection uses audio and "
-                          "calendars");
+                log::warn(
+                    "Meeting windows cannot be seen without an X display; meeting detection uses audio and "
+                    "calendars");
             return records;
         }
         xcb_connection_t* c = connection.get();
@@ -173,10 +172,8 @@ public:
         const xcb_atom_t type_dock = atom(c, "_NET_WM_WINDOW_TYPE_DOCK");
 
         std::vector<xcb_window_t> windows;
-        if (auto list = property(c, root, client_list, XCB_ATOM_WINDOW))
-            windows = windows_of(list);
-        else
-            windows = top_level_clients(c, root);
+        if (auto list = property(c, root, client_list, XCB_ATOM_WINDOW)) windows = windows_of(list);
+        else windows = top_level_clients(c, root);
 
         for (xcb_window_t window : windows) {
             // A window that closes during the scan answers errors, which only skip it.

@@ -4,8 +4,7 @@
 
 namespace quorla::transcription::speakers {
 
-Result<std::unique_ptr<OnnxEmbeddingExtractor>> OnnxEmbeddingExtractor::open(
-    const std::filesystem::path& model_path) {
+Result<std::unique_ptr<OnnxEmbeddingExtractor>> OnnxEmbeddingExtractor::open(const std::filesystem::path& model_path) {
     TRY_ASSIGN(OnnxModel model, OnnxModel::open(model_path, 1));
     return std::unique_ptr<OnnxEmbeddingExtractor>(new OnnxEmbeddingExtractor(std::move(model)));
 }

@@ -29,8 +29,8 @@ Status open_runtime() {
     auto library = SharedLibrary::open_first({"libonnxruntime.so.1", QUORLA_ONNX_RUNTIME_LIBRARY});
     if (!library) return fail("Could not load ONNX Runtime: " + library.error().reason);
     const OrtApiBase* (*get_api_base)() = nullptr;
-    const OrtApi* api = library->resolve("OrtGetApiBase", get_api_base) ? get_api_base()->GetApi(ORT_API_VERSION)
-                                                                         : nullptr;
+    const OrtApi* api =
+        library->resolve("OrtGetApiBase", get_api_base) ? get_api_base()->GetApi(ORT_API_VERSION) : nullptr;
     if (!api) return fail("The installed ONNX Runtime does not offer the interface Quorla was built for");
     Ort::InitApi(api);
     return {};
@@ -89,8 +89,7 @@ Result<FloatTensor> OnnxModel::run(std::span<const float> input, std::span<const
         const char* input_names[] = {m_input_name.c_str()};
         const char* output_names[] = {m_output_name.c_str()};
         auto outputs = m_session->Run(Ort::RunOptions{nullptr}, input_names, &tensor, 1, output_names, 1);
-        if (outputs.empty() || !outputs[0].IsTensor())
-            return fail("The model's first output is not a tensor");
+        if (outputs.empty() || !outputs[0].IsTensor()) return fail("The model's first output is not a tensor");
         const auto info = outputs[0].GetTensorTypeAndShapeInfo();
         if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
             return fail("The model's first output is not a float tensor");

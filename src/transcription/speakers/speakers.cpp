@@ -46,8 +46,7 @@ Status label_speakers(const std::filesystem::path& model_dir, const OpenAudio& o
 Status label_speakers(const std::filesystem::path& model_dir, std::span<const float> samples,
                       std::vector<data::TranscriptSegment>& segments) {
     return label_speakers(
-        model_dir,
-        [samples]() -> Result<std::unique_ptr<MonoFrames>> { return std::make_unique<SpanFrames>(samples); },
+        model_dir, [samples]() -> Result<std::unique_ptr<MonoFrames>> { return std::make_unique<SpanFrames>(samples); },
         segments);
 }
 
@@ -61,4 +60,3 @@ void apply_audio_mode_fallback(std::string_view audio_mode, std::vector<data::Tr
 }
 
 }  // namespace quorla::transcription::speakers
-

@@ -49,9 +49,8 @@ void assign_speakers(std::vector<SpeakerTurn> turns, std::vector<data::Transcrip
                      [](const SpeakerTurn& a, const SpeakerTurn& b) { return a.start_ms < b.start_ms; });
     std::vector<std::size_t> order(segments.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return segments[a].start_ms < segments[b].start_ms;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return segments[a].start_ms < segments[b].start_ms; });
 
     // Labels are decided first and applied together, so nothing changes half-way.
     std::vector<std::optional<std::size_t>> winners(segments.size());
@@ -65,10 +64,8 @@ void assign_speakers(std::vector<SpeakerTurn> turns, std::vector<data::Transcrip
         for (std::size_t t = cursor; t < turns.size() && turns[t].start_ms < segment.end_ms; ++t) {
             const auto it = std::find_if(totals.begin(), totals.end(),
                                          [&](const auto& entry) { return entry.first == turns[t].cluster; });
-            if (it == totals.end())
-                totals.emplace_back(turns[t].cluster, overlap_ms(turns[t], segment));
-            else
-                it->second += overlap_ms(turns[t], segment);
+            if (it == totals.end()) totals.emplace_back(turns[t].cluster, overlap_ms(turns[t], segment));
+            else it->second += overlap_ms(turns[t], segment);
         }
         winners[index] = dominant_cluster(totals, segment);
     }

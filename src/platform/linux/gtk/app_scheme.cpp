@@ -51,8 +51,8 @@ void register_app_scheme(WebKitWebContext* web_context, const AppContext& contex
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request,
-                                           const_cast<AppContext*>(&context), nullptr);
+    webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, const_cast<AppContext*>(&context),
+                                           nullptr);
 }
 
 }  // namespace quorla::platform::gtk

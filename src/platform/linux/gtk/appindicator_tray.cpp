@@ -89,8 +89,8 @@ Result<std::filesystem::path> write_icon_folder(std::span<const std::uint8_t> pn
         return fail("could not store the tray icon: " + std::string(g_strerror(errno)));
     std::filesystem::path file = folder / (std::string(kIconName) + ".png");
     GError* raw = nullptr;
-    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()),
-                             static_cast<gssize>(png.size()), &raw)) {
+    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                             &raw)) {
         GErrorPtr error(raw);
         return fail("could not store the tray icon: " + std::string(error ? error->message : "unknown error"));
     }
@@ -191,8 +191,8 @@ Result<std::unique_ptr<TrayIcon>> build(TraySpec spec) {
     auto on_menu = std::make_shared<std::function<void(std::string_view)>>(std::move(spec.on_menu));
     std::map<std::string, GtkWidget*, std::less<>> items;
     for (const auto& entry : spec.menu) {
-        GtkWidget* widget = entry.is_separator() ? gtk_separator_menu_item_new()
-                                                 : gtk_menu_item_new_with_label(entry.label.c_str());
+        GtkWidget* widget =
+            entry.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.label.c_str());
         if (!entry.is_separator()) {
             g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ActivateClosure{entry.id, on_menu},
                                   free_closure, GConnectFlags{});

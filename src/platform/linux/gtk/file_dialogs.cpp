@@ -62,7 +62,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 void run_file_dialog(GtkWindow* parent, const DialogRequest& request, std::function<void(DialogAnswer)> done) {
     bool save = request.kind == DialogRequest::Kind::Save;
-    GtkFileChooserAction action = save               ? GTK_FILE_CHOOSER_ACTION_SAVE
+    GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                       : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = request.title.empty() ? (save ? "Save" : "Open") : request.title;

@@ -19,12 +19,9 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
                                            : std::string_view(static_cast<const char*>(fields[i].value),
                                                               static_cast<std::size_t>(fields[i].length));
     }
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
-        log::error(message);
-    else if (level & G_LOG_LEVEL_WARNING)
-        log::warn(message);
-    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
-        log::info(message);
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) log::error(message);
+    else if (level & G_LOG_LEVEL_WARNING) log::warn(message);
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) log::info(message);
     return G_LOG_WRITER_HANDLED;
 }
 

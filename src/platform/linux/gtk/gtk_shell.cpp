@@ -44,14 +44,18 @@ void free_task(gpointer data) { delete static_cast<std::function<void()>*>(data)
 class GtkShell final : public Shell, private PluginHost {
 public:
     GtkShell(const AppContext& context, ShellHandlers handlers, GtkShellOptions options)
-        : m_context(context), m_handlers(std::move(handlers)), m_options(std::move(options)),
-          m_main(context.window.label), m_plugins(*this),
+        : m_context(context),
+          m_handlers(std::move(handlers)),
+          m_options(std::move(options)),
+          m_main(context.window.label),
+          m_plugins(*this),
           m_bridge({.shell = *this,
                     .window = std::string(m_main.label()),
                     .page_uri = [this] { return m_view ? webkit_web_view_get_uri(m_view) : nullptr; },
-                    .route = [this](CommandRequest request) {
-                        return m_plugins.handle(request) || m_handlers.command(std::move(request));
-                    }}) {}
+                    .route =
+                        [this](CommandRequest request) {
+                            return m_plugins.handle(request) || m_handlers.command(std::move(request));
+                        }}) {}
 
     Status build() {
         forward_glib_log();
@@ -77,7 +81,6 @@ protected:
     }
 
 public:
-
     void post_to_main(std::function<void()> task) override {
         g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), free_task);
     }
@@ -222,15 +225,17 @@ private:
         GRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
         m_bridge.connect(content.get());
         // Held by this shell until the window takes it.
-        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                m_web_context.get(), "user-content-manager",
-                                                                content.get(), nullptr)));
+        m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(), "user-content-manager", content.get(), nullptr)));
         keep_navigation_on_app_pages(m_view);
         let_clicks_through_tooltips(m_view);
-        watch_web_process(m_view, [this] { return m_main.widget(); }, [this](const WebProcessEnd& end) {
-            RunEvent event{.kind = RunEvent::Kind::PageProcessEnded, .page_process_reason = std::string(end.reason)};
-            run_guarded("Reporting the end of the page's web process", [&] { m_handlers.run_event(event); });
-        });
+        watch_web_process(
+            m_view, [this] { return m_main.widget(); },
+            [this](const WebProcessEnd& end) {
+                RunEvent event{.kind = RunEvent::Kind::PageProcessEnded,
+                               .page_process_reason = std::string(end.reason)};
+                run_guarded("Reporting the end of the page's web process", [&] { m_handlers.run_event(event); });
+            });
         show_script_dialogs_as_message_boxes(m_view, *this);
         webkit_web_view_load_uri(m_view, kStartUri);
     }
@@ -244,8 +249,8 @@ private:
         gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
         set_window_icons(GTK_WINDOW(window), m_context);
         // The asked size where it fits the screen's work area (a 1366 x 768 screen is lower).
-        const WindowSize size = fitted_window_size({config.width, config.height},
-                                                   {config.min_width, config.min_height}, screen_work_area());
+        const WindowSize size = fitted_window_size({config.width, config.height}, {config.min_width, config.min_height},
+                                                   screen_work_area());
         gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
         GdkGeometry geometry{};
         geometry.min_width = config.min_width;

@@ -81,9 +81,8 @@ void follow_question(GtkWidget* dialog, const QuitQuestion& question) {
     const guint source = g_timeout_add_full(G_PRIORITY_DEFAULT, kQuestionRefreshMs, refresh_question, followed,
                                             [](gpointer data) { delete static_cast<FollowedQuestion*>(data); });
     // The timer stops when the dialog is destroyed, answered or not.
-    g_signal_connect_data(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer id) {
-                              g_source_remove(GPOINTER_TO_UINT(id));
-                          }),
+    g_signal_connect_data(dialog, "destroy",
+                          G_CALLBACK(+[](GtkWidget*, gpointer id) { g_source_remove(GPOINTER_TO_UINT(id)); }),
                           GUINT_TO_POINTER(source), nullptr, GConnectFlags{});
 }
 
@@ -103,18 +102,18 @@ void run_message_box(GtkWindow* parent, const std::string& default_title, Messag
     // Enter answers with the safe choice: a question that deletes something is never
     // confirmed by a key pressed out of habit.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), safe);
-    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), safe))
-        gtk_widget_grab_focus(button);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), safe)) gtk_widget_grab_focus(button);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new PendingMessage{std::move(done)},
                           free_pending_message, GConnectFlags{});
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void ask_before_quit(GtkWindow* parent, const std::string& title, const QuitQuestion& question, std::function<void(bool quit)> done) {
+void ask_before_quit(GtkWindow* parent, const std::string& title, const QuitQuestion& question,
+                     std::function<void(bool quit)> done) {
     const auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
-    GtkWidget* dialog = gtk_message_dialog_new(parent, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                               question.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, flags, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), (question.title.empty() ? title : question.title).c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.stay_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), question.quit_label.c_str(), GTK_RESPONSE_OK);

@@ -19,9 +19,10 @@ namespace quorla::platform::gtk {
 void run_message_box(GtkWindow* parent, const std::string& default_title, MessageRequest request,
                      std::function<void(MessageAnswer)> done);
 
-// Asks `question` modal over `parent` (may be null), titled as the question says or else `title`, with the focus on staying; calls `done`
-// exactly once with whether the user chose to quit. Main thread only.
-void ask_before_quit(GtkWindow* parent, const std::string& title, const QuitQuestion& question, std::function<void(bool quit)> done);
+// Asks `question` modal over `parent` (may be null), titled as the question says or else `title`, with the focus on
+// staying; calls `done` exactly once with whether the user chose to quit. Main thread only.
+void ask_before_quit(GtkWindow* parent, const std::string& title, const QuitQuestion& question,
+                     std::function<void(bool quit)> done);
 
 // The page's alert and confirm in `view` show through `host`'s message boxes, not as WebKit's,
 // which name the page's address and put the focus on OK. `host` must outlive the view.

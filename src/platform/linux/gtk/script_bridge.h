@@ -41,7 +41,7 @@ std::string event_script(std::string_view event, const Json& payload);
 class ScriptBridge {
 public:
     struct Ends {
-        Shell& shell;      // its main thread takes the replies
+        Shell& shell;        // its main thread takes the replies
         std::string window;  // the label requests are made from
         // The window's page, or null when there is none.
         std::function<const char*()> page_uri;

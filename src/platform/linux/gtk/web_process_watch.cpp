@@ -52,8 +52,9 @@ void ask_to_reload(Watch& watch, WebKitWebView* view) {
     if (parent && gtk_window_get_title(parent)) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
     gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(kReloadLabel).c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_question_response), new Question{&watch, view},
-                          [](gpointer pointer, GClosure*) { delete static_cast<Question*>(pointer); }, GConnectFlags{});
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_question_response), new Question{&watch, view},
+        [](gpointer pointer, GClosure*) { delete static_cast<Question*>(pointer); }, GConnectFlags{});
     watch.question = dialog;
     gtk_widget_show_all(dialog);
     gtk_window_present(GTK_WINDOW(dialog));
@@ -70,10 +71,8 @@ void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason
                         : "The page's web process ended; reloading the page",
                   {{"reason", std::string(end.reason)}});
         if (watch.ended) watch.ended(end);
-        if (again)
-            ask_to_reload(watch, view);
-        else
-            webkit_web_view_reload(view);
+        if (again) ask_to_reload(watch, view);
+        else webkit_web_view_reload(view);
     });
 }
 

@@ -31,7 +31,8 @@ public:
         const std::size_t size = std::max<std::size_t>(kSpareStackBytes, SIGSTKSZ);
         // One page below the stack stays inaccessible: a handler that overruns it faults
         // instead of writing over other memory.
-        void* memory = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        void* memory =
+            ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (memory == MAP_FAILED) return;
         ::mprotect(memory, page, PROT_NONE);
         stack_t spare{};
