@@ -21,7 +21,7 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"NUL, BEL, ESC", std::string("Ship\0 the\a plan\x1b[31m", 22), "Ship the plan[31m", "Ship the plan[31m"},
+    {"NUL, BEL, ESC", std::string("Ship\0 the\a plan\x1b[31m", 20), "Ship the plan[31m", "Ship the plan[31m"},
     {"CR LF and a lone CR", "one\r\ntwo\rthree", "one two three", "one\ntwo\nthree"},
     {"tab and line feed", "a\tb\nc", "a b c", "a\tb\nc"},
     {"DEL and C1 controls", "x\x7fy\xc2\x85z\xc2\x9b", "xyz", "xyz"},
