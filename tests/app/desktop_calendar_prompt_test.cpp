@@ -350,7 +350,8 @@ TEST(DesktopCalendarPrompt, AMeetingDueWhileASaveDialogIsOpenIsPromptedWhenTheDi
     ASSERT_TRUE(wait_until(screen, "calendar prompt shown after the dialog", prompt_bar(window), {.limit = 10s}))
         << run.wrapper().err();
     save_screenshot(screen, "calendar_prompt_after_save_dialog.png", prompt_bar(window));
-    std::this_thread::sleep_for(scaled(10s));
+    // A third of the prompt's own 30 s, which the page counts in real time: not scaled.
+    std::this_thread::sleep_for(10s);
     auto shot = screen.screenshot();
     ASSERT_TRUE(shot) << shot.error();
     EXPECT_TRUE(prompt_bar(window)(*shot).shows);
