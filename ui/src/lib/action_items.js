@@ -132,7 +132,7 @@ export class ActionItemsModel {
   notice = "";
   meetingsById = new Map();
   archiving = new Set();
-  // The shown error is the refusal of a change the core keeps: it goes once the change lands.
+  // The error shown is the refusal of a change the core holds and retries; it clears when the store takes the change.
   #errorKept = false;
   #onChange;
 
