@@ -2,10 +2,20 @@
 
 #include "data/repository.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <fmt/core.h>
+
 #include "data/plain_snippet.h"
 #include "data/schema.h"
 #include "data/start_failure.h"
 #include "data/store_identity.h"
+#include "data/store_refusal.h"
 
 namespace quorla::data {
 
@@ -51,6 +61,36 @@ Result<Connection> connect(const std::filesystem::path& path, std::chrono::milli
     return Connection{std::move(db), file};
 }
 
+// Set while the old file's connection lets go of its journal before a reopen: leaving WAL rewrites
+// the old file's header, which nobody reads again and which must not fail the reopen.
+thread_local bool t_leaving_replaced_file = false;
+
+Status bring_up_to_date(sqlite::Database& db, StoreFile file) {
+    // An older store is marked as ours when this version upgrades it (the file is rewritten then
+    // anyway); a current one is left as it is.
+    const auto current = file == StoreFile::Unmarked ? schema::is_current(db) : Result<bool>(true);
+    TRY(schema::bring_up_to_date(db));
+    // After the schema: a store cut short before this is still known by its tables.
+    if (file == StoreFile::New) TRY(mark_store(db));
+    if (file == StoreFile::Unmarked && current && !*current) TRY(mark_store(db));
+    return {};
+}
+
+std::string errno_text(const std::filesystem::path& path, const char* what) {
+    return fmt::format("Could not {} {}: {}", what, path.string(), std::strerror(errno));
+}
+
+Status sync_path(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return fail(errno_text(path, "open"));
+    const int synced = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    if (synced != 0) return fail(errno_text(path, "write"));
+    return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path& path,
@@ -59,16 +99,97 @@ Result<std::unique_ptr<Repository>> Repository::open(const std::filesystem::path
     auto repository = std::make_unique<Repository>(OpenTag{}, std::move(connection.db), busy_timeout);
     {
         std::lock_guard lock(repository->m_mutex);
-        // An older store is marked as ours when this version upgrades it (the file is rewritten
-        // then anyway); a current one is left as it is.
-        const auto current =
-            connection.file == StoreFile::Unmarked ? schema::is_current(repository->m_db) : Result<bool>(true);
-        TRY(schema::bring_up_to_date(repository->m_db));
-        // After the schema: a store cut short before this is still known by its tables.
-        if (connection.file == StoreFile::New) TRY(mark_store(repository->m_db));
-        if (connection.file == StoreFile::Unmarked && current && !*current) TRY(mark_store(repository->m_db));
+        TRY(bring_up_to_date(repository->m_db, connection.file));
+        repository->watch(path);
     }
     return repository;
+}
+
+void Repository::watch(std::filesystem::path path) {
+    // The file SQLite has just opened: the path has named it since the open, bar a swap between
+    // the two calls.
+    auto identity = file_identity(path, {});
+    {
+        std::lock_guard lock(m_identity_mutex);
+        m_identity = identity.value_or(FileIdentity{});
+    }
+    m_path = std::move(path);
+    sqlite3_commit_hook(m_db.handle(), &Repository::refuse_commit_if_replaced, this);
+}
+
+int Repository::refuse_commit_if_replaced(void* self) {
+    // Non-zero turns the commit into a rollback, failing as SQLITE_CONSTRAINT_COMMITHOOK.
+    if (t_leaving_replaced_file) return 0;
+    return static_cast<Repository*>(self)->replaced() ? 1 : 0;
+}
+
+bool Repository::replaced() {
+    if (m_path.empty()) return false;
+    std::lock_guard lock(m_identity_mutex);
+    return names_another_file(m_path, m_identity);
+}
+
+Status Repository::reopen() {
+    std::lock_guard lock(m_mutex);
+    return reopen_locked();
+}
+
+Status Repository::reopen_locked() {
+    if (!file_identity(m_path, {})) return fail(store_gone(m_path));
+    // The old file's journal and index files are still named after the path, where the new
+    // file's connection would take them for its own and read the old file's pages into it. Out
+    // of WAL the old connection lets go of both (it checkpoints and removes them) and keeps its
+    // rollback journal in memory, under no name of the path's; only possible while no other
+    // connection has the old file open.
+    (void)sqlite::checkpoint_truncate(m_db);
+    {
+        TRY_ASSIGN(auto mode, m_db.prepare("PRAGMA journal_mode=MEMORY"));
+        t_leaving_replaced_file = true;
+        auto stepped = mode.step();
+        t_leaving_replaced_file = false;
+        TRY_ASSIGN(bool row, std::move(stepped));
+        if (!row) return fail("PRAGMA journal_mode returned no row");
+        TRY_ASSIGN(const std::string now, mode.column_text(0));
+        if (now != "memory") return fail(Error(std::string(kStoreBusy), ErrorKind::StoreBusy));
+    }
+    TRY_ASSIGN(auto connection, connect(m_path, m_busy_timeout));
+    TRY(bring_up_to_date(connection.db, connection.file));
+    m_db = std::move(connection.db);  // closes the old file
+    watch(m_path);
+    return {};
+}
+
+Status Repository::put_back(const std::filesystem::path& aside) {
+    std::lock_guard lock(m_mutex);
+    const std::filesystem::path copy = m_path.string() + ".putting-back";
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+    {
+        TRY_ASSIGN(auto target, sqlite::Database::open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+        sqlite3_backup* backup = sqlite3_backup_init(target.handle(), "main", m_db.handle(), "main");
+        if (!backup) return fail(store_error(sqlite3_extended_errcode(target.handle()), target.error_message()));
+        const int stepped = sqlite3_backup_step(backup, -1);
+        const int finished = sqlite3_backup_finish(backup);
+        if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
+            Error error = store_error(sqlite3_extended_errcode(target.handle()), target.error_message());
+            (void)target.close();
+            std::filesystem::remove(copy, ignored);
+            return fail(std::move(error));
+        }
+        TRY(target.close());
+    }
+    if (auto synced = sync_path(copy, O_RDONLY); !synced) {
+        std::filesystem::remove(copy, ignored);
+        return synced;
+    }
+    if (file_identity(m_path, {}) && ::rename(m_path.c_str(), aside.c_str()) != 0) {
+        const Error error = errno_text(m_path, "move");
+        std::filesystem::remove(copy, ignored);
+        return fail(error);
+    }
+    if (::rename(copy.c_str(), m_path.c_str()) != 0) return fail(errno_text(m_path, "write"));
+    TRY(sync_path(m_path.parent_path(), O_RDONLY | O_DIRECTORY));
+    return reopen_locked();
 }
 
 bool Repository::read_only() {

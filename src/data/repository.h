@@ -30,6 +30,7 @@
 #include "data/outcome_records.h"
 #include "data/records.h"
 #include "data/sqlite.h"
+#include "data/store_identity.h"
 #include "data/summary_expectation.h"
 #include "data/summary_result.h"
 
@@ -79,6 +80,25 @@ public:
     // Whether the database file was opened for reading only (the file or its folder cannot be
     // written): every write would fail.
     bool read_only();
+
+    // --- The file at the store's path -------------------------------------------------------
+    // Another file put at the path while the store is open (a restored backup, a sync tool's
+    // replace) or none left there: every commit checks first, and from then on each write is
+    // refused as kStoreReplaced (store_refusal.h) instead of going into the old file, until the
+    // path names the open file again or one of the two below opens the one there. Definitions:
+    // repository.cpp.
+
+    // Whether the path names another file than the open one, or none. Never waits for a call in
+    // progress.
+    bool replaced();
+    // Closes the open file and opens the one now at the path, as open() does (its schema brought
+    // up to date). On failure the open file stays open, its writes still refused.
+    Status reopen();
+    // Writes a copy of the open file at the path (a new file, synced, renamed into place), first
+    // moving a file found there to `aside` so that nothing of either is lost; then opens the copy
+    // as reopen() does.
+    Status put_back(const std::filesystem::path& aside);
+    const std::filesystem::path& path() const { return m_path; }
 
     // --- Meetings -----------------------------------------------------------------------
     // Update methods succeed whether or not a row matched.
@@ -347,6 +367,16 @@ private:
     const std::chrono::milliseconds m_busy_timeout;
     std::mutex m_mutex;
     sqlite::Database m_db;  // guarded by m_mutex
+
+    // The file the connection has open, as the path named it at the open; empty path: not
+    // watched. The commit hook reads it under m_mutex, replaced() under its own lock.
+    static int refuse_commit_if_replaced(void* repository);
+    void watch(std::filesystem::path path);
+    // reopen() without the lock; callers hold m_mutex.
+    Status reopen_locked();
+    std::filesystem::path m_path;
+    mutable std::mutex m_identity_mutex;
+    FileIdentity m_identity;  // guarded by m_identity_mutex
 
     // --- Transcripts and search (internal) ----------------------------------------------------
     // Callers hold m_mutex.

@@ -87,7 +87,7 @@ Result<bool> Statement::step() {
     switch (const int rc = sqlite3_step(m_stmt.get())) {
         case SQLITE_ROW: return true;
         case SQLITE_DONE: return false;
-        default: return fail(store_error(rc, sqlite3_errmsg(m_db)));
+        default: return fail(store_error(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db)));
     }
 }
 
@@ -176,7 +176,11 @@ Status Database::execute(const std::string& sql) {
     if (rc == SQLITE_OK) return {};
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail(store_error(rc, std::move(text)));
+    // The extended code tells the store's own commit refusal apart; it is the call's unless a
+    // later call of the connection replaced it.
+    int code = sqlite3_extended_errcode(m_handle.get());
+    if ((code & 0xff) != (rc & 0xff)) code = rc;
+    return fail(store_error(code, std::move(text)));
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {

@@ -1,6 +1,9 @@
 #include "data/store_identity.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <string_view>
 
@@ -38,6 +41,17 @@ Result<StoreFile> identify_store(sqlite::Database& db, const std::filesystem::pa
         names, [](const std::string& name) { return std::ranges::find(kFirstTables, name) != kFirstTables.end(); });
     if (!ours) return fail(foreign_file(path));
     return StoreFile::Unmarked;
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path, const FileIdentity& otherwise) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return FileIdentity{info.st_dev, info.st_ino};
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return otherwise;
+}
+
+bool names_another_file(const std::filesystem::path& path, const FileIdentity& open) {
+    return file_identity(path, open) != open;
 }
 
 Status mark_store(sqlite::Database& db) {
