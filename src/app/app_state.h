@@ -18,6 +18,7 @@
 #include "ai/ai_route.h"
 #include "ai/provider.h"
 #include "app/kept_edits.h"
+#include "app/store_watch.h"
 #include "app/recording_state.h"
 #include "app/summary_runs.h"
 #include "assistant/timing.h"
@@ -112,6 +113,8 @@ struct AppState {
     std::atomic<bool> store_notice_told{false};
     // The user's edits the store refused as busy or full, kept until it takes them.
     KeptEdits kept_edits;
+    // Whether the store's path still names its open file, and the user's answer when not.
+    StoreWatch store_watch;
     // The meetings whose end the store refused and their pipelines keep trying to write.
     recording::PendingEnds pending_ends;
 

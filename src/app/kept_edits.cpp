@@ -248,6 +248,14 @@ void KeptEdits::schedule() {
     });
 }
 
+void KeptEdits::retry() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_tries = 0;
+    }
+    retry_now();
+}
+
 void KeptEdits::retry_now() {
     std::unique_lock writing(m_write_mutex, std::try_to_lock);
     // A write in progress tries the kept edits itself first; look again after the next pause.

@@ -120,6 +120,9 @@ public:
     // It waits for another program's lock only while nothing is kept.
     Result<Json> write(Edit edit);
 
+    // Tries the kept edits now (the store has a file again), then with the pauses from the first.
+    void retry();
+
     // Drops every kept edit of a meeting that is gone.
     void forget_meeting(const std::string& session_id);
 

@@ -68,6 +68,7 @@ Status setup_app(App& app, const StartupHooks& hooks) {
     if (std::string recovered = managed.kept_edits.recover(data_dir / kEditJournalFileName, edit_from_record);
         !recovered.empty())
         managed.store_notice += (managed.store_notice.empty() ? "" : " ") + recovered;
+    managed.store_watch.start(app.runtime(), app, managed.repository, [&managed] { managed.kept_edits.retry(); });
     std::shared_ptr<DiagnosticsSink> diagnostics = state->diagnostics;
     app.manage(std::move(state));
 

@@ -39,6 +39,8 @@ namespace quorla::events {
     EVENT(kAssistantSummaryCanceled, "assistant-summary-canceled", "sessionId") /* {sessionId} */ \
     /* Edits the store refused and the core keeps until it takes them. */ \
     EVENT(kKeptEditsChanged, "kept-edits-changed", "edits refused") /* {edits: [{sessionId, field, kind, title, value?}], refused: [{sessionId, field, kind, title, message}]} */ \
+    /* Another file, or none, at the store's path: its writes are refused until the user chooses. */ \
+    EVENT(kStoreReplaced, "store-replaced", "path missing") /* {path, missing}; null once the path names the open file again */ \
     /* Recording audio. */ \
     EVENT(kRecordingAudioPurged, "recording-audio-purged", "sessionId") /* {sessionId} */ \
     /* Model downloads. */ \

@@ -23,6 +23,10 @@ export async function deleteSession(sessionId) {
 export const setUnsavedDrafts = (count) => invoke("set_unsaved_drafts", { count });
 export const getKeptEdits = () => invoke("get_kept_edits", {});
 export const getStoreNotice = () => invoke("get_store_notice", {});
+// Another file, or none, at the store's path: which file the store goes on with.
+export const getStoreReplaced = () => invoke("get_store_replaced", {});
+export const openReplacedStore = () => invoke("open_replaced_store", {});
+export const putBackStore = () => invoke("put_back_store", {});
 export const getTranscript = (sessionId) => invoke("get_transcript", { sessionId });
 export const getLiveCaptions = (sessionId, after) => invoke("get_live_captions", { sessionId, after });
 export const getSummary = (sessionId) => invoke("get_summary", { sessionId });
