@@ -128,6 +128,29 @@ TEST_F(StoreSwapTest, WithNoFileAtThePathReopenIsRefusedAndTheOpenFileStays) {
     EXPECT_EQ(ids(*m_store), std::vector<std::string>{"m1"});
 }
 
+// A file at the path that is not a store (a sync app's conflict copy of something else): opening it
+// fails with its reason, and the open file can still be put back in its place.
+TEST_F(StoreSwapTest, AFileThatIsNoStoreIsNotOpenedAndTheOpenOneCanStillBePutBack) {
+    const fs::path stray = dir() / "stray";
+    {
+        std::ofstream out(stray, std::ios::binary);
+        out << std::string(8192, 'x');
+    }
+    fs::rename(stray, db_path());
+    auto reopened = m_store->reopen();
+    ASSERT_FALSE(reopened);
+    EXPECT_EQ(ids(*m_store), std::vector<std::string>{"m1"});
+    EXPECT_TRUE(m_store->replaced());
+    EXPECT_FALSE(m_store->rename_session("m1", "Still refused"));
+
+    const fs::path aside = dir() / "velmo_quint.db.replaced";
+    ASSERT_TRUE(m_store->put_back(aside));
+    EXPECT_EQ(fs::file_size(aside), 8192u);
+    ASSERT_TRUE(m_store->rename_session("m1", "Edited after the put-back"));
+    m_store.reset();
+    EXPECT_EQ(raw().value("SELECT title FROM sessions WHERE id = 'm1'"), "Edited after the put-back");
+}
+
 TEST_F(StoreSwapTest, PutBackWritesTheOpenFileAtThePathAndKeepsWhatWasThere) {
     for (bool deleted : {true, false}) {
         SCOPED_TRACE(deleted ? "deleted" : "a backup renamed over it");
