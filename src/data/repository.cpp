@@ -113,7 +113,8 @@ void Repository::watch(std::filesystem::path path) {
         std::lock_guard lock(m_identity_mutex);
         m_identity = identity.value_or(FileIdentity{});
     }
-    m_path = std::move(path);
+    // Set once, at the open: replaced() reads it from any thread without a lock.
+    if (m_path.empty()) m_path = std::move(path);
     sqlite3_commit_hook(m_db.handle(), &Repository::refuse_commit_if_replaced, this);
 }
 

@@ -369,7 +369,7 @@ private:
     sqlite::Database m_db;  // guarded by m_mutex
 
     // The file the connection has open, as the path named it at the open; empty path: not
-    // watched. The commit hook reads it under m_mutex, replaced() under its own lock.
+    // watched. The path is set once, at the open; the identity changes at a reopen.
     static int refuse_commit_if_replaced(void* repository);
     void watch(std::filesystem::path path);
     // reopen() without the lock; callers hold m_mutex.
