@@ -2,7 +2,7 @@
 // the answers are on their way while the rest of the code is evaluated and the interface built.
 import { checkModelExists, getActivity, getDiagnosticsConsent, getKeptEdits, getSessions, getSettings, getStoreNotice } from "./client.js";
 import { defaultSpeechModel, modelFileName } from "./models.js";
-import { loadDashboard, loadOnboarding } from "./screens.js";
+import { loadDashboard, loadDiagnosticsPrompt, loadOnboarding } from "./screens.js";
 import { listenToAll } from "./shell.js";
 import { askRecordingState } from "./stores/recording.js";
 import { PAGE_SIZE } from "./stores/sessions.js";
@@ -46,10 +46,11 @@ function ask() {
     stopHearing.then((stop) => stop());
     return heard ? { recording: askRecordingState(), keptEdits: getKeptEdits() } : { recording, keptEdits };
   };
-  // The first screen's code loads with the answers: the guide, or else the dashboard, whose
-  // figures are asked now too so that it is drawn with them rather than filled in a moment later.
+  // The first screen's code loads with the answers: the guide, or else the dashboard with the
+  // diagnostics question it may hold, and the dashboard's figures are asked now too, so that it is
+  // drawn with them rather than filled in a moment later.
   const guide = guideUnfinished();
-  (guide ? loadOnboarding : loadDashboard)().catch(() => {});
+  for (const load of guide ? [loadOnboarding] : [loadDashboard, loadDiagnosticsPrompt]) load().catch(() => {});
   startActivity = guide ? null : { days: START_DAYS, answer: getActivity(START_DAYS), stale: () => heard };
   startActivity?.answer.catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
