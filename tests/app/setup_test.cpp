@@ -207,8 +207,9 @@ TEST_F(Setup, AStoreOpenedAheadIsTheOneSetupTakes) {
     {
         auto raw = data::sqlite::Database::open(database.string(), SQLITE_OPEN_READWRITE);
         ASSERT_TRUE(raw) << raw.error();
-        ASSERT_TRUE(raw->execute("INSERT INTO sessions(id, title, started_at, status) "
-                                 "VALUES ('m1', 'Kick-off', '2026-01-01T10:00:00+00:00', 'ready')"));
+        ASSERT_TRUE(
+            raw->execute("INSERT INTO sessions(id, title, started_at, status) "
+                         "VALUES ('m1', 'Kick-off', '2026-01-01T10:00:00+00:00', 'ready')"));
     }
     auto sessions = harness.call("get_sessions", Json{{"limit", 10}});
     ASSERT_TRUE(sessions) << sessions.error();
