@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -792,6 +794,22 @@ std::size_t first_screen_script_bytes(const std::filesystem::path& dist) {
     return bytes + first_screen_chunk;
 }
 
+// The process entry (QUORLA_BINARY) in a folder of its own beside the build of the desktop that
+// takes the generated model as the published file, under the name the entry runs: a start timed
+// through the entry as a user's is, which finds the seeded model verified. Linked where the
+// folders share a file system, copied otherwise.
+std::expected<std::filesystem::path, std::string> entry_beside_fixture_desktop(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    for (const auto& [from, name] : {std::pair<std::filesystem::path, const char*>{QUORLA_BINARY, "quorla"},
+                                     {QUORLA_DESKTOP_FIXTURES, "quorla-desktop"}}) {
+        std::error_code error;
+        std::filesystem::create_hard_link(from, folder / name, error);
+        if (error) std::filesystem::copy_file(from, folder / name, error);
+        if (error) return std::unexpected("could not place " + from.string() + ": " + error.message());
+    }
+    return folder / "quorla";
+}
+
 // A returning user's start to a still dashboard beside a bare WebKitGTK program's start to its
 // one local page still (bench/bare_webkit_window.c: same window size, a page of the same card
 // colour), in turns on the same display after one untimed start of each, p50 of 20. The data
@@ -814,7 +832,9 @@ void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
     std::ofstream(page) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
                            "<body style=\"margin:0;background:#fffefb\"><h1>Meetings</h1></body></html>";
     const std::vector<std::string> bare = {BARE_WEBKIT_WINDOW, "Bare WebKit", page.string()};
-    const std::vector<std::string> ours = {QUORLA_BINARY};
+    const auto entry = entry_beside_fixture_desktop((*desktop)->temp() / "program");
+    if (!entry) return state.SkipWithError(entry.error().c_str());
+    const std::vector<std::string> ours = {entry->string()};
     std::string shown;
     std::string wrong;
     std::vector<double> activity_ms;

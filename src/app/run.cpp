@@ -67,8 +67,10 @@ int run(DesktopOptions options) {
     Runtime runtime;
     App app(runtime);
     Dispatcher dispatcher(app, build_command_registry(options.commands));
+    StoreOpenedAhead store_ahead;
     platform::ShellHandlers handlers{
-        .setup = [&app, &options] { return setup_app(app, options.hooks); },
+        .setup = [&app, &options, &store_ahead] { return setup_app(app, options.hooks, &store_ahead); },
+        .starting = [&options, &store_ahead] { store_ahead.start(options.hooks); },
         .window_event = [&app](platform::Window& window,
                                platform::WindowEvent& event) { handle_window_event(app, window, event); },
         .run_event = [&app](platform::RunEvent& event) { handle_run_event(app, event); },

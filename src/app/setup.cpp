@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <exception>
 #include <string>
 
 #include "app/app.h"
@@ -24,7 +25,51 @@ Result<std::filesystem::path> prepare_app_data_dir(const StartupHooks& hooks) {
     return data_dir;
 }
 
-Status setup_app(App& app, const StartupHooks& hooks) {
+namespace {
+
+bool is_empty_file(const std::filesystem::path& database) {
+    std::error_code size_error;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(database, size_error)) &&
+           std::filesystem::file_size(database, size_error) == 0 && !size_error;
+}
+
+Result<std::shared_ptr<data::Repository>> open_store(const StartupHooks& hooks, const std::filesystem::path& database) {
+    return hooks.open_repository ? hooks.open_repository(database) : fail("no meeting store in this build");
+}
+
+}  // namespace
+
+StoreOpenedAhead::~StoreOpenedAhead() {
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void StoreOpenedAhead::start(const StartupHooks& hooks) {
+    if (m_thread.joinable() || m_opened) return;
+    auto data_dir = prepare_app_data_dir(hooks);
+    if (!data_dir) return;
+    m_database = *data_dir / data::kDatabaseFileName;
+    // Told before the open, which makes an empty file a store.
+    const bool was_empty = is_empty_file(m_database);
+    m_thread = std::thread([this, open = hooks.open_repository, was_empty] {
+        Result<std::shared_ptr<data::Repository>> repository = fail("no meeting store in this build");
+        try {
+            if (open) repository = open(m_database);
+        } catch (const std::exception& error) {
+            repository = fail(std::string("the store's open failed: ") + error.what());
+        }
+        m_opened = Opened{.repository = std::move(repository), .was_empty = was_empty};
+    });
+}
+
+std::optional<StoreOpenedAhead::Opened> StoreOpenedAhead::take(const std::filesystem::path& database) {
+    if (m_thread.joinable()) m_thread.join();
+    if (!m_opened || database != m_database) return std::nullopt;
+    auto opened = std::move(m_opened);
+    m_opened.reset();
+    return opened;
+}
+
+Status setup_app(App& app, const StartupHooks& hooks, StoreOpenedAhead* ahead) {
     TRY_ASSIGN(std::filesystem::path data_dir, prepare_app_data_dir(hooks));
     create_data_subfolders(data_dir);
 
@@ -35,10 +80,13 @@ Status setup_app(App& app, const StartupHooks& hooks) {
 
     const std::filesystem::path database = data_dir / data::kDatabaseFileName;
     // An empty file becomes a new store like a missing one, but it may have held meetings once.
-    std::error_code size_error;
-    const bool was_empty = std::filesystem::is_regular_file(std::filesystem::symlink_status(database, size_error)) &&
-                           std::filesystem::file_size(database, size_error) == 0 && !size_error;
-    auto repository = hooks.open_repository ? hooks.open_repository(database) : fail("no meeting store in this build");
+    auto opened = ahead ? ahead->take(database) : std::nullopt;
+    if (!opened) {
+        const bool was_empty = is_empty_file(database);
+        opened = StoreOpenedAhead::Opened{.repository = open_store(hooks, database), .was_empty = was_empty};
+    }
+    const bool was_empty = opened->was_empty;
+    auto repository = std::move(opened->repository);
     // Said as the bridge says it, whatever the store's own text for it.
     if (auto place = data::store_place_failure(database); !repository && place) repository = fail(*place);
     // A store that takes no writes would fail every save after the start: said now instead.

@@ -121,6 +121,8 @@ Result<std::vector<Session>> Repository::get_sessions_page(std::uint32_t page_si
 
 Result<std::vector<Session>> Repository::interrupted_sessions() {
     std::lock_guard lock(m_mutex);
+    // The same terms as the partial index sessions_unfinished, which serves it: the start asks
+    // this before any window is served, and a scan of every meeting grew with the store.
     TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
                                         " FROM sessions WHERE status IN ('recording','processing') "
                                         "OR (ended_at IS NULL AND audio_path IS NOT NULL)"));

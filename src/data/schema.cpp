@@ -355,6 +355,7 @@ CREATE INDEX IF NOT EXISTS sessions_audio_transcribed_at ON sessions(audio_trans
 CREATE INDEX IF NOT EXISTS sessions_recent ON sessions(started_at DESC,id DESC);
 CREATE INDEX IF NOT EXISTS transcript_live_rows ON transcript_segments(session_id) WHERE is_final = 0;
 CREATE INDEX IF NOT EXISTS sessions_needing_attention ON sessions(status) WHERE status IN ('failed','interrupted');
+CREATE INDEX IF NOT EXISTS sessions_unfinished ON sessions(status) WHERE status IN ('recording','processing') OR (ended_at IS NULL AND audio_path IS NOT NULL);
 CREATE INDEX IF NOT EXISTS action_items_open ON action_items(created_at) WHERE status IS NOT 'done';
 CREATE INDEX IF NOT EXISTS action_items_created ON action_items(created_at);
 )sql";

@@ -126,6 +126,9 @@ struct ShellHandlers {
     // Runs once when the event loop is ready, before any window is shown. An error is fatal:
     // the shell reports it and ends its loop with a failure status.
     std::function<Status()> setup;
+    // Runs once as soon as the program knows it is the one that runs, before the window, the
+    // page and setup: work that setup takes over starts here so that it runs while they do.
+    std::function<void()> starting;
     std::function<void(Window&, WindowEvent&)> window_event;
     std::function<void(RunEvent&)> run_event;
     // Returns false when the request names no command; the shell then refuses it itself.

@@ -18,6 +18,8 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "support/app_harness.h"
 #include "core/log.h"
@@ -138,12 +140,16 @@ TEST_F(Setup, AStoreThatCannotBeOpenedEndsStartupWithASentenceNamingIt) {
             return std::string((std::istreambuf_iterator<char>(file)), {});
         };
         const std::string before = bytes();
-        AppHarness fresh;
-        auto started = fresh.start();
-        ASSERT_FALSE(started);
-        EXPECT_EQ(started.error(), c.error);
-        EXPECT_EQ(bytes(), before);
-        EXPECT_FALSE(std::filesystem::exists(data_dir.parent_path() / "elsewhere.db"));
+        // As the tests start, and as the desktop does, with the store opened ahead of setup.
+        for (const bool ahead : {false, true}) {
+            SCOPED_TRACE(ahead ? "opened ahead" : "opened in setup");
+            AppHarness fresh;
+            auto started = ahead ? fresh.start_with_store_opened_ahead() : fresh.start();
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error(), c.error);
+            EXPECT_EQ(bytes(), before);
+            EXPECT_FALSE(std::filesystem::exists(data_dir.parent_path() / "elsewhere.db"));
+        }
     }
 }
 
@@ -167,6 +173,48 @@ TEST_F(Setup, AnEmptyStoreFileBecomesANewStoreThatTheFirstWindowIsToldOf) {
     AppHarness fresh;
     ASSERT_TRUE(fresh.start());
     EXPECT_EQ(fresh.call("get_store_notice").value(), nullptr);
+}
+
+// The desktop opens the store on a thread of its own while its window and page start, and setup
+// takes that store: opened once, off the setup's thread, the one the commands then use, and an
+// empty file in its place is told of as when setup opens it.
+TEST_F(Setup, AStoreOpenedAheadIsTheOneSetupTakes) {
+    const auto database = data_dir / "velmo_quint.db";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(database, std::ios::binary).close();
+    auto hooks = app::default_startup_hooks();
+    std::mutex guard;
+    std::vector<std::thread::id> opened_on;
+    hooks.open_repository = [&, open = hooks.open_repository](const std::filesystem::path& path) {
+        {
+            std::lock_guard lock(guard);
+            opened_on.push_back(std::this_thread::get_id());
+        }
+        return open(path);
+    };
+    ASSERT_TRUE(harness.start_with_store_opened_ahead(hooks));
+    {
+        std::lock_guard lock(guard);
+        ASSERT_EQ(opened_on.size(), 1u);
+        EXPECT_NE(opened_on[0], std::this_thread::get_id());
+    }
+    EXPECT_EQ(
+        harness.call("get_store_notice").value(),
+        "The meeting database " + database.string() +
+            " was an empty file, so Quorla has started a new, empty meeting store in it. If your meetings were in "
+            "it, restore the file from a backup while Quorla is closed.");
+    // A meeting written to the file is what the commands read.
+    {
+        auto raw = data::sqlite::Database::open(database.string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(raw) << raw.error();
+        ASSERT_TRUE(
+            raw->execute("INSERT INTO sessions(id, title, started_at, status) "
+                         "VALUES ('m1', 'Kick-off', '2026-01-01T10:00:00+00:00', 'ready')"));
+    }
+    auto sessions = harness.call("get_sessions", Json{{"limit", 10}});
+    ASSERT_TRUE(sessions) << sessions.error();
+    ASSERT_EQ(sessions->size(), 1u) << sessions->dump();
+    EXPECT_EQ((*sessions)[0]["title"], "Kick-off");
 }
 
 // A store that opens but takes no writes (here a file marked immutable, which binds root too)

@@ -151,6 +151,8 @@ TEST_F(StoreTest, FreshDatabaseHasTheWholeSchema) {
                                          "sessions_needing_attention|sessions|status"
                                          " WHERE status IN ('failed','interrupted')",
                                          "sessions_recent|sessions|started_at DESC,id DESC",
+                                         "sessions_unfinished|sessions|status WHERE status IN "
+                                         "('recording','processing') OR (ended_at IS NULL AND audio_path IS NOT NULL)",
                                          "transcript_live_rows|transcript_segments|session_id WHERE is_final = 0",
                                          "transcript_segments_session|transcript_segments|session_id,start_ms",
                                          "transcript_versions_session|transcript_versions|session_id"));

@@ -8,7 +8,7 @@ namespace quorla::testing {
 AppHarness::AppHarness(app::CommandRegistry registry, app::ExitWaiterTiming timing)
     : app(runtime, timing), dispatcher(app, std::move(registry)) {
     shell.set_handlers({
-        .setup = [this] { return app::setup_app(app, m_hooks); },
+        .setup = [this] { return app::setup_app(app, m_hooks, m_use_store_ahead ? &m_store_ahead : nullptr); },
         .window_event = [this](platform::Window& window,
                                platform::WindowEvent& event) { app::handle_window_event(app, window, event); },
         .run_event = [this](platform::RunEvent& event) { app::handle_run_event(app, event); },
@@ -41,6 +41,12 @@ Status AppHarness::start(app::StartupHooks hooks) {
     };
     m_hooks = std::move(hooks);
     return shell.start();
+}
+
+Status AppHarness::start_with_store_opened_ahead(app::StartupHooks hooks) {
+    m_use_store_ahead = true;
+    m_store_ahead.start(hooks);
+    return start(std::move(hooks));
 }
 
 }  // namespace quorla::testing

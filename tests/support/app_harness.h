@@ -28,6 +28,8 @@ public:
     app::AppState& manage_state();
     // Runs the setup hook with `hooks` through the fake shell.
     Status start(app::StartupHooks hooks = app::default_startup_hooks());
+    // The same, with the store opened ahead of setup on its own thread, as the desktop opens it.
+    Status start_with_store_opened_ahead(app::StartupHooks hooks = app::default_startup_hooks());
     Result<Json> call(const std::string& name, Json args = Json::object(), bool bytes_payload = false) {
         return shell.call(name, std::move(args), bytes_payload);
     }
@@ -39,6 +41,8 @@ public:
 
 private:
     app::StartupHooks m_hooks;
+    app::StoreOpenedAhead m_store_ahead;
+    bool m_use_store_ahead = false;
 };
 
 }  // namespace quorla::testing

@@ -86,3 +86,32 @@ test("the start's recording state and kept edits are asked again when the core s
     expect(listeners).toHaveLength(0);
   }
 });
+
+test("a returning user's dashboard figures are asked with the start and taken once, unless the core sent an event since", FRESH_MODULES, async () => {
+  // guide over, an event before the dashboard takes them, the periods the dashboard takes in
+  // turn, what each take gives (the start's answer or null), get_activity questions sent
+  const cases = [
+    [true, false, [30, 30], ["start", null], 1],
+    [true, false, [7], [null], 1],
+    [true, true, [30], [null], 1],
+    [false, false, [30], [null], 0],
+  ];
+  for (const [returning, eventFirst, periods, taken, questions] of cases) {
+    vi.resetModules();
+    const storage = new MemoryStorage();
+    if (returning) storage.setItem("onboarding_complete", "true");
+    vi.stubGlobal("localStorage", storage);
+    const { scriptedCore } = await import("./support.js");
+    const { calls, emit } = scriptedCore({ get_activity: ({ days }) => ({ days, from: "start" }) });
+    const { startAnswers, takeStartActivity } = await import("../src/lib/early_start.js");
+    await startAnswers().settings;
+    if (eventFirst) emit("recording-auto-stopped", { sessionId: "r1" });
+    const gave = [];
+    for (const days of periods) {
+      const answer = takeStartActivity(days);
+      gave.push(answer ? (await answer).from : null);
+    }
+    expect(gave).toEqual(taken);
+    expect(calls.filter(([command]) => command === "get_activity")).toHaveLength(questions);
+  }
+});

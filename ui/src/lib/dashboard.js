@@ -20,13 +20,14 @@ export class ActivityLoader {
     this.#onChange = onChange;
   }
 
-  async load(days) {
+  // `asked`: the answer to a question already asked for `days` (the start's), instead of asking.
+  async load(days, asked = null) {
     const mine = ++this.#counter;
     this.loading = true;
     this.error = "";
     this.#onChange(this);
     try {
-      const answer = await client.getActivity(days);
+      const answer = await (asked ?? client.getActivity(days));
       if (mine === this.#counter) this.activity = answer;
     } catch (error) {
       if (mine === this.#counter) this.error = errorText(error);

@@ -1,8 +1,8 @@
 // The first screen's questions, asked when this module is evaluated: main.js imports it first, so
 // the answers are on their way while the rest of the code is evaluated and the interface built.
-import { checkModelExists, getDiagnosticsConsent, getKeptEdits, getSessions, getSettings, getStoreNotice } from "./client.js";
+import { checkModelExists, getActivity, getDiagnosticsConsent, getKeptEdits, getSessions, getSettings, getStoreNotice } from "./client.js";
 import { defaultSpeechModel, modelFileName } from "./models.js";
-import { loadDashboard, loadOnboarding } from "./screens.js";
+import { loadDashboard, loadDiagnosticsPrompt, loadOnboarding } from "./screens.js";
 import { listenToAll } from "./shell.js";
 import { askRecordingState } from "./stores/recording.js";
 import { PAGE_SIZE } from "./stores/sessions.js";
@@ -46,13 +46,22 @@ function ask() {
     stopHearing.then((stop) => stop());
     return heard ? { recording: askRecordingState(), keptEdits: getKeptEdits() } : { recording, keptEdits };
   };
-  // The first screen's code loads with the answers: the guide, or else the dashboard.
-  (guideUnfinished() ? loadOnboarding : loadDashboard)().catch(() => {});
+  // The first screen's code loads with the answers: the guide, or else the dashboard with the
+  // diagnostics question it may hold, and the dashboard's figures are asked now too, so that it is
+  // drawn with them rather than filled in a moment later.
+  const guide = guideUnfinished();
+  for (const load of guide ? [loadOnboarding] : [loadDashboard, loadDiagnosticsPrompt]) load().catch(() => {});
+  startActivity = guide ? null : { days: START_DAYS, answer: getActivity(START_DAYS), stale: () => heard };
+  startActivity?.answer.catch(() => {});
   // A taker that never comes must not leave an unhandled rejection behind.
   for (const answer of [answers.consent, answers.sessions, settings, answers.modelExists, defaultModelExists, answers.storeNotice, keptEdits])
     answer.catch(() => {});
   return answers;
 }
+
+// The dashboard's period at a start, and its figures asked with the start-up questions.
+export const START_DAYS = 30;
+let startActivity = null;
 
 let early = ask();
 
@@ -62,4 +71,13 @@ export function startAnswers() {
   const answers = early ?? ask();
   early = null;
   return answers;
+}
+
+// The figures asked with the start-up questions, for the dashboard's first load of `days`: taken
+// once, and only while no event of the core has come since they were asked (one may have changed
+// them: a recording's end, say); null otherwise, and the dashboard asks itself.
+export function takeStartActivity(days) {
+  const taken = startActivity;
+  startActivity = null;
+  return taken && taken.days === days && !taken.stale() ? taken.answer : null;
 }

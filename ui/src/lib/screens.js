@@ -21,3 +21,6 @@ export function lazy(importer) {
 export const loadOnboarding = lazy(() => import("../screens/Onboarding.svelte"));
 export const loadDashboard = lazy(() => import("../screens/Dashboard.svelte"));
 export const loadMeetingsList = lazy(() => import("../screens/MeetingsList.svelte"));
+// The diagnostics question, which a returning user's first screen may hold over the dashboard:
+// loaded with it, so that both are drawn in one frame instead of the question a moment later.
+export const loadDiagnosticsPrompt = lazy(() => import("../components/DiagnosticsPanel.svelte"));

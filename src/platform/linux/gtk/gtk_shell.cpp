@@ -216,6 +216,7 @@ private:
         auto* self = static_cast<GtkShell*>(self_pointer);
         if (!g_application_get_is_registered(application) || g_application_get_is_remote(application) || self->m_view)
             return;
+        if (self->m_handlers.starting) run_guarded("Starting", [self] { self->m_handlers.starting(); });
         run_guarded("Loading the page", [self] { self->start_page(); });
     }
 
