@@ -1,7 +1,7 @@
 #pragma once
 // The tools' bodies, which the table in tool_list.cpp names, each run after bridge::call has
-// found the bridge on and the arguments an object. Definitions: tools.cpp (list, search),
-// meeting_tool.cpp, activity_tool.cpp, propose_tool.cpp.
+// found the bridge on and the arguments an object. Definitions: tools.cpp (list, search), and
+// one `<name>_tool.cpp` for each other tool.
 
 #include <cstdint>
 #include <optional>
