@@ -575,8 +575,11 @@ public:
             ical::PassBudget& budget = budgets.next();
             // Reading a listing shares the calendar's part of the pass with expanding its series.
             if (being_read(calendar)) {
+                // Half of the calendar's part at most: the series it read that are due must be
+                // expanded in this pass too.
+                ical::PassBudget reading(budget.left_ms() / 2);
                 read_any = calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept),
-                                          budget) ||
+                                          reading) ||
                            read_any;
                 kept += calendar->events.bytes();
             }

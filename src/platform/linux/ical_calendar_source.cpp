@@ -293,7 +293,10 @@ public:
                 file = open_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes), m_addresses);
             }
             if (file->reading) {
-                read_on(*file, path, budget, from, to);
+                // Half of the calendar's part at most: the series it read that are due must be
+                // expanded in this pass too.
+                ical::PassBudget reading(budget.left_ms() / 2);
+                read_on(*file, path, reading, from, to);
                 read_any = read_any || !file->reading;
                 more = more || file->reading;
             }

@@ -356,13 +356,19 @@ const WindowClock::Clock& WindowClock::clock(icaltimezone* zone, bool floating) 
 }
 
 bool WindowClock::meets(icaltimezone* zone, bool floating, double seconds_of_day, double duration) {
+    return later(zone, floating, seconds_of_day, duration) == 0;
+}
+
+double WindowClock::later(icaltimezone* zone, bool floating, double seconds_of_day, double duration) {
     const Clock& c = clock(zone, floating);
     const double span = (m_to - m_from) + duration + 2 * c.shift;
-    if (span >= 86400) return true;
+    if (span >= 86400) return 0;
     const double low = c.from_seconds_of_day - duration - c.shift;
     double past = std::fmod(seconds_of_day - low, 86400.0);
     if (past < 0) past += 86400;
-    return past <= span;
+    if (past <= span) return 0;
+    // Summer time may change before then, and move the wall clock by up to an hour.
+    return std::max(0.0, past - span - 3600);
 }
 
 namespace {
@@ -536,6 +542,8 @@ bool ReadOrder::may_reach(std::size_t index, double from, double to, WindowClock
 }
 
 PassBudget::PassBudget(double cpu_ms) : m_until(thread_cpu_ms() + cpu_ms) {}
+
+double PassBudget::left_ms() const { return m_exhausted ? 0 : std::max(0.0, m_until - thread_cpu_ms()); }
 
 bool PassBudget::allows() {
     if (!m_exhausted && thread_cpu_ms() > m_until) m_exhausted = true;
@@ -862,23 +870,22 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
     return true;
 }
 
-// Whether the series' rule or extra dates can give an occurrence overlapping [from, to]: false
-// for one that begins after the window, ended before it, or keeps a time of day the window does
-// not reach. Told without expanding it.
-bool EventSet::can_reach(const Series& series, double from, double to, WindowClock& clock) const {
+// The earliest end of a window the series' rule or extra dates can give an occurrence
+// overlapping, told without expanding it: `to` or before when it can overlap [from, to] (the
+// window at `clock`); later for one that begins after the window or keeps a time of day the
+// window does not reach yet; never for one that ended before it.
+double EventSet::reach(const Series& series, double from, double to, WindowClock& clock) const {
     const Repeat& repeat = *series.repeat;
-    for (double s : repeat.rdates) {
-        if (s <= to && s + series.duration >= from) return true;
-    }
-    if (series.first_start > to) return false;
+    if (!repeat.rdates.empty()) return to;
+    if (series.first_start > to) return series.first_start;
     const double last = series.expansion == Expansion::Wall ? repeat.until : repeat.last;
-    if (last + series.duration < from) return false;
+    if (last + series.duration < from) return kNever;
     if (series.expansion == Expansion::Rule && repeat.same_time_of_day && !series.start.local.is_date) {
         const icaltimetype& t = series.start.local;
-        return clock.meets(series.start.zone, series.start.floating, t.hour * 3600.0 + t.minute * 60.0 + t.second,
-                           series.duration);
+        return to + clock.later(series.start.zone, series.start.floating,
+                                t.hour * 3600.0 + t.minute * 60.0 + t.second, series.duration);
     }
-    return true;
+    return to;
 }
 
 void EventSet::events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
@@ -909,8 +916,13 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
             if (s <= to && s + series.duration >= from) found.emplace_back(i, occurrence(series, s));
             continue;
         }
-        // Nothing of it in this window: what it gave in another is left as it was.
-        if (!can_reach(series, from, to, clock)) continue;
+        // Nothing of it in this window, nor in the later ones until it can reach them.
+        if (const double until = reach(series, from, to, clock); until > to) {
+            repeat.known_from = from;
+            repeat.known_until = until;
+            repeat.live = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
         if (!repeat.expanded) {
             unexpanded.push_back(i);
         } else if (from >= repeat.known_from) {

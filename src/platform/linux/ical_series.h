@@ -74,6 +74,9 @@ public:
     // Whether an occurrence starting at `seconds_of_day` on the clock of `zone` (none: UTC, or
     // the local wall clock when `floating`) and lasting `duration` can overlap the window.
     bool meets(icaltimezone* zone, bool floating, double seconds_of_day, double duration);
+    // How much later the window's end may come before such an occurrence can overlap it: 0 when
+    // it can now.
+    double later(icaltimezone* zone, bool floating, double seconds_of_day, double duration);
 
 private:
     struct Clock {
@@ -95,6 +98,8 @@ public:
     // Whether another expansion fits; false from the first time it does not.
     bool allows();
     bool exhausted() const { return m_exhausted; }
+    // The processor time left of it, counted from now.
+    double left_ms() const;
 
 private:
     double m_until;
@@ -211,7 +216,7 @@ private:
     bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property,
                            const icalrecurrencetype& rule, std::string_view where);
     void leave_costly(Series& series, std::string_view where) const;
-    bool can_reach(const Series& series, double from, double to, WindowClock& clock) const;
+    double reach(const Series& series, double from, double to, WindowClock& clock) const;
     bool expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where);
     CalendarEvent occurrence(const Series& series, double start) const;
 };
