@@ -512,6 +512,14 @@ public:
         return m_files->has_more();
     }
 
+    bool listed_in_part() const override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_read_files) return m_in_part;
+        }
+        return m_files->listed_in_part();
+    }
+
     std::vector<CalendarEvent> events_between(double from, double to) const override {
         std::unique_lock lock(m_mutex);
         ESourceRegistry* sources = registry(false);
@@ -555,6 +563,8 @@ public:
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
+        bool in_part = std::any_of(calendars.begin(), calendars.end(),
+                                   [](const StoreCalendar* calendar) { return !calendar->ready(); });
         std::erase_if(calendars, [](const StoreCalendar* calendar) { return !calendar->ready(); });
         ical::PassBudgets budgets(ical::kPassBudgetMs, calendars.size());
         bool read_any = false;
@@ -567,8 +577,11 @@ public:
             ical::PassBudget& budget = budgets.next();
             // Reading a listing shares the calendar's part of the pass with expanding its series.
             if (being_read(calendar)) {
+                // Half of the calendar's part at most: the series it read that are due must be
+                // expanded in this pass too.
+                ical::PassBudget reading(budget.left_ms() / 2);
                 read_any =
-                    calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept), budget) ||
+                    calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept), reading) ||
                     read_any;
                 kept += calendar->events.bytes();
             }
@@ -576,7 +589,9 @@ public:
             more = more || calendar->due() || (calendar->reading && !calendar->texts.empty());
             calendar->events.events_between(from, to, events, budget, calendar->name);
             more = more || calendar->events.has_unexpanded();
+            in_part = in_part || being_read(calendar) || calendar->events.left_out();
         }
+        m_in_part = in_part;
         // Series expanded before and left out for the budget are expanded again by the next
         // passes in their time; only what was never read or expanded asks for them sooner.
         m_more = more || g_main_context_pending(m_context);
@@ -708,6 +723,7 @@ private:
     mutable std::set<std::string> m_failed;
     mutable std::vector<std::string> m_addresses;  // the user's mail addresses
     mutable std::string m_zone;                    // the local zone the calendars were read in
+    mutable bool m_in_part = false;                // the last pass listed only part of its window
     mutable bool m_more = false;                   // the last pass left some reading to later ones
     mutable bool m_read_files = false;             // the last pass read the local files instead
 };
