@@ -42,6 +42,8 @@ struct CalendarFile {
     // While the file is being read, a part in each pass as the pass's budget allows: its text and
     // the events in it still to parse. Its events serve as far as they are read.
     bool reading = false;
+    // Its text being read and cut into events, before any is parsed.
+    std::unique_ptr<ical::TextReader> opening;
     ical::MappedText text;  // where `pending` points, outside the heap
     std::vector<ical::ComponentText> pending;
     std::size_t next = 0;              // the first event not parsed in the file's order
@@ -61,8 +63,8 @@ ComponentPtr parse(std::string_view text) {
     return ComponentPtr(ical::lib().parser_parse_string(std::string(text).c_str()));
 }
 
-// Starts reading a file, whose events may keep at most `allowance` bytes: its text and zones
-// now, its events by read_on().
+// Starts reading a file, whose events may keep at most `allowance` bytes: its text, zones and
+// events by read_on().
 CalendarFile open_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance,
                        const std::vector<std::string>& own_addresses) {
     CalendarFile file;
@@ -79,19 +81,29 @@ CalendarFile open_file(const std::filesystem::path& path, const struct stat& st,
     }
     // Without the library a file is left out like one that cannot be read; the reason is logged.
     if (!ical::library()) return file;
-    auto text = ical::read_bounded(path);
-    if (!text) return file;
-    file.text = ical::MappedText(*text);
-    text.reset();
-    file.pending = ical::split_components(file.text.view(), path);
+    file.opening = std::make_unique<ical::TextReader>();
+    if (!file.opening->open(path)) {
+        file.opening.reset();
+        return file;
+    }
+    file.reading = true;
+    return file;
+}
+
+// Reads on in a file's text as far as `budget` allows; true once it is cut into its events,
+// with its zones read.
+bool open_on(CalendarFile& file, ical::PassBudget& budget) {
+    if (!file.opening->step([&] { return budget.allows(); })) return false;
+    file.text = file.opening->take_text();
+    file.pending = file.opening->take_components();
+    file.opening.reset();
     file.zones = std::make_shared<ical::ZoneTable>();
     for (const auto& component : file.pending) {
         if (!component.zone) continue;
         ComponentPtr zone = parse(component.text);
         if (zone && ical::lib().component_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) file.zones->add(zone.release());
     }
-    file.reading = true;
-    return file;
+    return true;
 }
 
 // Reads on in a file's events as far as `budget` allows; finishes the file once all are read.
@@ -297,7 +309,7 @@ public:
                 // Half of the calendar's part at most: the series it read that are due must be
                 // expanded in this pass too.
                 ical::PassBudget reading(budget.left_ms() / 2);
-                read_on(*file, path, reading, from, to);
+                if (!file->opening || open_on(*file, reading)) read_on(*file, path, reading, from, to);
                 read_any = read_any || !file->reading;
                 more = more || file->reading;
             }
