@@ -497,6 +497,13 @@ TEST(DesktopCalendar, ALargeCalendarsMeetingIsListedWhileItsSeriesAreFirstRead) 
     ASSERT_EQ(store.error(), "");
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    // The first pass opens the calendar; meanwhile the store loads it and sends its listing,
+    // which the passes then take faster than they can parse it.
+    for (int pass = 0; pass < 600 && !source->has_more(); ++pass) {
+        (void)source->events_between(kNow - 60, kNow + 120);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(5s);
     std::optional<int> listed_at;
     bool in_part = false;
     int passes = 0;
@@ -514,7 +521,7 @@ TEST(DesktopCalendar, ALargeCalendarsMeetingIsListedWhileItsSeriesAreFirstRead) 
     ASSERT_TRUE(listed_at);
     EXPECT_TRUE(in_part);
     // Read in the store's order, it would wait for most of the calendar before it.
-    EXPECT_LT(*listed_at * 2, passes);
+    EXPECT_LT(*listed_at * 3, passes);
     RecordProperty("passes_to_standup", *listed_at + 1);
     RecordProperty("passes_to_read", passes + 1);
     std::vector<std::string> prompted;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,6 +199,7 @@ struct StoreCalendar {
     std::size_t note_part = 0;  // where the next text to note begins: its part,
     std::size_t note_at = 0;    // and its place in it
     std::size_t next = 0;       // the first text listed not parsed in the order listed
+    double waiting_until = -std::numeric_limits<double>::infinity();
     // The view's news reach the passes' main context straight from the bus, as texts: the
     // store's client library would parse every event of the listing on a thread of its own,
     // whatever the passes take.
@@ -312,6 +314,9 @@ struct StoreCalendar {
         if (ical::library() && !cut) read_listed(allowance, budget, from, to);
         // The view is still listing: what it lists next is read by the next passes.
         if (!complete || (ical::library() && has_unread())) return false;
+        // Finishing goes over every event: a pass whose budget the parsing spent leaves it to the
+        // next.
+        if (!budget.allows()) return false;
         drop_listing();
         reading = false;
         relisting = false;
@@ -337,11 +342,12 @@ struct StoreCalendar {
         std::vector<std::size_t>().swap(waiting);
         order = ical::ReadOrder();
         note_part = note_at = next = 0;
+        waiting_until = -std::numeric_limits<double>::infinity();
     }
 
     // Notes the texts listed since the last pass and parses, as far as `budget` allows, first
-    // those that can fall in [from, to], then those that can within the next minutes, then the
-    // rest in the order listed: a meeting due soon never waits behind the others.
+    // those that can fall in [from, to] or within the next minutes, then the rest in the order
+    // listed: a meeting due soon never waits behind the others.
     void read_listed(std::size_t allowance, ical::PassBudget& budget, double from, double to) {
         // How far ahead of the window texts are parsed before the rest: well beyond the time the
         // passes take to parse what is left.
@@ -364,9 +370,11 @@ struct StoreCalendar {
             add_component(ical::lib().parser_parse_string(listed[i]), lookup, i);
             return true;
         };
+        // How much nearer the window may come to where the texts waiting were last looked at
+        // before they are looked at again.
+        constexpr double kLookAgain = 60;
         ical::WindowClock now(from, to);
         ical::WindowClock soon(from, to + kReadAhead);
-        std::erase_if(waiting, [&](std::size_t i) { return parsed[i]; });
         auto read_waiting = [&](ical::WindowClock& clock, double until) {
             for (std::size_t k = 0; k < waiting.size(); ++k) {
                 if (k % 256 == 0 && !budget.allows()) return false;
@@ -375,7 +383,14 @@ struct StoreCalendar {
             }
             return true;
         };
-        bool going = read_waiting(now, to);
+        // The texts waiting cannot reach a window ending before `waiting_until`: they are looked
+        // at again (every one of them) only once the window nears it, not in every pass.
+        bool going = true;
+        if (to + kReadAhead > waiting_until + kLookAgain) {
+            std::erase_if(waiting, [&](std::size_t i) { return parsed[i]; });
+            going = read_waiting(now, to) && read_waiting(soon, to + kReadAhead);
+            waiting_until = going ? to + kReadAhead : -std::numeric_limits<double>::infinity();
+        }
         for (std::size_t checked = 0; going && note_part < texts.size(); ++checked) {
             if (checked % 64 == 0 && !budget.allows()) {
                 going = false;
@@ -395,9 +410,11 @@ struct StoreCalendar {
             parsed.push_back(false);
             order.note(std::string_view(text, length), lookup);
             waiting.push_back(i);
-            if (order.may_reach(i, from, to, now) && !parse_one(i)) going = false;
+            if (order.may_reach(i, from, to + kReadAhead, soon) && !parse_one(i)) {
+                going = false;
+                waiting_until = -std::numeric_limits<double>::infinity();
+            }
         }
-        going = going && read_waiting(soon, to + kReadAhead);
         for (; going && next < listed.size(); ++next) {
             if (!parsed[next] && !parse_one(next)) break;
         }

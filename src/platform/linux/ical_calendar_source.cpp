@@ -97,6 +97,7 @@ bool open_on(CalendarFile& file, ical::PassBudget& budget) {
     file.text = file.opening->take_text();
     file.pending = file.opening->take_components();
     file.opening.reset();
+    file.events.reserve(file.pending.size(), file.allowance / 2);
     file.zones = std::make_shared<ical::ZoneTable>();
     for (const auto& component : file.pending) {
         if (!component.zone) continue;
@@ -143,7 +144,9 @@ void read_on(CalendarFile& file, const std::filesystem::path& path, ical::PassBu
     ical::WindowClock soon(from, to + kReadAhead);
     std::erase_if(file.waiting, [&](std::size_t i) { return file.parsed[i]; });
     auto read_waiting = [&](ical::WindowClock& clock, double until) {
-        for (std::size_t i : file.waiting) {
+        for (std::size_t k = 0; k < file.waiting.size(); ++k) {
+            if (k % 256 == 0 && !budget.allows()) return false;
+            const std::size_t i = file.waiting[k];
             if (!file.parsed[i] && file.order.may_reach(i, from, until, clock) && !parse_one(i)) return false;
         }
         return true;
@@ -173,6 +176,8 @@ void read_on(CalendarFile& file, const std::filesystem::path& path, ical::PassBu
         if (!going) break;
     }
     if (!cut && file.next < file.pending.size()) return;
+    // Finishing goes over every event: a pass whose budget the parsing spent leaves it to the next.
+    if (!cut && !budget.allows()) return;
     file.events.finish();
     std::vector<ical::ComponentText>().swap(file.pending);
     std::vector<std::size_t>().swap(file.waiting);

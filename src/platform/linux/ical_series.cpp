@@ -747,25 +747,38 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
 }
 
 void EventSet::finish() {
+    // A large calendar's last pass of reading runs this over every series: what has nothing to
+    // do is left alone (no UID copied without instances to find, no copy to shrink by little).
+    auto shrink = [](auto& kept) {
+        if (kept.capacity() - kept.size() > kept.size() / 8) kept.shrink_to_fit();
+    };
     for (auto& series : m_series) {
         if (!series.repeat) continue;
-        if (auto uid = text(series.uid)) {
-            if (auto it = m_overridden.find(*uid); it != m_overridden.end()) {
-                series.repeat->excluded.insert(series.repeat->excluded.end(), it->second.begin(), it->second.end());
-                // Expanded while the calendar was still being read: expanded again with them.
-                series.repeat->known_from = kNever;
-                series.repeat->known_until = -kNever;
+        if (!m_overridden.empty()) {
+            if (auto uid = text(series.uid)) {
+                if (auto it = m_overridden.find(*uid); it != m_overridden.end()) {
+                    series.repeat->excluded.insert(series.repeat->excluded.end(), it->second.begin(), it->second.end());
+                    // Expanded while the calendar was still being read: expanded again with them.
+                    series.repeat->known_from = kNever;
+                    series.repeat->known_until = -kNever;
+                }
             }
         }
         auto& excluded = series.repeat->excluded;
-        std::sort(excluded.begin(), excluded.end());
-        excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+        if (excluded.size() > 1) {
+            std::sort(excluded.begin(), excluded.end());
+            excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+        }
         excluded.shrink_to_fit();
         series.repeat->rdates.shrink_to_fit();
     }
     m_overridden.clear();
-    m_series.shrink_to_fit();
-    m_texts.shrink_to_fit();
+    shrink(m_series);
+    shrink(m_texts);
+}
+
+void EventSet::reserve(std::size_t events, std::size_t most_bytes) {
+    if (events <= most_bytes / sizeof(Series)) m_series.reserve(events);
 }
 
 CalendarEvent EventSet::occurrence(const Series& series, double start) const {

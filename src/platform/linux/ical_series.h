@@ -171,6 +171,9 @@ public:
     void add(icalcomponent* event, const ZoneLookup& zone_of, std::string_view where,
              std::optional<std::size_t> position = std::nullopt);
     void finish();
+    // Room for `events` events, when their number is known before they are added and the room
+    // takes at most `most_bytes`.
+    void reserve(std::size_t events, std::size_t most_bytes);
 
     // Appends the occurrences overlapping [from, to] in the calendar's order of their events.
     void events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
