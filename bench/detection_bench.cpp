@@ -230,22 +230,32 @@ void write_calendar(const std::filesystem::path& dir, const std::string& name, E
 }
 
 // The passes until every calendar of `source` is read: the processor time of each of the first
-// three (pass1_cpu_ms...), their number and processor time in all (passes_to_read,
-// read_cpu_ms), and the meetings the last one found. Returns that number of meetings.
+// three (pass1_cpu_ms...) and of the costliest (pass_cpu_max_ms), their number and processor
+// time in all (passes_to_read, read_cpu_ms), the first that listed a meeting called "Standup"
+// (passes_to_standup, when one did), and the meetings the last one found. Returns that number
+// of meetings.
 std::size_t read_through(benchmark::State& state, const platform::CalendarSource& source) {
     double read_cpu = 0;
+    double cpu_max = 0;
     int passes = 0;
     std::size_t meetings = 0;
     for (; passes < 100'000; ++passes) {
         const double begin = thread_cpu_ms();
-        meetings = detection::calendar::upcoming_meetings(source, 120, kNow).size();
+        const auto listed = detection::calendar::upcoming_meetings(source, 120, kNow);
         const double cpu = thread_cpu_ms() - begin;
+        meetings = listed.size();
+        if (!state.counters.count("passes_to_standup") &&
+            std::any_of(listed.begin(), listed.end(), [](const auto& m) { return m.title == "Standup"; })) {
+            state.counters["passes_to_standup"] = passes + 1;
+        }
         read_cpu += cpu;
+        cpu_max = std::max(cpu_max, cpu);
         if (passes < 3) state.counters["pass" + std::to_string(passes + 1) + "_cpu_ms"] = cpu;
         if (!source.has_more()) break;
     }
     state.counters["passes_to_read"] = passes + 1;
     state.counters["read_cpu_ms"] = read_cpu;
+    state.counters["pass_cpu_max_ms"] = cpu_max;
     state.counters["meetings"] = static_cast<double>(meetings);
     return meetings;
 }
@@ -272,6 +282,11 @@ BENCHMARK(BM_CalendarPassFiles)->Iterations(20)->Unit(benchmark::kMillisecond);
 // 100,000 daily series begun over 2025 at every minute of the working day, and 100,000 single
 // events over two years, beside a good meeting a minute ahead.
 std::string large_daily(std::size_t n) {
+    // The standup among them, due a minute ahead.
+    if (n == 50'000) {
+        return "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20250304T140100Z\r\n"
+               "DURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n";
+    }
     const int i = static_cast<int>(n);
     char start[32];
     std::snprintf(start, sizeof start, "2025%02d%02dT%02d%02d00Z", 1 + i % 12, 1 + i % 28, 8 + (i / 60) % 10, i % 60);

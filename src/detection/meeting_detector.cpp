@@ -240,10 +240,11 @@ void MeetingDetector::calendar_loop(DetectorContext context) {
                 return;
             }
             const auto listed = calendar::upcoming_meetings(*source, kLookAheadSecs, wall_seconds(context));
+            const bool in_part = source->listed_in_part();
             std::optional<calendar::UpcomingMeeting> sent;
             {
                 std::lock_guard lock(m_prompt_mutex);
-                sent = m_rules.pass(listed, wall_seconds(context));
+                sent = m_rules.pass(listed, wall_seconds(context), in_part);
             }
             if (sent) emit(context, events::kMeetingScheduled, sent->to_json());
         });

@@ -71,16 +71,19 @@ bool PromptRules::series_held(const std::string& series, const std::string& toda
 }
 
 std::optional<calendar::UpcomingMeeting> PromptRules::pass(const std::vector<calendar::UpcomingMeeting>& listed,
-                                                           double wall) {
+                                                           double wall, bool in_part) {
     const auto now = m_clock->monotonic_now();
     const std::string today = local_day(wall);
     // The kept prompt is the meeting as this listing has it (its id holds its start): one the
-    // calendars no longer list, or list at another start, is not kept.
+    // calendars no longer list, or list at another start, is not kept, unless the listing is
+    // only part of them and may simply not have reached it.
     if (m_prompt) {
         auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m.id == m_prompt->id; });
         if (it == listed.end()) {
-            m_prompt.reset();
-            m_prompt_shown = false;
+            if (!in_part) {
+                m_prompt.reset();
+                m_prompt_shown = false;
+            }
         } else {
             m_prompt = *it;
         }

@@ -52,8 +52,10 @@ public:
 
     // One pass over the meetings the calendars list now, `wall` being the time of day (seconds
     // since 1970) at which the announcement goes out: the meeting to announce, its times told as
-    // of `wall`, or nothing.
-    std::optional<calendar::UpcomingMeeting> pass(const std::vector<calendar::UpcomingMeeting>& listed, double wall);
+    // of `wall`, or nothing. A listing `in_part` (the calendars read only in part) that does not
+    // hold the kept prompt says nothing of it: it is kept as it was.
+    std::optional<calendar::UpcomingMeeting> pass(const std::vector<calendar::UpcomingMeeting>& listed, double wall,
+                                                  bool in_part = false);
 
     // The kept prompt, its times told as of `wall`, while it is still due, not dismissed and not
     // answered.

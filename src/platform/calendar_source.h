@@ -59,6 +59,10 @@ public:
     // Whether the last events_between left part of the calendars unread for the next ones (a
     // calendar read in part, series never expanded yet), so that one asked soon after finds more.
     virtual bool has_more() const { return false; }
+    // Whether the last events_between listed only part of what overlaps its window (a calendar
+    // still being read, series left out for the pass's budget): an event it did not list may
+    // still be in the calendars.
+    virtual bool listed_in_part() const { return false; }
 };
 
 }  // namespace quorla::platform

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -461,6 +462,72 @@ TEST(DesktopCalendar, ALargeCalendarIsReadOverSeveralPassesWithNothingLostOrTwic
         EXPECT_EQ(titles, std::vector<std::string>{"Daily, moved"}) << where;
     }
     g_object_unref(large);
+}
+
+// 100,000 daily series in a calendar the store finds when it starts, none due in the next
+// minutes, and its standup among them.
+void seed_large_calendar(const std::filesystem::path& dir) {
+    const auto sources = dir / "config" / "evolution" / "sources";
+    const auto folder = dir / "data" / "evolution" / "calendar" / "large";
+    std::filesystem::create_directories(sources);
+    std::filesystem::create_directories(folder);
+    std::ofstream(sources / "large.source") << "[Data Source]\nDisplayName=Large\nEnabled=true\nParent=local-stub\n\n"
+                                               "[Calendar]\nBackendName=local\n";
+    std::ofstream ics(folder / "calendar.ics");
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+    for (int i = 0; i < 100'000; ++i) {
+        if (i == 50'000) ics << kStandup;
+        // Every minute of the working day but 13:00 to 14:59, begun over 2025, some ended.
+        const int hour = 9 + (i / 60) % 8;
+        char start[20];
+        std::snprintf(start, sizeof start, "2025%02d%02dT%02d%02d00Z", 1 + i % 12, 1 + i % 28,
+                      hour < 13 ? hour : hour + 2, i % 60);
+        ics << vevent("UID:d" + std::to_string(i) + "\r\nSUMMARY:Daily\r\nDTSTART:" + start +
+                      "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY" + (i % 5 == 0 ? ";UNTIL=20250601T000000Z" : "") +
+                      "\r\nURL:https://zoom.us/j/" + std::to_string(i) + "\r\n");
+    }
+    ics << "END:VCALENDAR\r\n";
+}
+
+// The texts that can fall in the window are parsed as they are listed, before the rest: the
+// standup is listed by a pass while the calendar is still far from read, and the detector
+// prompts it.
+TEST(DesktopCalendar, ALargeCalendarsMeetingIsListedWhileItsSeriesAreFirstRead) {
+    auto& store = testing::CalendarStoreSession::shared(true, seed_large_calendar);
+    ASSERT_EQ(store.error(), "");
+    testing::TempDir dir;
+    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    // The first pass opens the calendar; meanwhile the store loads it and sends its listing,
+    // which the passes then take faster than they can parse it.
+    for (int pass = 0; pass < 600 && !source->has_more(); ++pass) {
+        (void)source->events_between(kNow - 60, kNow + 120);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(5s);
+    std::optional<int> listed_at;
+    bool in_part = false;
+    int passes = 0;
+    for (; passes < 20'000; ++passes) {
+        const auto ids = ids_between(*source, kNow - 60, kNow + 120);
+        if (!listed_at && !ids.empty()) {
+            EXPECT_EQ(ids, std::vector<std::string>{"standup"});
+            listed_at = passes;
+            in_part = source->listed_in_part();
+        }
+        if (listed_at && !source->has_more()) break;
+        // The store may still be loading the calendar or sending the listing.
+        if (!source->has_more()) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(listed_at);
+    EXPECT_TRUE(in_part);
+    // Read in the store's order, it would wait for most of the calendar before it.
+    EXPECT_LT(*listed_at * 3, passes);
+    RecordProperty("passes_to_standup", *listed_at + 1);
+    RecordProperty("passes_to_read", passes + 1);
+    std::vector<std::string> prompted;
+    for (const auto& payload : scheduled_after_passes(source, dir.path(), 2))
+        prompted.push_back(payload["id"].get<std::string>());
+    EXPECT_EQ(prompted, std::vector<std::string>{"standup@1772632860"});
 }
 
 // A calendar the store takes minutes to open: ten daily series each counted to 100,000,000

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "data/repository.h"
+#include "platform/linux/ical_calendar_source.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/fake_detection_sources.h"
 #include "platform/fakes/recording_event_sink.h"
@@ -446,6 +449,55 @@ TEST_F(Detector, CalendarsReadInPartsAreReadOnSoonThenEveryPeriod) {
         testing::poll_until([&] { return detector->calendar_passes() >= 3; }, 20s, [&] { return pass_counts(); }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(detector->calendar_passes(), 3u);
+}
+
+// 100,000 daily series in one calendar file, its standup among them in the middle: the file is
+// read over many passes, and the standup is prompted at the pass its lead time begins.
+TEST_F(Detector, ALargeCalendarsMeetingIsPromptedOnTimeWhileItsSeriesAreFirstRead) {
+    settings(true, true);
+    const double began = wall.load();  // 08:00 UTC
+    const double standup = began + 300;
+    std::filesystem::create_directories(dir.path() / "calendars" / "work");
+    {
+        std::ofstream ics(dir.path() / "calendars" / "work" / "calendar.ics", std::ios::binary);
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
+        for (int i = 0; i < 100'000; ++i) {
+            if (i == 50'000) {
+                ics << "BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\nDTSTART:20260304T080500Z\r\n"
+                       "DURATION:PT15M\r\nRRULE:FREQ=DAILY\r\nURL:https://zoom.us/j/42\r\nEND:VEVENT\r\n";
+            }
+            // Every minute of 09:00 to 18:59, begun over 2025, some ended, some not begun yet.
+            char start[20];
+            std::snprintf(start, sizeof start, "%04d%02d%02dT%02d%02d00Z", i % 7 == 0 ? 2028 : 2025, 1 + i % 12,
+                          1 + i % 28, 9 + (i / 60) % 10, i % 60);
+            ics << "BEGIN:VEVENT\r\nUID:d" << i << "\r\nDTSTART:" << start << "\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY"
+                << (i % 5 == 0 ? ";UNTIL=20250601T000000Z" : "") << "\r\nURL:https://zoom.us/j/" << i
+                << "\r\nEND:VEVENT\r\n";
+        }
+        ics << "END:VCALENDAR\r\n";
+    }
+    auto source = platform::make_ical_calendar_source(dir.path() / "calendars");
+    detector = MeetingDetector::create({windows, audio, source, clock});
+    start();
+    std::optional<double> prompted_at;
+    bool read_in_part = false;
+    for (double at = began; at <= standup && !prompted_at; at += 10) {
+        wall = at;
+        passes();
+        read_in_part = read_in_part || source->has_more();
+        for (const auto& id : scheduled_ids(payloads("meeting-scheduled"))) {
+            if (id == "standup@1800000300") prompted_at = at;
+        }
+    }
+    EXPECT_TRUE(read_in_part);
+    ASSERT_TRUE(prompted_at) << ::testing::PrintToString(scheduled_ids(payloads("meeting-scheduled")));
+    // 90 s before it starts, to the pass.
+    EXPECT_EQ(*prompted_at, standup - 90);
+    EXPECT_EQ(scheduled_ids(payloads("meeting-scheduled")), std::vector<std::string>{"standup@1800000300"});
+    // Passes that list the calendar only in part still hold its prompt for a page.
+    passes();
+    ASSERT_TRUE(detector->scheduled_prompt());
+    EXPECT_EQ(detector->scheduled_prompt()->meeting.id, "standup@1800000300");
 }
 
 TEST_F(Detector, CalendarNeedsItsSettingAndAccessButNotDetection) {

@@ -9,6 +9,7 @@
 
 #include "data/repository.h"
 #include "detection/meeting_detector.h"
+#include "detection/prompt_rules.h"
 #include "platform/fakes/fake_clock.h"
 #include "platform/fakes/recording_event_sink.h"
 #include "platform/linux/ical_calendar_source.h"
@@ -194,6 +195,25 @@ TEST_F(HeldPromptAnswers, ARecordingStartedWhileThePromptWasOnScreenAnswersIt) {
     passes();
     EXPECT_FALSE(detector->scheduled_prompt());
     EXPECT_EQ(events->payloads("meeting-scheduled").size(), 1u);
+}
+
+// A listing of only part of the calendars (a large one being read, series left out for the
+// pass's budget) that lacks the held prompt says nothing of it; a whole listing without it does.
+TEST(HeldPromptListing, ALaterListingInPartKeepsItAndAWholeOneWithoutItDropsIt) {
+    PromptRules rules(std::make_shared<Dismissals>(), std::make_shared<platform::FakeClock>());
+    calendar::UpcomingMeeting review;
+    review.id = "review@" + std::to_string(static_cast<long long>(kStart));
+    review.title = "Review";
+    review.join_url = "https://zoom.us/j/42";
+    review.start = kStart;
+    review.end = kStart + 1800;
+    ASSERT_TRUE(rules.pass({calendar::as_of(review, kAnnounced)}, kAnnounced));
+    EXPECT_TRUE(rules.kept(kAsked));
+    rules.pass({}, kAsked, true);
+    ASSERT_TRUE(rules.kept(kAsked));
+    EXPECT_EQ(rules.kept(kAsked)->meeting.id, review.id);
+    rules.pass({}, kAsked, false);
+    EXPECT_FALSE(rules.kept(kAsked));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, HeldPrompt, ::testing::ValuesIn(kChanges), [](const auto& info) {

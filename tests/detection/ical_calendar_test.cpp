@@ -1,5 +1,6 @@
 // The user's local calendar files, read for the timed events around now.
 #include "platform/linux/ical_calendar_source.h"
+#include "platform/linux/ical_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -459,6 +460,40 @@ TEST(IcalCalendar, OversizedFilesAndLinesAreLoggedOncePerVersionOfTheFile) {
     EXPECT_EQ(count("Calendar file line skipped: it is longer than 1 MiB"), 1u) << out;
     EXPECT_EQ(count((dir.path() / "large" / "calendar.ics").string()), 1u) << out;
     EXPECT_EQ(count("line=9 bytes=1048585"), 1u) << out;
+}
+
+// Read a part at a time, as a large file's first passes read it, a file gives what reading it
+// at once gives: the overlong line and its folded rest dropped, every component cut where it is.
+TEST(IcalCalendar, AFileReadAPartAtATimeIsCutAsWhenReadAtOnce) {
+    testing::TempDir dir;
+    std::string text = "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Zone\r\nEND:VTIMEZONE\r\n";
+    for (int i = 0; i < 200; ++i) {
+        text += "BEGIN:VEVENT\r\nUID:e" + std::to_string(i) + "\r\n";
+        if (i % 67 == 5) text += "X-NOTE:" + std::string((1 << 20) + i, 'z') + "\r\n  folded rest\r\n";
+        text += "BEGIN:VALARM\r\nEND:VALARM\r\nEND:VEVENT\r\n";
+    }
+    text += "END:VCALENDAR\r\n";
+    const auto path = dir.path() / "calendar.ics";
+    std::ofstream(path, std::ios::binary) << text;
+
+    const auto whole = platform::ical::read_bounded(path);
+    ASSERT_TRUE(whole);
+    const auto expected = platform::ical::split_components(*whole, path);
+    ASSERT_EQ(expected.size(), 201u);
+    platform::ical::TextReader reader;
+    ASSERT_TRUE(reader.open(path));
+    int steps = 0;
+    // One read of 1 MiB, or 256 lines, a step.
+    while (!reader.step([allowed = true]() mutable { return std::exchange(allowed, false); })) ++steps;
+    EXPECT_GE(steps, 6);
+    const auto read = reader.take_text();
+    const auto components = reader.take_components();
+    EXPECT_EQ(read.view(), *whole);
+    ASSERT_EQ(components.size(), expected.size());
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        EXPECT_EQ(components[i].zone, expected[i].zone) << i;
+        EXPECT_EQ(components[i].text, expected[i].text) << i;
+    }
 }
 
 TEST(IcalCalendar, AChangedFileIsReadAgain) {

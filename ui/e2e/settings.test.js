@@ -232,19 +232,22 @@ test("45 stored recordings list 20 at a time, and removing one asks first and de
   assert.deepEqual(counts, [20, 40, 45]);
   assert.equal(await more.count(), 0);
 
+  // Asked in the application's own message box (a meeting prompt waits behind it), not the
+  // page's confirm().
   const first = meetings[0];
-  const questions = [];
-  page.once("dialog", async (dialog) => {
-    questions.push([dialog.type(), dialog.message()]);
-    await dialog.accept();
-  });
+  const asked = async () => (await testRoute(core, "state")).dialogs.filter((d) => d.kind === "message");
+  const before = (await asked()).length;
+  await testRoute(core, "dialog", { answers: [true] });
   await list.getByRole("button", { name: "Remove audio for Stored 01" }).click();
   await list.getByText("Stored 01", { exact: true }).waitFor({ state: "detached" });
-  assert.deepEqual(questions, [
-    [
-      "confirm",
-      "Remove the audio for “Stored 01”? Any saved transcript, notes, and summary will be kept. You’ll lose the ability to recover a transcript from this recording.",
-    ],
+  assert.deepEqual((await asked()).slice(before), [
+    {
+      kind: "message",
+      title: "",
+      message:
+        "Remove the audio for “Stored 01”? Any saved transcript, notes, and summary will be kept. You’ll lose the ability to recover a transcript from this recording.",
+      buttons: "OkCancel",
+    },
   ]);
   assert.equal(existsSync(join(recordings, `${first.id}.wav`)), false);
   assert.equal((await core.invoke("get_session", { sessionId: first.id })).audio_path, null);

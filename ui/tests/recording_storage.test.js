@@ -1,5 +1,5 @@
 import { afterEach, expect, test } from "vitest";
-import { useTransport } from "../src/lib/shell.js";
+import { useTransport, watchDialogs } from "../src/lib/shell.js";
 import {
   RecordingStorageModel,
   formatStorageSize,
@@ -131,5 +131,31 @@ test("removing asks first, drops the row on success, shows the error on failure,
   ]);
   expect(list.entries.map((e) => e.session_id)).toEqual(["s2"]);
   expect(list.removing).toBe("");
+  list.dispose();
+});
+
+test("removing asks in the application's own message box, which meeting prompts wait behind", async () => {
+  let answer = null;
+  const core = scriptedCore({
+    get_recording_storage: [entry(1)],
+    remove_recording_audio: null,
+    "plugin:dialog|message": () => new Promise((resolve) => (answer = resolve)),
+  });
+  const open = [];
+  const stop = watchDialogs((isOpen) => open.push(isOpen));
+  const list = new RecordingStorageModel({ timers: manualTimers() });
+  await list.start();
+  const removing = list.remove(list.entries[0]);
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  expect(core.calls.filter(([c]) => c === "plugin:dialog|message").map(([, a]) => a)).toEqual([
+    { message: removeQuestion(entry(1)), buttons: "OkCancel" },
+  ]);
+  expect(open).toEqual([false, true]);
+  expect(core.calls.some(([c]) => c === "remove_recording_audio")).toBe(false);
+  answer(true);
+  await removing;
+  expect(open).toEqual([false, true, false]);
+  expect(list.entries).toEqual([]);
+  stop();
   list.dispose();
 });

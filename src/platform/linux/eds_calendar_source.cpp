@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -182,14 +183,23 @@ struct StoreCalendar {
     bool quiet_failure = false;  // its failure was logged before
     bool fresh = true;           // opened in the pass in progress, which waits a bounded time for it
     // The events' iCalendar texts, each ended by a NUL, from the view's listing until it is read
-    // (one part per message of the view; a part read is let go); empty in between.
+    // (one part per message of the view, read out of their order); empty in between.
     std::deque<ListingPart> texts;
-    std::size_t text_at = 0;  // where the next text begins in the first part
     // The listing is being read, a part in each pass as the pass's budget allows: its events
     // serve as far as they are read.
     bool reading = false;
     bool cut = false;  // the reading went beyond what calendars may keep: the rest is left out
     std::size_t read_events = 0;
+    // The texts noted so far (pointing into `texts`, kept until the listing is read), in the
+    // order listed, each with whether it is parsed, and what they tell of their times.
+    std::vector<const char*> listed;
+    std::vector<bool> parsed;
+    std::vector<std::size_t> waiting;  // noted and not parsed
+    ical::ReadOrder order;
+    std::size_t note_part = 0;  // where the next text to note begins: its part,
+    std::size_t note_at = 0;    // and its place in it
+    std::size_t next = 0;       // the first text listed not parsed in the order listed
+    double waiting_until = -std::numeric_limits<double>::infinity();
     // The view's news reach the passes' main context straight from the bus, as texts: the
     // store's client library would parse every event of the listing on a thread of its own,
     // whatever the passes take.
@@ -243,8 +253,7 @@ struct StoreCalendar {
     // one listing's texts at a time.
     void relist() {
         drop_view();
-        std::deque<ListingPart>().swap(texts);
-        text_at = 0;
+        drop_listing();
         read_once = complete = stale = changed = false;
         relisting = fresh = true;
         open_view();
@@ -283,10 +292,12 @@ struct StoreCalendar {
     }
 
     // Reads the events from the view's listing, knowing the user's attendee entries by
-    // `own_addresses` and keeping at most `allowance` bytes for them, as far as `budget` allows;
-    // a later pass reads on where this one stopped. True once the whole listing is read, which
+    // `own_addresses` and keeping at most `allowance` bytes for them, as far as `budget` allows,
+    // those that can fall in the window [from, to] first; a later pass reads on where this one
+    // stopped. True once the whole listing is read, which
     // keeps no text of it afterwards.
-    bool read(const std::vector<std::string>& own_addresses, std::size_t allowance, ical::PassBudget& budget) {
+    bool read(const std::vector<std::string>& own_addresses, std::size_t allowance, ical::PassBudget& budget,
+              double from, double to) {
         if (!reading) {
             reading = true;
             read_once = true;
@@ -297,42 +308,16 @@ struct StoreCalendar {
             events.set_own_addresses(own_addresses);
             zones = std::make_shared<ical::ZoneTable>();
             unknown_zones.clear();
+            drop_listing_notes();
         }
-        if (ical::library()) {
-            const ical::ZoneLookup lookup = [this](const char* tzid) {
-                if (icaltimezone* zone = store_zone(tzid)) return zone;
-                return ical::lib().timezone_get_builtin_timezone(tzid);
-            };
-            while (!texts.empty()) {
-                if (!cut && events.bytes() > allowance) {
-                    log::warn("Calendar cut short: its events take more memory than calendars may keep",
-                              {{"calendar", name}, {"events_read", std::to_string(read_events)}});
-                    cut = true;
-                }
-                if (cut) {
-                    std::deque<ListingPart>().swap(texts);
-                    text_at = 0;
-                    break;
-                }
-                if (!budget.allows()) return false;
-                const ListingPart& part = texts.front();
-                const char* text = part.data() + text_at;
-                text_at += std::strlen(text) + 1;
-                if (text_at >= part.size()) {
-                    // The part is let go once its last text is parsed.
-                    icalcomponent* component = ical::lib().parser_parse_string(text);
-                    add_component(component, lookup);
-                    texts.pop_front();
-                    text_at = 0;
-                } else {
-                    add_component(ical::lib().parser_parse_string(text), lookup);
-                }
-            }
-        }
+        if (cut) drop_listing();
+        if (ical::library() && !cut) read_listed(allowance, budget, from, to);
         // The view is still listing: what it lists next is read by the next passes.
-        if (!complete) return false;
-        std::deque<ListingPart>().swap(texts);
-        text_at = 0;
+        if (!complete || (ical::library() && has_unread())) return false;
+        // Finishing goes over every event: a pass whose budget the parsing spent leaves it to the
+        // next.
+        if (!budget.allows()) return false;
+        drop_listing();
         reading = false;
         relisting = false;
         events.finish();
@@ -343,10 +328,103 @@ struct StoreCalendar {
         return true;
     }
 
-    void add_component(icalcomponent* component, const ical::ZoneLookup& lookup) {
+    // Whether texts listed so far are still to be noted or parsed.
+    bool has_unread() const { return note_part < texts.size() || next < listed.size(); }
+
+    // The listing's texts are let go, with what was noted of them.
+    void drop_listing() {
+        std::deque<ListingPart>().swap(texts);
+        drop_listing_notes();
+    }
+    void drop_listing_notes() {
+        std::vector<const char*>().swap(listed);
+        std::vector<bool>().swap(parsed);
+        std::vector<std::size_t>().swap(waiting);
+        order = ical::ReadOrder();
+        note_part = note_at = next = 0;
+        waiting_until = -std::numeric_limits<double>::infinity();
+    }
+
+    // Notes the texts listed since the last pass and parses, as far as `budget` allows, first
+    // those that can fall in [from, to] or within the next minutes, then the rest in the order
+    // listed: a meeting due soon never waits behind the others.
+    void read_listed(std::size_t allowance, ical::PassBudget& budget, double from, double to) {
+        // How far ahead of the window texts are parsed before the rest: well beyond the time the
+        // passes take to parse what is left.
+        constexpr double kReadAhead = 600;
+        const ical::ZoneLookup lookup = [this](const char* tzid) {
+            if (icaltimezone* zone = store_zone(tzid)) return zone;
+            return ical::lib().timezone_get_builtin_timezone(tzid);
+        };
+        // False once the budget or the memory allowance is spent.
+        auto parse_one = [&](std::size_t i) {
+            if (cut) return false;
+            if (events.bytes() > allowance) {
+                log::warn("Calendar cut short: its events take more memory than calendars may keep",
+                          {{"calendar", name}, {"events_read", std::to_string(read_events)}});
+                cut = true;
+                return false;
+            }
+            if (!budget.allows()) return false;
+            parsed[i] = true;
+            add_component(ical::lib().parser_parse_string(listed[i]), lookup, i);
+            return true;
+        };
+        // How much nearer the window may come to where the texts waiting were last looked at
+        // before they are looked at again.
+        constexpr double kLookAgain = 60;
+        ical::WindowClock now(from, to);
+        ical::WindowClock soon(from, to + kReadAhead);
+        auto read_waiting = [&](ical::WindowClock& clock, double until) {
+            for (std::size_t k = 0; k < waiting.size(); ++k) {
+                if (k % 256 == 0 && !budget.allows()) return false;
+                const std::size_t i = waiting[k];
+                if (!parsed[i] && order.may_reach(i, from, until, clock) && !parse_one(i)) return false;
+            }
+            return true;
+        };
+        // The texts waiting cannot reach a window ending before `waiting_until`: they are looked
+        // at again (every one of them) only once the window nears it, not in every pass.
+        bool going = true;
+        if (to + kReadAhead > waiting_until + kLookAgain) {
+            std::erase_if(waiting, [&](std::size_t i) { return parsed[i]; });
+            going = read_waiting(now, to) && read_waiting(soon, to + kReadAhead);
+            waiting_until = going ? to + kReadAhead : -std::numeric_limits<double>::infinity();
+        }
+        for (std::size_t checked = 0; going && note_part < texts.size(); ++checked) {
+            if (checked % 64 == 0 && !budget.allows()) {
+                going = false;
+                break;
+            }
+            const ListingPart& part = texts[note_part];
+            if (note_at >= part.size()) {
+                ++note_part;
+                note_at = 0;
+                continue;
+            }
+            const char* text = part.data() + note_at;
+            const std::size_t length = std::strlen(text);
+            note_at += length + 1;
+            const std::size_t i = listed.size();
+            listed.push_back(text);
+            parsed.push_back(false);
+            order.note(std::string_view(text, length), lookup);
+            waiting.push_back(i);
+            if (order.may_reach(i, from, to + kReadAhead, soon) && !parse_one(i)) {
+                going = false;
+                waiting_until = -std::numeric_limits<double>::infinity();
+            }
+        }
+        for (; going && next < listed.size(); ++next) {
+            if (!parsed[next] && !parse_one(next)) break;
+        }
+        if (cut) drop_listing();
+    }
+
+    void add_component(icalcomponent* component, const ical::ZoneLookup& lookup, std::size_t position) {
         if (!component) return;
         if (ical::lib().component_isa(component) == ICAL_VEVENT_COMPONENT) {
-            events.add(component, lookup, name);
+            events.add(component, lookup, name, position);
             ++read_events;
         }
         ical::lib().component_free(component);
@@ -512,6 +590,14 @@ public:
         return m_files->has_more();
     }
 
+    bool listed_in_part() const override {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_read_files) return m_in_part;
+        }
+        return m_files->listed_in_part();
+    }
+
     std::vector<CalendarEvent> events_between(double from, double to) const override {
         std::unique_lock lock(m_mutex);
         ESourceRegistry* sources = registry(false);
@@ -555,6 +641,8 @@ public:
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
+        bool in_part = std::any_of(calendars.begin(), calendars.end(),
+                                   [](const StoreCalendar* calendar) { return !calendar->ready(); });
         std::erase_if(calendars, [](const StoreCalendar* calendar) { return !calendar->ready(); });
         ical::PassBudgets budgets(ical::kPassBudgetMs, calendars.size());
         bool read_any = false;
@@ -567,16 +655,21 @@ public:
             ical::PassBudget& budget = budgets.next();
             // Reading a listing shares the calendar's part of the pass with expanding its series.
             if (being_read(calendar)) {
-                read_any =
-                    calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept), budget) ||
-                    read_any;
+                // Half of the calendar's part at most: the series it read that are due must be
+                // expanded in this pass too.
+                ical::PassBudget reading(budget.left_ms() / 2);
+                read_any = calendar->read(m_addresses, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept),
+                                          reading, from, to) ||
+                           read_any;
                 kept += calendar->events.bytes();
             }
             // A listing still arriving, with nothing to read yet, needs no pass sooner.
-            more = more || calendar->due() || (calendar->reading && !calendar->texts.empty());
+            more = more || calendar->due() || (calendar->reading && calendar->has_unread());
             calendar->events.events_between(from, to, events, budget, calendar->name);
             more = more || calendar->events.has_unexpanded();
+            in_part = in_part || being_read(calendar) || calendar->events.left_out();
         }
+        m_in_part = in_part;
         // Series expanded before and left out for the budget are expanded again by the next
         // passes in their time; only what was never read or expanded asks for them sooner.
         m_more = more || g_main_context_pending(m_context);
@@ -708,6 +801,7 @@ private:
     mutable std::set<std::string> m_failed;
     mutable std::vector<std::string> m_addresses;  // the user's mail addresses
     mutable std::string m_zone;                    // the local zone the calendars were read in
+    mutable bool m_in_part = false;                // the last pass listed only part of its window
     mutable bool m_more = false;                   // the last pass left some reading to later ones
     mutable bool m_read_files = false;             // the last pass read the local files instead
 };

@@ -42,9 +42,14 @@ struct CalendarFile {
     // While the file is being read, a part in each pass as the pass's budget allows: its text and
     // the events in it still to parse. Its events serve as far as they are read.
     bool reading = false;
+    // Its text being read and cut into events, before any is parsed.
+    std::unique_ptr<ical::TextReader> opening;
     ical::MappedText text;  // where `pending` points, outside the heap
     std::vector<ical::ComponentText> pending;
-    std::size_t next = 0;
+    std::size_t next = 0;              // the first event not parsed in the file's order
+    ical::ReadOrder order;             // what the events noted so far tell of their times
+    std::vector<std::size_t> waiting;  // events noted (indices into `pending`) not parsed yet
+    std::vector<bool> parsed;          // by index into `pending`
     std::size_t allowance = 0;
     std::size_t read = 0;
 
@@ -58,8 +63,8 @@ ComponentPtr parse(std::string_view text) {
     return ComponentPtr(ical::lib().parser_parse_string(std::string(text).c_str()));
 }
 
-// Starts reading a file, whose events may keep at most `allowance` bytes: its text and zones
-// now, its events by read_on().
+// Starts reading a file, whose events may keep at most `allowance` bytes: its text, zones and
+// events by read_on().
 CalendarFile open_file(const std::filesystem::path& path, const struct stat& st, std::size_t allowance,
                        const std::vector<std::string>& own_addresses) {
     CalendarFile file;
@@ -76,45 +81,108 @@ CalendarFile open_file(const std::filesystem::path& path, const struct stat& st,
     }
     // Without the library a file is left out like one that cannot be read; the reason is logged.
     if (!ical::library()) return file;
-    auto text = ical::read_bounded(path);
-    if (!text) return file;
-    file.text = ical::MappedText(*text);
-    text.reset();
-    file.pending = ical::split_components(file.text.view(), path);
+    file.opening = std::make_unique<ical::TextReader>();
+    if (!file.opening->open(path)) {
+        file.opening.reset();
+        return file;
+    }
+    file.reading = true;
+    return file;
+}
+
+// Reads on in a file's text as far as `budget` allows; true once it is cut into its events,
+// with its zones read.
+bool open_on(CalendarFile& file, ical::PassBudget& budget) {
+    if (!file.opening->step([&] { return budget.allows(); })) return false;
+    file.text = file.opening->take_text();
+    file.pending = file.opening->take_components();
+    file.opening.reset();
+    file.events.reserve(file.pending.size(), file.allowance / 2);
     file.zones = std::make_shared<ical::ZoneTable>();
     for (const auto& component : file.pending) {
         if (!component.zone) continue;
         ComponentPtr zone = parse(component.text);
         if (zone && ical::lib().component_isa(zone.get()) == ICAL_VTIMEZONE_COMPONENT) file.zones->add(zone.release());
     }
-    file.reading = true;
-    return file;
+    return true;
 }
 
 // Reads on in a file's events as far as `budget` allows; finishes the file once all are read.
-void read_on(CalendarFile& file, const std::filesystem::path& path, ical::PassBudget& budget) {
+// The events that can fall in [from, to] are parsed first, then those that can within the next
+// minutes, then the rest in the file's order: a meeting due soon never waits behind the others.
+void read_on(CalendarFile& file, const std::filesystem::path& path, ical::PassBudget& budget, double from, double to) {
+    // How far ahead of the window events are read before the rest: well beyond the time a
+    // pass's part of the budget takes to read what is left.
+    constexpr double kReadAhead = 600;
     const ical::ZoneTable& zones = *file.zones;
     const ical::ZoneLookup lookup = [&zones](const char* tzid) {
         if (icaltimezone* own = zones.find(tzid)) return own;
         return ical::lib().timezone_get_builtin_timezone(tzid);
     };
     const std::string where = path.string();
-    for (; file.next < file.pending.size(); ++file.next) {
-        const auto& component = file.pending[file.next];
-        if (component.zone) continue;
+    if (file.parsed.empty()) file.parsed.assign(file.pending.size(), false);
+    bool cut = false;
+    // False once the budget or the memory allowance is spent.
+    auto parse_one = [&](std::size_t i) {
+        if (cut) return false;
         if (file.events.bytes() > file.allowance) {
             log::warn("Calendar file cut short: its events take more memory than calendars may keep",
                       {{"file", where}, {"events_read", std::to_string(file.read)}});
+            cut = true;
+            return false;
+        }
+        if (!budget.allows()) return false;
+        file.parsed[i] = true;
+        ComponentPtr event = parse(file.pending[i].text);
+        if (!event || ical::lib().component_isa(event.get()) != ICAL_VEVENT_COMPONENT) return true;
+        file.events.add(event.get(), lookup, where, i);
+        ++file.read;
+        return true;
+    };
+    // The events are noted in the file's order: the order's facts and `pending` share indices.
+    ical::WindowClock now(from, to);
+    ical::WindowClock soon(from, to + kReadAhead);
+    std::erase_if(file.waiting, [&](std::size_t i) { return file.parsed[i]; });
+    auto read_waiting = [&](ical::WindowClock& clock, double until) {
+        for (std::size_t k = 0; k < file.waiting.size(); ++k) {
+            if (k % 256 == 0 && !budget.allows()) return false;
+            const std::size_t i = file.waiting[k];
+            if (!file.parsed[i] && file.order.may_reach(i, from, until, clock) && !parse_one(i)) return false;
+        }
+        return true;
+    };
+    // First what this window reaches among the events noted before, then note on through the
+    // file, parsing at once what reaches it, then what the next minutes reach.
+    bool going = read_waiting(now, to);
+    for (std::size_t checked = 0; going && file.order.noted() < file.pending.size(); ++checked) {
+        if (checked % 64 == 0 && !budget.allows()) {
+            going = false;
             break;
         }
-        if (!budget.allows()) return;
-        ComponentPtr event = parse(component.text);
-        if (!event || ical::lib().component_isa(event.get()) != ICAL_VEVENT_COMPONENT) continue;
-        file.events.add(event.get(), lookup, where);
-        ++file.read;
+        const std::size_t i = file.order.noted();
+        const auto& component = file.pending[i];
+        file.order.note(component.zone ? std::string_view() : component.text, lookup);
+        if (component.zone) {
+            file.parsed[i] = true;
+            continue;
+        }
+        file.waiting.push_back(i);
+        if (file.order.may_reach(i, from, to, now) && !parse_one(i)) going = false;
     }
+    going = going && read_waiting(soon, to + kReadAhead);
+    for (; going && file.next < file.pending.size(); ++file.next) {
+        if (file.parsed[file.next]) continue;
+        if (!parse_one(file.next)) going = false;
+        if (!going) break;
+    }
+    if (!cut && file.next < file.pending.size()) return;
+    // Finishing goes over every event: a pass whose budget the parsing spent leaves it to the next.
+    if (!cut && !budget.allows()) return;
     file.events.finish();
     std::vector<ical::ComponentText>().swap(file.pending);
+    std::vector<std::size_t>().swap(file.waiting);
+    std::vector<bool>().swap(file.parsed);
+    file.order = ical::ReadOrder();
     file.text = ical::MappedText();
     file.reading = false;
 }
@@ -194,6 +262,11 @@ public:
         return m_more;
     }
 
+    bool listed_in_part() const override {
+        std::lock_guard lock(m_mutex);
+        return m_in_part;
+    }
+
     std::vector<CalendarEvent> events_between(double from, double to) const override {
         std::vector<std::filesystem::path> files;
         std::error_code error;
@@ -223,6 +296,7 @@ public:
         std::size_t kept_bytes = 0;
         bool read_any = false;
         bool more = false;
+        bool in_part = false;
         for (const auto& path : files) {
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -237,18 +311,23 @@ public:
                     open_file(path, st, ical::kMaxKeptBytes - std::min(ical::kMaxKeptBytes, kept_bytes), m_addresses);
             }
             if (file->reading) {
-                read_on(*file, path, budget);
+                // Half of the calendar's part at most: the series it read that are due must be
+                // expanded in this pass too.
+                ical::PassBudget reading(budget.left_ms() / 2);
+                if (!file->opening || open_on(*file, reading)) read_on(*file, path, reading, from, to);
                 read_any = read_any || !file->reading;
                 more = more || file->reading;
             }
             file->events.events_between(from, to, events, budget, path.string());
             more = more || file->events.has_unexpanded();
+            in_part = in_part || file->reading || file->events.left_out();
             kept_bytes += file->events.bytes();
             kept.emplace(path, std::move(*file));
         }
         // Series expanded before and left out for the budget are expanded again by the next
         // passes in their time; only what was never read or expanded asks for them sooner.
         m_more = more;
+        m_in_part = in_part;
         if (budgets.exhausted() && !m_budget_warned) {
             m_budget_warned = true;
             log::warn("Calendar pass cut short: some repeating events are expanded again in the next passes");
@@ -269,6 +348,7 @@ private:
     mutable bool m_budget_warned = false;
     mutable std::vector<std::string> m_addresses;  // the user's mail addresses
     mutable std::string m_zone;                    // the local zone the files were read in
+    mutable bool m_in_part = false;                // the last pass listed only part of its window
     mutable bool m_more = false;                   // the last pass left files or series to later ones
 };
 

@@ -251,12 +251,14 @@ enum class Expansion : std::uint8_t {
 
 // What a series has beyond a single event.
 struct EventSet::Repeat {
-    TextRef rule;                     // Rule: the RRULE's value, read without its COUNT
-    double last = kNever;             // Rule: the last occurrence a COUNT allows
-    long long wall_start = 0;         // Wall
-    long long step = 1;               // Wall: seconds between occurrences
-    long long count = 0;              // Wall: 0 when the rule has no COUNT
-    double until = kNever;            // Wall
+    TextRef rule;              // Rule: the RRULE's value, read without its COUNT
+    double last = kNever;      // Rule: the last occurrence a COUNT allows
+    long long wall_start = 0;  // Wall
+    long long step = 1;        // Wall: seconds between occurrences
+    long long count = 0;       // Wall: 0 when the rule has no COUNT
+    double until = kNever;     // Wall; Rule too (as `last`)
+    // Rule: every occurrence keeps the start's time of day (no BYHOUR, BYMINUTE or BYSECOND).
+    bool same_time_of_day = false;
     std::vector<long long> excluded;  // EXDATE and overridden instances, in whole seconds, sorted
     std::vector<double> rdates;
     // What the last expansion found, for the windows that start at or after `known_from` and
@@ -282,7 +284,8 @@ struct EventSet::Series {
     bool all_day = false;
     bool cancelled = false;
     bool declined = false;
-    bool in_series = false;  // has a rule, or moves one instance of a series
+    bool in_series = false;    // has a rule, or moves one instance of a series
+    std::size_t position = 0;  // where it is in its calendar, which may be read in another order
     // An instance that moves one of a series: the start it was moved from; NaN otherwise.
     double original = std::numeric_limits<double>::quiet_NaN();
     std::unique_ptr<Repeat> repeat;
@@ -333,7 +336,216 @@ std::string local_zone_stamp() {
     return stamp;
 }
 
+WindowClock::WindowClock(double from, double to) : m_from(from), m_to(to) {}
+
+const WindowClock::Clock& WindowClock::clock(icaltimezone* zone, bool floating) {
+    for (const auto& seen : m_seen) {
+        if (seen.zone == zone && seen.floating == floating) return seen;
+    }
+    Moment moment;
+    moment.local = lib().time_null_time();
+    moment.zone = zone;
+    moment.floating = floating;
+    auto offset = [&](double at) { return static_cast<double>(wall_seconds(reading_at(at, moment))) - std::floor(at); };
+    const icaltimetype reading = reading_at(m_from, moment);
+    Clock seen{zone, floating, reading.hour * 3600.0 + reading.minute * 60.0 + reading.second,
+               offset(m_to) == offset(m_from - 86400) ? 0.0 : 3600.0};
+    m_seen.push_back(seen);
+    return m_seen.back();
+}
+
+bool WindowClock::meets(icaltimezone* zone, bool floating, double seconds_of_day, double duration) {
+    return later(zone, floating, seconds_of_day, duration) == 0;
+}
+
+double WindowClock::later(icaltimezone* zone, bool floating, double seconds_of_day, double duration) {
+    const Clock& c = clock(zone, floating);
+    const double span = (m_to - m_from) + duration + 2 * c.shift;
+    if (span >= 86400) return 0;
+    const double low = c.from_seconds_of_day - duration - c.shift;
+    double past = std::fmod(seconds_of_day - low, 86400.0);
+    if (past < 0) past += 86400;
+    if (past <= span) return 0;
+    // Summer time may change before then, and move the wall clock by up to an hour.
+    return std::max(0.0, past - span - 3600);
+}
+
+namespace {
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int number(std::string_view digits) {
+    int n = 0;
+    for (char c : digits) n = n * 10 + (c - '0');
+    return n;
+}
+
+// A DATE or DATE-TIME value, its fields read as UTC: seconds, seconds of the day, whether it is
+// a date and whether it ends in Z; nothing when it is neither.
+struct PlainTime {
+    double seconds = 0;
+    float seconds_of_day = 0;
+    bool date = false;
+    bool utc = false;
+};
+
+std::optional<PlainTime> plain_time(std::string_view value) {
+    PlainTime out;
+    if (value.size() == 8 && all_digits(value)) {
+        out.date = true;
+    } else if ((value.size() == 15 || (value.size() == 16 && value[15] == 'Z')) && value[8] == 'T' &&
+               all_digits(value.substr(0, 8)) && all_digits(value.substr(9, 6))) {
+        out.utc = value.size() == 16;
+        const int h = number(value.substr(9, 2)), m = number(value.substr(11, 2)), s = number(value.substr(13, 2));
+        if (h > 23 || m > 59 || s > 60) return std::nullopt;
+        out.seconds_of_day = static_cast<float>(h * 3600 + m * 60 + s);
+    } else {
+        return std::nullopt;
+    }
+    const int month = number(value.substr(4, 2)), day = number(value.substr(6, 2));
+    if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+    out.seconds =
+        static_cast<double>(days_from_civil(number(value.substr(0, 4)), month, day)) * 86400 + out.seconds_of_day;
+    return out;
+}
+
+// The value of parameter `name` among a content line's parameters (";NAME=value;..."), quotes
+// taken off.
+std::optional<std::string_view> parameter(std::string_view params, std::string_view name) {
+    std::size_t at = 0;
+    while ((at = params.find(';', at)) != std::string_view::npos) {
+        ++at;
+        if (params.size() - at > name.size() && params.substr(at, name.size()) == name &&
+            params[at + name.size()] == '=') {
+            std::string_view value = params.substr(at + name.size() + 1);
+            value = value.substr(0, value.find(';'));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ReadOrder::note(std::string_view text, const ZoneLookup& zone_of) {
+    Facts facts;
+    std::optional<std::string_view> start_params, start_value, rule;
+    bool plain = true;
+    bool special = false;  // extra dates, or an instance moved
+    std::string_view last_name;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            // A folded line continues the one before: only the ones read here must be whole.
+            if (last_name == "DTSTART" || last_name == "RRULE") plain = false;
+            continue;
+        }
+        const std::size_t name_end = line.find_first_of(";:");
+        if (name_end == std::string_view::npos) continue;
+        last_name = line.substr(0, name_end);
+        if (last_name == "RDATE" || last_name == "RECURRENCE-ID") special = true;
+        if (last_name != "DTSTART" && last_name != "RRULE") continue;
+        // The value follows the first colon outside a quoted parameter.
+        std::size_t colon = name_end;
+        for (bool quoted = false; colon < line.size(); ++colon) {
+            if (line[colon] == '"') quoted = !quoted;
+            if (line[colon] == ':' && !quoted) break;
+        }
+        if (colon >= line.size()) {
+            plain = false;
+            continue;
+        }
+        if (last_name == "DTSTART") {
+            if (start_value) plain = false;
+            start_params = line.substr(name_end, colon - name_end);
+            start_value = line.substr(colon + 1);
+        } else {
+            if (rule) plain = false;
+            rule = line.substr(colon + 1);
+        }
+    }
+    auto always = [&] { m_facts.push_back(Facts{}); };
+    if (!plain || special || !start_value) return always();
+    const auto start = plain_time(*start_value);
+    if (!start || start->date) return always();
+    facts.start = start->seconds;
+    facts.seconds_of_day = start->seconds_of_day;
+    if (!start->utc) {
+        if (auto tzid = parameter(*start_params, "TZID")) {
+            auto found = m_zones.find(*tzid);
+            if (found == m_zones.end())
+                found = m_zones.emplace(std::string(*tzid), zone_of(std::string(*tzid).c_str())).first;
+            if (!found->second) return always();
+            facts.zone = found->second;
+        } else {
+            facts.floating = true;
+        }
+    }
+    if (!rule) {
+        facts.kind = Kind::Single;
+        m_facts.push_back(facts);
+        return;
+    }
+    facts.kind = Kind::Repeating;
+    bool daily_or_longer = false;
+    bool by_time = false;
+    for (std::size_t part_at = 0; part_at <= rule->size();) {
+        std::size_t part_end = rule->find(';', part_at);
+        if (part_end == std::string_view::npos) part_end = rule->size();
+        const std::string_view part = rule->substr(part_at, part_end - part_at);
+        part_at = part_end + 1;
+        if (part.starts_with("FREQ=")) {
+            const std::string_view freq = part.substr(5);
+            daily_or_longer = freq == "DAILY" || freq == "WEEKLY" || freq == "MONTHLY" || freq == "YEARLY";
+        } else if (part.starts_with("UNTIL=")) {
+            const auto until = plain_time(part.substr(6));
+            if (!until) return always();
+            facts.until = until->seconds + (until->date ? 86400 : 0);
+        } else if (part.starts_with("BYHOUR=") || part.starts_with("BYMINUTE=") || part.starts_with("BYSECOND=")) {
+            by_time = true;
+        }
+    }
+    facts.same_time_of_day = daily_or_longer && !by_time;
+    m_facts.push_back(facts);
+}
+
+bool ReadOrder::may_reach(std::size_t index, double from, double to, WindowClock& clock) const {
+    // Read as UTC, a time written in a zone is off by at most 14 hours.
+    constexpr double kZoneSlack = 14 * 3600;
+    constexpr double kLength = 1800;
+    const Facts& facts = m_facts[index];
+    switch (facts.kind) {
+        case Kind::Always: return true;
+        case Kind::Single: return facts.start - kZoneSlack <= to && facts.start + kZoneSlack + kLength >= from;
+        case Kind::Repeating:
+            if (facts.start - kZoneSlack > to || facts.until + kZoneSlack + kLength < from) return false;
+            return !facts.same_time_of_day || clock.meets(facts.zone, facts.floating, facts.seconds_of_day, kLength);
+    }
+    return true;
+}
+
 PassBudget::PassBudget(double cpu_ms) : m_until(thread_cpu_ms() + cpu_ms) {}
+
+double PassBudget::left_ms() const { return m_exhausted ? 0 : std::max(0.0, m_until - thread_cpu_ms()); }
 
 bool PassBudget::allows() {
     if (!m_exhausted && thread_cpu_ms() > m_until) m_exhausted = true;
@@ -461,6 +673,14 @@ bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* r
     }
     series.expansion = Expansion::Rule;
     repeat.rule = keep(std::string(rule_text));
+    repeat.same_time_of_day = rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+                              rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+                              rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX;
+    // The iterator ends the series at its UNTIL; kept here (a date's whole day, however the
+    // library reads it) so that a series over before a window is not expanded for it.
+    if (!lib().time_is_null_time(rule.until)) {
+        repeat.last = seconds_like(rule.until, nullptr, start) + (rule.until.is_date ? 86400 : 0);
+    }
     if (rule.count > 0) {
         // A counted series cannot start its walk at the window: walk it once here to find its
         // last occurrence, then expand it like one that ends there.
@@ -468,8 +688,9 @@ bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* r
         if (walk.costly) {
             leave_costly(series, where);
         } else if (walk.ended) {
-            repeat.last =
-                lib().time_is_null_time(walk.last) ? -kNever : seconds_of(walk.last, start.zone, start.floating);
+            repeat.last = std::min(repeat.last, lib().time_is_null_time(walk.last)
+                                                    ? -kNever
+                                                    : seconds_of(walk.last, start.zone, start.floating));
         }
         // A series longer than the walk keeps no last occurrence: it is read as if it did not
         // end, so no meeting of it is missed.
@@ -506,11 +727,13 @@ void EventSet::read_repeat(Series& series, icalcomponent* event, icalproperty* r
     series.repeat = std::move(repeat);
 }
 
-void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_view where) {
+void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_view where,
+                   std::optional<std::size_t> position) {
     const auto start = moment_of(lookup, event, ICAL_DTSTART_PROPERTY);
     if (!start) return;
     const auto uid = text_property(event, ICAL_UID_PROPERTY);
     Series series;
+    series.position = position.value_or(m_series.size());
     series.start = *start;
     m_floating = m_floating || start->floating;
     note_override(series, event, lookup, uid);
@@ -524,25 +747,38 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
 }
 
 void EventSet::finish() {
+    // A large calendar's last pass of reading runs this over every series: what has nothing to
+    // do is left alone (no UID copied without instances to find, no copy to shrink by little).
+    auto shrink = [](auto& kept) {
+        if (kept.capacity() - kept.size() > kept.size() / 8) kept.shrink_to_fit();
+    };
     for (auto& series : m_series) {
         if (!series.repeat) continue;
-        if (auto uid = text(series.uid)) {
-            if (auto it = m_overridden.find(*uid); it != m_overridden.end()) {
-                series.repeat->excluded.insert(series.repeat->excluded.end(), it->second.begin(), it->second.end());
-                // Expanded while the calendar was still being read: expanded again with them.
-                series.repeat->known_from = kNever;
-                series.repeat->known_until = -kNever;
+        if (!m_overridden.empty()) {
+            if (auto uid = text(series.uid)) {
+                if (auto it = m_overridden.find(*uid); it != m_overridden.end()) {
+                    series.repeat->excluded.insert(series.repeat->excluded.end(), it->second.begin(), it->second.end());
+                    // Expanded while the calendar was still being read: expanded again with them.
+                    series.repeat->known_from = kNever;
+                    series.repeat->known_until = -kNever;
+                }
             }
         }
         auto& excluded = series.repeat->excluded;
-        std::sort(excluded.begin(), excluded.end());
-        excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+        if (excluded.size() > 1) {
+            std::sort(excluded.begin(), excluded.end());
+            excluded.erase(std::unique(excluded.begin(), excluded.end()), excluded.end());
+        }
         excluded.shrink_to_fit();
         series.repeat->rdates.shrink_to_fit();
     }
     m_overridden.clear();
-    m_series.shrink_to_fit();
-    m_texts.shrink_to_fit();
+    shrink(m_series);
+    shrink(m_texts);
+}
+
+void EventSet::reserve(std::size_t events, std::size_t most_bytes) {
+    if (events <= most_bytes / sizeof(Series)) m_series.reserve(events);
 }
 
 CalendarEvent EventSet::occurrence(const Series& series, double start) const {
@@ -651,62 +887,99 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
     return true;
 }
 
+// The earliest end of a window the series' rule or extra dates can give an occurrence
+// overlapping, told without expanding it: `to` or before when it can overlap [from, to] (the
+// window at `clock`); later for one that begins after the window or keeps a time of day the
+// window does not reach yet; never for one that ended before it.
+double EventSet::reach(const Series& series, double from, double to, WindowClock& clock) const {
+    const Repeat& repeat = *series.repeat;
+    if (!repeat.rdates.empty()) return to;
+    if (series.first_start > to) return series.first_start;
+    const double last = series.expansion == Expansion::Wall ? repeat.until : repeat.last;
+    if (last + series.duration < from) return kNever;
+    if (series.expansion == Expansion::Rule && repeat.same_time_of_day && !series.start.local.is_date) {
+        const icaltimetype& t = series.start.local;
+        return to + clock.later(series.start.zone, series.start.floating, t.hour * 3600.0 + t.minute * 60.0 + t.second,
+                                series.duration);
+    }
+    return to;
+}
+
 void EventSet::events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
                               std::string_view where) {
-    const std::size_t first_out = out.size();
     const std::size_t n = m_series.size();
-    // Which series gave which events, to put them back in the calendar's order after a pass
-    // that started its expansions elsewhere than at the first series.
-    std::vector<std::pair<std::size_t, std::size_t>> origin;  // (series, events so far)
-    m_unexpanded = false;
-    bool rotated = m_rotation != 0 && m_rotation < n;
-    const std::size_t begin = rotated ? m_rotation : 0;
-    std::optional<std::size_t> stopped;
-    for (std::size_t step = 0; step < n; ++step) {
-        const std::size_t i = (begin + step) % n;
+    WindowClock clock(from, to);
+    // Each occurrence with its series, put back in the calendar's order at the end.
+    std::vector<std::pair<std::size_t, CalendarEvent>> found;
+    auto single = [&](std::size_t i, const Series& series) {
+        const double s = series.first_start;
+        if (s <= to && s + series.duration >= from) found.emplace_back(i, occurrence(series, s));
+    };
+    // The series to expand, in the order they are: those whose next occurrence the window has
+    // reached since they were last expanded, those never expanded, then the rest (series with
+    // several occurrences in the window), from where the last pass stopped.
+    std::vector<std::size_t> reached;
+    std::vector<std::size_t> unexpanded;
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < n; ++i) {
         Series& series = m_series[i];
-        const std::size_t before = out.size();
         if (!series.repeat || series.expansion == Expansion::FirstOnly) {
-            const double s = series.first_start;
-            if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
-        } else {
-            Repeat& repeat = *series.repeat;
-            if (from >= repeat.known_from && to < repeat.known_until) {
-                const double s = repeat.live;
-                if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
-                if (rotated && out.size() > before) origin.emplace_back(i, out.size() - before);
-                continue;
-            }
-            if (!budget.allows()) {
-                if (!stopped) stopped = i;
-                m_unexpanded = m_unexpanded || !repeat.expanded;
-                continue;
-            }
-            if (!expand(series, from, to, out, where)) {
-                const double s = series.first_start;
-                if (s <= to && s + series.duration >= from) out.push_back(occurrence(series, s));
-            }
+            single(i, series);
+            continue;
         }
-        if (rotated && out.size() > before) origin.emplace_back(i, out.size() - before);
+        Repeat& repeat = *series.repeat;
+        if (from >= repeat.known_from && to < repeat.known_until) {
+            const double s = repeat.live;
+            if (s <= to && s + series.duration >= from) found.emplace_back(i, occurrence(series, s));
+            continue;
+        }
+        // Nothing of it in this window, nor in the later ones until it can reach them.
+        if (const double until = reach(series, from, to, clock); until > to) {
+            repeat.known_from = from;
+            repeat.known_until = until;
+            repeat.live = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        if (!repeat.expanded) {
+            unexpanded.push_back(i);
+        } else if (from >= repeat.known_from) {
+            reached.push_back(i);
+        } else {
+            again.push_back(i);
+        }
+    }
+    const auto rotation = std::lower_bound(again.begin(), again.end(), m_rotation);
+    std::rotate(again.begin(), rotation, again.end());
+
+    m_unexpanded = false;
+    m_left_out = false;
+    std::optional<std::size_t> stopped;
+    std::vector<CalendarEvent> expanded;
+    for (const auto* group : {&reached, &unexpanded, &again}) {
+        for (std::size_t i : *group) {
+            Series& series = m_series[i];
+            if (!budget.allows()) {
+                m_left_out = true;
+                if (group != &again) {
+                    m_unexpanded = true;
+                } else if (!stopped) {
+                    stopped = i;
+                }
+                continue;
+            }
+            if (expand(series, from, to, expanded, where)) {
+                for (auto& event : expanded) found.emplace_back(i, std::move(event));
+            } else {
+                single(i, series);
+            }
+            expanded.clear();
+        }
     }
     m_rotation = stopped.value_or(0);
-    if (!rotated || origin.size() < 2) return;
-    // Back to the calendar's order.
-    std::vector<CalendarEvent> events(std::make_move_iterator(out.begin() + static_cast<std::ptrdiff_t>(first_out)),
-                                      std::make_move_iterator(out.end()));
-    out.resize(first_out);
-    std::vector<std::size_t> order(origin.size());
-    std::vector<std::size_t> offsets(origin.size());
-    for (std::size_t k = 0, at = 0; k < origin.size(); ++k) {
-        order[k] = k;
-        offsets[k] = at;
-        at += origin[k].second;
-    }
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return origin[a].first < origin[b].first; });
-    for (std::size_t k : order) {
-        for (std::size_t e = 0; e < origin[k].second; ++e) out.push_back(std::move(events[offsets[k] + e]));
-    }
+    std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+        return m_series[a.first].position < m_series[b.first].position;
+    });
+    for (auto& [i, event] : found) out.push_back(std::move(event));
 }
 
 }  // namespace quorla::platform::ical

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,32 @@ private:
 // name); null when none is known.
 using ZoneLookup = std::function<icaltimezone*(const char* tzid)>;
 
+// The window [from, to] on the clocks events keep (a zone, UTC, the local wall clock), each read
+// once: whether an event starting every day at one time of day can overlap it. Where summer
+// time changes within a day of the window, the window is widened by an hour on either side.
+class WindowClock {
+public:
+    WindowClock(double from, double to);
+    // Whether an occurrence starting at `seconds_of_day` on the clock of `zone` (none: UTC, or
+    // the local wall clock when `floating`) and lasting `duration` can overlap the window.
+    bool meets(icaltimezone* zone, bool floating, double seconds_of_day, double duration);
+    // How much later the window's end may come before such an occurrence can overlap it: 0 when
+    // it can now.
+    double later(icaltimezone* zone, bool floating, double seconds_of_day, double duration);
+
+private:
+    struct Clock {
+        icaltimezone* zone;
+        bool floating;
+        double from_seconds_of_day;
+        double shift;
+    };
+    const Clock& clock(icaltimezone* zone, bool floating);
+    double m_from;
+    double m_to;
+    std::vector<Clock> m_seen;
+};
+
 // The processor time one pass may spend reading a calendar and expanding its series.
 class PassBudget {
 public:
@@ -71,6 +98,8 @@ public:
     // Whether another expansion fits; false from the first time it does not.
     bool allows();
     bool exhausted() const { return m_exhausted; }
+    // The processor time left of it, counted from now.
+    double left_ms() const;
 
 private:
     double m_until;
@@ -97,6 +126,35 @@ private:
     PassBudget m_current{0};
 };
 
+// What an event's text tells, without parsing it, of when it can give occurrences: a calendar
+// being read parses first the events that can fall in the window a pass asks for, so that a
+// meeting due now never waits behind unrelated ones. Told from its start, its rule's UNTIL and
+// whether the rule keeps the start's time of day; one with extra dates, one that moves an
+// instance of a series, or one whose lines are not plain is taken to reach every window.
+class ReadOrder {
+public:
+    // Notes the next event's text; `zone_of` finds the zone its start names.
+    void note(std::string_view text, const ZoneLookup& zone_of);
+    std::size_t noted() const { return m_facts.size(); }
+    // Whether the `index`th event noted can give an occurrence overlapping [from, to], for one
+    // of unknown length one that lasts up to 30 minutes. `clock` reads that window.
+    bool may_reach(std::size_t index, double from, double to, WindowClock& clock) const;
+
+private:
+    enum class Kind : std::uint8_t { Always, Single, Repeating };
+    struct Facts {
+        double start = 0;  // the start's fields read as UTC: the start within 14 hours
+        double until = std::numeric_limits<double>::infinity();  // likewise, the rule's UNTIL
+        icaltimezone* zone = nullptr;
+        float seconds_of_day = 0;
+        Kind kind = Kind::Always;
+        bool floating = false;
+        bool same_time_of_day = false;
+    };
+    std::vector<Facts> m_facts;
+    std::map<std::string, icaltimezone*, std::less<>> m_zones;  // the zones looked up so far
+};
+
 class EventSet {
 public:
     EventSet();
@@ -108,11 +166,16 @@ public:
     void set_own_addresses(const std::vector<std::string>& addresses);
 
     // Reads one VEVENT; `where` names its calendar in log lines. Overridden instances leave their
-    // series once finish() has run.
-    void add(icalcomponent* event, const ZoneLookup& zone_of, std::string_view where);
+    // series once finish() has run. `position` is its place in the calendar, for events read out
+    // of their order (else the order they are added in).
+    void add(icalcomponent* event, const ZoneLookup& zone_of, std::string_view where,
+             std::optional<std::size_t> position = std::nullopt);
     void finish();
+    // Room for `events` events, when their number is known before they are added and the room
+    // takes at most `most_bytes`.
+    void reserve(std::size_t events, std::size_t most_bytes);
 
-    // Appends the occurrences overlapping [from, to] in the order the events were added.
+    // Appends the occurrences overlapping [from, to] in the calendar's order of their events.
     void events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
                         std::string_view where);
 
@@ -122,6 +185,9 @@ public:
     bool has_floating() const { return m_floating; }
     // Whether the last events_between left out, for its budget, series never expanded before.
     bool has_unexpanded() const { return m_unexpanded; }
+    // Whether the last events_between left out, for its budget, any series that could give an
+    // occurrence in its window: what it listed of them is not all there is.
+    bool left_out() const { return m_left_out; }
 
 private:
     struct Series;
@@ -133,6 +199,7 @@ private:
     std::size_t m_rotation = 0;  // where the next pass starts expanding again
     bool m_floating = false;
     bool m_unexpanded = false;
+    bool m_left_out = false;
     std::vector<std::string> m_own_addresses;  // lower-case, without "mailto:"
 
     struct TextRef {
@@ -152,6 +219,7 @@ private:
     bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property, const icalrecurrencetype& rule,
                            std::string_view where);
     void leave_costly(Series& series, std::string_view where) const;
+    double reach(const Series& series, double from, double to, WindowClock& clock) const;
     bool expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where);
     CalendarEvent occurrence(const Series& series, double start) const;
 };

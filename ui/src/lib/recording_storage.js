@@ -2,7 +2,7 @@
 // after the retention clean-up removed some.
 import * as client from "./settings_client.js";
 import { errorText } from "./prompt_text.js";
-import { listen } from "./shell.js";
+import { confirmDialog, listen } from "./shell.js";
 
 export const PAGE_SIZE = 20;
 export const PURGE_SETTLE_MS = 150;
@@ -60,8 +60,9 @@ export class RecordingStorageModel {
   #unsubscribe = null;
   #gone = false;
 
-  // `timers` ({set, clear}) lets tests run the 150 ms wait without real time.
-  constructor({ onChange = () => {}, confirm = (text) => globalThis.confirm(text), timers = null } = {}) {
+  // `timers` ({set, clear}) lets tests run the 150 ms wait without real time. `confirm` asks in
+  // the application's own message box, which a meeting prompt waits behind.
+  constructor({ onChange = () => {}, confirm = confirmDialog, timers = null } = {}) {
     this.#onChange = onChange;
     this.#confirm = confirm;
     this.#timers = timers ?? { set: (fn, ms) => setTimeout(fn, ms), clear: (id) => clearTimeout(id) };
@@ -136,7 +137,8 @@ export class RecordingStorageModel {
 
   async remove(entry) {
     if (!this.canRemove(entry)) return;
-    if (!this.#confirm(removeQuestion(entry))) return;
+    if (!(await this.#confirm(removeQuestion(entry)))) return;
+    if (this.#gone || !this.canRemove(entry)) return;
     this.removing = entry.session_id;
     this.error = "";
     this.#changed();
