@@ -8,6 +8,10 @@ CaptureTimeline::CaptureTimeline(std::shared_ptr<CaptureClock> clock) : m_clock(
 
 void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples,
                            platform::BufferAge age) {
+    if (!sender.try_send(stamp(source, std::move(samples), age))) m_clock->mark_overflow();
+}
+
+AudioBuffer CaptureTimeline::stamp(CaptureSource source, std::vector<float> samples, platform::BufferAge age) {
     const std::uint64_t length = samples.size();
     // When the buffer ended: a backlog read after a stall was heard long before it arrived.
     const std::uint64_t now = m_clock->samples_at(m_clock->now() - std::max(age, platform::BufferAge::zero()));
@@ -38,7 +42,7 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
     const auto crossfade = static_cast<std::size_t>(std::min({over, kCrossfadeSamples, length}));
     m_next_expected = saturating_add(start, length);
 
-    if (!sender.try_send(AudioBuffer{source, start, std::move(samples), crossfade})) m_clock->mark_overflow();
+    return AudioBuffer{source, start, std::move(samples), crossfade};
 }
 
 }  // namespace quorla::capture

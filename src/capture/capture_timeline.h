@@ -36,6 +36,9 @@ public:
     // channel without waiting. A refused buffer is dropped and marks the clock's overflow.
     void send(const CaptureSender& sender, CaptureSource source, std::vector<float> samples,
               platform::BufferAge age = platform::BufferAge::zero());
+    // Stamps `samples` as `send` does, without offering them: the caller may still trim them.
+    AudioBuffer stamp(CaptureSource source, std::vector<float> samples,
+                      platform::BufferAge age = platform::BufferAge::zero());
 
     // Where the previous buffer ended; none before the first.
     std::optional<std::uint64_t> next_expected() const { return m_next_expected; }

@@ -16,26 +16,82 @@ namespace quorla::capture {
 namespace {
 
 constexpr auto kNoStreamRecheck = std::chrono::milliseconds(100);
+// How long a stream kept through a switch may stay once the new one was heard, should it never
+// deliver up to where the new one begins (its output went idle, say).
+constexpr auto kKeptStreamLimit = std::chrono::seconds(1);
+
+// One stream's stamping: each stream is placed by its own timing.
+struct Lane {
+    explicit Lane(std::shared_ptr<CaptureClock> clock) : timeline(std::move(clock)) {}
+    CaptureTimeline timeline;
+    bool heard = false;
+    // Where the stream's first buffer went.
+    std::optional<std::uint64_t> first_start;
+};
 
 // Shared with the source's delivery thread, and kept across the streams of one capture so
-// that the timeline's continuity spans a move to another output. The timeline sits behind a
-// mutex because its state (where the previous buffer ended) must change one buffer at a time.
+// that the timeline's continuity spans a move to another output. The lanes sit behind a mutex
+// because their state (where the previous buffer ended) must change one buffer at a time.
+//
+// Through a switch to an output while the old one remains, two streams deliver: the old one
+// (leaving) fills the channel until the new one's first buffer, which goes where that stream
+// says it was heard and blends over the old one's frames; the old one's frames from there on,
+// and the silence its output plays once the meeting's player left it, are not kept, so that
+// what neither stream heard stays a gap of the recording.
 class OutputHandler {
 public:
     OutputHandler(CaptureSender sender, std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<CaptureClock> clock)
-        : m_sender(std::move(sender)), m_running(std::move(running)), m_timeline(std::move(clock)) {}
+        : m_sender(std::move(sender)),
+          m_running(std::move(running)),
+          m_clock(clock),
+          m_current(std::make_shared<Lane>(std::move(clock))) {}
 
-    // What comes next is a new stream's (the capture moved or reopened).
+    // The lane of the stream that runs now.
+    std::shared_ptr<Lane> current() {
+        std::lock_guard lock(m_mutex);
+        return m_current;
+    }
+
+    // What comes next is a new stream's (the capture moved or reopened) after the old one ended.
     void new_stream() {
         std::lock_guard lock(m_mutex);
-        m_timeline.restart();
-        m_heard = false;
+        m_current->timeline.restart();
+        m_current->heard = false;
+        m_current->first_start.reset();
+        m_leaving.reset();
+    }
+
+    // A new stream opens while the current one stays (make before break): its lane.
+    std::shared_ptr<Lane> new_lane_keeping_old() {
+        std::lock_guard lock(m_mutex);
+        m_leaving = std::exchange(m_current, std::make_shared<Lane>(m_clock));
+        m_heard_at.reset();
+        return m_current;
+    }
+    // The new stream did not start: the old one is the current one again.
+    void keep_old() {
+        std::lock_guard lock(m_mutex);
+        if (m_leaving) m_current = std::exchange(m_leaving, nullptr);
+    }
+    // Whether the old stream kept through a switch may go: the new one was heard and the old
+    // one delivered up to where it begins, or stopped doing so for a while.
+    bool seam_met() {
+        std::lock_guard lock(m_mutex);
+        if (!m_leaving) return true;
+        if (!m_current->first_start || !m_heard_at) return false;
+        const auto end = m_leaving->timeline.next_expected();
+        return (end && *end >= *m_current->first_start) ||
+               std::chrono::steady_clock::now() - *m_heard_at >= kKeptStreamLimit;
+    }
+    void drop_leaving() {
+        std::lock_guard lock(m_mutex);
+        m_leaving.reset();
     }
 
     // Whether the stream since the last new_stream() delivered anything.
     bool heard() {
         std::lock_guard lock(m_mutex);
-        return m_heard;
+        return m_current->heard;
     }
     // Called (on the delivery thread) with a new stream's first buffer. Must return at once.
     void on_first_buffer(std::function<void()> heard) {
@@ -43,7 +99,8 @@ public:
         m_on_first = std::move(heard);
     }
 
-    void on_buffers(const platform::AudioBufferList* buffers, platform::BufferAge age) {
+    void on_buffers(const std::shared_ptr<Lane>& lane, const platform::AudioBufferList* buffers,
+                    platform::BufferAge age) {
         if (!m_running->load(std::memory_order_acquire) || buffers == nullptr) return;
         std::vector<float> samples;
         for (const auto& bytes : *buffers) {
@@ -54,22 +111,52 @@ public:
         }
         if (samples.empty()) return;
         std::lock_guard lock(m_mutex);
-        m_timeline.send(m_sender, CaptureSource::SystemAudio, std::move(samples), age);
-        if (!std::exchange(m_heard, true) && m_on_first) m_on_first();
+        // A stream that was replaced: buffers still in flight.
+        if (lane != m_current && lane != m_leaving) return;
+        AudioBuffer buffer = lane->timeline.stamp(CaptureSource::SystemAudio, std::move(samples), age);
+        if (lane == m_leaving) {
+            if (m_current->first_start) {
+                const std::uint64_t until = *m_current->first_start;
+                if (buffer.start >= until) return;
+                if (buffer.start + buffer.samples.size() > until) buffer.samples.resize(until - buffer.start);
+            }
+            while (!buffer.samples.empty() && buffer.samples.back() == 0.0f) buffer.samples.pop_back();
+            if (buffer.samples.empty()) return;
+            buffer.crossfade = std::min(buffer.crossfade, buffer.samples.size());
+        }
+        const bool first = !std::exchange(lane->heard, true);
+        if (first) {
+            lane->first_start = buffer.start;
+            if (lane == m_current && m_leaving) m_heard_at = std::chrono::steady_clock::now();
+        }
+        // Over frames of another stream: the seam is blended.
+        const std::uint64_t end = buffer.start + buffer.samples.size();
+        if (buffer.start < m_channel_end)
+            buffer.crossfade =
+                std::max(buffer.crossfade,
+                         static_cast<std::size_t>(std::min({m_channel_end - buffer.start, kCrossfadeSamples,
+                                                            static_cast<std::uint64_t>(buffer.samples.size())})));
+        m_channel_end = std::max(m_channel_end, end);
+        if (!m_sender.try_send(std::move(buffer))) m_clock->mark_overflow();
+        if (first && lane == m_current && m_on_first) m_on_first();
     }
 
 private:
     CaptureSender m_sender;
     std::shared_ptr<std::atomic<bool>> m_running;
+    std::shared_ptr<CaptureClock> m_clock;
     std::mutex m_mutex;
-    CaptureTimeline m_timeline;
-    bool m_heard = false;              // guarded by m_mutex
-    std::function<void()> m_on_first;  // guarded by m_mutex
+    std::shared_ptr<Lane> m_current;  // guarded by m_mutex
+    std::shared_ptr<Lane> m_leaving;  // guarded by m_mutex
+    // When the new stream of a switch was first heard, while the old one is kept.
+    std::optional<std::chrono::steady_clock::time_point> m_heard_at;  // guarded by m_mutex
+    std::uint64_t m_channel_end = 0;                                  // guarded by m_mutex
+    std::function<void()> m_on_first;                                 // guarded by m_mutex
 };
 
-platform::SystemAudioHandler handler_of(const std::shared_ptr<OutputHandler>& handler) {
-    return [handler](const platform::AudioBufferList* buffers, platform::BufferAge age) {
-        handler->on_buffers(buffers, age);
+platform::SystemAudioHandler handler_of(const std::shared_ptr<OutputHandler>& handler, std::shared_ptr<Lane> lane) {
+    return [handler, lane = std::move(lane)](const platform::AudioBufferList* buffers, platform::BufferAge age) {
+        handler->on_buffers(lane, buffers, age);
     };
 }
 
@@ -104,6 +191,7 @@ public:
         m_wake.notify_one();
         if (m_thread.joinable()) m_thread.join();
         m_watch.reset();
+        stop_kept();
         return std::move(m_stream);
     }
 
@@ -129,7 +217,8 @@ private:
         for (;;) {
             // Without a stream (no server, no output) the next look comes soon: the recording
             // resumes, and the screen says so, a moment after the output is back.
-            const auto wait = m_stream ? m_recheck : std::min(m_recheck, kNoStreamRecheck);
+            // So does the end of a stream kept through a switch.
+            const auto wait = m_stream && !m_kept ? m_recheck : std::min(m_recheck, kNoStreamRecheck);
             m_wake.wait_for(lock, wait, [this] { return m_nudged || m_stopping; });
             if (m_stopping) return;
             m_nudged = false;
@@ -145,6 +234,7 @@ private:
 
     // One look at the source; gives the warning that holds afterwards.
     std::optional<std::string> follow() {
+        if (m_kept && (m_kept->failed() || m_handler->seam_met())) stop_kept();
         auto content = m_source->shareable_content();
         // A question the system could not answer is no reason to leave a stream that works.
         if (!content && m_stream && !m_stream->failed()) return std::nullopt;
@@ -162,8 +252,24 @@ private:
             if (!loss->reopen) return kSystemAudioLostWarning + loss->reason;
         }
 
-        if (m_stream) {
-            // The old stream goes first: two streams must never feed one timeline.
+        // A move to another output while the old one remains: the new stream opens before the old
+        // one closes (a player's buffer may still be playing there, and a monitor opened anew may
+        // not deliver for a while), and the old one stays until their audio meets.
+        const bool keep_old =
+            m_stream && !m_stream->failed() && !loss && content && !content->empty() && content->front().id != m_target;
+        if (keep_old) {
+            stop_kept();
+            auto lane = m_handler->new_lane_keeping_old();
+            auto stream = m_source->create_stream(content->front(), handler_of(m_handler, lane));
+            if (auto started = stream->start(); !started) {
+                m_handler->keep_old();
+                return kSystemAudioLostWarning + started.error();
+            }
+            m_kept = std::exchange(m_stream, std::move(stream));
+            log::info("System audio output changed; the old stream stays until the new one's audio meets it");
+        } else if (m_stream) {
+            // A stream that failed or went stale goes first: it hears nothing worth keeping.
+            stop_kept();
             if (auto stopped = m_stream->stop(); !stopped)
                 log::warn("Failed to stop system audio capture: " + stopped.error());
             m_stream.reset();
@@ -172,10 +278,13 @@ private:
         if (!content) return kSystemAudioLostWarning + content.error();
         if (content->empty()) return std::string(kSystemAudioLostWarning) + "No audio output is available";
 
-        m_handler->new_stream();
-        auto stream = m_source->create_stream(content->front(), handler_of(m_handler));
-        if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
-        m_stream = std::move(stream);
+        if (!keep_old) {
+            stop_kept();
+            m_handler->new_stream();
+            auto stream = m_source->create_stream(content->front(), handler_of(m_handler, m_handler->current()));
+            if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
+            m_stream = std::move(stream);
+        }
         // A stream reopened on the same output (the server is back) switched nothing, unless a
         // switch to it was still waiting for its sound.
         const bool in_place = content->front().id == m_target && !m_switching_to;
@@ -193,6 +302,15 @@ private:
         return std::nullopt;
     }
 
+    // Closes the stream kept through a switch, if any.
+    void stop_kept() {
+        if (!m_kept) return;
+        if (auto stopped = m_kept->stop(); !stopped)
+            log::warn("Failed to stop system audio capture: " + stopped.error());
+        m_kept.reset();
+        m_handler->drop_leaving();
+    }
+
     std::string switching_warning() const {
         return std::string(kSystemAudioLostWarning) +
                (m_in_place ? "Meeting audio is reconnecting to “" : "Meeting audio is switching to “") +
@@ -202,7 +320,9 @@ private:
     std::shared_ptr<platform::SystemAudioSource> m_source;
     std::shared_ptr<OutputHandler> m_handler;
     std::unique_ptr<platform::SystemAudioStream> m_stream;  // the follower thread's while it runs
-    std::string m_target;                                   // the follower thread's while it runs
+    // The old output's stream through a switch, until the new one's audio meets it (the same).
+    std::unique_ptr<platform::SystemAudioStream> m_kept;
+    std::string m_target;  // the follower thread's while it runs
     // The output a new stream was opened on, until its first sound (the follower thread's).
     std::optional<std::string> m_switching_to;
     bool m_in_place = false;  // that output is the one recorded before (the follower thread's)
@@ -243,7 +363,7 @@ Status SystemAudioCapture::start(CaptureSender sender, std::shared_ptr<CaptureCl
 
     m_running->store(true, std::memory_order_release);
     auto handler = std::make_shared<OutputHandler>(std::move(sender), m_running, std::move(clock));
-    auto stream = m_source->create_stream(content->front(), handler_of(handler));
+    auto stream = m_source->create_stream(content->front(), handler_of(handler, handler->current()));
     // The running flag stays raised on failure; no stream delivers, so it does no harm.
     if (auto started = stream->start(); !started)
         return fail("Failed to start system audio capture: " + started.error());

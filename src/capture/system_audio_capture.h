@@ -6,8 +6,11 @@
 //
 // While capturing, a follower thread keeps the capture on what the system plays: when the
 // source's preferred target changes (the user switched to a headset) or the stream fails
-// (the output went away), it moves to the new target at once. The timeline stays continuous:
-// the time without a stream is silence, never a shift. Without any target it raises a warning
+// (the output went away), it moves to the new target at once. A stream the system moved there
+// itself stays; otherwise, where the old output remains, the new stream opens before the old
+// one closes, and the old one fills the channel until the new one is heard (placed by its own
+// timing, blended over the old one's frames). The timeline stays continuous: the time without
+// a stream is silence, never a shift, and names the gap. Without any target it raises a warning
 // and keeps looking, once a second and whenever the source reports a change. A stream that
 // runs on the right target but records nothing of what plays raises the same warning: a
 // suspended output until it is back, a stale stream until the new one it opens at once is well.

@@ -79,7 +79,8 @@ TEST_F(SystemAudioCaptureTest, SecondStartReplacesTheStream) {
 
 // The user switches to a headset, then the output goes away altogether, then comes back: the
 // capture moves at once each time, the time without a stream stays silent (never shifted),
-// and the warning says why nothing is captured while there is no output.
+// and the warning says why nothing is captured while there is no output. Where the old output
+// stays, its stream is closed only after the new one was heard.
 TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
     using testing::eventually;
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
@@ -91,7 +92,7 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"headset.monitor", "Headset"}});
     system_audio->notify_change();
     ASSERT_TRUE(eventually(
-        [&] { return system_audio->last_target()->id == "headset.monitor" && system_audio->streams_alive() == 1; }));
+        [&] { return system_audio->last_target()->id == "headset.monitor" && system_audio->streams_alive() == 2; }));
     // Until the new stream's first sound nothing of what plays is recorded, and that is said.
     ASSERT_TRUE(eventually([&] {
         (void)capture.refresh();
@@ -99,12 +100,14 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
                "System audio unavailable. Waiting for an audio output to record: Meeting audio is switching to "
                "“Headset”";
     })) << capture.warning().value_or("no warning");
+    EXPECT_EQ(system_audio->streams_alive(), 2u) << "the speakers' stream went before the headset's was heard";
     fake_clock->advance(1s);
     ASSERT_TRUE(system_audio->deliver_samples(block));
     ASSERT_TRUE(eventually([&] {
         (void)capture.refresh();
         return capture.warning() == std::nullopt;
     })) << capture.warning().value_or("no warning");
+    ASSERT_TRUE(eventually([&] { return system_audio->streams_alive() == 1; }));
 
     system_audio->set_content(fail("No audio output device is available"));
     system_audio->fail_newest_stream();
