@@ -169,6 +169,49 @@ TEST_F(Setup, AnEmptyStoreFileBecomesANewStoreThatTheFirstWindowIsToldOf) {
     EXPECT_EQ(fresh.call("get_store_notice").value(), nullptr);
 }
 
+// A delete cut off by the end of the process leaves the meeting's recording set aside as
+// "<id>.wav.deleting": before the row went (the meeting is there, so its recording comes back) or
+// after (the meeting is gone, so its recording goes). A link under such a name is never followed.
+TEST_F(Setup, ARecordingLeftSetAsideByACutOffDeleteFollowsItsMeeting) {
+    const auto recordings = data_dir / "recordings";
+    std::filesystem::create_directories(recordings);
+    {
+        auto store = data::Repository::open(data_dir / "velmo_quint.db");
+        ASSERT_TRUE(store) << store.error();
+        data::Session kept;
+        kept.id = "kept";
+        kept.title = "Budget review";
+        kept.started_at = "2026-03-02T10:00:00+00:00";
+        kept.ended_at = kept.started_at;
+        kept.audio_path = (recordings / "kept.wav").string();
+        ASSERT_TRUE((*store)->insert_session(kept, false));
+    }
+    auto write = [](const std::filesystem::path& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    write(recordings / "kept.wav.deleting", "RIFF the meeting's audio");
+    write(recordings / "gone.wav.deleting", "RIFF a deleted meeting's audio");
+    const auto outside = temp / "outside.wav";
+    write(outside, "RIFF not ours");
+    std::filesystem::create_symlink(outside, recordings / "planted.wav.deleting");
+
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(read(recordings / "kept.wav"), "RIFF the meeting's audio");
+    EXPECT_FALSE(std::filesystem::exists(recordings / "kept.wav.deleting"));
+    EXPECT_FALSE(std::filesystem::exists(recordings / "gone.wav.deleting"));
+    EXPECT_FALSE(std::filesystem::exists(recordings / "gone.wav"));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(recordings / "planted.wav.deleting")));
+    EXPECT_EQ(read(outside), "RIFF not ours");
+    // The meeting that stayed can be deleted again, and then its recording goes with it.
+    EXPECT_TRUE(harness.call("get_session", {{"sessionId", "kept"}}));
+    EXPECT_EQ(harness.call("delete_session", {{"sessionId", "kept"}}).value(), Json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(recordings / "kept.wav"));
+}
+
 // A store that opens but takes no writes (here a file marked immutable, which binds root too)
 // is said at the start, instead of failing every save afterwards.
 TEST_F(Setup, AStoreThatCannotBeWrittenIsSaidAtTheStart) {
