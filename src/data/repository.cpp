@@ -77,6 +77,8 @@ bool Repository::read_only() {
 }
 
 Status Repository::close_at_exit() {
+    // The reader first: the writer must be the file's last connection to remove the journal.
+    close_reader_at_exit();
     m_mutex.lock();  // never unlocked: see the declaration
     // Another process reading (the bridge) keeps the journal from being truncated; closing then
     // leaves it to that process's own close.
