@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/commands/kept_write.h"
 #include "app/data_folder.h"
+#include "app/recording_set_aside.h"
 #include "assistant/structured_run.h"
 #include "core/log.h"
 #include "core/version.h"
@@ -102,6 +103,9 @@ Status setup_app(App& app, const StartupHooks& hooks, StoreOpenedAhead* ahead) {
     if (hooks.build_detector) hooks.build_detector(*state);
     if (hooks.build_audio_platform) hooks.build_audio_platform(*state);
     if (hooks.build_app_launcher) hooks.build_app_launcher(*state);
+    // A delete cut off by the end of the last run left its recording set aside: settled by the
+    // meeting's row before anything reads the recordings.
+    settle_set_aside_recordings(*state->repository, state->recordings_dir());
     if (hooks.recover_interrupted) hooks.recover_interrupted(*state->repository, data_dir);
     // A run cut off by a crash or a kill left its folder, and what the tool wrote into it, behind.
     if (std::size_t removed = assistant_runtime::remove_abandoned_workspaces(); removed > 0)

@@ -19,6 +19,8 @@ Status run_cli(const std::vector<std::string>& args) {
     auto flag = std::ranges::find(args, "--data-dir");
     if (flag == args.end() || flag + 1 == args.end()) return fail("Pass --mcp --data-dir <Quorla app data folder>");
     const auto database = std::filesystem::path(*(flag + 1)) / data::kDatabaseFileName;
+    // A data folder the application's start refuses is said as it says it.
+    if (auto refused = data::data_folder_refusal(database.parent_path())) return fail(*refused);
     // Opening would create a missing file; the bridge only ever serves the application's own.
     // A link to nothing is said as the application says it.
     if (auto place = data::store_place_failure(database)) return fail(*place);

@@ -137,6 +137,13 @@ Status Repository::reopen() {
 
 Status Repository::reopen_locked() {
     if (!file_identity(m_path, {})) return fail(store_gone(m_path));
+    std::lock_guard read_lock(m_read_mutex);
+    TRY(close_reader_for_reopen());
+    // Whatever the reopen's end, reads go on from the file the writer then has open.
+    struct ReaderBack {
+        Repository& repository;
+        ~ReaderBack() { repository.open_reader_after_reopen(); }
+    } reader_back{*this};
     // The old file's journal and index files are still named after the path, where the new
     // file's connection would take them for its own and read the old file's pages into it. Out
     // of WAL the old connection lets go of both (it checkpoints and removes them) and keeps its
@@ -199,6 +206,8 @@ bool Repository::read_only() {
 }
 
 Status Repository::close_at_exit() {
+    // The reader first: the writer must be the file's last connection to remove the journal.
+    close_reader_at_exit();
     m_mutex.lock();  // never unlocked: see the declaration
     // Another process reading (the bridge) keeps the journal from being truncated; closing then
     // leaves it to that process's own close.

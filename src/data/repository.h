@@ -1,9 +1,12 @@
 #pragma once
 // The meeting store: the only code that issues SQL against the meeting database.
 //
-// Threading: one SQLite connection behind one mutex. Every public method takes the mutex on
-// entry and holds it until it returns, so each method is atomic towards the other threads of
-// this process; a sequence of calls is not. The assistant bridge process opens its own
+// Threading: two SQLite connections, each behind a mutex of its own. Every method that may
+// write takes the writer's mutex on entry and holds it until it returns, so each method is
+// atomic towards the other threads of this process; a sequence of calls is not. Methods that
+// only read run on the reading connection: the write-ahead journal lets them read the last
+// commit while a write of this process waits, up to the busy timeout, for another program's
+// lock, so no screen waits for that program. The assistant bridge process opens its own
 // Repository on the same file; the two share it through the write-ahead journal and a 5 s
 // busy timeout.
 //
@@ -70,8 +73,8 @@ public:
     Repository(const Repository&) = delete;
     Repository& operator=(const Repository&) = delete;
 
-    // For the end of the process only: waits for the call in progress, moves the write-ahead
-    // journal into the database file and closes the connection, so that the file alone holds
+    // For the end of the process only: waits for the calls in progress, moves the write-ahead
+    // journal into the database file and closes both connections, so that the file alone holds
     // every meeting (the journal is removed unless another process has the file open). The
     // store's lock stays held from then on: a thread still running blocks on its next call
     // instead of using a closed connection, until the process ends. Definition: repository.cpp.
@@ -356,8 +359,8 @@ private:
     };
 
 public:
-    Repository(OpenTag, sqlite::Database db, std::chrono::milliseconds busy_timeout)
-        : m_busy_timeout(busy_timeout), m_db(std::move(db)) {}
+    // Opens the reading connection beside `db` (repository_reader.cpp).
+    Repository(OpenTag, sqlite::Database db, std::chrono::milliseconds busy_timeout);
 
 private:
     // Row reader for kSessionColumns (session_sql.h); a NULL in a required column or a value
@@ -378,13 +381,32 @@ private:
     mutable std::mutex m_identity_mutex;
     FileIdentity m_identity;  // guarded by m_identity_mutex
 
+    // A read's connection, locked: the reading one, or the writer's where none could be opened.
+    struct Reader {
+        std::unique_lock<std::mutex> lock;
+        sqlite::Database& db;
+    };
+    Reader reader();
+    // Closes the reading connection for the end of the process; later reads block on its mutex.
+    void close_reader_at_exit();
+    // A reopen's two halves, with m_mutex and m_read_mutex held: the reading connection lets go
+    // of the old file (so that the writer may leave its journal), then reads the file now open;
+    // reads share the writer while it has none.
+    Status close_reader_for_reopen();
+    void open_reader_after_reopen();
+
+    std::mutex m_read_mutex;
+    // Opened once, by the constructor; destroyed before m_db, so that the writer is the last
+    // connection of the file to close and removes the journal. Guarded by m_read_mutex.
+    std::optional<sqlite::Database> m_reader;
+
     // --- Transcripts and search (internal) ----------------------------------------------------
-    // Callers hold m_mutex.
+    // Callers hold the lock of the connection they use.
 
     // Row reader of the segment queries: id, session_id, start_ms, end_ms, text, is_final,
     // speaker_id, revision, speaker name.
     static Result<TranscriptSegment> read_segment(const sqlite::Statement& row);
-    Result<std::vector<TranscriptSegment>> read_segments(std::string_view session_id);
+    static Result<std::vector<TranscriptSegment>> read_segments(sqlite::Database& db, std::string_view session_id);
     // Recomputes the indexed transcript of each distinct meeting once and clears the deferral
     // flag that batch writers set, inside the caller's transaction on `db`.
     static Status reindex_transcripts(sqlite::Database& db, std::vector<std::string> session_ids);

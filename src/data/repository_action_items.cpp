@@ -43,13 +43,13 @@ constexpr std::string_view kSetStatus =
 
 Result<std::vector<ActionItem>> Repository::get_action_items(std::optional<std::string_view> session_id,
                                                              std::optional<std::string_view> status) {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     std::string sql = std::string(kItemColumns) + " WHERE 1=1";
     int next = 1;
     if (session_id) sql += " AND session_id = ?" + std::to_string(next++);
     if (status) sql += " AND status = ?" + std::to_string(next++);
     sql += " ORDER BY created_at DESC";
-    TRY_ASSIGN(auto query, m_db.prepare(sql));
+    TRY_ASSIGN(auto query, db.prepare(sql));
     next = 1;
     if (session_id) query.bind(next++, *session_id);
     if (status) query.bind(next++, *status);
@@ -58,26 +58,26 @@ Result<std::vector<ActionItem>> Repository::get_action_items(std::optional<std::
 
 Result<ActivityRows> Repository::activity_rows(std::string_view from, std::string_view until,
                                                std::size_t latest_count) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto snapshot, sqlite::Transaction::begin_read(m_db));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto snapshot, sqlite::Transaction::begin_read(db));
     ActivityRows rows;
     {
-        TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
-                                            " FROM sessions WHERE started_at >= ?1 AND started_at < ?2 "
-                                            "ORDER BY started_at DESC,id DESC"));
+        TRY_ASSIGN(auto query, db.prepare("SELECT " + kSessionColumns +
+                                          " FROM sessions WHERE started_at >= ?1 AND started_at < ?2 "
+                                          "ORDER BY started_at DESC,id DESC"));
         query.bind(1, from).bind(2, until);
         TRY_ASSIGN(rows.started_within, sqlite::read_rows(query, read_session));
     }
     {
-        TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
-                                            " FROM sessions ORDER BY started_at DESC,id DESC LIMIT ?1"));
+        TRY_ASSIGN(auto query, db.prepare("SELECT " + kSessionColumns +
+                                          " FROM sessions ORDER BY started_at DESC,id DESC LIMIT ?1"));
         query.bind(1, static_cast<std::int64_t>(latest_count));
         TRY_ASSIGN(rows.latest, sqlite::read_rows(query, read_session));
     }
     rows.any_meeting = !rows.latest.empty();
     {
         // The same terms as the partial index sessions_needing_attention, which serves it.
-        TRY_ASSIGN(auto query, m_db.prepare("SELECT count(*) FROM sessions WHERE status IN ('failed','interrupted')"));
+        TRY_ASSIGN(auto query, db.prepare("SELECT count(*) FROM sessions WHERE status IN ('failed','interrupted')"));
         TRY_ASSIGN(bool row, query.step());
         if (!row) return fail("the count of meetings needing attention returned no row");
         TRY_ASSIGN(auto count, query.column_int64(0));
@@ -87,11 +87,11 @@ Result<ActivityRows> Repository::activity_rows(std::string_view from, std::strin
         // Open items through the partial index action_items_open, done ones through
         // action_items_created.
         TRY_ASSIGN(auto open,
-                   m_db.prepare(std::string(kItemColumns) + " WHERE status IS NOT 'done' ORDER BY created_at DESC"));
+                   db.prepare(std::string(kItemColumns) + " WHERE status IS NOT 'done' ORDER BY created_at DESC"));
         TRY_ASSIGN(rows.items, sqlite::read_rows(open, read_action_item));
-        TRY_ASSIGN(auto done, m_db.prepare(std::string(kItemColumns) +
-                                           " WHERE created_at >= ?1 AND created_at < ?2 AND status IS 'done' "
-                                           "ORDER BY created_at DESC"));
+        TRY_ASSIGN(auto done, db.prepare(std::string(kItemColumns) +
+                                         " WHERE created_at >= ?1 AND created_at < ?2 AND status IS 'done' "
+                                         "ORDER BY created_at DESC"));
         done.bind(1, from).bind(2, until);
         TRY_ASSIGN(auto done_items, sqlite::read_rows(done, read_action_item));
         std::ranges::move(done_items, std::back_inserter(rows.items));
@@ -100,7 +100,7 @@ Result<ActivityRows> Repository::activity_rows(std::string_view from, std::strin
         // As summarized_ids, for the meetings of the span.
         TRY_ASSIGN(
             auto query,
-            m_db.prepare(
+            db.prepare(
                 "SELECT a.session_id FROM sessions s JOIN ai_summaries a ON a.session_id = s.id "
                 "WHERE s.started_at >= ?1 AND s.started_at < ?2 AND COALESCE(NULLIF(a.content,''),NULLIF(a.summary,''),"
                 "NULLIF(a.talking_points,'[]'),NULLIF(a.action_items,'[]'),'')<>''"));
@@ -166,10 +166,10 @@ Status Repository::bulk_update_action_item_status(const std::vector<std::string>
 }
 
 Result<std::vector<ActionItem>> Repository::get_due_action_items(std::string_view cutoff_date) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(std::string(kItemColumns) +
-                                        " WHERE due_date IS NOT NULL AND due_date <= ?1 AND status != 'done'"
-                                        " ORDER BY due_date ASC"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare(std::string(kItemColumns) +
+                                      " WHERE due_date IS NOT NULL AND due_date <= ?1 AND status != 'done'"
+                                      " ORDER BY due_date ASC"));
     query.bind(1, cutoff_date);
     return sqlite::read_rows(query, read_action_item);
 }

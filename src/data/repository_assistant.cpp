@@ -64,10 +64,10 @@ Status insert_action_items(sqlite::Database& db, const std::string& session_id,
 }  // namespace
 
 Result<AssistantSnapshot> Repository::assistant_snapshot(std::string_view session_id) {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     // Only to read one state; the transaction is rolled back when it goes out of scope.
-    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin_read(m_db));
-    return assistant::snapshot(m_db, session_id);
+    TRY_ASSIGN(auto transaction, sqlite::Transaction::begin_read(db));
+    return assistant::snapshot(db, session_id);
 }
 
 Status Repository::ensure_assistant_snapshot_current(const AssistantSnapshot& snapshot) {
@@ -104,15 +104,14 @@ Result<AISummary> Repository::commit_assistant_summary(const AssistantSnapshot& 
 }
 
 Result<FollowUpSource> Repository::follow_up_source(std::string_view draft_id) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(
-        auto query,
-        m_db.prepare("SELECT d.session_id,d.revision,a.id,a.title,a.description,a.assigned_to,a.due_date,s.title,"
-                     "COALESCE(c.mode,'manual'),COALESCE(c.revision,0) FROM outcome_drafts d "
-                     "JOIN action_items a ON a.id=d.action_item_id AND a.session_id=d.session_id "
-                     "JOIN sessions s ON s.id=d.session_id "
-                     "LEFT JOIN meeting_cloud_controls c ON c.session_id=d.session_id "
-                     "WHERE d.id=?1 AND d.channel='email'"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query,
+               db.prepare("SELECT d.session_id,d.revision,a.id,a.title,a.description,a.assigned_to,a.due_date,s.title,"
+                          "COALESCE(c.mode,'manual'),COALESCE(c.revision,0) FROM outcome_drafts d "
+                          "JOIN action_items a ON a.id=d.action_item_id AND a.session_id=d.session_id "
+                          "JOIN sessions s ON s.id=d.session_id "
+                          "LEFT JOIN meeting_cloud_controls c ON c.session_id=d.session_id "
+                          "WHERE d.id=?1 AND d.channel='email'"));
     query.bind(1, draft_id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Open a saved email draft linked to an action item.");
@@ -138,7 +137,7 @@ Result<FollowUpSource> Repository::follow_up_source(std::string_view draft_id) {
     {
         TRY_ASSIGN(
             auto excerpt,
-            m_db.prepare(
+            db.prepare(
                 "SELECT substr(text,1,?3) FROM transcript_segments WHERE id=?1 AND session_id=?2 AND is_final=1"));
         std::unordered_set<std::string_view> seen;
         for (const auto& id : split.ids) {

@@ -52,10 +52,10 @@ Result<std::vector<RecordingStorage>> Repository::recording_storage(const fs::pa
     };
     std::vector<Row> rows;
     {
-        std::lock_guard lock(m_mutex);
+        auto [lock, db] = reader();
         TRY_ASSIGN(
             auto query,
-            m_db.prepare(
+            db.prepare(
                 "SELECT s.id, s.title, s.started_at, s.audio_path, "
                 "EXISTS(SELECT 1 FROM transcript_segments t WHERE t.session_id=s.id AND t.is_final=1), s.status, "
                 "s.audio_transcribed_at + " +

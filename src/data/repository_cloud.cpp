@@ -28,10 +28,10 @@ Result<MeetingCloudControls> Repository::meeting_cloud_controls(std::string_view
     TRY_ASSIGN(auto session, get_session(session_id));
     if (!session) return meeting_gone();
 
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query,
-               m_db.prepare(
-                   "SELECT mode,include_notes,max_completion_tokens,revision,max_requests FROM meeting_cloud_controls "
+    auto [lock, db] = reader();
+    TRY_ASSIGN(
+        auto query,
+        db.prepare("SELECT mode,include_notes,max_completion_tokens,revision,max_requests FROM meeting_cloud_controls "
                    "WHERE session_id=?1"));
     query.bind(1, session_id);
     TRY_ASSIGN(bool row, query.step());

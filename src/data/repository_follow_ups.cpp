@@ -33,10 +33,9 @@ Status expire_events(sqlite::Database& db) {
 }  // namespace
 
 Result<WorkFollowUpConfig> Repository::work_follow_up_config() {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(
-        auto query,
-        m_db.prepare("SELECT enabled,credential_slot,last_delivery_status FROM work_follow_up_config WHERE id=1"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query,
+               db.prepare("SELECT enabled,credential_slot,last_delivery_status FROM work_follow_up_config WHERE id=1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Query returned no rows");
     WorkFollowUpConfig config;

@@ -20,9 +20,9 @@ Status Repository::save_recording_gap(std::string_view id, const RecordingGap& g
 }
 
 Result<std::vector<RecordingGap>> Repository::recording_gaps(std::string_view id) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT start_ms,end_ms,cause,source FROM recording_gaps WHERE session_id=?1 "
-                                        "ORDER BY start_ms,source"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT start_ms,end_ms,cause,source FROM recording_gaps WHERE session_id=?1 "
+                                      "ORDER BY start_ms,source"));
     query.bind(1, id);
     return sqlite::read_rows(query, [](const sqlite::Statement& row) -> Result<RecordingGap> {
         TRY_ASSIGN(auto start, row.column_int64(0));

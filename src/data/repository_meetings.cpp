@@ -90,8 +90,8 @@ Result<bool> Repository::rename_session_if_titled(std::string_view id, std::stri
 }
 
 Result<std::optional<Session>> Repository::get_session(std::string_view id) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns + " FROM sessions WHERE id = ?1"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT " + kSessionColumns + " FROM sessions WHERE id = ?1"));
     query.bind(1, id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return std::optional<Session>{};
@@ -100,8 +100,8 @@ Result<std::optional<Session>> Repository::get_session(std::string_view id) {
 }
 
 Result<std::vector<Session>> Repository::get_sessions() {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns + " FROM sessions ORDER BY started_at DESC"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT " + kSessionColumns + " FROM sessions ORDER BY started_at DESC"));
     return sqlite::read_rows(query, read_session);
 }
 
@@ -109,23 +109,23 @@ Result<std::vector<Session>> Repository::get_sessions() {
 // repeat nor skip meetings that share a start instant, and newer meetings do not shift them.
 Result<std::vector<Session>> Repository::get_sessions_page(std::uint32_t page_size,
                                                            const std::optional<SessionCursor>& cursor) {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     std::string sql = "SELECT " + kSessionColumns + " FROM sessions";
     if (cursor) sql += " WHERE (started_at,id) < (?2,?3)";
     sql += " ORDER BY started_at DESC,id DESC LIMIT ?1";
-    TRY_ASSIGN(auto query, m_db.prepare(sql));
+    TRY_ASSIGN(auto query, db.prepare(sql));
     query.bind(1, std::int64_t{page_size});
     if (cursor) query.bind(2, std::string_view(cursor->started_at)).bind(3, std::string_view(cursor->id));
     return sqlite::read_rows(query, read_session);
 }
 
 Result<std::vector<Session>> Repository::interrupted_sessions() {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     // The same terms as the partial index sessions_unfinished, which serves it: the start asks
     // this before any window is served, and a scan of every meeting grew with the store.
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT " + kSessionColumns +
-                                        " FROM sessions WHERE status IN ('recording','processing') "
-                                        "OR (ended_at IS NULL AND audio_path IS NOT NULL)"));
+    TRY_ASSIGN(auto query, db.prepare("SELECT " + kSessionColumns +
+                                      " FROM sessions WHERE status IN ('recording','processing') "
+                                      "OR (ended_at IS NULL AND audio_path IS NOT NULL)"));
     return sqlite::read_rows(query, read_session);
 }
 

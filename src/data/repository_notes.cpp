@@ -112,11 +112,11 @@ Status Repository::save_summary_with_items_version(const AISummary& summary, con
 }
 
 Result<std::optional<AISummary>> Repository::get_summary(std::string_view session_id) {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     TRY_ASSIGN(
         auto query,
-        m_db.prepare("SELECT id, session_id, summary, talking_points, action_items, model_used, created_at, content "
-                     "FROM ai_summaries WHERE session_id = ?1"));
+        db.prepare("SELECT id, session_id, summary, talking_points, action_items, model_used, created_at, content "
+                   "FROM ai_summaries WHERE session_id = ?1"));
     query.bind(1, session_id);
     TRY_ASSIGN(bool row, query.step());
     if (!row) return std::optional<AISummary>{};

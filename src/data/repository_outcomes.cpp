@@ -47,9 +47,9 @@ Result<OutcomeDraft> Repository::read_outcome(const sqlite::Statement& row) {
 }
 
 Result<std::vector<OutcomeDraft>> Repository::outcomes() {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     TRY_ASSIGN(auto query,
-               m_db.prepare("SELECT " + std::string(kDraftColumns) + " FROM outcome_drafts ORDER BY updated_at DESC"));
+               db.prepare("SELECT " + std::string(kDraftColumns) + " FROM outcome_drafts ORDER BY updated_at DESC"));
     return sqlite::read_rows(query, read_outcome);
 }
 
@@ -157,9 +157,8 @@ Result<OutcomeDraft> Repository::save_outcome(const OutcomeDraft& draft) {
 }
 
 Result<std::optional<std::string>> Repository::outcome_app(Channel channel) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query,
-               m_db.prepare("SELECT " + std::string(app_column(channel)) + " FROM user_settings WHERE id=1"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT " + std::string(app_column(channel)) + " FROM user_settings WHERE id=1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Query returned no rows");
     return query.column_optional_text(0);

@@ -62,6 +62,7 @@ public:
 
     // Only while holding the lock.
     sqlite::Statement& get() { return *m_statement; }
+    std::mutex& mutex() { return m_mutex; }
 
 private:
     std::mutex& m_mutex;
@@ -99,8 +100,8 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
     std::vector<Hit> hits;
     std::optional<StatementUnderLock> read_meeting;
     {
-        std::lock_guard lock(m_mutex);
-        TRY_ASSIGN(auto expression, match_expression(m_db, words));
+        auto [lock, db] = reader();
+        TRY_ASSIGN(auto expression, match_expression(db, words));
         if (expression.empty()) return std::vector<SearchResult>{};
         // The inner query ranks every match and keeps the best 100 (equal ranks: the newer row
         // first); only those get a snippet. The outer match is needed for the snippet; "+rowid"
@@ -110,7 +111,7 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
         // over the row's hits.
         TRY_ASSIGN(
             auto search,
-            m_db.prepare(
+            db.prepare(
                 "SELECT session_id,plain_snippet(session_search,' … ',24) FROM session_search "
                 "WHERE session_search MATCH ?1 AND +rowid IN (SELECT rowid FROM session_search "
                 "WHERE session_search MATCH ?1 AND (?2=0 OR session_id IN (SELECT session_id FROM assistant_meetings)) "
@@ -127,8 +128,8 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
             hits.push_back(std::move(hit));
         }
         if (hits.empty()) return std::vector<SearchResult>{};
-        TRY_ASSIGN(auto read, m_db.prepare("SELECT " + kSessionColumns + " FROM sessions WHERE id = ?1"));
-        read_meeting.emplace(m_mutex, std::move(read));
+        TRY_ASSIGN(auto read, db.prepare("SELECT " + kSessionColumns + " FROM sessions WHERE id = ?1"));
+        read_meeting.emplace(*lock.mutex(), std::move(read));
     }
 
     // Each meeting is read under the lock again, one at a time, so that other work on the store
@@ -137,7 +138,7 @@ Result<std::vector<SearchResult>> Repository::search_with_scope(std::string_view
     std::vector<SearchResult> results;
     results.reserve(hits.size());
     for (auto& hit : hits) {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(read_meeting->mutex());
         auto& read = read_meeting->get();
         read.reset();
         read.bind(1, std::string_view(hit.session_id));

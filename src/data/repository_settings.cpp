@@ -10,10 +10,10 @@ namespace quorla::data {
 // Columns are read in the order 0-5, 17, 6-16, 18 and the first failure is the result, so a
 // bad `ai_settings` is reported before the later columns.
 Result<UserSettings> Repository::get_settings() {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     TRY_ASSIGN(
         auto query,
-        m_db.prepare(
+        db.prepare(
             "SELECT model, language, export_format, audio_source, automatic_summaries, openai_model, detect_meetings, "
             "reminder_timing, obsidian_vault_path, obsidian_notes_folder, obsidian_people_folder, "
             "obsidian_projects_folder, obsidian_auto_export, use_calendar, live_transcription, speaker_labels, "

@@ -27,8 +27,8 @@ Result<std::unordered_set<std::string>> collect_ids(sqlite::Statement& query) {
 }  // namespace
 
 Result<AssistantPreferences> Repository::assistant_preferences() {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT enabled,allow_drafts,revision FROM assistant_preferences WHERE id=1"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT enabled,allow_drafts,revision FROM assistant_preferences WHERE id=1"));
     TRY_ASSIGN(bool row, query.step());
     if (!row) return fail("Query returned no rows");
     AssistantPreferences p;
@@ -53,8 +53,8 @@ Result<AssistantPreferences> Repository::save_assistant_preferences(const Assist
 }
 
 Result<std::unordered_set<std::string>> Repository::shared_meeting_ids() {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT session_id FROM assistant_meetings"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT session_id FROM assistant_meetings"));
     return collect_ids(query);
 }
 
@@ -87,9 +87,8 @@ Status Repository::audit_assistant_at(std::string_view created_at, std::string_v
 }
 
 Result<std::vector<AssistantAudit>> Repository::assistant_audit() {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query,
-               m_db.prepare("SELECT created_at,tool,result FROM assistant_audit ORDER BY id DESC LIMIT ?1"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT created_at,tool,result FROM assistant_audit ORDER BY id DESC LIMIT ?1"));
     query.bind(1, std::int64_t{kAuditListed});
     std::vector<AssistantAudit> records;
     while (true) {
@@ -104,11 +103,11 @@ Result<std::vector<AssistantAudit>> Repository::assistant_audit() {
 }
 
 Result<std::unordered_set<std::string>> Repository::summarized_ids() {
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     // Markdown content, else the older layout's text or lists; blank text still counts.
     TRY_ASSIGN(auto query,
-               m_db.prepare("SELECT session_id FROM ai_summaries WHERE COALESCE(NULLIF(content,''),NULLIF(summary,''),"
-                            "NULLIF(talking_points,'[]'),NULLIF(action_items,'[]'),'')<>''"));
+               db.prepare("SELECT session_id FROM ai_summaries WHERE COALESCE(NULLIF(content,''),NULLIF(summary,''),"
+                          "NULLIF(talking_points,'[]'),NULLIF(action_items,'[]'),'')<>''"));
     return collect_ids(query);
 }
 

@@ -85,16 +85,16 @@ Result<TranscriptSegment> Repository::read_segment(const sqlite::Statement& row)
     return s;
 }
 
-Result<std::vector<TranscriptSegment>> Repository::read_segments(std::string_view session_id) {
-    TRY_ASSIGN(auto query, m_db.prepare(std::string(kSegmentSelect) + std::string(kSegmentFrom) +
-                                        " WHERE t.session_id=?1 ORDER BY t.start_ms"));
+Result<std::vector<TranscriptSegment>> Repository::read_segments(sqlite::Database& db, std::string_view session_id) {
+    TRY_ASSIGN(auto query, db.prepare(std::string(kSegmentSelect) + std::string(kSegmentFrom) +
+                                      " WHERE t.session_id=?1 ORDER BY t.start_ms"));
     query.bind(1, session_id);
     return sqlite::read_rows(query, read_segment);
 }
 
 Result<std::vector<TranscriptSegment>> Repository::get_segments(std::string_view session_id) {
-    std::lock_guard lock(m_mutex);
-    return read_segments(session_id);
+    auto [lock, db] = reader();
+    return read_segments(db, session_id);
 }
 
 // The per-row search triggers stand aside while the deferral flag is set, so a batch costs one
@@ -120,10 +120,10 @@ Status Repository::insert_segments(const std::vector<TranscriptSegment>& segment
 }
 
 Result<LiveCaptionPage> Repository::get_live_captions(std::string_view session_id, std::int64_t after) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare(std::string(kSegmentSelect) + ",t.rowid" + std::string(kSegmentFrom) +
-                                        " WHERE t.session_id=?1 AND t.is_final=0 AND t.rowid>?2"
-                                        " ORDER BY t.rowid LIMIT ?3"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare(std::string(kSegmentSelect) + ",t.rowid" + std::string(kSegmentFrom) +
+                                      " WHERE t.session_id=?1 AND t.is_final=0 AND t.rowid>?2"
+                                      " ORDER BY t.rowid LIMIT ?3"));
     query.bind(1, session_id).bind(2, after).bind(3, kLivePageSize + 1);
     LiveCaptionPage page;
     page.cursor = after;
@@ -167,7 +167,7 @@ Status Repository::replace_transcript(std::string_view session_id, const std::ve
 
     std::lock_guard lock(m_mutex);
     TRY_ASSIGN(auto transaction, sqlite::Transaction::begin(m_db));
-    TRY_ASSIGN(auto previous, read_segments(session_id));
+    TRY_ASSIGN(auto previous, read_segments(m_db, session_id));
 
     // Only a final transcript is worth keeping: live captions are a draft of the new one.
     const bool had_final = std::any_of(previous.begin(), previous.end(), [](const auto& s) { return s.is_final; });
@@ -212,9 +212,9 @@ Status Repository::replace_transcript(std::string_view session_id, const std::ve
 }
 
 Result<std::vector<TranscriptVersion>> Repository::transcript_versions(std::string_view session_id) {
-    std::lock_guard lock(m_mutex);
-    TRY_ASSIGN(auto query, m_db.prepare("SELECT id,created_at,segments_json FROM transcript_versions WHERE "
-                                        "session_id=?1 ORDER BY id DESC LIMIT ?2"));
+    auto [lock, db] = reader();
+    TRY_ASSIGN(auto query, db.prepare("SELECT id,created_at,segments_json FROM transcript_versions WHERE "
+                                      "session_id=?1 ORDER BY id DESC LIMIT ?2"));
     query.bind(1, session_id).bind(2, std::int64_t{kListedVersions});
     std::vector<TranscriptVersion> versions;
     while (true) {
@@ -277,9 +277,9 @@ Result<std::vector<std::optional<TranscriptSegment>>> Repository::citation_sourc
     TRY_ASSIGN(auto current, get_segments(session_id));
     if (!take(current)) return found;
 
-    std::lock_guard lock(m_mutex);
+    auto [lock, db] = reader();
     TRY_ASSIGN(auto query,
-               m_db.prepare("SELECT segments_json FROM transcript_versions WHERE session_id=?1 ORDER BY id DESC"));
+               db.prepare("SELECT segments_json FROM transcript_versions WHERE session_id=?1 ORDER BY id DESC"));
     query.bind(1, session_id);
     while (true) {
         TRY_ASSIGN(bool row, query.step());

@@ -1,6 +1,13 @@
 #include "data/start_failure.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -22,19 +29,52 @@ bool disk_full(const std::filesystem::path& folder) {
     return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < 64 * 1024;
 }
 
+// The account that owns `folder` when it is not this process's: its name, or its number where
+// the system names none. Nothing when the folder is this process's or cannot be looked at.
+std::optional<std::string> foreign_owner(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid == ::geteuid()) return std::nullopt;
+    std::vector<char> buffer(16 * 1024);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name &&
+        *found->pw_name)
+        return std::string(found->pw_name);
+    return "user id " + std::to_string(info.st_uid);
+}
+
 }  // namespace
 
 std::string data_folder_failure(const std::filesystem::path& folder, std::string_view error) {
     if (holds(error, "Operation not permitted") || holds(error, "Permission denied") ||
-        holds(error, "Read-only file system"))
+        holds(error, "Read-only file system")) {
+        if (auto owner = foreign_owner(folder))
+            return fmt::format(
+                "Quorla cannot use its data folder {} because it belongs to another account ({}), so Quorla may not "
+                "make it private or write there. Make the folder yours, or choose another folder with "
+                "VELMO_QUINT_DATA_DIR, then start Quorla again.",
+                folder.string(), *owner);
         return fmt::format(
             "Quorla cannot use its data folder {} because it may not write there ({}). Make sure the folder and the "
             "folders above it belong to you and can be written, then start Quorla again.",
             folder.string(), error);
+    }
     return fmt::format(
         "Quorla cannot create its data folder {} ({}). Make sure nothing else has that name and there is space for "
         "it, or choose another folder with VELMO_QUINT_DATA_DIR, then start Quorla again.",
         folder.string(), error);
+}
+
+std::optional<std::string> data_folder_refusal(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return data_folder_failure(folder, std::strerror(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
+    // The start makes the folder private, which only its owner (or the administrator) may.
+    if (info.st_uid != ::geteuid() && ::geteuid() != 0) return data_folder_failure(folder, std::strerror(EPERM));
+    return std::nullopt;
 }
 
 std::string store_open_failure(const std::filesystem::path& file, std::string_view error) {

@@ -10,8 +10,14 @@
 
 namespace quorla::data {
 
-// The data folder could not be created or made private; `error` is the system's text.
+// The data folder could not be created or made private; `error` is the system's text. A
+// folder of another account is said to be one.
 std::string data_folder_failure(const std::filesystem::path& folder, std::string_view error);
+
+// What the application's start would refuse of the data folder, found without changing it (the
+// start makes the folder private, which only its owner may): a folder that cannot be reached,
+// or one of another account. Nothing when the start would go on or the folder does not exist.
+std::optional<std::string> data_folder_refusal(const std::filesystem::path& folder);
 
 // The meeting database could not be opened; `error` is the store's text. A sentence of the
 // store's own (another program's file) is kept as it is.

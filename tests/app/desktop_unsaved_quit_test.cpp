@@ -27,6 +27,7 @@
 #include "app/desktop_seeded_meeting.h"
 #include "core/time.h"
 #include "data/repository.h"
+#include "data/sqlite.h"
 #include "desktop_support/child_process.h"
 #include "desktop_support/x_display.h"
 #include "support/private_mounts.h"
@@ -239,6 +240,73 @@ const std::vector<EditorRow>& editor_rows() {
          }},
     };
     return rows;
+}
+
+// A pasted summary and notes written while another program holds the store's write lock are
+// kept in the journal beside the store; a logout's SIGTERM then ends the program. Once the lock
+// is gone, the next start saves both and its first screen says so.
+TEST(DesktopUnsavedQuit, EditsKeptUnderAHeldLockOutliveSigtermAndTheNextStartSavesThemAndSaysSo) {
+    SeededMeetingRun desktop;
+    ASSERT_NO_FATAL_FAILURE(
+        desktop.seed({.id = kMeetingId, .title = "Budget review", .ago = 1h, .length = 20min}, seed_editors));
+    const std::filesystem::path& data = desktop.data();
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    const std::vector<EditorRow> rows(editor_rows().begin(), editor_rows().begin() + 2);
+    const auto stored = [&](const EditorRow& row) {
+        auto store = data::Repository::open(data / "velmo_quint.db");
+        return store ? row.stored(**store) : "(no store: " + store.error() + ")";
+    };
+
+    auto other = data::sqlite::Database::open((data / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    // Retro, the second row: a summary pasted into its editor and saved.
+    click(screen, window, {560, 230});
+    click(screen, window, {333, 601});
+    tap(screen, window, {659, 541});
+    screen.type_text(rows[0].want);
+    keys(screen, "Tab");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    // Roadmap, the third row: notes typed.
+    click(screen, window, kMeetingsNav);
+    click(screen, window, {560, 296});
+    tap(screen, window, {560, 330});
+    screen.type_text(rows[1].want);
+    // Kept on disk once the journal beside the store holds them.
+    EXPECT_TRUE(eventually(
+        screen, "both edits in the journal",
+        [&] {
+            std::ifstream file(data / "velmo_quint.db-kept", std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+            const auto held = std::ranges::count_if(
+                rows, [&](const EditorRow& row) { return bytes.find(row.want) != std::string::npos; });
+            return Look{held == 2, std::to_string(held) + " of 2 edits in the journal"};
+        },
+        30s))
+        << desktop.run().wrapper().err();
+    save_screenshot(screen, "kept_lock_notes_refused.png", {}, {.still = false});
+    ASSERT_NO_FATAL_FAILURE(desktop.run().quit());
+    ASSERT_TRUE(other->execute("COMMIT"));
+    for (const EditorRow& row : rows) EXPECT_NE(stored(row), row.want) << row.what << " stored under the lock";
+
+    // The next start, with the lock gone: both are stored and the first screen says so.
+    DesktopRun again;
+    ASSERT_TRUE(again.start(screen, desktop.environment()));
+    ASSERT_TRUE(wait_for_interface(screen, again.window()));
+    // The notice stands at the top of the dashboard, below the diagnostics question when it is
+    // asked; nothing else there is drawn in the danger colour.
+    const auto notice = colour_in_box(again.window(), {660, 200}, kDanger, 860, 140, 150);
+    EXPECT_TRUE(wait_until(screen, "the recovered edits' notice", notice, {.still = false}));
+    save_screenshot(screen, "kept_lock_next_start.png", {}, {.still = false});
+    for (const EditorRow& row : rows)
+        EXPECT_TRUE(eventually(screen, row.what, [&] {
+            const std::string now = stored(row);
+            return Look{now == row.want, std::string(row.what) + " stored as \"" + now + "\""};
+        }));
+    ASSERT_NO_FATAL_FAILURE(again.quit());
 }
 
 // Every editor's write, refused on a full disk, one after another in one window: the user then

@@ -119,6 +119,47 @@ TEST_F(MeetingCommands, RenameStoresTheTitleAsSentEvenWhileBusy) {
     EXPECT_EQ(call("rename_session", {{"sessionId", "nobody"}, {"newTitle", "x"}}).value(), Json(nullptr));
 }
 
+// Another program holds the store's write lock and a rename of this program waits for it:
+// opening a meeting reads everything the detail shows at once, from the last commit.
+TEST_F(MeetingCommands, OpeningAMeetingAnswersWhileARenameWaitsForAnotherProgramsLock) {
+    add_meeting("m1");
+    auto other =
+        data::sqlite::Database::open((state().data_dir / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE).value();
+    ASSERT_TRUE(other.execute("BEGIN IMMEDIATE"));
+    // Shared with the reply, which may come after a failed assertion ended the test.
+    auto answered = std::make_shared<std::promise<Result<Json>>>();
+    auto renamed = answered->get_future();
+    auto reply =
+        std::make_shared<platform::Reply>([answered](Result<Json> result) { answered->set_value(std::move(result)); });
+    ASSERT_TRUE(harness.dispatcher.dispatch({.name = "rename_session",
+                                             .args = {{"sessionId", "m1"}, {"newTitle", "Budget"}},
+                                             .window = "main",
+                                             .reply = std::move(reply)}));
+    // Time for the rename to reach the lock; it then waits there for the busy timeout (5 s).
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(renamed.wait_for(0s), std::future_status::timeout);
+
+    const std::pair<const char*, Json> reads[] = {
+        {"get_session", {{"sessionId", "m1"}}},
+        {"get_transcript", {{"sessionId", "m1"}}},
+        {"get_summary", {{"sessionId", "m1"}}},
+        {"get_action_items", {{"sessionId", "m1"}, {"status", nullptr}}},
+        {"get_transcript_versions", {{"sessionId", "m1"}}},
+        {"get_sessions", Json::object()},
+    };
+    for (const auto& [name, args] : reads) {
+        SCOPED_TRACE(name);
+        auto answer = call(name, args);
+        EXPECT_TRUE(answer) << answer.error();
+    }
+    EXPECT_EQ(call("get_session", {{"sessionId", "m1"}}).value().at("title"), "Meeting m1");
+    EXPECT_EQ(renamed.wait_for(0s), std::future_status::timeout) << "every read answered while the rename waited";
+    ASSERT_TRUE(other.execute("ROLLBACK"));
+    ASSERT_EQ(renamed.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(renamed.get());
+    EXPECT_EQ(store().get_session("m1").value()->title, "Budget");
+}
+
 TEST_F(MeetingCommands, DeleteRemovesTheRecordingThenTheMeeting) {
     const fs::path own = recordings() / "m1.wav";
     add_meeting("m1", "2026-03-02T10:00:00+00:00", own.string());

@@ -3,6 +3,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -217,6 +218,49 @@ TEST_F(Setup, AStoreOpenedAheadIsTheOneSetupTakes) {
     EXPECT_EQ((*sessions)[0]["title"], "Kick-off");
 }
 
+// A delete cut off by the end of the process leaves the meeting's recording set aside as
+// "<id>.wav.deleting": before the row went (the meeting is there, so its recording comes back) or
+// after (the meeting is gone, so its recording goes). A link under such a name is never followed.
+TEST_F(Setup, ARecordingLeftSetAsideByACutOffDeleteFollowsItsMeeting) {
+    const auto recordings = data_dir / "recordings";
+    std::filesystem::create_directories(recordings);
+    {
+        auto store = data::Repository::open(data_dir / "velmo_quint.db");
+        ASSERT_TRUE(store) << store.error();
+        data::Session kept;
+        kept.id = "kept";
+        kept.title = "Budget review";
+        kept.started_at = "2026-03-02T10:00:00+00:00";
+        kept.ended_at = kept.started_at;
+        kept.audio_path = (recordings / "kept.wav").string();
+        ASSERT_TRUE((*store)->insert_session(kept, false));
+    }
+    auto write = [](const std::filesystem::path& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream file(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    write(recordings / "kept.wav.deleting", "RIFF the meeting's audio");
+    write(recordings / "gone.wav.deleting", "RIFF a deleted meeting's audio");
+    const auto outside = temp / "outside.wav";
+    write(outside, "RIFF not ours");
+    std::filesystem::create_symlink(outside, recordings / "planted.wav.deleting");
+
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(read(recordings / "kept.wav"), "RIFF the meeting's audio");
+    EXPECT_FALSE(std::filesystem::exists(recordings / "kept.wav.deleting"));
+    EXPECT_FALSE(std::filesystem::exists(recordings / "gone.wav.deleting"));
+    EXPECT_FALSE(std::filesystem::exists(recordings / "gone.wav"));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(recordings / "planted.wav.deleting")));
+    EXPECT_EQ(read(outside), "RIFF not ours");
+    // The meeting that stayed can be deleted again, and then its recording goes with it.
+    EXPECT_TRUE(harness.call("get_session", {{"sessionId", "kept"}}));
+    EXPECT_EQ(harness.call("delete_session", {{"sessionId", "kept"}}).value(), Json(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(recordings / "kept.wav"));
+}
+
 // A store that opens but takes no writes (here a file marked immutable, which binds root too)
 // is said at the start, instead of failing every save afterwards.
 TEST_F(Setup, AStoreThatCannotBeWrittenIsSaidAtTheStart) {
@@ -263,6 +307,94 @@ TEST_F(Setup, AStartOnAFullDiskSaysTheDiskIsFullAndWhereAsTheBridgeDoes) {
     EXPECT_EQ(bridge->err, want + "\n");
     quorla::testing::free_filled(data_dir);
     ::umount2(data_dir.c_str(), MNT_DETACH);
+}
+
+// A data folder that the account starting Quorla may not use: the desktop (the test host) and
+// the bridge, both started as that account, say the same sentence of it, naming the cause.
+TEST_F(Setup, AFolderTheAccountMayNotUseIsSaidAlikeByTheDesktopAndTheBridge) {
+    constexpr uid_t kAccount = 65534;  // "nobody"
+    constexpr uid_t kOther = 4242;     // an account the system has no name for
+    const std::vector<std::string> as_account = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups"};
+    {
+        std::vector<std::string> probe = as_account;
+        probe.push_back("/bin/true");
+        auto ran = quorla::testing::PipedProcess::run(probe, "", {}, std::chrono::seconds(10));
+        if (!ran || ran->status != 0) GTEST_SKIP() << "cannot start a program as another account here (setpriv)";
+    }
+    std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
+    const auto shared = temp / "shared";
+    const auto locked = temp / "locked";
+    std::filesystem::create_directories(shared);
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
+    std::filesystem::permissions(locked, std::filesystem::perms(0700));  // root's, closed to the account
+    auto store_in = [](const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        auto store = data::Repository::open(folder / "velmo_quint.db");
+        ASSERT_TRUE(store) << store.error();
+    };
+    auto own = [](const std::filesystem::path& path, uid_t uid, unsigned mode) {
+        ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << std::strerror(errno);
+    };
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        std::function<void()> make;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"another account's folder", shared / "theirs",
+         [&] {
+             store_in(shared / "theirs");
+             own(shared / "theirs" / "velmo_quint.db", kOther, 0644);
+             own(shared / "theirs", kOther, 0755);
+         },
+         "Quorla cannot use its data folder " + (shared / "theirs").string() +
+             " because it belongs to another account (user id 4242), so Quorla may not make it private or write "
+             "there. Make the folder yours, or choose another folder with VELMO_QUINT_DATA_DIR, then start Quorla "
+             "again."},
+        {"root's folder, closed", shared / "roots",
+         [&] {
+             store_in(shared / "roots");
+             own(shared / "roots", 0, 0700);
+         },
+         "Quorla cannot use its data folder " + (shared / "roots").string() +
+             " because it belongs to another account (root), so Quorla may not make it private or write there. Make "
+             "the folder yours, or choose another folder with VELMO_QUINT_DATA_DIR, then start Quorla again."},
+        {"a folder above it closed to the account", locked / "data", [&] { store_in(locked / "data"); },
+         "Quorla cannot use its data folder " + (locked / "data").string() +
+             " because it may not write there (Permission denied). Make sure the folder and the folders above it "
+             "belong to you and can be written, then start Quorla again."},
+        {"the account's own folder with a folder as the store", shared / "mine",
+         [&] {
+             std::filesystem::create_directories(shared / "mine" / "velmo_quint.db");
+             own(shared / "mine" / "velmo_quint.db", kAccount, 0700);
+             own(shared / "mine", kAccount, 0700);
+         },
+         "The meeting database " + (shared / "mine" / "velmo_quint.db").string() +
+             " is a folder, not a file, so Quorla cannot open it. Move the folder out of the data folder and Quorla "
+             "starts with a new, empty meeting store."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const quorla::testing::PipedProcess::Options options{
+            .environment = {{"VELMO_QUINT_DATA_DIR", c.folder.string()}, {"HOME", shared.string()}, {"NO_COLOR", "1"}}};
+        std::vector<std::string> desktop = as_account;
+        desktop.push_back(QUORLA_TEST_HOST);
+        auto started = quorla::testing::PipedProcess::run(desktop, "", options, std::chrono::seconds(20));
+        ASSERT_TRUE(started) << started.error();
+        EXPECT_EQ(started->status, 1);
+        EXPECT_EQ(started->err, "Quorla could not start: " + c.want + "\n");
+        std::vector<std::string> bridge = as_account;
+        bridge.insert(bridge.end(), {QUORLA_BINARY, "--mcp", "--data-dir", c.folder.string()});
+        auto served = quorla::testing::PipedProcess::run(bridge, "", {}, std::chrono::seconds(20));
+        ASSERT_TRUE(served) << served.error();
+        EXPECT_EQ(served->status, 1);
+        EXPECT_EQ(served->err, c.want + "\n");
+    }
 }
 
 TEST_F(Setup, PlatformFolderMustResolveEvenWhenTheEnvironmentReplacesIt) {

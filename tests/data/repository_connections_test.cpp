@@ -10,6 +10,7 @@
 
 #include "data/store_refusal.h"
 #include "store_fixture.h"
+#include "support/sanitizer.h"
 
 namespace quorla::data::testing {
 namespace {
@@ -51,6 +52,42 @@ TEST_F(StoreTest, AWriterWaitsForTheOtherWriterAndReadersDoNot) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_GE(waited, std::chrono::milliseconds(150));
     EXPECT_EQ(app->get_session("m1").value()->title, "After the wait");
+}
+
+// While a write of this process waits for another program's write lock, the screens' reads
+// answer from the last commit at once: they are not queued behind that write.
+TEST_F(StoreTest, ReadsAnswerWhileAWriteOfThisProcessWaitsForAnotherProgramsLock) {
+    auto opened = Repository::open(db_path(), quorla::testing::hang_guard(std::chrono::milliseconds(30'000)));
+    ASSERT_TRUE(opened) << opened.error();
+    Repository& app = **opened;
+    ASSERT_TRUE(app.insert_session(make_session("m1", "2026-01-05T10:00:00+00:00"), true));
+    ASSERT_TRUE(app.insert_segments({{"s1", "m1", 0, 900, "budget figures", true, std::nullopt, std::nullopt, 0}}));
+
+    RawDb other = raw();
+    other.exec("BEGIN IMMEDIATE; UPDATE sessions SET title = 'uncommitted' WHERE id = 'm1'");
+    auto write = std::async(std::launch::async, [&] { return app.rename_session("m1", "After the lock"); });
+    // Time for the write to reach the lock and wait there (a write that had not would only make
+    // the reads below pass for the wrong reason, never fail them).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the write waits for the lock";
+
+    // A meeting's detail, the meetings list, search and the settings, as the screens read them.
+    EXPECT_EQ(app.get_session("m1").value()->title, "Weekly sync");
+    EXPECT_EQ(app.get_segments("m1").value().size(), 1u);
+    EXPECT_EQ(app.get_summary("m1").value(), std::nullopt);
+    EXPECT_TRUE(app.get_action_items("m1", std::nullopt).value().empty());
+    EXPECT_TRUE(app.recording_gaps("m1").value().empty());
+    EXPECT_TRUE(app.transcript_versions("m1").value().empty());
+    EXPECT_EQ(app.get_sessions_page(10, std::nullopt).value().size(), 1u);
+    EXPECT_EQ(app.search_with_scope("budget", false).value().size(), 1u);
+    EXPECT_TRUE(app.get_settings());
+    EXPECT_EQ(write.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "every read answered while the write still waited";
+
+    other.exec("ROLLBACK");
+    auto written = write.get();
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(app.get_session("m1").value()->title, "After the lock");
 }
 
 TEST_F(StoreTest, DeletingWhileTheOtherConnectionReadsSucceeds) {

@@ -1,6 +1,4 @@
 // Meetings: list, open, search, rename and delete.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -10,16 +8,14 @@
 #include "app/app.h"
 #include "app/commands/kept_write.h"
 #include "app/commands/register_commands.h"
+#include "app/recording_set_aside.h"
 #include "core/log.h"
 #include "data/meeting_gone.h"
-#include "data/recording_path.h"
 #include "data/repository.h"
 
 namespace quorla::app {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint32_t kMaxPageSize = 100;
 constexpr std::string_view kWaitBeforeDeleting =
@@ -71,44 +67,6 @@ Result<Json> rename_session(CommandContext& context) {
     return write_kept(context, std::move(edit));
 }
 
-// Sets the meeting's recording aside before its row goes, so that a delete the store refuses
-// can put it back: the meeting and its audio stay together or go together. Only the file the
-// recording path rule trusts is touched, recordings/<id>.wav, and only when it is a regular
-// file: a stored path that names anything else, or a link planted in its place, is left alone,
-// so deleting a meeting can never delete a file outside the recordings folder. Answers the
-// recording's place and where it was set aside; nothing when there is none to move.
-struct SetAside {
-    fs::path path;
-    fs::path aside;
-};
-
-Result<std::optional<SetAside>> set_recording_aside(const fs::path& recordings_dir, std::string_view id,
-                                                    std::string_view stored) {
-    std::error_code error;
-    const fs::path folder = fs::canonical(recordings_dir, error);
-    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
-    if (error) return fail("Could not delete recording audio: " + error.message());
-
-    auto path = data::recording_path(folder, id, stored);
-    if (!path) {
-        log::warn("Leaving audio outside the expected recording path", {{"session_id", std::string(id)}});
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::lstat(path->c_str(), &info) != 0) return std::nullopt;  // already gone, or unreadable: nothing to move
-    if (!S_ISREG(info.st_mode)) {
-        log::warn("Leaving a recording path that is not a regular file", {{"session_id", std::string(id)}});
-        return std::nullopt;
-    }
-    fs::path aside = *path;
-    aside += ".deleting";
-    if (::rename(path->c_str(), aside.c_str()) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return fail("Could not delete recording audio: " + std::generic_category().message(errno));
-    }
-    return SetAside{*path, aside};
-}
-
 Result<Json> delete_session(CommandContext& context) {
     AppState& state = *context.state;
     const std::string& id = context.args.text("sessionId");
@@ -123,6 +81,8 @@ Result<Json> delete_session(CommandContext& context) {
     // leave that file where no purge ever finds it, so the deletion fails instead.
     auto session = state.repository->get_session(id);
     if (!session) return fail("Failed to delete session: " + session.error());
+    // The recording is set aside first, so that the meeting and its audio stay together or go
+    // together (app/recording_set_aside.h).
     std::optional<SetAside> moved;
     if (*session && (*session)->audio_path) {
         TRY_ASSIGN(moved, set_recording_aside(state.recordings_dir(), id, *(*session)->audio_path));
@@ -130,10 +90,7 @@ Result<Json> delete_session(CommandContext& context) {
 
     if (auto deleted = state.repository->delete_session(id); !deleted) {
         // The meeting stays, and so does its recording.
-        if (moved && ::rename(moved->aside.c_str(), moved->path.c_str()) != 0)
-            log::warn(
-                "Could not put a recording back after a refused delete: " + std::generic_category().message(errno),
-                {{"session_id", id}});
+        if (moved) put_recording_back(*moved, id);
         return fail("Failed to delete session: " + deleted.error());
     }
     if (moved && ::unlink(moved->aside.c_str()) != 0 && errno != ENOENT)

@@ -19,6 +19,8 @@ import {
 import { words } from "./platform_words.js";
 import { errorText } from "./prompt_text.js";
 import { confirmDialog, copyText, saveDialog, writeTextFile } from "./shell.js";
+import { isStoreRefusal } from "./store_refusal.js";
+import { keptEdits } from "./stores/kept_edits.js";
 
 export const REFRESH_MS = 15_000;
 
@@ -28,11 +30,21 @@ export const STATUS_TOGGLES = [
   { status: "discarded", label: "Archive draft", back: "Restore draft" },
 ];
 
+// Whether two copies of a draft hold the same of what the user writes (the store's revision
+// and times aside).
+const EDITED_FIELDS = ["recipient", "subject", "body", "due_date", "status"];
+const sameEdits = (a, b) => EDITED_FIELDS.every((field) => (a[field] ?? null) === (b[field] ?? null));
+
 export class OutcomesModel {
   #props;
   #initialised = false;
   #closed = false;
   #timer = null;
+  // The error shown is the refusal of a save the core keeps and retries: it goes when the store
+  // takes the draft.
+  #errorKept = false;
+  #keptDrafts = 0;
+  #stopKept = null;
 
   drafts = $state.raw([]);
   meetings = $state.raw([]);
@@ -60,6 +72,7 @@ export class OutcomesModel {
   }
 
   mount() {
+    this.#stopKept = keptEdits.subscribe((kept) => this.#onKeptEdits(kept));
     this.refresh(true);
     this.#timer = setInterval(() => this.refresh(), REFRESH_MS);
   }
@@ -67,6 +80,38 @@ export class OutcomesModel {
   unmount() {
     this.#closed = true;
     clearInterval(this.#timer);
+    this.#stopKept?.();
+  }
+
+  #setError(text, kept = false) {
+    this.error = text;
+    this.#errorKept = kept;
+  }
+
+  // Fewer drafts kept than before: one landed (or the store refused it for good, which the
+  // core's list says), so the refusal on the screen is no longer true and the queue is read again.
+  #onKeptEdits(kept) {
+    const drafts = kept.edits.filter((edit) => edit.kind === "outcome-draft").length;
+    const landed = drafts < this.#keptDrafts;
+    this.#keptDrafts = drafts;
+    if (landed && !this.#closed) this.keptDraftsLanded(kept.refused);
+  }
+
+  async keptDraftsLanded(refused = []) {
+    if (this.#errorKept) {
+      const field = this.working ? `outcome:${this.working.id}` : null;
+      const gone = refused.find((edit) => edit.kind === "outcome-draft" && edit.field === field);
+      this.#setError(gone?.message ?? "");
+    }
+    await this.refresh();
+    if (this.#closed || !this.working || this.busy) return;
+    // A working copy unchanged since, or holding just what landed, shows the draft as stored now
+    // (with its new revision); one edited further stays as the user left it.
+    const stored = this.drafts.find((d) => d.id === this.working.id);
+    if (!stored) return;
+    if (this.dirty && !sameEdits(this.#plain(), stored)) return;
+    removeRecovery(this.#plain());
+    this.#show(stored);
   }
 
   #plain() {
@@ -85,7 +130,7 @@ export class OutcomesModel {
     try {
       writeRecovery(this.#plain());
     } catch {
-      this.error = "Recovery storage is full. Save this draft before leaving.";
+      this.#setError("Recovery storage is full. Save this draft before leaving.");
     }
   }
 
@@ -101,7 +146,7 @@ export class OutcomesModel {
         if (pick) await this.select(pick);
       }
     } catch (failure) {
-      if (!this.#closed) this.error = errorText(failure);
+      if (!this.#closed) this.#setError(errorText(failure));
     }
   }
 
@@ -118,7 +163,7 @@ export class OutcomesModel {
     if (!(await this.#mayLeave())) return;
     this.#show(draft);
     this.notice = "";
-    this.error = "";
+    this.#setError("");
     this.creating = false;
     this.conflict = null;
     if (!this.#closed) this.#props.onSelectDraft?.(draft.id);
@@ -150,20 +195,20 @@ export class OutcomesModel {
     this.conflict = null;
     this.newMeeting = this.meetings[0]?.id ?? "";
     this.notice = "";
-    this.error = "";
+    this.#setError("");
   }
 
   // Runs one action of the editor: busy while it runs, the last answer's lines cleared first
   // (the notice kept when `keepNotice`), a failure shown as the error line once `undo` has run.
   async #act(work, { keepNotice = false, undo = () => {} } = {}) {
     this.busy = true;
-    this.error = "";
+    this.#setError("");
     if (!keepNotice) this.notice = "";
     try {
       await work();
     } catch (failure) {
       undo();
-      this.error = errorText(failure);
+      this.#setError(errorText(failure), isStoreRefusal(failure));
     } finally {
       this.busy = false;
     }
