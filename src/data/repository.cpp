@@ -138,12 +138,8 @@ Status Repository::reopen() {
 Status Repository::reopen_locked() {
     if (!file_identity(m_path, {})) return fail(store_gone(m_path));
     std::lock_guard read_lock(m_read_mutex);
+    // Until a reopen succeeds the reads share the writer, which still has the old file open.
     TRY(close_reader_for_reopen());
-    // Whatever the reopen's end, reads go on from the file the writer then has open.
-    struct ReaderBack {
-        Repository& repository;
-        ~ReaderBack() { repository.open_reader_after_reopen(); }
-    } reader_back{*this};
     // The old file's journal and index files are still named after the path, where the new
     // file's connection would take them for its own and read the old file's pages into it. Out
     // of WAL the old connection lets go of both (it checkpoints and removes them) and keeps its
@@ -164,6 +160,7 @@ Status Repository::reopen_locked() {
     TRY(bring_up_to_date(connection.db, connection.file));
     m_db = std::move(connection.db);  // closes the old file
     watch(m_path);
+    open_reader_after_reopen();
     return {};
 }
 

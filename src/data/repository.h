@@ -390,8 +390,8 @@ private:
     // Closes the reading connection for the end of the process; later reads block on its mutex.
     void close_reader_at_exit();
     // A reopen's two halves, with m_mutex and m_read_mutex held: the reading connection lets go
-    // of the old file (so that the writer may leave its journal), then reads the file now open;
-    // reads share the writer while it has none.
+    // of the old file (so that the writer may leave its journal), then, once the new file is
+    // open, reads that one; reads share the writer while it has none.
     Status close_reader_for_reopen();
     void open_reader_after_reopen();
 

@@ -36,8 +36,11 @@ Repository::Repository(OpenTag, sqlite::Database db, std::chrono::milliseconds b
 
 Repository::Reader Repository::reader() {
     // m_reader is engaged once, by the constructor, before any other thread sees this object; a
-    // reopen closes its connection and opens it again on the new file, under m_read_mutex.
-    if (m_reader) {
+    // reopen closes its connection and opens it again on the new file, under m_read_mutex. Once
+    // the path names another file or none, the reading connection's journal, found by the path's
+    // name, is no longer the open file's: reads then go through the writer, which keeps the file
+    // it has open until the user chooses.
+    if (m_reader && !replaced()) {
         std::unique_lock lock(m_read_mutex);
         if (m_reader->handle()) return Reader{std::move(lock), *m_reader};
     }
