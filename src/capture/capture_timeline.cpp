@@ -31,7 +31,11 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
             start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
         }
     }
-    if (new_stream && m_clock->streams_settle()) m_settling_until = saturating_add(start, kSettlingSamples);
+    // A hole left behind (the server dropped what it could not keep) is where the stream's
+    // timing begins anew: its dating settles as a new stream's does.
+    const bool resumed = m_next_expected && start >= saturating_add(*m_next_expected, kContinuityTolerance);
+    if ((new_stream || resumed) && m_clock->streams_settle())
+        m_settling_until = saturating_add(start, kSettlingSamples);
     m_restarted = false;
     // Over the previous buffer's last frames: the seam is blended.
     const std::uint64_t over = m_next_expected && start < *m_next_expected ? *m_next_expected - start : 0;
