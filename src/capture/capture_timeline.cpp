@@ -37,9 +37,11 @@ void CaptureTimeline::send(const CaptureSender& sender, CaptureSource source, st
     if ((new_stream || resumed) && m_clock->streams_settle())
         m_settling_until = saturating_add(start, kSettlingSamples);
     m_restarted = false;
-    // Over the previous buffer's last frames: the seam is blended.
+    // Over the previous buffer's last frames: the seam is blended. After a hole the buffer
+    // blends in from the hole's silence.
     const std::uint64_t over = m_next_expected && start < *m_next_expected ? *m_next_expected - start : 0;
-    const auto crossfade = static_cast<std::size_t>(std::min({over, kCrossfadeSamples, length}));
+    const std::uint64_t blend = m_next_expected && start > *m_next_expected ? kCrossfadeSamples : over;
+    const auto crossfade = static_cast<std::size_t>(std::min({blend, kCrossfadeSamples, length}));
     m_next_expected = saturating_add(start, length);
 
     if (!sender.try_send(AudioBuffer{source, start, std::move(samples), crossfade})) m_clock->mark_overflow();

@@ -169,7 +169,12 @@ TEST_F(CaptureTimelineTest, AStreamSettlesAgainAfterAHole) {
     auto continued = m_channel.receiver.try_recv();
     ASSERT_TRUE(continued);
     EXPECT_EQ(std::get<AudioBuffer>(*continued).start, 21'600u) << "past the first second, the stream continues";
-    EXPECT_EQ(send_at(timeline, 4'000ms, 800), 63'200u) << "after the hole, where it was heard";
+    m_fake->advance(m_clock->start() + 4'000ms - m_fake->monotonic_now());
+    timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f));
+    auto resumed = m_channel.receiver.try_recv();
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(std::get<AudioBuffer>(*resumed).start, 63'200u) << "after the hole, where it was heard";
+    EXPECT_EQ(std::get<AudioBuffer>(*resumed).crossfade, 80u) << "blending in from the hole's silence";
     m_fake->advance(m_clock->start() + 4'050ms - m_fake->monotonic_now());
     timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f), 30ms);
     auto settled = m_channel.receiver.try_recv();
