@@ -35,11 +35,17 @@ AudioBuffer CaptureTimeline::stamp(CaptureSource source, std::vector<float> samp
             start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
         }
     }
-    if (new_stream && m_clock->streams_settle()) m_settling_until = saturating_add(start, kSettlingSamples);
+    // A hole left behind (the server dropped what it could not keep) is where the stream's
+    // timing begins anew: its dating settles as a new stream's does.
+    const bool resumed = m_next_expected && start >= saturating_add(*m_next_expected, kContinuityTolerance);
+    if ((new_stream || resumed) && m_clock->streams_settle())
+        m_settling_until = saturating_add(start, kSettlingSamples);
     m_restarted = false;
-    // Over the previous buffer's last frames: the seam is blended.
+    // Over the previous buffer's last frames: the seam is blended. After a hole the buffer
+    // blends in from the hole's silence.
     const std::uint64_t over = m_next_expected && start < *m_next_expected ? *m_next_expected - start : 0;
-    const auto crossfade = static_cast<std::size_t>(std::min({over, kCrossfadeSamples, length}));
+    const std::uint64_t blend = m_next_expected && start > *m_next_expected ? kCrossfadeSamples : over;
+    const auto crossfade = static_cast<std::size_t>(std::min({blend, kCrossfadeSamples, length}));
     m_next_expected = saturating_add(start, length);
 
     return AudioBuffer{source, start, std::move(samples), crossfade};

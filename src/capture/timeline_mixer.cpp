@@ -42,6 +42,15 @@ Status TimelineMixer::push(CaptureSource source, std::uint64_t start, std::span<
     return {};
 }
 
+void TimelineMixer::fade_out(CaptureSource source, std::uint64_t end, std::size_t n) {
+    const auto channel = static_cast<std::size_t>(source);
+    const std::uint64_t first = end > n ? end - n : 0;
+    for (std::uint64_t at = std::max(first, m_written); at < end; ++at) {
+        const float weight = static_cast<float>(end - at) / static_cast<float>(n + 1);
+        m_ring[at % kRingSize][channel] *= weight;
+    }
+}
+
 void TimelineMixer::take(std::span<Frame> out) {
     for (Frame& frame : out) {
         Frame& slot = m_ring[m_written % kRingSize];

@@ -31,6 +31,10 @@ public:
     // `crossfade` samples blend from what their positions hold into themselves.
     Status push(CaptureSource source, std::uint64_t start, std::span<const float> samples, std::size_t crossfade = 0);
 
+    // Fades `source`'s last `n` samples before `end` out to silence, as far as they are not
+    // written yet: the edge of a hole after them is no click.
+    void fade_out(CaptureSource source, std::uint64_t end, std::size_t n);
+
     // Takes the next out.size() frames from the written position on; positions nobody
     // delivered read as [0, 0]. The written position advances by out.size().
     void take(std::span<Frame> out);

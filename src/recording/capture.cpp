@@ -332,6 +332,11 @@ private:
                 continue;
             }
             const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(it->samples.size(), room - it->start));
+            // A hole in the source's audio: what lies before it fades out (what follows blends in).
+            auto& pushed_end = m_pushed_end[it->source == capture::CaptureSource::Microphone ? 0 : 1];
+            if (pushed_end && it->start > *pushed_end)
+                m_mixer.fade_out(it->source, *pushed_end, capture::kCrossfadeSamples);
+            pushed_end = std::max(pushed_end.value_or(0), it->start + fits);
             TRY(m_mixer.push(it->source, it->start, std::span<const float>(it->samples).first(fits), it->crossfade));
             // What lies below the written position came too late to be placed: not kept.
             m_gaps.kept(it->source, std::max(it->start, written()), it->start + fits);
@@ -441,7 +446,9 @@ private:
     WriteGate m_gate;
     // Received buffers (or their rests) that did not fit into the mixer yet, in arrival order.
     std::list<capture::AudioBuffer> m_pending;
-    std::uint64_t m_pending_end = 0;   // largest end in m_pending, 0 when it is empty
+    std::uint64_t m_pending_end = 0;  // largest end in m_pending, 0 when it is empty
+    // Where each source's audio handed to the mixer ends (microphone, system audio).
+    std::array<std::optional<std::uint64_t>, 2> m_pushed_end{};
     std::uint64_t m_received_end = 0;  // largest end of any buffer received
     std::array<Frame, kBlockFrames> m_frames{};
     LiveChunker m_chunker;

@@ -95,21 +95,24 @@ std::vector<float> read_channel(const std::filesystem::path& path, int channel) 
     return out;
 }
 
-// Records with both sources while the whole host is stopped (SIGSTOP) for 1 s and then for
-// 2 s, then quits; the meeting afterwards.
-std::optional<data::Session> record_through_stalls(const std::filesystem::path& data_dir, const std::string& audio) {
+// Records with both sources while the whole host is stopped (SIGSTOP) for each of `stalls`
+// (by default 1 s and then 2 s), each after `before` of recording, and quits `before` after the
+// last; the meeting afterwards.
+std::optional<data::Session> record_through_stalls(const std::filesystem::path& data_dir, const std::string& audio,
+                                                   std::vector<std::chrono::milliseconds> stalls = {1000ms, 2000ms},
+                                                   std::chrono::milliseconds before = 1500ms) {
     auto host = start_host(data_dir, audio);
     EXPECT_TRUE(host) << host.error();
     if (!host) return std::nullopt;
     auto started = (*host)->invoke("start_recording", {{"audioSource", "both"}});
     EXPECT_TRUE(started) << started.error();
     if (!started) return std::nullopt;
-    std::this_thread::sleep_for(1500ms);
-    for (auto stall : {1000ms, 2000ms}) {
+    std::this_thread::sleep_for(before);
+    for (auto stall : stalls) {
         (*host)->process().signal(SIGSTOP);
         std::this_thread::sleep_for(stall);
         (*host)->process().signal(SIGCONT);
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(before);
     }
     (*host)->process().signal(SIGTERM);
     const auto status = (*host)->process().wait(20s);
@@ -168,16 +171,16 @@ struct Match {
     double correlation = 0.0;
 };
 Match locate(const std::vector<float>& recorded, const std::vector<float>& played, std::int64_t at, std::int64_t from,
-             std::int64_t to) {
+             std::int64_t to, std::size_t window = kWindow) {
     double energy = 0.0;
-    for (std::size_t i = 0; i < kWindow; ++i) energy += double(recorded[at + i]) * recorded[at + i];
+    for (std::size_t i = 0; i < window; ++i) energy += double(recorded[at + i]) * recorded[at + i];
     Match best;
     for (std::int64_t lag = std::max<std::int64_t>(from, -at); lag <= to; ++lag) {
         const std::int64_t first = at + lag;
-        if (first + static_cast<std::int64_t>(kWindow) > static_cast<std::int64_t>(played.size())) break;
+        if (first + static_cast<std::int64_t>(window) > static_cast<std::int64_t>(played.size())) break;
         double dot = 0.0;
         double reference = 0.0;
-        for (std::size_t i = 0; i < kWindow; ++i) {
+        for (std::size_t i = 0; i < window; ++i) {
             dot += double(recorded[at + i]) * played[first + i];
             reference += double(played[first + i]) * played[first + i];
         }
@@ -254,6 +257,120 @@ TEST_P(HostRecordingOnSoundServer, AFrozenProcessPlacesTheSoundServersBacklogWhe
             EXPECT_LE(std::abs(here.lag - anchor.lag), 320)
                 << "sound at frame " << at << " placed " << here.lag - anchor.lag << " frames off";
         }
+    }
+}
+
+// Plays `played` (16 kHz mono floats) into the default output from a file in `folder`.
+Result<std::unique_ptr<ChildProcess>> play_noise(const std::filesystem::path& folder,
+                                                 const std::vector<float>& played) {
+    const auto sound = folder / "noise.raw";
+    {
+        std::ofstream out(sound, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(played.data()), static_cast<std::streamsize>(played.size() * 4));
+    }
+    return ChildProcess::start(
+        {"/usr/bin/paplay", "--raw", "--format=float32le", "--rate=16000", "--channels=1", sound.string()});
+}
+
+// Runs of exact zeros of 20 ms or more in [from, to), as [begin, end).
+std::vector<std::pair<std::int64_t, std::int64_t>> silences(const std::vector<float>& samples, std::int64_t from,
+                                                            std::int64_t to) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> found;
+    std::int64_t run = 0;
+    for (std::int64_t i = from; i <= to; ++i) {
+        if (i < to && samples[i] == 0.0f) {
+            ++run;
+            continue;
+        }
+        if (run >= kRate / 50) found.emplace_back(i - run, i);
+        run = 0;
+    }
+    return found;
+}
+
+// The host stopped for 12 s while noise plays on: the sound server keeps for it what it can,
+// and drops the rest (PipeWire keeps only the last of it). What each channel holds afterwards
+// is the played sound at the place it held before the stop (within 5 ms), so no audio lies out
+// of its order; every stretch it lacks is stored as that source's gap, within 50 ms of its ends.
+TEST_P(HostRecordingOnSoundServer, AStoppedProcessKeepsEachSourcesOrderAndStoresWhatIsMissing) {
+    auto server = PulseServer::start(GetParam());
+    ASSERT_TRUE(server) << server.error();
+    ASSERT_TRUE((*server)->add_microphone("quorla_test_mic", "Test_Microphone"));
+    ASSERT_TRUE((*server)->set_default_source("quorla_test_mic"));
+    TempDir temp;
+    const auto played = noise(40 * kRate);
+    auto player = play_noise(temp.path(), played);
+    ASSERT_TRUE(player) << player.error();
+    std::this_thread::sleep_for(2500ms);
+
+    const auto meeting = record_through_stalls(temp / "data", "--pulse-audio", {12'000ms}, 3000ms);
+    (*player)->signal(SIGTERM);
+    ASSERT_TRUE(meeting);
+    auto store = data::Repository::open(temp / "data" / "velmo_quint.db");
+    ASSERT_TRUE(store) << store.error();
+    const auto gaps = (*store)->recording_gaps(meeting->id);
+    ASSERT_TRUE(gaps) << gaps.error();
+    for (int channel : {0, 1}) {
+        const std::string source = channel == 0 ? "microphone" : "system_audio";
+        SCOPED_TRACE(source);
+        const auto recorded = read_channel(*meeting->audio_path, channel);
+        ASSERT_GT(recorded.size(), static_cast<std::size_t>(16 * kRate));
+        const auto sound_at = std::ranges::find_if(recorded, [](float s) { return s != 0.0f; }) - recorded.begin();
+        ASSERT_LT(sound_at, 2 * kRate) << "the first sound is at frame " << sound_at;
+        const std::int64_t first = std::max<std::int64_t>(sound_at, kRate) + kRate / 10;
+        const std::int64_t last = static_cast<std::int64_t>(recorded.size()) - kRate / 2;
+        const Match anchor = locate(recorded, played, first, 0, 12 * kRate);
+        ASSERT_GT(anchor.correlation, 0.5) << "the played noise is not in the recording";
+
+        // Every 20 ms with sound: the played noise at the anchor's place.
+        constexpr std::size_t kStep = kRate / 50;
+        std::int64_t worst = 0;
+        int misplaced = 0;
+        for (std::int64_t at = first; at + static_cast<std::int64_t>(kStep) <= last; at += kStep) {
+            if (std::all_of(recorded.begin() + at, recorded.begin() + at + kStep, [](float s) { return s == 0.0f; }))
+                continue;
+            const Match here = locate(recorded, played, at, anchor.lag - kRate / 10, anchor.lag + kRate / 10, kStep);
+            if (here.correlation > 0.5 && std::abs(here.lag - anchor.lag) <= kRate / 200) {
+                worst = std::max(worst, std::abs(here.lag - anchor.lag));
+                continue;
+            }
+            // Where the sound there lies in what was played, for the reader.
+            if (++misplaced > 5) continue;
+            const Match anywhere = locate(recorded, played, at, -at, static_cast<std::int64_t>(played.size()), kStep);
+            ADD_FAILURE() << "the audio at " << at / 16 << " ms is not where it was heard: it was played "
+                          << (anywhere.lag - anchor.lag) / 16 << " ms later (r = " << anywhere.correlation << ")";
+        }
+        std::cout << "[ stop ] " << capture::testing::name_of(GetParam()) << ", " << source << ": placed within "
+                  << worst / 16.0 << " ms of where it was heard, " << misplaced << " stretches of 20 ms elsewhere\n";
+
+        // Each stretch without audio is a stored gap of its source, and each stored gap is one.
+        std::vector<data::RecordingGap> own;
+        for (const auto& gap : *gaps)
+            if ((gap.source == source || gap.source == "all") && static_cast<std::int64_t>(gap.end_ms) * 16 > first &&
+                static_cast<std::int64_t>(gap.start_ms) * 16 < last)
+                own.push_back(gap);
+        const auto missing = silences(recorded, first, last);
+        for (const auto& [begin, end] : missing) {
+            std::cout << "[ stop ] " << capture::testing::name_of(GetParam()) << ", " << source << ": " << begin / 16
+                      << " to " << end / 16 << " ms missing\n";
+            const auto stored = std::ranges::find_if(own, [&](const data::RecordingGap& gap) {
+                return std::abs(static_cast<std::int64_t>(gap.start_ms) * 16 - begin) <= 800 &&
+                       std::abs(static_cast<std::int64_t>(gap.end_ms) * 16 - end) <= 800;
+            });
+            if (stored == own.end()) {
+                ADD_FAILURE() << "no gap stored for " << begin / 16 << " to " << end / 16 << " ms";
+                continue;
+            }
+            std::cout << "[ stop ]   stored " << stored->start_ms << " to " << stored->end_ms << " ms ("
+                      << stored->cause << ")\n";
+        }
+        for (const auto& gap : own)
+            EXPECT_TRUE(std::ranges::any_of(missing,
+                                            [&](const auto& run) {
+                                                return std::abs(static_cast<std::int64_t>(gap.start_ms) * 16 -
+                                                                run.first) <= 800;
+                                            }))
+                << "a gap is stored from " << gap.start_ms << " to " << gap.end_ms << " ms where audio was recorded";
     }
 }
 

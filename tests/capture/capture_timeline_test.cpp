@@ -155,6 +155,35 @@ TEST_F(CaptureTimelineTest, AStreamThatSettlesGoesWhereItSaysItWasHeardForItsFir
     }
 }
 
+// Past a stream's first second, a hole it leaves (its server dropped what it could not keep)
+// begins its dating anew: for the second after it, a buffer heard 30 ms before the previous
+// one's end goes there, blended, as a new stream's would; 30 ms before its end, the buffer
+// right before the hole had continued the stream.
+TEST_F(CaptureTimelineTest, AStreamSettlesAgainAfterAHole) {
+    m_clock = std::make_shared<CaptureClock>(m_fake, true);
+    CaptureTimeline timeline(m_clock);
+    EXPECT_EQ(send_at(timeline, 100ms, 1'600), 0u);
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(send_at(timeline, 350ms + n * 250ms, 4'000), 1'600u + n * 4'000u);
+    m_fake->advance(m_clock->start() + 1'400ms - m_fake->monotonic_now());
+    timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f), 30ms);
+    auto continued = m_channel.receiver.try_recv();
+    ASSERT_TRUE(continued);
+    EXPECT_EQ(std::get<AudioBuffer>(*continued).start, 21'600u) << "past the first second, the stream continues";
+    m_fake->advance(m_clock->start() + 4'000ms - m_fake->monotonic_now());
+    timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f));
+    auto resumed = m_channel.receiver.try_recv();
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(std::get<AudioBuffer>(*resumed).start, 63'200u) << "after the hole, where it was heard";
+    EXPECT_EQ(std::get<AudioBuffer>(*resumed).crossfade, 80u) << "blending in from the hole's silence";
+    m_fake->advance(m_clock->start() + 4'050ms - m_fake->monotonic_now());
+    timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(800, 0.25f), 30ms);
+    auto settled = m_channel.receiver.try_recv();
+    ASSERT_TRUE(settled);
+    // 30 ms before the previous end (64,000), give or take the clock's rounding.
+    EXPECT_NEAR(static_cast<double>(std::get<AudioBuffer>(*settled).start), 63'520.0, 1.0);
+    EXPECT_EQ(std::get<AudioBuffer>(*settled).crossfade, 80u);
+}
+
 // After a stall a source hands over what it kept all at once; each buffer says how long ago
 // it was heard, so the backlog continues where the source left off instead of after a gap.
 TEST_F(CaptureTimelineTest, BacklogHeardEarlierContinuesWithoutAGap) {

@@ -74,6 +74,20 @@ TEST(TimelineMixerTest, ABufferOverEarlierFramesBlendsIntoThem) {
     EXPECT_EQ(take(mixer, 3), rest);
 }
 
+// A hole between two buffers of a source: the first one's last samples fade out (those not
+// written yet) and the next one blends in from the hole's silence, so neither edge is a click.
+TEST(TimelineMixerTest, BothEdgesOfAHoleFade) {
+    TimelineMixer mixer;
+    const std::vector<float> sound(6, 1.0f);
+    ASSERT_TRUE(mixer.push(CaptureSource::Microphone, 0, sound));
+    take(mixer, 4);
+    mixer.fade_out(CaptureSource::Microphone, 6, 3);
+    ASSERT_TRUE(mixer.push(CaptureSource::Microphone, 8, sound, 3));
+    const std::vector<Frame> want = {{0.5f, 0}, {0.25f, 0}, {0, 0},    {0, 0},    {0.25f, 0},
+                                     {0.5f, 0}, {0.75f, 0}, {1.0f, 0}, {1.0f, 0}, {1.0f, 0}};
+    EXPECT_EQ(take(mixer, 10), want);
+}
+
 TEST(TimelineMixerTest, BufferMayEndAtMostTwoSecondsPastTheWrittenPosition) {
     TimelineMixer mixer;
     take(mixer, 100);

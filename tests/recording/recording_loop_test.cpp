@@ -666,7 +666,10 @@ TEST_F(RecordingLoopTest, StopsAtTheTimeLimitWithExactlyFourHours) {
     EXPECT_EQ(header_data_size(path), kLimit * 8);
     const auto tone = testing::tone(24'000);
     const auto tail = read_frames(path, kLimit - 16'000, 16'000);
-    for (std::size_t i = 0; i < tail.size(); ++i) ASSERT_EQ(tail[i][0], tone[i]) << "frame " << kLimit - 16'000 + i;
+    // The buffer after the silence blends in from it over its first 80 frames (5 ms).
+    for (std::size_t i = 0; i < 80; ++i)
+        ASSERT_FLOAT_EQ(tail[i][0], tone[i] * static_cast<float>(i + 1) / 81.0f) << "frame " << kLimit - 16'000 + i;
+    for (std::size_t i = 80; i < tail.size(); ++i) ASSERT_EQ(tail[i][0], tone[i]) << "frame " << kLimit - 16'000 + i;
     EXPECT_EQ(read_frames(path, kLimit - 16'001, 1)[0][0], 0.0f) << "silence while nothing was delivered";
 
     const auto session = m_folder.session("m-long");

@@ -54,7 +54,10 @@ public:
     Result<InputConfig> default_input_config() const override {
         if (!m_connection->pa().sample_spec_valid(&m_source.spec))
             return fail("the source reports no valid sample format");
-        return InputConfig{m_source.spec.rate, m_source.spec.channels, format_of(m_source.spec.format)};
+        // One channel, mixed down by the server as the capture would mix it: the server keeps
+        // what a stopped process has not read yet only up to a size, and a mono stream is kept
+        // twice as long as a stereo one (a 12 s stop at 48 kHz fits, in stereo it does not).
+        return InputConfig{m_source.spec.rate, 1, format_of(m_source.spec.format)};
     }
 
     Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config, InputDataCallback on_data,

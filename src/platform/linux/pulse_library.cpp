@@ -56,6 +56,7 @@ Result<PulseLibrary> resolve_pulse_library() {
     TRY(library.resolve("pa_stream_peek", pa.stream_peek));
     TRY(library.resolve("pa_stream_drop", pa.stream_drop));
     TRY(library.resolve("pa_stream_get_latency", pa.stream_get_latency));
+    TRY(library.resolve("pa_stream_update_timing_info", pa.stream_update_timing_info));
     TRY(library.resolve("pa_stream_get_index", pa.stream_get_index));
     TRY(library.resolve("pa_strerror", pa.strerror));
     TRY(library.resolve("pa_proplist_gets", pa.proplist_gets));

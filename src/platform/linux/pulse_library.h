@@ -63,6 +63,7 @@ struct PulseLibrary {
     decltype(&pa_stream_peek) stream_peek = nullptr;
     decltype(&pa_stream_drop) stream_drop = nullptr;
     decltype(&pa_stream_get_latency) stream_get_latency = nullptr;
+    decltype(&pa_stream_update_timing_info) stream_update_timing_info = nullptr;
     decltype(&pa_stream_get_index) stream_get_index = nullptr;
     // Helpers.
     decltype(&pa_strerror) strerror = nullptr;

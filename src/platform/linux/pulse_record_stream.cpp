@@ -21,6 +21,12 @@ constexpr std::uint64_t kDriftPerMille = 1;
 // loss of audio on the server (what it could not keep) is far longer.
 constexpr BufferAge kLatencySlack = std::chrono::milliseconds(250);
 
+// Frames older than this (by the stream's own count) are a backlog: our process or the server
+// was held up. Pulse's latency for them is interpolated from timing taken before the hold-up,
+// hundreds of milliseconds off on PipeWire, and says nothing of what the server dropped since:
+// each such fragment waits for timing the server gives after it arrived.
+constexpr BufferAge kBacklogAge = std::chrono::milliseconds(500);
+
 BufferAge usec(pa_usec_t value) { return BufferAge(static_cast<BufferAge::rep>(value)); }
 
 }  // namespace
@@ -49,10 +55,11 @@ bool PulseRecordStream::release_stream() {
     const PulseLibrary& pa = m_connection->pa();
     pa.stream_set_state_callback(m_stream, nullptr, nullptr);
     pa.stream_set_read_callback(m_stream, nullptr, nullptr);
-    if (m_hold_question) {
-        pa.operation_cancel(m_hold_question);
-        pa.operation_unref(m_hold_question);
-        m_hold_question = nullptr;
+    for (pa_operation** question : {&m_hold_question, &m_timing_question}) {
+        if (!*question) continue;
+        pa.operation_cancel(*question);
+        pa.operation_unref(*question);
+        *question = nullptr;
     }
     bool disconnected = true;
     if (PA_STREAM_IS_GOOD(pa.stream_get_state(m_stream))) disconnected = pa.stream_disconnect(m_stream) == 0;
@@ -63,6 +70,8 @@ bool PulseRecordStream::release_stream() {
 }
 
 Status PulseRecordStream::start() {
+    const auto server = m_connection->server_info();
+    m_pipewire = server && server->pipewire;
     LoopLock lock(*m_connection);
     release_stream();
     const PulseLibrary& pa = m_connection->pa();
@@ -75,6 +84,10 @@ Status PulseRecordStream::start() {
     pa.stream_set_read_callback(m_stream, on_read, this);
     m_origin.reset();
     m_bytes_read = 0;
+    m_opened = std::chrono::steady_clock::now();
+    m_timing_known.reset();
+    m_drop_seen = false;
+    m_kept_since.reset();
     m_hold.reset();
     if (m_kind == RecordedSource::Monitor) m_hold = BufferAge::zero();
     m_waiting.clear();
@@ -149,6 +162,31 @@ void PulseRecordStream::on_source_output(pa_context*, const pa_source_output_inf
     self->deliver();
 }
 
+void PulseRecordStream::on_timing(pa_stream*, int, void* self_ptr) {
+    auto* self = static_cast<PulseRecordStream*>(self_ptr);
+    // A server that could not say has nothing better to give: the frames are dated as they are.
+    self->m_timing_known = self->m_timing_asked;
+    self->m_connection->pa().operation_unref(self->m_timing_question);
+    self->m_timing_question = nullptr;
+    self->deliver();
+}
+
+bool PulseRecordStream::ask_timing() {
+    if (m_timing_question) return true;
+    m_timing_asked = std::chrono::steady_clock::now();
+    m_timing_question = m_connection->pa().stream_update_timing_info(m_stream, on_timing, this);
+    return m_timing_question != nullptr;
+}
+
+bool PulseRecordStream::can_date(std::size_t length, MonotonicInstant arrived) const {
+    if (!m_origin) return true;
+    if (m_timing_known && *m_timing_known >= arrived) return true;
+    const PulseLibrary& pa = m_connection->pa();
+    const BufferAge position = usec(pa.bytes_to_usec(m_bytes_read + length, &m_spec));
+    const MonotonicInstant earliest = std::min(*m_origin, arrived - m_hold.value_or(BufferAge::zero()) - position);
+    return std::chrono::steady_clock::now() - (earliest + position) < kBacklogAge;
+}
+
 void PulseRecordStream::deliver() {
     const PulseLibrary& pa = m_connection->pa();
     const void* data = nullptr;
@@ -159,10 +197,21 @@ void PulseRecordStream::deliver() {
         // Frames that waited for the server's answer arrived when the stream first had them.
         read += length;
         const auto waited = std::ranges::find_if(m_waiting, [&](const auto& seen) { return seen.first >= read; });
-        const MonotonicInstant arrived = waited == m_waiting.end() ? std::chrono::steady_clock::now() : waited->second;
+        MonotonicInstant arrived = waited == m_waiting.end() ? std::chrono::steady_clock::now() : waited->second;
+        if (m_kept_since) arrived = std::min(arrived, *m_kept_since);
+        if (!can_date(length, arrived)) {
+            if (ask_timing()) {
+                // Kept unread: pulse's latency is then the age of these frames.
+                m_kept_since = arrived;
+                m_waiting.clear();
+                return;
+            }
+            m_timing_known = arrived;
+        }
+        m_kept_since.reset();
         // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
-        const BufferAge age = age_of_next(length, arrived);
-        if (data && m_on_data) m_on_data({static_cast<const std::byte*>(data), length}, age);
+        const auto age = age_of_next(length, arrived);
+        if (data && age && m_on_data) m_on_data({static_cast<const std::byte*>(data), length}, *age);
         pa.stream_drop(m_stream);
     }
     m_waiting.clear();
@@ -174,7 +223,7 @@ void PulseRecordStream::deliver() {
 // the server held it. That model follows a slower device clock slowly, and pulse's latency
 // (the age of the oldest unread frame) bounds it when it is known: after pulse dropped what it
 // could not keep, or while the model's origin is too early.
-BufferAge PulseRecordStream::age_of_next(std::size_t length, MonotonicInstant arrived) {
+std::optional<BufferAge> PulseRecordStream::age_of_next(std::size_t length, MonotonicInstant arrived) {
     const PulseLibrary& pa = m_connection->pa();
     const MonotonicInstant now = std::chrono::steady_clock::now();
     m_bytes_read += length;
@@ -190,13 +239,35 @@ BufferAge PulseRecordStream::age_of_next(std::size_t length, MonotonicInstant ar
 
     pa_usec_t latency = 0;
     int negative = 0;
-    if (pa.stream_get_latency(m_stream, &latency, &negative) == 0 && !negative) {
+    // A negative latency (PipeWire's, for the first frames after it dropped a backlog) says
+    // the frames are as recent as any.
+    bool dropped = false;
+    if (pa.stream_get_latency(m_stream, &latency, &negative) == 0) {
+        if (negative) latency = 0;
         const pa_usec_t duration = pa.bytes_to_usec(length, &m_spec);
         const BufferAge bound = usec(latency > duration ? latency - duration : 0);
-        if (bound + kLatencySlack < age) {
+        dropped = bound + kLatencySlack < age;
+        // PipeWire's pulse server, when it drops the backlog it could not keep, gives the
+        // fragment at the drop the latency of the frames after it, whether that fragment is the
+        // backlog's last or the first after: its time is not known, and it is left out (the
+        // stretch is named as the source's gap). The frames after it are dated by the latency.
+        if (dropped && m_pipewire && !m_drop_seen) {
+            m_drop_seen = true;
+            return std::nullopt;
+        }
+        if (dropped) {
             age = bound;
             m_origin = now - age - position;
         }
+    }
+    m_drop_seen = false;
+    // Nothing was heard before the stream was asked for: a new stream's first frames dated
+    // earlier would lie over what the stream before it delivered.
+    const auto opened_for = std::chrono::duration_cast<BufferAge>(now - m_opened);
+    const auto duration = usec(pa.bytes_to_usec(length, &m_spec));
+    if (const BufferAge latest = opened_for > duration ? opened_for - duration : BufferAge::zero(); age > latest) {
+        age = latest;
+        m_origin = now - age - position;
     }
     return age;
 }

@@ -52,11 +52,17 @@ private:
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_source_output(pa_context* context, const pa_source_output_info* info, int eol, void* self);
+    static void on_timing(pa_stream* stream, int success, void* self);
     // Hands every readable fragment to the data handler.
     void deliver();
     // Counts the next `length` bytes, which arrived at `arrived`, as read; gives how long ago
-    // their last frame was captured.
-    BufferAge age_of_next(std::size_t length, MonotonicInstant arrived);
+    // their last frame was captured, or none when that is not known (they are left out).
+    std::optional<BufferAge> age_of_next(std::size_t length, MonotonicInstant arrived);
+    // Whether the next `length` bytes, which arrived at `arrived`, can be dated now: frames of
+    // a backlog wait for timing the server gave after they arrived.
+    bool can_date(std::size_t length, MonotonicInstant arrived) const;
+    // Asks the server for its timing unless a question is on its way; false when it cannot.
+    bool ask_timing();
     // With the lock held. False when the server refused the disconnection.
     bool release_stream();
 
@@ -73,6 +79,16 @@ private:
     // m_origin + b's duration. Loop thread only; reset by `start`.
     std::optional<MonotonicInstant> m_origin;
     std::uint64_t m_bytes_read = 0;
+    MonotonicInstant m_opened{};  // when `start` asked for the stream: it heard nothing before
+    bool m_pipewire = false;      // the server is PipeWire's pulse server
+    bool m_drop_seen = false;     // the fragment before was left out: the server dropped frames
+    // A backlog's timing: when the question on its way was asked, and when the one answered
+    // last was (the server's timing is at least that recent). Loop thread only; reset by `start`.
+    pa_operation* m_timing_question = nullptr;
+    MonotonicInstant m_timing_asked{};
+    std::optional<MonotonicInstant> m_timing_known;
+    // When the frames kept unread for the server's timing arrived.
+    std::optional<MonotonicInstant> m_kept_since;
     // How long the server held a capture's frames before it sent them; none until the server
     // said. Asked when the first frames arrive, which wait for the answer; a monitor's is none
     // of their age. Loop thread only; reset by `start`.
