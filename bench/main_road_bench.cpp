@@ -18,6 +18,8 @@
 //   find in the bare page of its passages;
 // - the window's memory over 25 opens of the 5,000-passage meeting and one scroll of its
 //   transcript from top to end;
+// - one scroll of the 20,000-passage meeting's transcript from top to end, its frames over 50 ms
+//   and the window's memory after it, beside the same scroll of the bare page of its passages;
 // - the program's own memory over 30 minutes of page rounds (the dashboard, search, a meeting
 //   opened, its notes saved and an action item ticked).
 // "Settled" is page_probe.js's: the first painted frame after which nothing in the page changes
@@ -67,6 +69,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = 10;
+// The step after leaving a meeting waits until the page has let go of it, so that every open
+// draws a fresh meeting and no step shares its frames with the teardown of the one before.
+constexpr auto kLeftMeetingGone = 3s;
 
 int cpu_count() {
     cpu_set_t set;
@@ -176,6 +181,13 @@ public:
         return times;
     }
 
+    // Shows the bare page of `passages` and waits until it settles; stop() the desktop to close it.
+    Status show_bare_page(int passages) {
+        if (auto opened = open_bare_page(passages); !opened) return std::unexpected(opened.error());
+        if (!m_probe->next("result", "bare", 60s)) return fail(m_probe->error());
+        return {};
+    }
+
 private:
     RoadRun() = default;
 
@@ -243,6 +255,7 @@ void BM_OpenMeetingVsBarePage(benchmark::State& state) {
             }
             if (auto back = (*run)->go(kMeetingsNav, ".meeting-open"); !back)
                 return state.SkipWithError(back.error().c_str());
+            std::this_thread::sleep_for(kLeftMeetingGone);
         }
         (*run)->desktop().stop();
     }
@@ -265,7 +278,8 @@ BENCHMARK(BM_OpenMeetingVsBarePage)->Arg(50)->Arg(5000)->Arg(20000)->Iterations(
 // The way back to the list: from a meeting of 50, one of 5,000 and one of 20,000 passages, each
 // opened from the list and settled, the pointer's click on "Meetings" in the sidebar until the
 // list settles, in turns, p50 of 10 each after one untimed round. Goal: leaving either long
-// meeting within 1.1 times leaving the ordinary one (`ratio_*_p50`).
+// meeting within 1.1 times leaving the ordinary one (`ratio_*_p50`). Each round waits
+// kLeftMeetingGone after a leave, so that the next open does not share the teardown's frames.
 void BM_LeaveMeetingToList(benchmark::State& state) {
     const LongMeeting* meetings[] = {&kOrdinary, &kFourHours, &bench::kDayLong};
     auto run = RoadRun::open();
@@ -286,6 +300,7 @@ void BM_LeaveMeetingToList(benchmark::State& state) {
                 auto list = (*run)->click_and_watch("leave", back);
                 if (!list) return state.SkipWithError(list.error().c_str());
                 if (i > 0) left[meeting->passages].push_back(number(*list, "settled"));
+                std::this_thread::sleep_for(kLeftMeetingGone);
             }
         }
         (*run)->desktop().stop();
@@ -573,6 +588,7 @@ void BM_MemoryOverOpens(benchmark::State& state) {
                              {"rows", ".transcript-view .segment"},
                              {"count", 1}};
         for (int i = 1; i <= kMemoryOpens; ++i) {
+            if (i > 1) std::this_thread::sleep_for(kLeftMeetingGone);
             auto opened = (*run)->click_and_watch("open", target);
             if (!opened) return state.SkipWithError(opened.error().c_str());
             opened_at.push_back(read());
@@ -625,6 +641,69 @@ void BM_MemoryOverOpens(benchmark::State& state) {
     state.SetLabel("MB after each open: " + steps);
 }
 BENCHMARK(BM_MemoryOverOpens)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One scroll of the 20,000-passage meeting's transcript from top to end (page_probe.js: three of
+// its heights a frame), opened from the list and settled 2 s before, beside the same scroll of
+// the bare page of its passages, p50 of 3 each, each in a freshly started program: the frames
+// that came more than 50 ms after the one before, and the window's private memory (the program
+// and every process it started) 1 s after the scroll ends. Goals: both within 1.2 times the bare
+// page's (`frames_ratio`, `memory_ratio`); `*_open_mb` is the memory before the scroll.
+void BM_ScrollLongMeetingVsBarePage(benchmark::State& state) {
+    constexpr int kScrolls = 3;
+    auto run = RoadRun::open();
+    if (!run) return state.SkipWithError(run.error().c_str());
+    const auto memory = [&]() {
+        std::this_thread::sleep_for(1s);
+        const auto pid = (*run)->desktop().program_pid();
+        return pid ? window_memory(*pid).total_mb : 0.0;
+    };
+    std::vector<double> over, frames, opened_mb, scrolled_mb;
+    std::vector<double> bare_over, bare_frames, bare_opened_mb, bare_scrolled_mb;
+    const Json target = {{"target", ".meeting-open"},
+                         {"text", bench::kDayLong.title},
+                         {"rows", ".transcript-view .segment"},
+                         {"count", 1}};
+    for (auto _ : state) {
+        for (int i = 0; i < kScrolls; ++i) {
+            if (auto started = (*run)->start_program(); !started) return state.SkipWithError(started.error().c_str());
+            if (auto opened = (*run)->click_and_watch("open", target); !opened)
+                return state.SkipWithError(opened.error().c_str());
+            std::this_thread::sleep_for(1s);
+            opened_mb.push_back(memory());
+            auto end = (*run)->ask("scroll", "scroll", {{"target", ".transcript-scroll"}});
+            if (!end) return state.SkipWithError(end.error().c_str());
+            over.push_back(number(*end, "frames_over_50ms"));
+            frames.push_back(number(*end, "scroll_frames"));
+            scrolled_mb.push_back(memory());
+            (*run)->desktop().stop();
+
+            if (auto shown = (*run)->show_bare_page(bench::kDayLong.passages); !shown)
+                return state.SkipWithError(shown.error().c_str());
+            std::this_thread::sleep_for(1s);
+            bare_opened_mb.push_back(memory());
+            auto bare_end = (*run)->ask("scroll", "scroll", {{"target", "html"}});
+            if (!bare_end) return state.SkipWithError(bare_end.error().c_str());
+            bare_over.push_back(number(*bare_end, "frames_over_50ms"));
+            bare_frames.push_back(number(*bare_end, "scroll_frames"));
+            bare_scrolled_mb.push_back(memory());
+            (*run)->desktop().stop();
+        }
+    }
+    const double bare_over_p50 = percentile(bare_over, 0.5);
+    state.counters["frames_over_50ms_p50"] = percentile(over, 0.5);
+    state.counters["scroll_frames_p50"] = percentile(frames, 0.5);
+    state.counters["bare_frames_over_50ms_p50"] = bare_over_p50;
+    state.counters["bare_scroll_frames_p50"] = percentile(bare_frames, 0.5);
+    // With none over 50 ms in the bare page, the ratio is of one more each.
+    state.counters["frames_ratio"] = (percentile(over, 0.5) + 1) / (bare_over_p50 + 1);
+    state.counters["open_mb"] = percentile(opened_mb, 0.5);
+    state.counters["scrolled_mb"] = percentile(scrolled_mb, 0.5);
+    state.counters["bare_open_mb"] = percentile(bare_opened_mb, 0.5);
+    state.counters["bare_scrolled_mb"] = percentile(bare_scrolled_mb, 0.5);
+    state.counters["memory_ratio"] = percentile(scrolled_mb, 0.5) / percentile(bare_scrolled_mb, 0.5);
+    state.counters["cpus"] = cpu_count();
+}
+BENCHMARK(BM_ScrollLongMeetingVsBarePage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The resident memory in MB of `pid` (VmRSS), 0 when gone.
 double resident_mb(pid_t pid) {

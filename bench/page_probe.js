@@ -24,7 +24,7 @@
   // reports the first painted frame holding an element of `first`, the settled frame, how many
   // frames changed on the way and how many `rows` the page then holds. A frame is painted when
   // a message posted from its animation-frame callback arrives: after its layout and paint.
-  function watch({ name, origin, rows, count, first, keep }) {
+  function watch({ name, origin, rows, count, first, keep, also = {} }) {
     let firstAt = null;
     const moves = keep ? watchMoves(keep) : null;
     let changedAt = performance.now();
@@ -32,7 +32,17 @@
     let framePending = false;
     let settledAt = null;
     let done = false;
-    const resizes = new ResizeObserver(() => changed());
+    // A ResizeObserver reports each element once as it starts to observe it: that report is no
+    // change (an element that came or left is one of the page's mutations).
+    const sized = new WeakSet();
+    const resizes = new ResizeObserver((entries) => {
+      let resized = false;
+      for (const entry of entries) {
+        if (sized.has(entry.target)) resized = true;
+        sized.add(entry.target);
+      }
+      if (resized) changed();
+    });
     const observed = new Set();
     const observeSizes = () => {
       for (const element of [document.body, ...document.querySelectorAll(".transcript-view")])
@@ -83,7 +93,7 @@
         observed.clear();
         document.removeEventListener("scroll", changed, true);
         post({ kind: "result", name, first: firstAt, settled: settledAt - origin, frames: changedFrames,
-               rows: document.querySelectorAll(rows).length, ...(moves ? moves.end() : {}) });
+               rows: document.querySelectorAll(rows).length, ...(moves ? moves.end() : {}), ...also });
         return;
       }
       setTimeout(check, 50);
@@ -172,14 +182,25 @@
   }
 
   // Scrolls `target` from its top to its end, three of its heights a frame, and watches from
-  // there until the page settles.
+  // there until the page settles; reports how many frames the scroll took (`scroll_frames`) and
+  // how many of them came more than 50 ms after the one before (`frames_over_50ms`).
   function scroll({ name, target }) {
     const element = document.querySelector(target);
     if (!element) return post({ kind: "error", name, message: `no ${target}` });
     element.scrollTop = 0;
-    const step = () => {
+    let frames = 0;
+    let over = 0;
+    let last = null;
+    const step = (now) => {
+      if (last !== null) {
+        frames += 1;
+        if (now - last > 50) over += 1;
+      }
+      last = now;
       const end = element.scrollHeight - element.clientHeight;
-      if (element.scrollTop >= end - 1) return watch({ name, origin: performance.now(), rows: target, count: 1 });
+      if (element.scrollTop >= end - 1)
+        return watch({ name, origin: performance.now(), rows: target, count: 1,
+                       also: { scroll_frames: frames, frames_over_50ms: over } });
       element.scrollTop = Math.min(end, element.scrollTop + element.clientHeight * 3);
       requestAnimationFrame(step);
     };
