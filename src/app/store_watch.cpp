@@ -77,14 +77,13 @@ void StoreWatch::schedule() {
     });
 }
 
+StoreWatch::Given StoreWatch::given() const {
+    std::lock_guard lock(m_mutex);
+    return {m_repository, m_landed};
+}
+
 Result<Json> StoreWatch::open_file_at_path() {
-    std::shared_ptr<data::Repository> repository;
-    std::function<void()> landed;
-    {
-        std::lock_guard lock(m_mutex);
-        repository = m_repository;
-        landed = m_landed;
-    }
+    auto [repository, landed] = given();
     if (!repository) return fail("The meeting store is not open");
     if (repository->replaced()) {
         TRY(repository->reopen());
@@ -96,13 +95,7 @@ Result<Json> StoreWatch::open_file_at_path() {
 }
 
 Result<Json> StoreWatch::put_open_file_back() {
-    std::shared_ptr<data::Repository> repository;
-    std::function<void()> landed;
-    {
-        std::lock_guard lock(m_mutex);
-        repository = m_repository;
-        landed = m_landed;
-    }
+    auto [repository, landed] = given();
     if (!repository) return fail("The meeting store is not open");
     Json answer = {{"aside", nullptr}};
     if (Json now = state(); !now.is_null()) {

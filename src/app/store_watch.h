@@ -53,6 +53,12 @@ public:
 
 private:
     void schedule();
+    // What start() was given, taken under the lock.
+    struct Given {
+        std::shared_ptr<data::Repository> repository;
+        std::function<void()> landed;
+    };
+    Given given() const;
 
     Runtime* m_runtime = nullptr;
     platform::EventSink* m_events = nullptr;

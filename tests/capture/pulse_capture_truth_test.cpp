@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_manager.h"
+#include "capture/noise_match.h"
 #include "capture/sound_server_fixture.h"
 #include "support/poll.h"
 #include "support/pulse_server.h"
@@ -464,21 +465,7 @@ std::vector<Jump> jumps_in(const std::vector<float>& recorded, const std::vector
     const auto sent_size = std::ssize(sent);
     // The best match of the window at `at` among the sent positions [low, high).
     auto match = [&](std::int64_t at, std::int64_t low, std::int64_t high) {
-        std::pair<std::int64_t, double> best{0, 0.0};
-        double energy = 0.0;
-        for (std::int64_t i = 0; i < kWindow; ++i) energy += double(recorded[at + i]) * recorded[at + i];
-        if (energy < 1e-3 * kWindow) return best;
-        for (std::int64_t from = std::max<std::int64_t>(low, 0); from < std::min(high, sent_size - kWindow); ++from) {
-            double dot = 0.0;
-            double own = 0.0;
-            for (std::int64_t i = 0; i < kWindow; ++i) {
-                dot += double(recorded[at + i]) * sent[from + i];
-                own += double(sent[from + i]) * sent[from + i];
-            }
-            const double r = own > 0 ? dot / std::sqrt(energy * own) : 0.0;
-            if (r > best.second) best = {from, r};
-        }
-        return best;
+        return best_noise_match(recorded, sent, kWindow, at, low, high);
     };
     std::vector<Jump> found;
     std::optional<std::pair<std::int64_t, std::int64_t>> last;  // a good window's place and lag

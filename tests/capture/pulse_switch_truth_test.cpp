@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_manager.h"
+#include "capture/noise_match.h"
 #include "capture/sound_server_fixture.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
@@ -204,21 +205,7 @@ std::vector<Located> locate_all(const std::vector<float>& recorded, const std::v
     const auto recorded_size = std::ssize(recorded);
     const auto played_size = std::ssize(played);
     auto match = [&](std::int64_t at, std::int64_t low, std::int64_t high) {
-        std::pair<std::int64_t, double> best{0, 0.0};
-        double energy = 0.0;
-        for (std::int64_t i = 0; i < kWindow; ++i) energy += double(recorded[at + i]) * recorded[at + i];
-        if (energy < 1e-3 * kWindow) return best;
-        for (std::int64_t from = std::max<std::int64_t>(low, 0); from < std::min(high, played_size - kWindow); ++from) {
-            double dot = 0.0;
-            double own = 0.0;
-            for (std::int64_t i = 0; i < kWindow; ++i) {
-                dot += double(recorded[at + i]) * played[from + i];
-                own += double(played[from + i]) * played[from + i];
-            }
-            const double r = own > 0 ? dot / std::sqrt(energy * own) : 0.0;
-            if (r > best.second) best = {from, r};
-        }
-        return best;
+        return best_noise_match(recorded, played, kWindow, at, low, high);
     };
     std::vector<Located> found;
     std::int64_t searched_at = -kRate;
