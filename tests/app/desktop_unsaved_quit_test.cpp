@@ -1,8 +1,8 @@
 // Edits typed while the data folder's disk is full, which the store refuses: in the real window
 // on a private X display, the user's quit asks first, from the meeting or from any other screen;
 // staying and then freeing space stores each edit by itself, after which the quit asks no more.
-// The notes alone, kept nowhere else (the page's own storage is on the same disk), and a table of
-// every editor's edit in one window.
+// The notes alone, kept nowhere else (the page's own storage is on the same disk), a table of
+// every editor's edit in one window, and the same edits kept through the end of the process.
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -242,6 +243,60 @@ const std::vector<EditorRow>& editor_rows() {
     return rows;
 }
 
+// Every editor's edit of editor_rows(), one after another in one window, from the dashboard:
+// the Meetings list is on screen at the end.
+void edit_with_every_editor(const XDisplay& screen, const testing::WindowInfo& window) {
+    // Clicks that open a screen or a form go through click(), which waits for the page to hold
+    // still; those into a text field through tap(), since its caret blinks.
+    const auto open = [&](Point point) { click(screen, window, point); };
+    // Retro, the second row: a summary pasted into its editor and saved.
+    open({560, 230});
+    open({333, 601});
+    // The editor's box, where it stands whether or not the page has scrolled it into view.
+    tap(screen, window, {659, 541});
+    screen.type_text("Pasted summary of the retro.");
+    keys(screen, "Tab");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    // Roadmap, the third row: notes typed, then the meeting left.
+    open(kMeetingsNav);
+    open({560, 296});
+    tap(screen, window, {560, 330});
+    screen.type_text("Agenda typed on a full disk");
+    std::this_thread::sleep_for(scaled(2s));
+    // Budget review: the first passage's speaker named, then the second passage edited.
+    open(kMeetingsNav);
+    open(kFirstMeetingRow);
+    open({325, 218});
+    // The speaker button's tooltip would cover the field.
+    screen.move_pointer(window.x + 1100, window.y + 760);
+    std::this_thread::sleep_for(scaled(1s));
+    tap(screen, window, {384, 250});
+    retype(screen, "Dana");
+    tap(screen, window, {574, 250});
+    std::this_thread::sleep_for(scaled(2s));
+    tap(screen, window, {1052, 408});
+    retype(screen, "Dana checks the numbers twice.");
+    keys(screen, "Tab");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    save_screenshot(screen, "unsaved_editors_detail.png", {}, {.still = false});
+    // The action item's title, on its own screen.
+    open(kActionItemsNav);
+    tap(screen, window, {327, 145});
+    retype(screen, "Book the big room");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+    // Budget review renamed in the Meetings list, where the user then quits.
+    open(kMeetingsNav);
+    screen.move_pointer(window.x + kFirstMeetingRow.x, window.y + kFirstMeetingRow.y);
+    std::this_thread::sleep_for(scaled(1s));
+    tap(screen, window, {1036, 166});
+    retype(screen, "Budget review final");
+    keys(screen, "Return");
+    std::this_thread::sleep_for(scaled(2s));
+}
+
 // A pasted summary and notes written while another program holds the store's write lock are
 // kept in the journal beside the store; a logout's SIGTERM then ends the program. Once the lock
 // is gone, the next start saves both and its first screen says so.
@@ -330,55 +385,7 @@ TEST(DesktopUnsavedQuit, EveryEditorsRefusedEditAsksBeforeQuitFromTheListAndLand
     };
     testing::fill_to_last_byte(data);
 
-    // Clicks that open a screen or a form go through click(), which waits for the page to hold
-    // still; those into a text field through tap(), since its caret blinks.
-    const auto open = [&](Point point) { click(screen, window, point); };
-    // Retro, the second row: a summary pasted into its editor and saved.
-    open({560, 230});
-    open({333, 601});
-    // The editor's box, where it stands whether or not the page has scrolled it into view.
-    tap(screen, window, {659, 541});
-    screen.type_text("Pasted summary of the retro.");
-    keys(screen, "Tab");
-    keys(screen, "Return");
-    std::this_thread::sleep_for(scaled(2s));
-    // Roadmap, the third row: notes typed, then the meeting left.
-    open(kMeetingsNav);
-    open({560, 296});
-    tap(screen, window, {560, 330});
-    screen.type_text("Agenda typed on a full disk");
-    std::this_thread::sleep_for(scaled(2s));
-    // Budget review: the first passage's speaker named, then the second passage edited.
-    open(kMeetingsNav);
-    open(kFirstMeetingRow);
-    open({325, 218});
-    // The speaker button's tooltip would cover the field.
-    screen.move_pointer(window.x + 1100, window.y + 760);
-    std::this_thread::sleep_for(scaled(1s));
-    tap(screen, window, {384, 250});
-    retype(screen, "Dana");
-    tap(screen, window, {574, 250});
-    std::this_thread::sleep_for(scaled(2s));
-    tap(screen, window, {1052, 408});
-    retype(screen, "Dana checks the numbers twice.");
-    keys(screen, "Tab");
-    keys(screen, "Return");
-    std::this_thread::sleep_for(scaled(2s));
-    save_screenshot(screen, "unsaved_editors_detail.png", {}, {.still = false});
-    // The action item's title, on its own screen.
-    open(kActionItemsNav);
-    tap(screen, window, {327, 145});
-    retype(screen, "Book the big room");
-    keys(screen, "Return");
-    std::this_thread::sleep_for(scaled(2s));
-    // Budget review renamed in the Meetings list, where the user then quits.
-    open(kMeetingsNav);
-    screen.move_pointer(window.x + kFirstMeetingRow.x, window.y + kFirstMeetingRow.y);
-    std::this_thread::sleep_for(scaled(1s));
-    tap(screen, window, {1036, 166});
-    retype(screen, "Budget review final");
-    keys(screen, "Return");
-    std::this_thread::sleep_for(scaled(2s));
+    ASSERT_NO_FATAL_FAILURE(edit_with_every_editor(screen, window));
     save_screenshot(screen, "unsaved_editors_list.png", {}, {.still = false});
     for (const EditorRow& row : editor_rows()) EXPECT_NE(stored(row), row.want) << row.what << " stored on a full disk";
 
@@ -412,6 +419,96 @@ TEST(DesktopUnsavedQuit, EveryEditorsRefusedEditAsksBeforeQuitFromTheListAndLand
     EXPECT_EQ(*status, 0) << run.wrapper().err();
     for (const EditorRow& row : editor_rows()) EXPECT_EQ(stored(row), row.want) << row.what;
 }
+
+// How the store refuses the edits, and how the process then ends.
+struct Ending {
+    const char* name;
+    bool full_disk;  // else another program holds the store's write lock
+    int signal;      // a logout's SIGTERM, or kill -9
+};
+
+class DesktopKeptEditsOutliveTheProcess : public ::testing::TestWithParam<Ending> {};
+
+// Every editor's edit, refused on a full disk or under another program's write lock and answered
+// as kept, outlives the process: once the journal beside the store holds them all, the process
+// ends by SIGTERM or kill -9. With space back or the lock gone, the next start stores each and its
+// first screen says what it recovered.
+TEST_P(DesktopKeptEditsOutliveTheProcess, EveryEditorsEditIsStoredAtTheNextStartWhichSaysSo) {
+    const Ending& ending = GetParam();
+    if (ending.full_disk && !quorla::testing::in_private_mounts()) return quorla::testing::run_in_private_mounts();
+    SeededMeetingRun desktop;
+    const std::filesystem::path seed = desktop.temp() / "seed";
+    const ReadyMeeting meeting{.id = kMeetingId, .title = "Budget review", .ago = 1h, .length = 20min};
+    if (ending.full_disk) {
+        ASSERT_NO_FATAL_FAILURE(desktop.seed(meeting, seed_editors, seed));
+        ASSERT_NO_FATAL_FAILURE(move_onto_small_disk(seed, desktop.data()));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(desktop.seed(meeting, seed_editors));
+    }
+    const std::filesystem::path& data = desktop.data();
+    ASSERT_NO_FATAL_FAILURE(desktop.open_meetings());
+    const XDisplay& screen = desktop.screen();
+    const testing::WindowInfo& window = desktop.window();
+    const auto stored = [&](const EditorRow& row) {
+        auto store = data::Repository::open(data / "velmo_quint.db");
+        return store ? row.stored(**store) : "(no store: " + store.error() + ")";
+    };
+
+    std::optional<data::sqlite::Database> other;
+    if (ending.full_disk) {
+        testing::fill_to_last_byte(data);
+    } else {
+        auto opened = data::sqlite::Database::open((data / "velmo_quint.db").string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(opened) << opened.error();
+        other.emplace(std::move(*opened));
+        ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    }
+    ASSERT_NO_FATAL_FAILURE(edit_with_every_editor(screen, window));
+    const std::size_t editors = editor_rows().size();
+    EXPECT_TRUE(eventually(
+        screen, "every edit in the journal",
+        [&] {
+            std::ifstream file(data / "velmo_quint.db-kept", std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+            const auto held = std::ranges::count_if(
+                editor_rows(), [&](const EditorRow& row) { return bytes.find(row.want) != std::string::npos; });
+            return Look{std::size_t(held) == editors,
+                        std::to_string(held) + " of " + std::to_string(editors) + " edits in the journal"};
+        },
+        30s))
+        << desktop.run().wrapper().err();
+
+    const pid_t program = desktop.run().bus().program();
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(::kill(program, ending.signal), 0);
+    ASSERT_TRUE(desktop.run().wrapper().wait(scaled(20s))) << "the program did not end";
+    if (ending.full_disk) {
+        testing::free_filled(data);
+    } else {
+        ASSERT_TRUE(other->execute("COMMIT"));
+    }
+    for (const EditorRow& row : editor_rows()) EXPECT_NE(stored(row), row.want) << row.what << " stored before the end";
+
+    DesktopRun again;
+    ASSERT_TRUE(again.start(screen, desktop.environment()));
+    ASSERT_TRUE(wait_for_interface(screen, again.window()));
+    const auto notice = colour_in_box(again.window(), {660, 200}, kDanger, 860, 140, 150);
+    EXPECT_TRUE(wait_until(screen, "the recovered edits' notice", notice, {.still = false}));
+    save_screenshot(screen, (std::string("kept_") + ending.name + "_next_start.png").c_str(), {}, {.still = false});
+    for (const EditorRow& row : editor_rows())
+        EXPECT_TRUE(eventually(screen, row.what, [&] {
+            const std::string now = stored(row);
+            return Look{now == row.want, std::string(row.what) + " stored as \"" + now + "\""};
+        }));
+    ASSERT_NO_FATAL_FAILURE(again.quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, DesktopKeptEditsOutliveTheProcess,
+                         ::testing::Values(Ending{"full_disk_sigterm", true, SIGTERM},
+                                           Ending{"full_disk_sigkill", true, SIGKILL},
+                                           Ending{"lock_sigterm", false, SIGTERM},
+                                           Ending{"lock_sigkill", false, SIGKILL}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorla::app
