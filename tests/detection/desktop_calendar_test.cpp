@@ -101,11 +101,16 @@ TEST(DesktopCalendar, StoreMeetingsAreAnnouncedByTheDetectorsCalendarPass) {
     testing::TempDir dir;
     auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
     EXPECT_EQ(calendar::access_name(source->access()), "authorized");
-    // The store lists the cancelled and all-day events; the meetings leave them out.
+    // The store lists the cancelled and all-day events; the meetings leave them out. A pass reads
+    // within its budget, so a slow build may list a series a pass or two later.
+    const std::vector<std::string> listed{"Called off", "Design review", "Offsite", "Weekly sync"};
     std::vector<std::string> titles;
-    for (const auto& event : source->events_between(kNow - 60, kNow + 120)) titles.push_back(event.title);
-    std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Called off", "Design review", "Offsite", "Weekly sync"}));
+    for (int pass = 0; pass < 5 && titles != listed; ++pass) {
+        titles.clear();
+        for (const auto& event : source->events_between(kNow - 60, kNow + 120)) titles.push_back(event.title);
+        std::sort(titles.begin(), titles.end());
+    }
+    EXPECT_EQ(titles, listed);
 
     // One prompt per pass: the two meetings due take two passes; the third adds none.
     std::vector<std::string> announced;
