@@ -13,23 +13,9 @@ import {
 import { CoreError } from "../src/lib/core_error.js";
 import { useTransport } from "../src/lib/shell.js";
 import { clearMeetingDrafts } from "../src/lib/stores/drafts.js";
-import { MemoryStorage, scriptedCore } from "./support.js";
+import { MemoryStorage, outcomeDraft, scriptedCore } from "./support.js";
 
-const draft = (fields = {}) => ({
-  id: "0f1e2d3c-aaaa-4bbb-8ccc-000000000001",
-  session_id: "m1",
-  action_item_id: "a1",
-  channel: "email",
-  recipient: "lee@example.com",
-  subject: "Send the deck",
-  body: "Hi Lee",
-  due_date: null,
-  status: "draft",
-  revision: 2,
-  created_at: "2026-03-01T09:00:00Z",
-  updated_at: "2026-03-01T09:05:00Z",
-  ...fields,
-});
+const draft = outcomeDraft;
 
 beforeEach(() => {
   globalThis.localStorage = new MemoryStorage();

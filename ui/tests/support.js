@@ -129,3 +129,20 @@ export class MemoryStorage {
 
 // A meeting record with the fields the stores read.
 export const meeting = (id, started_at, status = "ready") => ({ id, started_at, status, title: `Meeting ${id}` });
+
+// An outcome draft as the core answers it, the fields given taking the place of its own.
+export const outcomeDraft = (fields = {}) => ({
+  id: "0f1e2d3c-aaaa-4bbb-8ccc-000000000001",
+  session_id: "m1",
+  action_item_id: "a1",
+  channel: "email",
+  recipient: "lee@example.com",
+  subject: "Send the deck",
+  body: "Hi Lee",
+  due_date: null,
+  status: "draft",
+  revision: 2,
+  created_at: "2026-03-01T09:00:00Z",
+  updated_at: "2026-03-01T09:05:00Z",
+  ...fields,
+});
