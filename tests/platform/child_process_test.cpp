@@ -168,7 +168,8 @@ TEST(ChildProcess, EndChildrenEndsEveryGroupButALaunchersAndStartsNoneAfter) {
     char buffer[32] = {};
     ASSERT_GT(::read(out.get(), buffer, sizeof buffer - 1), 0);
     const pid_t grandchild = std::atoi(buffer);
-    auto launched_spec = shell("sleep 30");
+    // Long enough to outlast the wait below for it to go, however far a slow build stretches it.
+    auto launched_spec = shell("sleep 600");
     launched_spec.ends_with_program = false;
     auto launched = ChildProcess::spawn(launched_spec);
     ASSERT_TRUE(launched) << launched.error();
