@@ -173,7 +173,8 @@ public:
         : m_source(std::move(source)),
           m_handler(std::move(handler)),
           m_stream(std::move(stream)),
-          m_target(std::move(target)),
+          m_target(target),
+          m_recorded(std::move(target)),
           m_recheck(recheck) {
         m_watch = m_source->watch_changes([this] { nudge(); });
         // A stream opened on another output says so until its sound arrives.
@@ -244,6 +245,7 @@ private:
             if (m_switching_to) {
                 if (!m_handler->heard()) return switching_warning();
                 m_switching_to.reset();
+                m_recorded = m_target;
             }
             // Running on the right output, yet what it plays may not arrive: a suspended or
             // muted output comes back by itself, a stale stream only by opening a new one.
@@ -285,9 +287,10 @@ private:
             if (auto started = stream->start(); !started) return kSystemAudioLostWarning + started.error();
             m_stream = std::move(stream);
         }
-        // A stream reopened on the same output (the server is back) switched nothing, unless a
-        // switch to it was still waiting for its sound.
-        const bool in_place = content->front().id == m_target && !m_switching_to;
+        // A stream reopened on the output recorded last switched nothing: the server is back, or
+        // the output came back before the one the capture went to meanwhile was heard (a card
+        // that changes its profile removes its output, and the default moves away and back).
+        const bool in_place = content->front().id == m_recorded;
         m_target = content->front().id;
         log::info("System audio capture follows the output");
         // What played while the old stream was stale is lost: said until the next look finds
@@ -299,6 +302,7 @@ private:
         m_in_place = in_place;
         if (!m_handler->heard()) return switching_warning();
         m_switching_to.reset();
+        m_recorded = m_target;
         return std::nullopt;
     }
 
@@ -323,9 +327,11 @@ private:
     // The old output's stream through a switch, until the new one's audio meets it (the same).
     std::unique_ptr<platform::SystemAudioStream> m_kept;
     std::string m_target;  // the follower thread's while it runs
+    // The output whose sound the capture had last: a switch is said only away from it (the same).
+    std::string m_recorded;
     // The output a new stream was opened on, until its first sound (the follower thread's).
     std::optional<std::string> m_switching_to;
-    bool m_in_place = false;  // that output is the one recorded before (the follower thread's)
+    bool m_in_place = false;  // that output is the one recorded last (the follower thread's)
     const std::chrono::milliseconds m_recheck;
 
     std::mutex m_mutex;

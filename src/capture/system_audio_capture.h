@@ -11,7 +11,9 @@
 // one closes, and the old one fills the channel until the new one is heard (placed by its own
 // timing, blended over the old one's frames). The timeline stays continuous: the time without
 // a stream is silence, never a shift, and names the gap. Without any target it raises a warning
-// and keeps looking, once a second and whenever the source reports a change. A stream that
+// and keeps looking, once a second and whenever the source reports a change. A switch is said
+// only away from the output recorded last: one that comes back before the capture heard the
+// output it went to meanwhile is a reconnection. A stream that
 // runs on the right target but records nothing of what plays raises the same warning: a
 // suspended output until it is back, a stale stream until the new one it opens at once is well.
 

@@ -141,7 +141,8 @@ TEST_F(SystemAudioCaptureTest, FollowsTheSystemOutputAndWarnsWhileThereIsNone) {
 
 // The sound server goes and comes back with the same output: the stream is reopened there,
 // which switches nothing. The server's absence is said while it lasts, then the reconnection
-// until the new stream's first sound.
+// until the new stream's first sound. So does an output that goes away and comes back before
+// the one the default moved to meanwhile was heard (a card changing its profile).
 TEST_F(SystemAudioCaptureTest, AStreamReopenedOnTheSameOutputSaysNoSwitch) {
     using testing::eventually;
     system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
@@ -162,6 +163,24 @@ TEST_F(SystemAudioCaptureTest, AStreamReopenedOnTheSameOutputSaysNoSwitch) {
               "“Speakers”");
     EXPECT_EQ(system_audio->streams_created(), 2u);
     EXPECT_EQ(system_audio->last_target()->id, "speakers.monitor");
+    ASSERT_TRUE(system_audio->deliver_samples(std::vector<float>(320, 0.25f)));
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() == std::nullopt;
+    })) << capture.warning().value_or("no warning");
+
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"dummy.monitor", "Dummy Output"}});
+    system_audio->fail_newest_stream();
+    ASSERT_TRUE(eventually([&] { return system_audio->last_target()->id == "dummy.monitor"; }));
+    system_audio->set_content(std::vector<platform::CaptureTarget>{{"speakers.monitor", "Speakers"}});
+    system_audio->notify_change();
+    ASSERT_TRUE(eventually([&] { return system_audio->last_target()->id == "speakers.monitor"; }));
+    ASSERT_TRUE(eventually([&] {
+        (void)capture.refresh();
+        return capture.warning() ==
+               "System audio unavailable. Waiting for an audio output to record: Meeting audio is reconnecting to "
+               "“Speakers”";
+    })) << capture.warning().value_or("no warning");
     ASSERT_TRUE(system_audio->deliver_samples(std::vector<float>(320, 0.25f)));
     ASSERT_TRUE(eventually([&] {
         (void)capture.refresh();
