@@ -898,7 +898,8 @@ std::expected<std::filesystem::path, std::string> entry_beside_fixture_desktop(c
 // Still: the window drawn and then unchanged for 500 ms; the time is when it last changed. Every
 // timed start of ours must show the dashboard: the label names the screen and whether the
 // diagnostics question was up, and a start on another screen is an error. Goal: ratio at most
-// 1.25. Also reports the first screen's JavaScript (goal: under 150 KB).
+// 1.25. Also reports the first screen's JavaScript (goal: under 150 KB) and when each window was
+// mapped (p50), which parts the process's start from its page's.
 void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
     constexpr auto kQuiet = 500ms;
     auto desktop = PrivateDesktop::open();
@@ -935,6 +936,8 @@ void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
         return state.SkipWithError("a first start never settled");
     std::vector<double> our_ms;
     std::vector<double> bare_ms;
+    std::vector<double> our_shown_ms;
+    std::vector<double> bare_shown_ms;
     int round = 0;
     for (auto _ : state) {
         for (int turn = 0; turn < 2; ++turn) {
@@ -943,6 +946,7 @@ void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
                                   : (*desktop)->start_to_still(bare, "Bare WebKit", probe.environment(), kQuiet);
             if (!times) return state.SkipWithError("a start never settled");
             (our_turn ? our_ms : bare_ms).push_back(times->still_ms);
+            (our_turn ? our_shown_ms : bare_shown_ms).push_back(times->shown_ms);
         }
         ++round;
     }
@@ -950,6 +954,9 @@ void BM_StartToStillDashboardVsBareWebKit(benchmark::State& state) {
     state.counters["ours_p50_ms"] = percentile(our_ms, 0.50);
     state.counters["bare_p50_ms"] = percentile(bare_ms, 0.50);
     state.counters["ratio_p50"] = percentile(our_ms, 0.50) / percentile(bare_ms, 0.50);
+    // When each window was mapped: what the process's own start costs, apart from its page's.
+    state.counters["ours_shown_p50_ms"] = percentile(our_shown_ms, 0.50);
+    state.counters["bare_shown_p50_ms"] = percentile(bare_shown_ms, 0.50);
     state.counters["first_screen_js_kb"] = static_cast<double>(first_screen_script_bytes(QUORLA_UI_DIST)) / 1000.0;
     state.counters["get_activity_p50_ms"] = percentile(activity_ms, 0.50);
     state.counters["cpus"] = cpu_count();

@@ -6,7 +6,10 @@
  *   file QUORLA_PROBE_REPORTS;
  * - a reader of the named pipe QUORLA_PROBE_COMMANDS: each line written there is run as a script
  *   in the page.
- * Without QUORLA_PROBE_SCRIPT the shim does nothing. */
+ * Without QUORLA_PROBE_SCRIPT the shim does nothing. It is not linked to GTK or WebKit: its calls
+ * bind to the program's own at their first use, so a process of the program that never loads
+ * WebKit (the process entry, before it becomes the desktop executable) does not load it for the
+ * shim either. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
