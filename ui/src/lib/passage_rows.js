@@ -123,8 +123,11 @@ function update(row, segment, editable, controls = row.hasControls) {
   row.hasControls = controls;
   if (was?.text !== next.text) {
     text.textContent = next.text;
-    text.classList.toggle("keep-spaces", keepsSpaces(next.text));
-  }
+    // Set as the class attribute: a class list would be one more object kept for each row.
+    const keep = keepsSpaces(next.text);
+    if (keep || was?.keepSpaces) text.className = keep ? "segment-text keep-spaces" : "segment-text";
+    next.keepSpaces = keep;
+  } else next.keepSpaces = was?.keepSpaces;
   row.shown = next;
 }
 
@@ -191,7 +194,8 @@ export class PassageRows {
     this.#reached.add(this.#lastBlock);
     // Further rows of the same passages are only added; anything else is checked row by row.
     const from = segments === this.#segments && editable === this.#editable ? this.#shown.length : 0;
-    const keep = new Set();
+    // Only a list shown afresh can hold rows to take away.
+    const keep = from === 0 ? new Set() : null;
     const shown = this.#shown.slice(0, from);
     for (let i = from; i < count; i += 1) {
       const segment = segments[i];
@@ -203,9 +207,11 @@ export class PassageRows {
       }
       row.segment = segment;
       update(row, segment, editable, row.hasControls || this.#reached.has(blockOf(i)));
-      keep.add(segment.id);
+      keep?.add(segment.id);
       shown.push(segment);
-      this.#place(row, i);
+      // Further rows are new, each after the last one placed.
+      if (keep) this.#place(row, i);
+      else this.#append(row, i);
     }
     if (from === 0) {
       for (const [id, row] of this.#rows) {
@@ -271,6 +277,12 @@ export class PassageRows {
     if (!block || block.parentElement !== this.#list) return;
     const b = this.#indexOf(block);
     for (const near of [b - 1, b, b + 1]) this.#reach(near);
+  }
+
+  #append(row, index) {
+    const blocks = this.#list.children;
+    if (index % BLOCK_ROWS === 0 || blocks.length === 0) this.#place(row, index);
+    else this.#list.lastChild.append(row);
   }
 
   #place(row, index) {
