@@ -647,15 +647,20 @@ BENCHMARK(BM_MemoryOverOpens)->Iterations(1)->Unit(benchmark::kMillisecond);
 // the bare page of its passages, p50 of 3 each, each in a freshly started program: the frames
 // that came more than 50 ms after the one before, and the window's private memory (the program
 // and every process it started) 1 s after the scroll ends. Goals: both within 1.2 times the bare
-// page's (`frames_ratio`, `memory_ratio`); `*_open_mb` is the memory before the scroll.
+// page's (`frames_ratio`, `memory_ratio`); `*_open_mb` is the memory before the scroll, and
+// `*web_scrolled_mb` the web process's share of the memory after it.
 void BM_ScrollLongMeetingVsBarePage(benchmark::State& state) {
     constexpr int kScrolls = 3;
     auto run = RoadRun::open();
     if (!run) return state.SkipWithError(run.error().c_str());
-    const auto memory = [&]() {
+    std::vector<double> web_mb, bare_web_mb;
+    // The window's memory; `web` gets the web process's share.
+    const auto memory = [&](std::vector<double>* web = nullptr) {
         std::this_thread::sleep_for(1s);
         const auto pid = (*run)->desktop().program_pid();
-        return pid ? window_memory(*pid).total_mb : 0.0;
+        const WindowMemory used = pid ? window_memory(*pid) : WindowMemory{};
+        if (web) web->push_back(used.web_mb);
+        return used.total_mb;
     };
     std::vector<double> over, frames, opened_mb, scrolled_mb;
     std::vector<double> bare_over, bare_frames, bare_opened_mb, bare_scrolled_mb;
@@ -674,7 +679,7 @@ void BM_ScrollLongMeetingVsBarePage(benchmark::State& state) {
             if (!end) return state.SkipWithError(end.error().c_str());
             over.push_back(number(*end, "frames_over_50ms"));
             frames.push_back(number(*end, "scroll_frames"));
-            scrolled_mb.push_back(memory());
+            scrolled_mb.push_back(memory(&web_mb));
             (*run)->desktop().stop();
 
             if (auto shown = (*run)->show_bare_page(bench::kDayLong.passages); !shown)
@@ -685,7 +690,7 @@ void BM_ScrollLongMeetingVsBarePage(benchmark::State& state) {
             if (!bare_end) return state.SkipWithError(bare_end.error().c_str());
             bare_over.push_back(number(*bare_end, "frames_over_50ms"));
             bare_frames.push_back(number(*bare_end, "scroll_frames"));
-            bare_scrolled_mb.push_back(memory());
+            bare_scrolled_mb.push_back(memory(&bare_web_mb));
             (*run)->desktop().stop();
         }
     }
@@ -701,6 +706,8 @@ void BM_ScrollLongMeetingVsBarePage(benchmark::State& state) {
     state.counters["bare_open_mb"] = percentile(bare_opened_mb, 0.5);
     state.counters["bare_scrolled_mb"] = percentile(bare_scrolled_mb, 0.5);
     state.counters["memory_ratio"] = percentile(scrolled_mb, 0.5) / percentile(bare_scrolled_mb, 0.5);
+    state.counters["web_scrolled_mb"] = percentile(web_mb, 0.5);
+    state.counters["bare_web_scrolled_mb"] = percentile(bare_web_mb, 0.5);
     state.counters["cpus"] = cpu_count();
 }
 BENCHMARK(BM_ScrollLongMeetingVsBarePage)->Iterations(1)->Unit(benchmark::kMillisecond);

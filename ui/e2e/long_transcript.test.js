@@ -132,3 +132,44 @@ test("long transcript: find, keyboard order and an edit of passage 4,500", async
   assert.deepEqual(shown, meeting.segments.map((s) => `segment-${s.id}`));
   await context.close();
 });
+
+test("long transcript: rows scrolled far away give back their controls, except beside the keyboard focus", async () => {
+  const meeting = longMeeting("Long scrolled meeting");
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  await openMeeting(page, "Long scrolled meeting");
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  const later = row(page, passage(meeting, 3000));
+  const middle = row(page, passage(meeting, 2500));
+  const laterEdit = later.getByRole("button", { name: "Edit passage at 200:00" });
+  const middleEdit = middle.getByRole("button", { name: "Edit passage at 166:40" });
+  const scrolledTo = (target, button, what) =>
+    eventually(what, async () => {
+      await target.scrollIntoViewIfNeeded();
+      return (await button.count()) === 1;
+    });
+  await scrolledTo(later, laterEdit, "passage 3,000's controls once scrolled to");
+  await scrolledTo(middle, middleEdit, "passage 2,500's controls once scrolled to");
+  await middleEdit.focus();
+  // Passage 3,000, far from the visible part now, is plain again, its time, speaker and text kept.
+  await eventually("passage 3,000 without its controls", async () => (await later.locator("button").count()) === 0);
+  assert.equal(await later.textContent(), "200:00 Speaker 2Passage 3000 on the agenda item.");
+
+  // Scrolled to the end, the focused passage keeps its controls, and Tab goes on from there.
+  await region.evaluate((node) => (node.scrollTop = node.scrollHeight));
+  await eventually("passage 3,000's block away from the visible part", () =>
+    later.evaluate((node) => node.getBoundingClientRect().bottom < 0),
+  );
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.ok(await middleEdit.evaluate((node) => node.isConnected && document.activeElement === node));
+  await page.keyboard.press("Tab");
+  assert.equal(
+    await page.evaluate(() => document.activeElement?.closest(".segment")?.querySelector(".segment-time")?.textContent),
+    "166:44",
+  );
+
+  // Scrolled back to, passage 3,000 gets its controls again, and its Edit button opens the edit.
+  await scrolledTo(later, laterEdit, "passage 3,000's controls when scrolled back to");
+  await laterEdit.click();
+  assert.equal(await page.getByRole("textbox", { name: "Edit transcript passage" }).inputValue(), "Passage 3000 on the agenda item.");
+  await context.close();
+});

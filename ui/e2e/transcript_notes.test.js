@@ -116,14 +116,21 @@ test("transcript passages: edit, a conflicting edit, speaker names and restoring
   await row(first).getByRole("button", { name: "Speaker 1" }).click();
   const name = page.getByRole("textbox", { name: "Speaker name" });
   assert.equal(await name.inputValue(), "Speaker 1");
-  await name.fill(" Ada ");
+  // A name is shown as written, none of it taken for markup, also when the rows are drawn afresh.
+  const ada = 'Ada <b>&amp;</b> "Bo"';
+  await name.fill(` ${ada} `);
   await page.getByRole("button", { name: "Save speaker" }).click();
   await name.waitFor({ state: "detached" });
-  await passages.locator(".segment-speaker").getByText("Ada", { exact: true }).nth(1).waitFor();
-  assert.deepEqual(await passages.locator(".segment-speaker").allTextContents(), ["Ada", "Speaker 2", "Ada", "Speaker unclear"]);
+  await passages.locator(".segment-speaker").getByText(ada, { exact: true }).nth(1).waitFor();
+  assert.deepEqual(await passages.locator(".segment-speaker").allTextContents(), [ada, "Speaker 2", ada, "Speaker unclear"]);
 
   await toggle.click();
   assert.equal(await toggle.textContent(), "▸ Transcript · 4 passages");
+  assert.equal(await passages.count(), 0);
+  await toggle.click();
+  assert.deepEqual(await passages.locator(".segment-speaker").allTextContents(), [ada, "Speaker 2", ada, "Speaker unclear"]);
+  assert.equal(await passages.locator("b").count(), 0);
+  await toggle.click();
   assert.equal(await passages.count(), 0);
 
   // Restoring an earlier transcript keeps the replaced one as a version of its own.

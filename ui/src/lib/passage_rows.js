@@ -7,9 +7,13 @@
 // Draft tag and the Edit button) once the block is reached: when it comes near the visible
 // part of its list, when the keyboard focus is in it or next to it, or when its row is
 // highlighted. The first and the last block have theirs from the start, so that Tab into the
-// list from either side lands on a passage's control. Every row keeps its time, speaker and
-// text in the page for find and assistive technology; both forms of a row are of one height,
-// so a block that gets its controls moves nothing.
+// list from either side lands on a passage's control. A block that goes far from the visible
+// part again gives its controls back (unless the keyboard focus, the highlight or an open form
+// is in or beside it): the controls cost the browser several times what a plain row does, and
+// one scroll to the end of a long transcript would otherwise leave every row with them. Every
+// row keeps its time, speaker and text in the page for find and assistive technology; both
+// forms of a row are of one height, so a block that gets or gives back its controls moves
+// nothing.
 import { formatStartTime, speakerLabel } from "./meeting_text.js";
 import { BLOCK_ROWS, blockOf, ROW_HEIGHT_ESTIMATE_PX, scrollingAncestor } from "./row_slices.js";
 
@@ -25,23 +29,10 @@ function template() {
   rowTemplate = document.createElement("div");
   rowTemplate.className = "segment";
   rowTemplate.tabIndex = -1;
-  rowTemplate.append(document.createTextNode(""));
   const text = document.createElement("p");
   text.className = "segment-text";
   rowTemplate.append(text);
   return rowTemplate;
-}
-
-// The time and the speaker button, which take the place of a plain row's first line.
-let controlsTemplate = null;
-function controls() {
-  if (!controlsTemplate) {
-    const holder = document.createElement("template");
-    holder.innerHTML = '<span class="segment-time"></span><button type="button" class="segment-speaker"></button>';
-    holder.content.querySelector(".segment-speaker").title = SPEAKER_TIP;
-    controlsTemplate = holder.content;
-  }
-  return controlsTemplate.cloneNode(true);
 }
 
 // What a row shows of its passage; a row is changed only where these differ.
@@ -55,6 +46,33 @@ const shownOf = (segment, editable) => ({
 });
 
 const firstLine = (shown) => `${shown.time} ${shown.speaker}${shown.draft ? " Draft" : ""}`;
+
+const ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
+const escaped = (text) => String(text).replace(/[&<>"]/g, (c) => ENTITIES[c]);
+
+// The time, the speaker button, the Draft tag and the Edit button of `shown`, as markup.
+const controlsMarkup = (shown) =>
+  `<span class="segment-time">${escaped(shown.time)}</span>` +
+  `<button type="button" class="segment-speaker" title="${escaped(SPEAKER_TIP)}"${shown.canName ? "" : " disabled"}>${escaped(shown.speaker)}</button>` +
+  (shown.draft ? '<span class="tag">Draft</span>' : "") +
+  (shown.editable
+    ? `<button type="button" class="segment-edit" aria-label="Edit passage at ${escaped(shown.time)}">Edit</button>`
+    : "");
+
+// The first line of a row (its plain text or its controls) is replaced through markup and a
+// range, so that no script object is made for its nodes: a node without one is freed as soon as
+// it leaves the page, while one with one waits for the collector, which may not run for long.
+let firstLineRange = null;
+function clearFirstLine(row, text) {
+  if (text.previousSibling === null) return;
+  firstLineRange ??= document.createRange();
+  firstLineRange.setStart(row, 0);
+  firstLineRange.setEndBefore(text);
+  firstLineRange.deleteContents();
+  // A range left on a row would keep it, and the list it was in, alive.
+  firstLineRange.setStart(document, 0);
+  firstLineRange.collapse(true);
+}
 
 function updateControls(row, was, next) {
   const [time, speaker] = row.children;
@@ -87,24 +105,30 @@ function updateControls(row, was, next) {
 // with its spaces kept, which costs the browser several times as much as normal text.
 const keepsSpaces = (text) => /[^\S ]|  |^ | $/.test(text);
 
-function update(row, segment, editable) {
+// Shows `segment` in `row`: with its controls when `controls` says so, else as plain text.
+// Controls already in place are changed only where the passage changed, so that the keyboard
+// focus on one of them stays.
+function update(row, segment, editable, controls = row.hasControls) {
   const next = shownOf(segment, editable);
-  const was = row.shown ?? {};
-  if (row.hasControls) updateControls(row, was, next);
-  else if (firstLine(was) !== firstLine(next)) row.firstChild.data = firstLine(next);
-  if (was.text !== next.text) {
-    row.lastChild.textContent = next.text;
-    row.lastChild.classList.toggle("keep-spaces", keepsSpaces(next.text));
+  const was = row.shown;
+  const text = row.lastChild;
+  if (controls && row.hasControls) updateControls(row, was, next);
+  else if (controls) {
+    clearFirstLine(row, text);
+    text.insertAdjacentHTML("beforebegin", controlsMarkup(next));
+  } else if (!was || row.hasControls || firstLine(was) !== firstLine(next)) {
+    clearFirstLine(row, text);
+    text.insertAdjacentText("beforebegin", firstLine(next));
   }
+  row.hasControls = controls;
+  if (was?.text !== next.text) {
+    text.textContent = next.text;
+    // Set as the class attribute: a class list would be one more object kept for each row.
+    const keep = keepsSpaces(next.text);
+    if (keep || was?.keepSpaces) text.className = keep ? "segment-text keep-spaces" : "segment-text";
+    next.keepSpaces = keep;
+  } else next.keepSpaces = was?.keepSpaces;
   row.shown = next;
-}
-
-// Puts the controls in place of a plain row's first line; they show the passage at the next
-// update.
-function addControls(row) {
-  row.firstChild.replaceWith(controls());
-  row.hasControls = true;
-  row.shown = { text: row.shown?.text };
 }
 
 // The height a block's rows are counted as while the block is not laid out (once it has been,
@@ -119,8 +143,9 @@ export class PassageRows {
   #segments = null;
   #editable = null;
   #highlighted = null;
-  // The blocks whose rows have their controls, by index.
+  // The blocks whose rows have their controls, by index; the first and the last keep theirs.
   #reached = new Set([0]);
+  #lastBlock = 0;
   // Reaches each block that comes near the visible part of the list.
   #watcher = null;
 
@@ -132,7 +157,11 @@ export class PassageRows {
     if (typeof IntersectionObserver !== "function") return;
     this.#watcher = new IntersectionObserver(
       (entries) => {
-        for (const entry of entries) if (entry.isIntersecting) this.#reach(this.#indexOf(entry.target));
+        for (const entry of entries) {
+          const b = this.#indexOf(entry.target);
+          if (entry.isIntersecting) this.#reach(b);
+          else this.#release(b);
+        }
       },
       { root: scrollingAncestor(list), rootMargin: REACH_MARGIN },
     );
@@ -161,10 +190,12 @@ export class PassageRows {
   }
 
   show(segments, count, editable) {
-    if (segments.length > 0) this.#reached.add(blockOf(segments.length - 1));
+    this.#lastBlock = segments.length > 0 ? blockOf(segments.length - 1) : 0;
+    this.#reached.add(this.#lastBlock);
     // Further rows of the same passages are only added; anything else is checked row by row.
     const from = segments === this.#segments && editable === this.#editable ? this.#shown.length : 0;
-    const keep = new Set();
+    // Only a list shown afresh can hold rows to take away.
+    const keep = from === 0 ? new Set() : null;
     const shown = this.#shown.slice(0, from);
     for (let i = from; i < count; i += 1) {
       const segment = segments[i];
@@ -174,12 +205,13 @@ export class PassageRows {
         row.id = `segment-${segment.id}`;
         this.#rows.set(segment.id, row);
       }
-      if (!row.hasControls && this.#reached.has(blockOf(i))) addControls(row);
       row.segment = segment;
-      update(row, segment, editable);
-      keep.add(segment.id);
+      update(row, segment, editable, row.hasControls || this.#reached.has(blockOf(i)));
+      keep?.add(segment.id);
       shown.push(segment);
-      this.#place(row, i);
+      // Further rows are new, each after the last one placed.
+      if (keep) this.#place(row, i);
+      else this.#append(row, i);
     }
     if (from === 0) {
       for (const [id, row] of this.#rows) {
@@ -222,11 +254,20 @@ export class PassageRows {
     this.#reached.add(b);
     const block = this.#list.children[b];
     if (!block) return;
-    for (const row of block.children) {
-      if (row.hasControls) continue;
-      addControls(row);
-      update(row, row.segment, this.#editable);
-    }
+    for (const row of block.children) if (!row.hasControls) update(row, row.segment, this.#editable, true);
+  }
+
+  // Gives back the controls of block `b`, away from the visible part, unless it is the first or
+  // the last, holds the highlight or an open form, or is beside the keyboard focus: the focus
+  // and the forms stay where they are, and Tab from the focus finds its neighbours in place.
+  #release(b) {
+    if (b <= 0 || b === this.#lastBlock || !this.#reached.has(b)) return;
+    const block = this.#list.children[b];
+    if (!block || block.querySelector(".highlighted, .editing, .segment-form")) return;
+    const focused = document.activeElement?.closest?.(".segment-block");
+    if (focused?.parentElement === this.#list && Math.abs(this.#indexOf(focused) - b) <= 1) return;
+    this.#reached.delete(b);
+    for (const row of block.children) if (row.hasControls) update(row, row.segment, this.#editable, false);
   }
 
   // The block of `row` and its neighbours: Tab from any control of the block finds the next
@@ -236,6 +277,12 @@ export class PassageRows {
     if (!block || block.parentElement !== this.#list) return;
     const b = this.#indexOf(block);
     for (const near of [b - 1, b, b + 1]) this.#reach(near);
+  }
+
+  #append(row, index) {
+    const blocks = this.#list.children;
+    if (index % BLOCK_ROWS === 0 || blocks.length === 0) this.#place(row, index);
+    else this.#list.lastChild.append(row);
   }
 
   #place(row, index) {
