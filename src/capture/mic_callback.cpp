@@ -15,7 +15,6 @@ MicCallback::MicCallback(Shared shared, CaptureSender sender, std::size_t channe
                          std::unique_ptr<platform::Resampler> resampler, platform::SampleFormat format)
     : m_shared(std::move(shared)),
       m_sender(std::move(sender)),
-      m_timeline(m_shared.clock),
       m_channels(channels),
       m_sample_rate(sample_rate),
       m_resampler(std::move(resampler)),
@@ -31,7 +30,7 @@ void MicCallback::on_data(platform::InputSamples samples, platform::BufferAge ag
 
     std::vector<float> mono = downmix(samples);
     if (!m_resampler) {
-        m_timeline.send(m_sender, CaptureSource::Microphone, std::move(mono), age);
+        send(std::move(mono), age);
         return;
     }
     resample_and_send(std::move(mono), age);
@@ -80,9 +79,14 @@ void MicCallback::resample_and_send(std::vector<float> mono, platform::BufferAge
             continue;  // the chunk is lost; capture goes on
         }
         if (!converted->empty())
-            m_timeline.send(m_sender, CaptureSource::Microphone, std::move(*converted), age + behind);
+            send(std::move(*converted), age + behind);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void MicCallback::send(std::vector<float> samples, platform::BufferAge age) {
+    std::lock_guard lock(m_shared.timeline->mutex);
+    m_shared.timeline->timeline.send(m_sender, CaptureSource::Microphone, std::move(samples), age);
 }
 
 platform::BufferAge MicCallback::filter_delay() const {

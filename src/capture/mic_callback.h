@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "capture/capture_channel.h"
@@ -19,6 +20,17 @@ namespace quorla::capture {
 // Input frames per resampler call.
 inline constexpr std::size_t kResampleChunk = 1024;
 
+// The microphone's timeline, kept across the streams of one capture: a new stream's first
+// buffer is placed against where the old one ended, blended over its last frames or in from
+// the hole between them, instead of starting hard. The lock only ever meets a late callback
+// of the stream before.
+struct MicTimeline {
+    explicit MicTimeline(std::shared_ptr<CaptureClock> clock) : clock(clock), timeline(std::move(clock)) {}
+    std::shared_ptr<CaptureClock> clock;
+    std::mutex mutex;
+    CaptureTimeline timeline;
+};
+
 // Owned by the data callback of one stream, for as long as the stream lives.
 class MicCallback {
 public:
@@ -27,6 +39,7 @@ public:
         std::shared_ptr<const std::atomic<bool>> follower_stop;
         std::shared_ptr<std::atomic<std::uint64_t>> last_callback;
         std::shared_ptr<CaptureClock> clock;
+        std::shared_ptr<MicTimeline> timeline;
     };
 
     // `resampler` is null when the device already runs at 16 kHz (`sample_rate`).
@@ -39,12 +52,12 @@ public:
 private:
     std::vector<float> downmix(platform::InputSamples samples) const;
     void resample_and_send(std::vector<float> mono, platform::BufferAge age);
+    void send(std::vector<float> samples, platform::BufferAge age);
     // What the converter's filter holds back, as time on the timeline.
     platform::BufferAge filter_delay() const;
 
     Shared m_shared;
     CaptureSender m_sender;
-    CaptureTimeline m_timeline;
     std::size_t m_channels;
     std::uint32_t m_sample_rate;
     std::unique_ptr<platform::Resampler> m_resampler;

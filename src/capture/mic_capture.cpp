@@ -114,8 +114,15 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
         resampler = std::move(*created);
     }
 
+    // A stream after the first on the same clock continues the microphone's timeline.
+    if (!m_timeline || m_timeline->clock != clock) {
+        m_timeline = std::make_shared<MicTimeline>(clock);
+    } else {
+        std::lock_guard lock(m_timeline->mutex);
+        m_timeline->timeline.restart();
+    }
     auto callback = std::make_shared<MicCallback>(
-        MicCallback::Shared{m_running, std::move(follower_stop), m_last_callback, clock}, std::move(sender),
+        MicCallback::Shared{m_running, std::move(follower_stop), m_last_callback, clock, m_timeline}, std::move(sender),
         config.channels, config.sample_rate, std::move(resampler), config.format);
     auto on_data = [callback](platform::InputSamples samples, platform::BufferAge age) {
         callback->on_data(samples, age);

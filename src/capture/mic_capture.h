@@ -43,6 +43,8 @@ Status require_permission(platform::AudioHost& host,
 
 }  // namespace mic
 
+struct MicTimeline;
+
 class MicCapture {
 public:
     explicit MicCapture(MicrophonePlatform platform);
@@ -82,6 +84,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_running;
     std::shared_ptr<std::atomic<bool>> m_failed;
     std::shared_ptr<std::atomic<std::uint64_t>> m_last_callback;
+    // Where the microphone's audio lies, across its streams (see MicTimeline).
+    std::shared_ptr<MicTimeline> m_timeline;
 };
 
 }  // namespace quorla::capture

@@ -235,7 +235,8 @@ void record_texts(HostProcess& host, std::vector<Said>& said, const std::functio
 
 // No text outlives its cause by more than a quarter of a second: a lost microphone is said
 // when it goes, the server's absence is not named once it answers again, the microphone is
-// back once it is there, and a stream reopened on the same output never says it switches.
+// back once it is there, a switch to another microphone says nothing, and a stream reopened
+// on the same output never says it switches.
 // Meeting audio is said reconnecting until its new stream's first sound.
 TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond) {
     constexpr auto kOutlives = 250ms;
@@ -264,6 +265,11 @@ TEST_P(HostSoundServerGone, TheScreenTextsFollowTheirCausesWithinAQuarterSecond)
     ASSERT_NO_FATAL_FAILURE(add_microphone(**server));
     const auto microphone_added = Clock::now();
     record_texts(**host, said, after(microphone_added, 2s));
+    // Another microphone becomes the default: a switch, which is no loss and says nothing.
+    ASSERT_TRUE((*server)->add_microphone("quorla_test_mic_2", "Test_Microphone_2"));
+    ASSERT_TRUE((*server)->set_default_source("quorla_test_mic_2"));
+    const auto microphone_switched = Clock::now();
+    record_texts(**host, said, after(microphone_switched, 2s));
 
     (*server)->stop_processes();
     const auto stopped = Clock::now();
