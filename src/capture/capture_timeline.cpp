@@ -33,6 +33,12 @@ AudioBuffer CaptureTimeline::stamp(CaptureSource source, std::vector<float> samp
         } else {
             const std::uint64_t distance = expected > wall_start ? expected - wall_start : wall_start - expected;
             start = distance < kContinuityTolerance ? expected : std::max(expected, wall_start);
+            // Where streams date their own frames, one dated after the previous one's dated end
+            // comes after a pause of its stream (PipeWire's graph changing its rate): it goes that
+            // much further on, and the pause stays a hole, not a shift of what follows.
+            if (m_clock->streams_settle() && start == expected && m_wall_end &&
+                wall_start > saturating_add(*m_wall_end, kPauseSlack))
+                start = saturating_add(expected, wall_start - *m_wall_end);
         }
     }
     // A hole left behind (the server dropped what it could not keep) is where the stream's
@@ -41,10 +47,12 @@ AudioBuffer CaptureTimeline::stamp(CaptureSource source, std::vector<float> samp
     if ((new_stream || resumed) && m_clock->streams_settle())
         m_settling_until = saturating_add(start, kSettlingSamples);
     m_restarted = false;
+    m_wall_end = saturating_add(wall_start, length);
     // Over the previous buffer's last frames: the seam is blended. After a hole the buffer
-    // blends in from the hole's silence.
+    // blends in from the hole's silence, and so does a timeline's first (a source reopened
+    // anew blends into what its old stream left there, or into the silence after it).
     const std::uint64_t over = m_next_expected && start < *m_next_expected ? *m_next_expected - start : 0;
-    const std::uint64_t blend = m_next_expected && start > *m_next_expected ? kCrossfadeSamples : over;
+    const std::uint64_t blend = !m_next_expected || start > *m_next_expected ? kCrossfadeSamples : over;
     const auto crossfade = static_cast<std::size_t>(std::min({blend, kCrossfadeSamples, length}));
     m_next_expected = saturating_add(start, length);
 

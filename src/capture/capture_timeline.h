@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kContinuityTolerance = 1'600;
 // before where the previous one ended goes there, over the previous one's last frames.
 inline constexpr std::uint64_t kSettlingSamples = 16'000;
 inline constexpr std::uint64_t kPlacementSlack = 64;
+// Where streams settle, a buffer dated more than this (in samples, 10 ms) after where the
+// previous one's dating ended goes that much further on, leaving a hole: its stream paused.
+inline constexpr std::uint64_t kPauseSlack = 160;
 // A buffer placed back over the previous one's last frames blends into them over this many
 // samples (5 ms) at most: a correction of the placement is no click.
 inline constexpr std::uint64_t kCrossfadeSamples = 80;
@@ -50,6 +53,7 @@ public:
 
 private:
     std::optional<std::uint64_t> m_next_expected;
+    std::optional<std::uint64_t> m_wall_end;  // where the previous buffer ended by its own dating
     bool m_restarted = false;
     std::uint64_t m_settling_until = 0;  // where the latest stream's first second ends, if it settles
     std::shared_ptr<CaptureClock> m_clock;

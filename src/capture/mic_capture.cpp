@@ -145,12 +145,14 @@ Result<std::string> MicCapture::start(CaptureSender sender, std::shared_ptr<Capt
 }
 
 void MicCapture::stop() {
-    // First, so that a callback racing with the close sends nothing more.
-    m_running->store(false, std::memory_order_release);
+    // The stream is closed first: a host that holds back what it read (to date it) hands it
+    // over as it closes, and no callback runs once it is closed. The flag then keeps a stray
+    // callback of a host that does not wait for its callbacks from sending anything.
     if (auto stream = std::move(m_stream)) {
         stream.reset();
         log::info("Mic capture stopped");
     }
+    m_running->store(false, std::memory_order_release);
     m_device_key.reset();
 }
 

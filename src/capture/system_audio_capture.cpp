@@ -27,6 +27,8 @@ struct Lane {
     bool heard = false;
     // Where the stream's first buffer went.
     std::optional<std::uint64_t> first_start;
+    // How much of a switch's new stream's first silence is left out (0.5 s).
+    std::uint64_t silence_left = 8'000;
 };
 
 // Shared with the source's delivery thread, and kept across the streams of one capture so
@@ -114,7 +116,19 @@ public:
         // A stream that was replaced: buffers still in flight.
         if (lane != m_current && lane != m_leaving) return;
         AudioBuffer buffer = lane->timeline.stamp(CaptureSource::SystemAudio, std::move(samples), age);
-        if (lane == m_leaving) {
+        if (lane == m_current && m_leaving && !lane->heard && lane->silence_left > 0) {
+            // The new stream of a switch hears the silence of its output until the player's
+            // sound reaches it: the old stream fills up to its first sound, or it is a gap. Past
+            // half a second its silence is the player's own.
+            const auto sound = std::ranges::find_if(buffer.samples, [](float s) { return s != 0.0f; });
+            const auto zeros = static_cast<std::size_t>(sound - buffer.samples.begin());
+            lane->silence_left -= std::min<std::uint64_t>(lane->silence_left, zeros);
+            if (sound == buffer.samples.end()) return;
+            buffer.samples.erase(buffer.samples.begin(), sound);
+            buffer.start += zeros;
+            buffer.crossfade =
+                zeros > 0 ? std::min<std::size_t>(kCrossfadeSamples, buffer.samples.size()) : buffer.crossfade;
+        } else if (lane == m_leaving) {
             if (m_current->first_start) {
                 const std::uint64_t until = *m_current->first_start;
                 if (buffer.start >= until) return;
@@ -383,15 +397,17 @@ Status SystemAudioCapture::start(CaptureSender sender, std::shared_ptr<CaptureCl
 }
 
 Status SystemAudioCapture::stop() {
-    // First, so that buffers still in flight are dropped.
-    m_running->store(false, std::memory_order_release);
+    // The streams stop first: a source that holds back what it read (to date it) hands that
+    // over as it stops. The flag then drops what is still in flight, and whatever a stream that
+    // failed to stop delivers.
     if (m_follower) {
         m_stream = m_follower->finish();
         m_follower.reset();
     }
+    const Status stopped = m_stream ? m_stream->stop() : Status{};
+    m_running->store(false, std::memory_order_release);
     if (!m_stream) return {};
-    if (auto stopped = m_stream->stop(); !stopped)
-        return fail("Failed to stop system audio capture: " + stopped.error());
+    if (!stopped) return fail("Failed to stop system audio capture: " + stopped.error());
     m_stream.reset();
     log::info("System audio capture stopped");
     return {};

@@ -184,6 +184,35 @@ TEST_F(CaptureTimelineTest, AStreamSettlesAgainAfterAHole) {
     EXPECT_EQ(std::get<AudioBuffer>(*settled).crossfade, 80u);
 }
 
+// Past a stream's first second, a buffer it dates more than 10 ms after the previous one's dated
+// end follows a pause of the stream (a sound server re-clocking its graph): it goes that much
+// further on, the pause a hole it blends in from; within 10 ms, or where streams do not date
+// their frames, it continues the stream.
+TEST_F(CaptureTimelineTest, ABufferDatedAfterTheStreamsEndLeavesTheHoleWhereStreamsSettle) {
+    struct Case {
+        const char* what;
+        bool settles;
+        std::chrono::milliseconds later;
+        std::uint64_t want;
+        std::size_t crossfade;
+    };
+    for (const auto& c : {Case{"30 ms later", true, 30ms, 32'480u, 80u}, Case{"8 ms later", true, 8ms, 32'000u, 0u},
+                          Case{"30 ms later, streams that do not settle", false, 30ms, 32'000u, 0u}}) {
+        SCOPED_TRACE(c.what);
+        m_fake = std::make_shared<platform::FakeClock>();
+        m_clock = std::make_shared<CaptureClock>(m_fake, c.settles);
+        CaptureTimeline timeline(m_clock);
+        for (int n = 0; n < 20; ++n) EXPECT_EQ(send_at(timeline, 100ms + n * 100ms, 1'600), n * 1'600u);
+        // The next buffer ends 2.1 s in, were it continuing the stream, and was heard `later`.
+        m_fake->advance(m_clock->start() + 2'100ms + c.later - m_fake->monotonic_now());
+        timeline.send(m_channel.sender, CaptureSource::Microphone, std::vector<float>(1'600, 0.25f));
+        auto message = m_channel.receiver.try_recv();
+        ASSERT_TRUE(message);
+        EXPECT_EQ(std::get<AudioBuffer>(*message).start, c.want);
+        EXPECT_EQ(std::get<AudioBuffer>(*message).crossfade, c.crossfade);
+    }
+}
+
 // After a stall a source hands over what it kept all at once; each buffer says how long ago
 // it was heard, so the backlog continues where the source left off instead of after a gap.
 TEST_F(CaptureTimelineTest, BacklogHeardEarlierContinuesWithoutAGap) {

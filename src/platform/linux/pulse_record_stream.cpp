@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_record_stream.h"
 
+#include <sys/time.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -27,7 +29,32 @@ constexpr BufferAge kLatencySlack = std::chrono::milliseconds(250);
 // each such fragment waits for timing the server gives after it arrived.
 constexpr BufferAge kBacklogAge = std::chrono::milliseconds(500);
 
+// PipeWire stops a graph for some 20-40 ms when it changes the graph's rate or quantum (an
+// output switch, a forced rate), and a stream's frames after the pause come with nothing to
+// say that the stream missed it: only their arrivals, later for the stream's count by the
+// pause. A fragment after a stream's first second is held this long, and dated by the earliest
+// start that its arrival and those of the fragments after it allow.
+constexpr BufferAge kHoldAhead = std::chrono::milliseconds(300);
+constexpr BufferAge kHoldFrom = std::chrono::seconds(1);
+// The fragments after a held one come by then, unless the stream stopped delivering.
+constexpr BufferAge kHoldSlack = std::chrono::milliseconds(150);
+// Arrivals that all come this much later for the count than the model, over a whole hold, are
+// a pause of the stream: its jitter on PipeWire (its cycles) stays below it.
+constexpr BufferAge kPauseStep = std::chrono::milliseconds(15);
+// How much of the silence that follows a pause is taken as the pause's.
+constexpr BufferAge kPauseSilence = std::chrono::milliseconds(100);
+
 BufferAge usec(pa_usec_t value) { return BufferAge(static_cast<BufferAge::rep>(value)); }
+
+// The threaded main loop's timers take the wall clock's time.
+timeval wall_time_in(std::chrono::microseconds delay) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const auto total = std::max<std::int64_t>(delay.count(), 0) + now.tv_usec;
+    now.tv_sec += static_cast<time_t>(total / 1'000'000);
+    now.tv_usec = static_cast<suseconds_t>(total % 1'000'000);
+    return now;
+}
 
 }  // namespace
 
@@ -44,6 +71,7 @@ PulseRecordStream::PulseRecordStream(std::shared_ptr<PulseConnection> connection
 
 PulseRecordStream::~PulseRecordStream() {
     LoopLock lock(*m_connection);
+    if (m_stream) release(true);
     release_stream();
     // The handlers may own things that must not outlive the stream's silence.
     m_on_data = nullptr;
@@ -61,6 +89,12 @@ bool PulseRecordStream::release_stream() {
         pa.operation_unref(*question);
         *question = nullptr;
     }
+    if (m_hold_timer) {
+        pa_mainloop_api* api = pa.threaded_mainloop_get_api(m_connection->loop());
+        api->time_free(m_hold_timer);
+        m_hold_timer = nullptr;
+    }
+    m_held.clear();
     bool disconnected = true;
     if (PA_STREAM_IS_GOOD(pa.stream_get_state(m_stream))) disconnected = pa.stream_disconnect(m_stream) == 0;
     pa.stream_unref(m_stream);
@@ -91,6 +125,8 @@ Status PulseRecordStream::start() {
     m_hold.reset();
     if (m_kind == RecordedSource::Monitor) m_hold = BufferAge::zero();
     m_waiting.clear();
+    m_held.clear();
+    m_trim_silence = false;
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -122,6 +158,8 @@ Status PulseRecordStream::start() {
 
 Status PulseRecordStream::stop() {
     LoopLock lock(*m_connection);
+    // What it holds was heard: it goes to the handler before the stream ends.
+    if (m_stream) release(true);
     if (!release_stream()) return fail(m_connection->last_error());
     return {};
 }
@@ -209,12 +247,82 @@ void PulseRecordStream::deliver() {
             m_timing_known = arrived;
         }
         m_kept_since.reset();
-        // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
-        const auto age = age_of_next(length, arrived);
-        if (data && age && m_on_data) m_on_data({static_cast<const std::byte*>(data), length}, *age);
+        take(data, length, arrived);
         pa.stream_drop(m_stream);
+        release(false);
     }
     m_waiting.clear();
+}
+
+void PulseRecordStream::take(const void* data, std::size_t length, MonotonicInstant arrived) {
+    const PulseLibrary& pa = m_connection->pa();
+    m_bytes_read += length;
+    Held held;
+    // A hole (data null) is a gap in the source: nothing to deliver, but time passed.
+    if (data) held.bytes.assign(static_cast<const std::byte*>(data), static_cast<const std::byte*>(data) + length);
+    held.length = length;
+    held.read_at = std::chrono::steady_clock::now();
+    held.position = usec(pa.bytes_to_usec(m_bytes_read, &m_spec));
+    held.as_if_now = arrived - m_hold.value_or(BufferAge::zero()) - held.position;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    // A negative latency (PipeWire's, for the first frames after it dropped a backlog) says
+    // the frames are as recent as any.
+    if (pa.stream_get_latency(m_stream, &latency, &negative) == 0) {
+        if (negative) latency = 0;
+        const pa_usec_t duration = pa.bytes_to_usec(length, &m_spec);
+        held.bound = usec(latency > duration ? latency - duration : 0);
+    }
+    m_held.push_back(std::move(held));
+}
+
+void PulseRecordStream::release(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_held.empty()) {
+        const Held& front = m_held.front();
+        // A stream that stops delivering hands over what it holds a while later.
+        if (!all && m_pipewire && front.position >= kHoldFrom && m_held.back().position - front.position < kHoldAhead &&
+            now - front.read_at < kHoldAhead + kHoldSlack)
+            break;
+        const auto age = age_of(0, now);
+        Held held = std::move(m_held.front());
+        m_held.pop_front();
+        // PipeWire gives silence at a pause, some 20 ms of it: that is no sound the source
+        // heard, and it stays part of the gap the pause leaves (a player's own silence after a
+        // pause is kept past kPauseSilence).
+        if (m_trim_silence && age) {
+            const std::size_t frame = (m_spec.format == PA_SAMPLE_S16NE ? 2u : 4u) * m_spec.channels;
+            std::size_t silent = 0;
+            while (frame > 0 && silent + frame <= held.bytes.size() &&
+                   std::all_of(held.bytes.begin() + static_cast<std::ptrdiff_t>(silent),
+                               held.bytes.begin() + static_cast<std::ptrdiff_t>(silent + frame),
+                               [](std::byte b) { return b == std::byte{0}; }))
+                silent += frame;
+            held.bytes.erase(held.bytes.begin(), held.bytes.begin() + static_cast<std::ptrdiff_t>(silent));
+            m_trim_silence = held.bytes.empty() && held.position - m_paused_at < kPauseSilence;
+        }
+        if (!held.bytes.empty() && age && m_on_data) m_on_data(held.bytes, *age);
+    }
+    arm_hold_timer();
+}
+
+void PulseRecordStream::arm_hold_timer() {
+    const PulseLibrary& pa = m_connection->pa();
+    pa_mainloop_api* api = pa.threaded_mainloop_get_api(m_connection->loop());
+    if (m_held.empty()) {
+        if (m_hold_timer) api->time_free(m_hold_timer);
+        m_hold_timer = nullptr;
+        return;
+    }
+    const auto due = std::chrono::duration_cast<std::chrono::microseconds>(
+        m_held.front().read_at + kHoldAhead + kHoldSlack - std::chrono::steady_clock::now());
+    const timeval when = wall_time_in(due);
+    if (m_hold_timer) api->time_restart(m_hold_timer, &when);
+    else m_hold_timer = api->time_new(api, &when, on_hold_timer, this);
+}
+
+void PulseRecordStream::on_hold_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self_ptr) {
+    static_cast<PulseRecordStream*>(self_ptr)->release(false);
 }
 
 // A stream hands over its frames without gaps, so what arrives together after a stall (our
@@ -223,30 +331,36 @@ void PulseRecordStream::deliver() {
 // the server held it. That model follows a slower device clock slowly, and pulse's latency
 // (the age of the oldest unread frame) bounds it when it is known: after pulse dropped what it
 // could not keep, or while the model's origin is too early.
-std::optional<BufferAge> PulseRecordStream::age_of_next(std::size_t length, MonotonicInstant arrived) {
+std::optional<BufferAge> PulseRecordStream::age_of(std::size_t at, MonotonicInstant now) {
     const PulseLibrary& pa = m_connection->pa();
-    const MonotonicInstant now = std::chrono::steady_clock::now();
-    m_bytes_read += length;
-    const BufferAge position = usec(pa.bytes_to_usec(m_bytes_read, &m_spec));
-    const MonotonicInstant as_if_now = arrived - m_hold.value_or(BufferAge::zero()) - position;
-    if (!m_origin || as_if_now < *m_origin) {
+    const Held& held = m_held[at];
+    MonotonicInstant as_if_now = held.as_if_now;
+    // On PipeWire the fragments held after this one bound its start too; when all of a whole
+    // hold's arrivals come later than the model allows, the stream paused before them.
+    bool paused = false;
+    if (m_pipewire) {
+        for (std::size_t k = at + 1; k < m_held.size(); ++k) as_if_now = std::min(as_if_now, m_held[k].as_if_now);
+        // A backlog (our process held up) arrives at once, and late for its count: no pause.
+        const Held& last = m_held.back();
+        paused = m_origin && last.position - held.position >= kHoldAhead &&
+                 (last.read_at - held.read_at) * 2 >= last.position - held.position &&
+                 as_if_now > *m_origin + kPauseStep;
+    }
+    if (paused) {
+        m_trim_silence = true;
+        m_paused_at = held.position;
+    }
+    if (!m_origin || as_if_now < *m_origin || paused) {
         m_origin = as_if_now;
     } else {
-        const auto drift = usec(pa.bytes_to_usec(length, &m_spec)) * kDriftPerMille / 1000;
+        const auto drift = usec(pa.bytes_to_usec(held.length, &m_spec)) * kDriftPerMille / 1000;
         *m_origin += std::min<BufferAge>(std::chrono::duration_cast<BufferAge>(as_if_now - *m_origin), drift);
     }
-    BufferAge age = std::chrono::duration_cast<BufferAge>(now - (*m_origin + position));
+    BufferAge age = std::chrono::duration_cast<BufferAge>(now - (*m_origin + held.position));
 
-    pa_usec_t latency = 0;
-    int negative = 0;
-    // A negative latency (PipeWire's, for the first frames after it dropped a backlog) says
-    // the frames are as recent as any.
-    bool dropped = false;
-    if (pa.stream_get_latency(m_stream, &latency, &negative) == 0) {
-        if (negative) latency = 0;
-        const pa_usec_t duration = pa.bytes_to_usec(length, &m_spec);
-        const BufferAge bound = usec(latency > duration ? latency - duration : 0);
-        dropped = bound + kLatencySlack < age;
+    if (held.bound) {
+        const BufferAge bound = *held.bound + std::chrono::duration_cast<BufferAge>(now - held.read_at);
+        const bool dropped = bound + kLatencySlack < age;
         // PipeWire's pulse server, when it drops the backlog it could not keep, gives the
         // fragment at the drop the latency of the frames after it, whether that fragment is the
         // backlog's last or the first after: its time is not known, and it is left out (the
@@ -257,17 +371,17 @@ std::optional<BufferAge> PulseRecordStream::age_of_next(std::size_t length, Mono
         }
         if (dropped) {
             age = bound;
-            m_origin = now - age - position;
+            m_origin = now - age - held.position;
         }
     }
     m_drop_seen = false;
     // Nothing was heard before the stream was asked for: a new stream's first frames dated
     // earlier would lie over what the stream before it delivered.
     const auto opened_for = std::chrono::duration_cast<BufferAge>(now - m_opened);
-    const auto duration = usec(pa.bytes_to_usec(length, &m_spec));
+    const auto duration = usec(pa.bytes_to_usec(held.length, &m_spec));
     if (const BufferAge latest = opened_for > duration ? opened_for - duration : BufferAge::zero(); age > latest) {
         age = latest;
-        m_origin = now - age - position;
+        m_origin = now - age - held.position;
     }
     return age;
 }

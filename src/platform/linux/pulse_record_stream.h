@@ -3,10 +3,12 @@
 // format. Shared by the microphone (a real source) and the system audio (a sink's monitor).
 //
 // Thread contract: open/start/stop/destruction from any one thread at a time; the handlers
-// run on the connection's loop thread. Once `stop` or the destructor returned, no handler
-// runs again, and the destructor releases them.
+// run on the connection's loop thread. `stop` and the destructor first hand over what the
+// stream still holds; once they returned, no handler runs again, and the destructor releases
+// them.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,11 +55,28 @@ private:
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_source_output(pa_context* context, const pa_source_output_info* info, int eol, void* self);
     static void on_timing(pa_stream* stream, int success, void* self);
+    static void on_hold_timer(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* self);
+    // A fragment read from the server and not yet handed over: on PipeWire, those after a
+    // stream's first second are held for kHoldAhead, so that the arrivals after them tell
+    // whether the server lost frames before them.
+    struct Held {
+        std::vector<std::byte> bytes;  // empty for a hole
+        std::size_t length = 0;
+        MonotonicInstant read_at{};      // when it was taken from the server
+        BufferAge position{};            // the stream's count up to its last frame
+        MonotonicInstant as_if_now{};    // when the stream began, by its arrival
+        std::optional<BufferAge> bound;  // pulse's age of its last frame when it was read
+    };
     // Hands every readable fragment to the data handler.
     void deliver();
-    // Counts the next `length` bytes, which arrived at `arrived`, as read; gives how long ago
-    // their last frame was captured, or none when that is not known (they are left out).
-    std::optional<BufferAge> age_of_next(std::size_t length, MonotonicInstant arrived);
+    // Counts the next `length` bytes, which arrived at `arrived`, as read, and holds them.
+    void take(const void* data, std::size_t length, MonotonicInstant arrived);
+    // Hands over the held fragments that waited long enough (all of them with `all`).
+    void release(bool all);
+    // When the held fragment `at`'s last frame was captured, as an age now; none when that is not
+    // known (it is left out).
+    std::optional<BufferAge> age_of(std::size_t at, MonotonicInstant now);
+    void arm_hold_timer();
     // Whether the next `length` bytes, which arrived at `arrived`, can be dated now: frames of
     // a backlog wait for timing the server gave after they arrived.
     bool can_date(std::size_t length, MonotonicInstant arrived) const;
@@ -96,6 +115,13 @@ private:
     pa_operation* m_hold_question = nullptr;
     // While the answer is awaited: how many bytes were readable at each arrival, and when.
     std::vector<std::pair<std::size_t, MonotonicInstant>> m_waiting;
+    // Read and not handed over yet, oldest first, and the timer that hands them over when no
+    // more arrive. Loop thread only; emptied by `start` and `stop`.
+    std::deque<Held> m_held;
+    pa_time_event* m_hold_timer = nullptr;
+    // A pause was found: the silence it begins with is left out, up to the first sound.
+    bool m_trim_silence = false;
+    BufferAge m_paused_at{};  // the stream's count where the latest pause was found
 };
 
 }  // namespace quorla::platform::pulse
