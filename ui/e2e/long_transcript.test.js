@@ -132,3 +132,37 @@ test("long transcript: find, keyboard order and an edit of passage 4,500", async
   assert.deepEqual(shown, meeting.segments.map((s) => `segment-${s.id}`));
   await context.close();
 });
+
+test("long transcript: left for the list, hidden at once and gone a moment later; opened again at once, whole", async () => {
+  const meeting = longMeeting("Long meeting left");
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  const meetings = page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" });
+  const shownIds = () => page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id));
+  const allShown = meeting.segments.map((s) => `segment-${s.id}`);
+  await openMeeting(page, "Long meeting left");
+  await eventually("every passage drawn", async () => (await shownIds()).length === PASSAGES);
+
+  // Left: the list is there and the meeting is neither seen nor announced...
+  await meetings.click();
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting left" }).waitFor();
+  assert.equal(await page.getByRole("region", { name: "Transcript passages" }).count(), 0);
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll(".meeting-detail")].map((d) => d.getBoundingClientRect().height)),
+    [0],
+  );
+  // ...and it leaves the page.
+  await eventually("the meeting left gone from the page", async () => (await page.locator(".meeting-detail, .segment").count()) === 0);
+
+  // Opened again straight after it was left, the meeting shows every passage once, in order.
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting left" }).click();
+  await eventually("every passage drawn again", async () => (await shownIds()).length === PASSAGES);
+  await meetings.click();
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting left" }).click();
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  await region.waitFor();
+  assert.deepEqual(await shownIds(), allShown);
+  assert.equal(await page.locator(".meeting-detail").count(), 1);
+  assert.ok((await region.boundingBox()).height > 100);
+  assert.equal(await page.locator(".transcript-toggle").textContent(), "▾ Transcript · 5000 passages");
+  await context.close();
+});
