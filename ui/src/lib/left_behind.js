@@ -10,13 +10,24 @@ export const TAKE_APART_AFTER_MS = 1500;
 // The longest a left view is kept in any case (a turn held back far longer than ever seen).
 const LONGEST_KEPT_MS = 60_000;
 
+// The views hidden now, left behind.
+const hidden = new WeakSet();
+
+// Whether `node` is in a view left behind: work for it (laying out its rows ahead) is of no use.
+export function leftBehind(node) {
+  for (let at = node; at; at = at.parentElement) if (hidden.has(at)) return true;
+  return false;
+}
+
 const hide = (view) => {
+  hidden.add(view);
   view.style.height = "0px";
   view.style.overflow = "hidden";
   view.setAttribute("aria-hidden", "true");
 };
 
 const show = (view) => {
+  hidden.delete(view);
   view.style.removeProperty("height");
   view.style.removeProperty("overflow");
   view.removeAttribute("aria-hidden");
@@ -26,15 +37,17 @@ const show = (view) => {
 const kept = new WeakMap();
 
 // An outro transition (`out:takenApartLater|global={{ parts }}`) for a mark inside the view (the
-// mark's parent): the view stays on the page, hidden, until its parts (elements matching `parts`)
-// are removed a few a turn, and then goes as usual. A view of fewer than `least` parts goes at
+// mark's parent): the view stays on the page, hidden, until its parts (its elements of the class
+// `parts`) are removed a few a turn, and then goes as usual. A view of fewer than `least` parts goes at
 // once. When the view is shown again before it goes (the same screen comes back), the parts taken
 // off are put back and the view shown.
 export function takenApartLater(mark, { parts, least }) {
   // Called at each outro, so that a view left, shown again and left again is hidden again.
   return () => {
     const view = mark.parentElement;
-    if (!view || view.querySelectorAll(parts).length < least) return { duration: 0 };
+    // Found by class: a selector's query walks every row of the view each time.
+    const left = view?.getElementsByClassName(parts);
+    if (!left || left.length < least) return { duration: 0 };
     let state = kept.get(view);
     if (!state) {
       state = { removed: [], cancel: null };
@@ -53,7 +66,6 @@ export function takenApartLater(mark, { parts, least }) {
     hide(view);
     const takeApart = () => {
       const began = performance.now();
-      const left = view.querySelectorAll(parts);
       let i = left.length - 1;
       // The last parts first, so the ones still shown stay in their order for a return.
       for (; i >= 0 && performance.now() - began < SLICE_BUDGET_MS; i -= 1) {
