@@ -23,6 +23,8 @@ const hide = (view) => {
   hidden.add(view);
   view.style.height = "0px";
   view.style.overflow = "hidden";
+  // Nothing inside it is laid out or painted with the page again.
+  view.style.contain = "layout paint";
   view.setAttribute("aria-hidden", "true");
 };
 
@@ -30,6 +32,7 @@ const show = (view) => {
   hidden.delete(view);
   view.style.removeProperty("height");
   view.style.removeProperty("overflow");
+  view.style.removeProperty("contain");
   view.removeAttribute("aria-hidden");
 };
 
@@ -45,9 +48,10 @@ export function takenApartLater(mark, { parts, least }) {
   // Called at each outro, so that a view left, shown again and left again is hidden again.
   return () => {
     const view = mark.parentElement;
-    // Found by class: a selector's query walks every row of the view each time.
+    // Found by class, and counted only as far as `least`: a count or a selector's query walks
+    // every row of the view.
     const left = view?.getElementsByClassName(parts);
-    if (!left || left.length < least) return { duration: 0 };
+    if (!left?.[least - 1]) return { duration: 0 };
     let state = kept.get(view);
     if (!state) {
       state = { removed: [], cancel: null };
