@@ -36,40 +36,57 @@ const show = (view) => {
   view.removeAttribute("aria-hidden");
 };
 
-// What each view left behind is doing: its parts taken off so far and the step to come.
-const kept = new WeakMap();
-
 // An outro transition (`out:takenApartLater|global={{ parts }}`) for a mark inside the view (the
 // mark's parent): the view stays on the page, hidden, until its parts (its elements of the class
 // `parts`) are removed a few a turn, and then goes as usual. A view of fewer than `least` parts goes at
 // once. When the view is shown again before it goes (the same screen comes back), the parts taken
 // off are put back and the view shown.
 export function takenApartLater(mark, { parts, least }) {
+  // What the view left behind is doing: its parts taken off so far and the step to come. Held
+  // here, by the mark's outro alone: held by the page (a map of views, say), the parts taken off
+  // would hold the view they came from, and with it every view ever left.
+  let state = null;
   // Called at each outro, so that a view left, shown again and left again is hidden again.
   return () => {
     const view = mark.parentElement;
     // Found by class, and counted only as far as `least`: a count or a selector's query walks
     // every row of the view.
-    const left = view?.getElementsByClassName(parts);
-    if (!left?.[least - 1]) return { duration: 0 };
-    let state = kept.get(view);
+    const found = view?.getElementsByClassName(parts);
+    if (!found?.[least - 1]) return { duration: 0 };
     if (!state) {
       state = { removed: [], cancel: null };
-      kept.set(view, state);
       // The outro marks the mark inert and a return clears it: the view is then shown again.
-      new MutationObserver(() => {
+      const returns = new MutationObserver(() => {
         if (mark.inert) return;
         state.cancel?.();
         state.cancel = null;
         for (const { part, parent, before } of state.removed.reverse()) parent.insertBefore(part, before);
         state.removed = [];
         show(view);
-      }).observe(mark, { attributes: true, attributeFilter: ["inert"] });
+      });
+      returns.observe(mark, { attributes: true, attributeFilter: ["inert"] });
+      // An animation that ran to its end stays with its element, and with it the whole view.
+      mark.addEventListener(
+        "outroend",
+        () => {
+          returns.disconnect();
+          state.removed = [];
+          state.left = null;
+          hidden.delete(view);
+          for (const animation of mark.getAnimations()) {
+            animation.cancel();
+            animation.effect = null;
+          }
+        },
+        { once: true },
+      );
     }
     state.cancel?.();
+    state.left = found;
     hide(view);
     const takeApart = () => {
       const began = performance.now();
+      const { left } = state;
       let i = left.length - 1;
       // The last parts first, so the ones still shown stay in their order for a return.
       for (; i >= 0 && performance.now() - began < SLICE_BUDGET_MS; i -= 1) {
