@@ -166,3 +166,68 @@ test("long transcript: left for the list, hidden at once and gone a moment later
   assert.equal(await page.locator(".transcript-toggle").textContent(), "▾ Transcript · 5000 passages");
   await context.close();
 });
+
+test("long transcript: left for the list, its controls are out of Tab's reach and hidden from assistive technology; reopened at once, it works", async () => {
+  const meeting = longMeeting("Long meeting tabbed past");
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  const meetings = page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" });
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  await openMeeting(page, "Long meeting tabbed past");
+  await eventually("every passage drawn", () =>
+    page.evaluate((n) => document.querySelectorAll(".transcript-view .segment").length === n, PASSAGES),
+  );
+  const firstSpeaker = row(page, passage(meeting, 1)).locator(".segment-speaker");
+  await firstSpeaker.focus();
+
+  await meetings.click();
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting tabbed past" }).waitFor();
+  // Held on the page for a moment, yet nothing of it is announced...
+  assert.equal(await page.locator(".meeting-detail").count(), 1);
+  assert.equal(await page.getByRole("button", { name: /^Edit passage at / }).count(), 0);
+  assert.equal(await page.locator(".transcript-toggle").and(page.getByRole("button")).count(), 0);
+  // ...and Tab, round the whole page and past where it was, never lands in it.
+  const stops = await page.evaluate(
+    () => [...document.querySelectorAll("button, a[href], input, textarea, select, [tabindex]")].filter((n) => !n.closest(".meeting-detail")).length,
+  );
+  await page.evaluate(() => {
+    window.landedInLeft = [];
+    document.addEventListener("focusin", ({ target }) => {
+      if (target.closest(".meeting-detail")) window.landedInLeft.push(target.className || target.tagName);
+    });
+  });
+  for (let i = 0; i < stops + 2; ++i) await page.keyboard.press("Tab");
+  const landed = await page.evaluate(() => window.landedInLeft);
+  assert.deepEqual(landed, []);
+
+  // Opened again at once, before it went: whole, reachable and working.
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting tabbed past" }).click();
+  await region.waitFor();
+  assert.equal(await page.locator(".meeting-detail").count(), 1);
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id)),
+    meeting.segments.map((s) => `segment-${s.id}`),
+  );
+  assert.ok((await region.boundingBox()).height > 100);
+  // Tab walks from the transcript's toggle into its passages again.
+  await page.locator(".transcript-toggle").focus();
+  const walked = [];
+  for (let i = 0; i < 3; ++i) {
+    await page.keyboard.press("Tab");
+    walked.push(await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.className));
+  }
+  assert.deepEqual(walked, ["Transcript passages", "segment-speaker", "Edit passage at 0:04"]);
+  await page.keyboard.press("Enter");
+  await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("Passage 1, corrected.");
+  await row(page, passage(meeting, 1)).getByRole("button", { name: "Save", exact: true }).click();
+  await row(page, passage(meeting, 1)).locator(".segment-text").getByText("Passage 1, corrected.", { exact: true }).waitFor();
+  const stored = await shared.core.invoke("get_transcript", { sessionId: meeting.id });
+  assert.equal(stored.find((s) => s.id === passage(meeting, 1).id).text, "Passage 1, corrected.");
+  // Its transcript folds and unfolds.
+  await page.locator(".transcript-toggle").click();
+  assert.equal(await page.locator(".transcript-view .segment").count(), 0);
+  await page.locator(".transcript-toggle").click();
+  await eventually("every passage drawn once more", () =>
+    page.evaluate((n) => document.querySelectorAll(".transcript-view .segment").length === n, PASSAGES),
+  );
+  await context.close();
+});
