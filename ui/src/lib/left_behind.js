@@ -3,7 +3,7 @@
 // when left, is hidden in place at once (its own height, out of the keyboard's reach and of what
 // assistive technology reads) and taken apart a few parts a turn a moment later; the screen it
 // leaves for draws unhindered. One such view is held at a time.
-import { nextTurn, SLICE_BUDGET_MS } from "./row_slices.js";
+import { afterNextPaint, nextTurn, SLICE_BUDGET_MS } from "./row_slices.js";
 
 // How long a left view waits hidden before it is taken apart: past the next screen's first
 // frames and the moment it takes to settle.
@@ -18,10 +18,20 @@ const hidden = new WeakSet();
 // leaving one long meeting after another never keeps more than one of them.
 let held = null;
 
-// Whether `node` is in a view left behind: work for it (laying out its rows ahead) is of no use.
-export function leftBehind(node) {
-  for (let at = node; at; at = at.parentElement) if (hidden.has(at)) return true;
-  return false;
+// What waits for a view left behind to be shown again, by view.
+const waiting = new WeakMap();
+
+// When `node` is in a view left behind, where work for it (laying out its rows ahead) is of no
+// use and would hold up the next screen: runs `task` once that view is shown again (never if it
+// goes) and returns a function that cancels it. Otherwise returns null.
+export function onceShownAgain(node, task) {
+  let view = node;
+  while (view && !hidden.has(view)) view = view.parentElement;
+  if (!view) return null;
+  let tasks = waiting.get(view);
+  if (!tasks) waiting.set(view, (tasks = new Set()));
+  tasks.add(task);
+  return () => tasks.delete(task);
 }
 
 // What Tab can reach in a view: controls, links and elements given a place in the order.
@@ -48,10 +58,11 @@ function reachableIn(view, parts) {
   return found;
 }
 
-// Hides `view`; returns what shows it again. `inert` or `content-visibility: hidden` would keep
-// it from Tab at once too, but both restyle or re-lay every row of it, which costs as much as
-// dropping the rows: each element Tab reaches is taken out of the order instead, and the whole
-// is hidden from assistive technology.
+// Hides `view`; returns how to show it again (`show`) and how to forget it once gone (`forget`).
+// `inert` or `content-visibility: hidden` would keep it from Tab at once too, but both restyle or
+// re-lay every row of it, which costs as much as dropping the rows: each element Tab reaches is
+// taken out of the order instead, once the screen left for is painted, or at a Tab pressed before
+// then; the whole is hidden from assistive technology at once.
 const hide = (view, parts) => {
   hidden.add(view);
   view.style.height = "0px";
@@ -59,19 +70,41 @@ const hide = (view, parts) => {
   // Nothing inside it is laid out or painted with the page again.
   view.style.contain = "layout paint";
   view.setAttribute("aria-hidden", "true");
-  const reachable = reachableIn(view, parts).map((node) => [node, node.getAttribute("tabindex")]);
-  for (const [node] of reachable) node.setAttribute("tabindex", "-1");
-  return () => {
+  let reachable = null;
+  const takeOut = () => {
+    unwatch();
+    reachable = reachableIn(view, parts).map((node) => [node, node.getAttribute("tabindex")]);
+    for (const [node] of reachable) node.setAttribute("tabindex", "-1");
+  };
+  // Runs before the browser moves the focus.
+  const onKey = (event) => {
+    if (event.key === "Tab") takeOut();
+  };
+  document.addEventListener("keydown", onKey, true);
+  const cancel = afterNextPaint(takeOut);
+  const unwatch = () => {
+    cancel();
+    document.removeEventListener("keydown", onKey, true);
+  };
+  const forget = () => {
+    unwatch();
+    waiting.delete(view);
+  };
+  const show = () => {
+    const tasks = waiting.get(view);
+    forget();
     hidden.delete(view);
     view.style.removeProperty("height");
     view.style.removeProperty("overflow");
     view.style.removeProperty("contain");
     view.removeAttribute("aria-hidden");
-    for (const [node, tabindex] of reachable) {
+    for (const [node, tabindex] of reachable ?? []) {
       if (tabindex === null) node.removeAttribute("tabindex");
       else node.setAttribute("tabindex", tabindex);
     }
+    for (const task of tasks ?? []) task();
   };
+  return { show, forget };
 };
 
 // Lets go of an animation the outro made. WebKit keeps an animation that has a timeline, finished
@@ -123,7 +156,7 @@ export function takenApartLater(mark, { parts, least }) {
     const found = view?.getElementsByClassName(parts);
     if (!found?.[least - 1]) return { duration: 0 };
     if (!state) {
-      state = { removed: [], cancel: null, left: null, done: false, show: null };
+      state = { removed: [], cancel: null, left: null, done: false, shown: null };
       // The outro marks the mark inert and a return clears it: the view is then shown again.
       const returns = new MutationObserver(() => {
         if (mark.inert) return;
@@ -134,8 +167,8 @@ export function takenApartLater(mark, { parts, least }) {
         state.removed = [];
         state.left = null;
         if (held?.view === view) held = null;
-        state.show?.();
-        state.show = null;
+        state.shown?.show();
+        state.shown = null;
         // The outro was abandoned: its animations are done with.
         releaseAll();
       });
@@ -148,7 +181,8 @@ export function takenApartLater(mark, { parts, least }) {
           state.cancel = null;
           state.removed = [];
           state.left = null;
-          state.show = null;
+          state.shown?.forget();
+          state.shown = null;
           hidden.delete(view);
           if (held?.view === view) held = null;
           releaseAll();
@@ -170,7 +204,7 @@ export function takenApartLater(mark, { parts, least }) {
       },
     };
     state.left = found;
-    state.show = hide(view, parts);
+    state.shown = hide(view, parts);
     const takeApart = () => {
       const began = performance.now();
       const { left } = state;
