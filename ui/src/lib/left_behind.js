@@ -3,7 +3,7 @@
 // when left, is hidden in place at once (its own height, out of the keyboard's reach and of what
 // assistive technology reads) and taken apart a few parts a turn a moment later; the screen it
 // leaves for draws unhindered. One such view is held at a time.
-import { afterNextPaint, nextTurn, SLICE_BUDGET_MS } from "./row_slices.js";
+import { nextTurn, SLICE_BUDGET_MS } from "./row_slices.js";
 
 // How long a left view waits hidden before it is taken apart: past the next screen's first
 // frames and the moment it takes to settle.
@@ -59,10 +59,9 @@ function reachableIn(view, parts) {
 }
 
 // Hides `view`; returns how to show it again (`show`) and how to forget it once gone (`forget`).
-// `inert` or `content-visibility: hidden` would keep it from Tab at once too, but both restyle or
-// re-lay every row of it, which costs as much as dropping the rows: each element Tab reaches is
-// taken out of the order instead, once the screen left for is painted, or at a Tab pressed before
-// then; the whole is hidden from assistive technology at once.
+// `inert` or `content-visibility: hidden` would keep it from Tab too, but both restyle or re-lay
+// every row of it, which costs as much as dropping the rows: each element Tab reaches is taken
+// out of the order instead, and the whole is hidden from assistive technology.
 const hide = (view, parts) => {
   hidden.add(view);
   view.style.height = "0px";
@@ -70,26 +69,9 @@ const hide = (view, parts) => {
   // Nothing inside it is laid out or painted with the page again.
   view.style.contain = "layout paint";
   view.setAttribute("aria-hidden", "true");
-  let reachable = null;
-  const takeOut = () => {
-    unwatch();
-    reachable = reachableIn(view, parts).map((node) => [node, node.getAttribute("tabindex")]);
-    for (const [node] of reachable) node.setAttribute("tabindex", "-1");
-  };
-  // Runs before the browser moves the focus.
-  const onKey = (event) => {
-    if (event.key === "Tab") takeOut();
-  };
-  document.addEventListener("keydown", onKey, true);
-  const cancel = afterNextPaint(takeOut);
-  const unwatch = () => {
-    cancel();
-    document.removeEventListener("keydown", onKey, true);
-  };
-  const forget = () => {
-    unwatch();
-    waiting.delete(view);
-  };
+  const reachable = reachableIn(view, parts).map((node) => [node, node.getAttribute("tabindex")]);
+  for (const [node] of reachable) node.setAttribute("tabindex", "-1");
+  const forget = () => waiting.delete(view);
   const show = () => {
     const tasks = waiting.get(view);
     forget();
@@ -98,7 +80,7 @@ const hide = (view, parts) => {
     view.style.removeProperty("overflow");
     view.style.removeProperty("contain");
     view.removeAttribute("aria-hidden");
-    for (const [node, tabindex] of reachable ?? []) {
+    for (const [node, tabindex] of reachable) {
       if (tabindex === null) node.removeAttribute("tabindex");
       else node.setAttribute("tabindex", tabindex);
     }
