@@ -173,3 +173,102 @@ test("long transcript: rows scrolled far away give back their controls, except b
   assert.equal(await page.getByRole("textbox", { name: "Edit transcript passage" }).inputValue(), "Passage 3000 on the agenda item.");
   await context.close();
 });
+
+test("long transcript: left for the list, hidden at once and gone a moment later; opened again at once, whole", async () => {
+  const meeting = longMeeting("Long meeting left");
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  const meetings = page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" });
+  const shownIds = () => page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id));
+  const allShown = meeting.segments.map((s) => `segment-${s.id}`);
+  await openMeeting(page, "Long meeting left");
+  await eventually("every passage drawn", async () => (await shownIds()).length === PASSAGES);
+
+  // Left: the list is there and the meeting is neither seen nor announced...
+  await meetings.click();
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting left" }).waitFor();
+  assert.equal(await page.getByRole("region", { name: "Transcript passages" }).count(), 0);
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll(".meeting-detail")].map((d) => d.getBoundingClientRect().height)),
+    [0],
+  );
+  // ...and it leaves the page.
+  await eventually("the meeting left gone from the page", async () => (await page.locator(".meeting-detail, .segment").count()) === 0);
+
+  // Opened again straight after it was left, the meeting shows every passage once, in order.
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting left" }).click();
+  await eventually("every passage drawn again", async () => (await shownIds()).length === PASSAGES);
+  await meetings.click();
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting left" }).click();
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  await region.waitFor();
+  assert.deepEqual(await shownIds(), allShown);
+  assert.equal(await page.locator(".meeting-detail").count(), 1);
+  assert.ok((await region.boundingBox()).height > 100);
+  assert.equal(await page.locator(".transcript-toggle").textContent(), "▾ Transcript · 5000 passages");
+  await context.close();
+});
+
+test("long transcript: left for the list, its controls are out of Tab's reach and hidden from assistive technology; reopened at once, it works", async () => {
+  const meeting = longMeeting("Long meeting tabbed past");
+  const { context, page } = await openWorkspace(shared.browser, shared.core);
+  const meetings = page.getByRole("navigation", { name: "Main navigation" }).getByRole("button", { name: "Meetings" });
+  const region = page.getByRole("region", { name: "Transcript passages" });
+  await openMeeting(page, "Long meeting tabbed past");
+  await eventually("every passage drawn", () =>
+    page.evaluate((n) => document.querySelectorAll(".transcript-view .segment").length === n, PASSAGES),
+  );
+  const firstSpeaker = row(page, passage(meeting, 1)).locator(".segment-speaker");
+  await firstSpeaker.focus();
+
+  await meetings.click();
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting tabbed past" }).waitFor();
+  // Held on the page for a moment, yet nothing of it is announced...
+  assert.equal(await page.locator(".meeting-detail").count(), 1);
+  assert.equal(await page.getByRole("button", { name: /^Edit passage at / }).count(), 0);
+  assert.equal(await page.locator(".transcript-toggle").and(page.getByRole("button")).count(), 0);
+  // ...and Tab, round the whole page and past where it was, never lands in it.
+  const stops = await page.evaluate(
+    () => [...document.querySelectorAll("button, a[href], input, textarea, select, [tabindex]")].filter((n) => !n.closest(".meeting-detail")).length,
+  );
+  await page.evaluate(() => {
+    window.landedInLeft = [];
+    document.addEventListener("focusin", ({ target }) => {
+      if (target.closest(".meeting-detail")) window.landedInLeft.push(target.className || target.tagName);
+    });
+  });
+  for (let i = 0; i < stops + 2; ++i) await page.keyboard.press("Tab");
+  const landed = await page.evaluate(() => window.landedInLeft);
+  assert.deepEqual(landed, []);
+
+  // Opened again at once, before it went: whole, reachable and working.
+  await page.locator(".meeting-row").filter({ hasText: "Long meeting tabbed past" }).click();
+  await region.waitFor();
+  assert.equal(await page.locator(".meeting-detail").count(), 1);
+  assert.deepEqual(
+    await page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id)),
+    meeting.segments.map((s) => `segment-${s.id}`),
+  );
+  assert.ok((await region.boundingBox()).height > 100);
+  // Tab walks from the transcript's toggle into its passages again.
+  await page.locator(".transcript-toggle").focus();
+  const walked = [];
+  for (let i = 0; i < 3; ++i) {
+    await page.keyboard.press("Tab");
+    walked.push(await page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.className));
+  }
+  assert.deepEqual(walked, ["Transcript passages", "segment-speaker", "Edit passage at 0:04"]);
+  await page.keyboard.press("Enter");
+  await page.getByRole("textbox", { name: "Edit transcript passage" }).fill("Passage 1, corrected.");
+  await row(page, passage(meeting, 1)).getByRole("button", { name: "Save", exact: true }).click();
+  await row(page, passage(meeting, 1)).locator(".segment-text").getByText("Passage 1, corrected.", { exact: true }).waitFor();
+  const stored = await shared.core.invoke("get_transcript", { sessionId: meeting.id });
+  assert.equal(stored.find((s) => s.id === passage(meeting, 1).id).text, "Passage 1, corrected.");
+  // Its transcript folds and unfolds.
+  await page.locator(".transcript-toggle").click();
+  assert.equal(await page.locator(".transcript-view .segment").count(), 0);
+  await page.locator(".transcript-toggle").click();
+  await eventually("every passage drawn once more", () =>
+    page.evaluate((n) => document.querySelectorAll(".transcript-view .segment").length === n, PASSAGES),
+  );
+  await context.close();
+});

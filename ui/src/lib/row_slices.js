@@ -86,11 +86,14 @@ export function layOutBlocksTowards(list, target) {
 // the visible part stays as it is (neither painted nor counted at more than its estimated
 // height), so nothing drawn moves, but its rows are laid out by then: a find of a word far down
 // the list, which needs the layout of every row before it, does not lay them all out at once.
-// Returns a function that stops it.
-export function layOutRowsInBackground(list, budgetMs = SLICE_BUDGET_MS) {
+// It waits while `suspend(resume)` says so (it returns a function that cancels the wait, and
+// calls `resume` when the wait is over). Returns a function that stops it.
+export function layOutRowsInBackground(list, { budgetMs = SLICE_BUDGET_MS, suspend = () => null } = {}) {
   let next = 0;
   let cancel = null;
   const step = () => {
+    const waiting = suspend(() => (cancel = afterNextPaint(step)));
+    if (waiting) return (cancel = waiting);
     const began = performance.now();
     let took = 0;
     const blocks = list.children;
