@@ -1,10 +1,15 @@
 #include "platform/linux/ical_series.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "core/log.h"
@@ -216,6 +221,14 @@ struct IteratorFree {
     void operator()(icalrecur_iterator* it) const noexcept { lib().recur_iterator_free(it); }
 };
 
+// A counted rule's walk from its start, as far as it went.
+struct CountWalk {
+    std::unique_ptr<icalrecur_iterator, IteratorFree> it;
+    long long walked = 0;
+    double spent_ms = 0;                                        // the processor time it took so far
+    double last = -std::numeric_limits<double>::infinity();  // the last occurrence it reached
+};
+
 enum class Expansion : std::uint8_t {
     Single,     // no rule, or an instance that overrides one of a series
     Wall,       // a rule repeating every so many seconds, minutes or hours: counted directly
@@ -235,6 +248,9 @@ struct EventSet::Repeat {
     double until = kNever;     // Wall; Rule too (as `last`)
     // Rule: every occurrence keeps the start's time of day (no BYHOUR, BYMINUTE or BYSECOND).
     bool same_time_of_day = false;
+    bool expanded = false;
+    // Rule: the processor time of an expansion the budget stopped, until one is done.
+    float expand_ms = 0;
     std::vector<long long> excluded;  // EXDATE and overridden instances, in whole seconds, sorted
     std::vector<double> rdates;
     // What the last expansion found, for the windows that start at or after `known_from` and
@@ -242,15 +258,9 @@ struct EventSet::Repeat {
     double known_from = kNever;
     double known_until = -kNever;
     double live = std::numeric_limits<double>::quiet_NaN();
-    bool expanded = false;
     // Rule: a counted rule's walk from its start to its last occurrence, while it is under way:
     // the passes walk it on within their budget before the series is expanded.
-    std::unique_ptr<icalrecur_iterator, IteratorFree> counting;
-    long long walked = 0;
-    double walk_ms = 0;          // the processor time it took so far
-    double walk_last = -kNever;  // the last occurrence it reached
-    // Rule: the processor time of an expansion the budget stopped, until one is done.
-    double expand_ms = 0;
+    std::unique_ptr<CountWalk> counting;
 
     bool is_excluded(double s) const { return std::binary_search(excluded.begin(), excluded.end(), std::llround(s)); }
 };
@@ -596,23 +606,54 @@ EventSet::EventSet(EventSet&&) noexcept = default;
 EventSet& EventSet::operator=(EventSet&&) noexcept = default;
 EventSet::~EventSet() = default;
 
-EventSet::Series& EventSet::series_at(std::size_t i) { return m_series_blocks[i / kSeriesBlock][i % kSeriesBlock]; }
+namespace {
+
+void* map_pages(std::size_t bytes) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return pages;
+}
+
+}  // namespace
+
+void EventSet::SeriesBlockFree::operator()(Series* block) const noexcept {
+    std::destroy_n(block, kSeriesBlock);
+    munmap(block, kSeriesBlock * sizeof(Series));
+}
+
+EventSet::TextBlock::TextBlock(std::size_t bytes) : data(static_cast<char*>(map_pages(bytes))), size(bytes) {}
+
+EventSet::TextBlock::TextBlock(TextBlock&& other) noexcept
+    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)), used(std::exchange(other.used, 0)) {}
+
+EventSet::TextBlock::~TextBlock() {
+    if (data) munmap(data, size);
+}
+
+EventSet::Series& EventSet::series_at(std::size_t i) {
+    return m_series_blocks[i / kSeriesBlock].get()[i % kSeriesBlock];
+}
 
 void EventSet::append(Series&& series) {
-    if (m_series_count == m_series_blocks.size() * kSeriesBlock)
-        m_series_blocks.push_back(std::make_unique<Series[]>(kSeriesBlock));
+    if (m_series_count == m_series_blocks.size() * kSeriesBlock) {
+        auto* block = static_cast<Series*>(map_pages(kSeriesBlock * sizeof(Series)));
+        std::uninitialized_default_construct_n(block, kSeriesBlock);
+        m_series_blocks.emplace_back(block);
+    }
     series_at(m_series_count++) = std::move(series);
 }
 
 EventSet::TextRef EventSet::keep(const std::optional<std::string>& text) {
     if (!text || static_cast<std::size_t>(m_text_end) + text->size() >= UINT32_MAX) return {};
-    if (m_texts.empty() || m_texts.back().size() + text->size() > m_texts.back().capacity()) {
-        m_texts.emplace_back().reserve(std::max(kTextBlock, text->size()));
+    if (m_texts.empty() || m_texts.back().used + text->size() > m_texts.back().size) {
+        m_texts.emplace_back(std::max(kTextBlock, text->size()));
         m_text_starts.push_back(m_text_end);
-        m_text_bytes += m_texts.back().capacity();
+        m_text_bytes += m_texts.back().size;
     }
     TextRef ref{m_text_end, static_cast<std::uint32_t>(text->size())};
-    m_texts.back() += *text;
+    TextBlock& block = m_texts.back();
+    std::memcpy(block.data + block.used, text->data(), text->size());
+    block.used += text->size();
     m_text_end += ref.size;
     return ref;
 }
@@ -620,7 +661,7 @@ EventSet::TextRef EventSet::keep(const std::optional<std::string>& text) {
 std::optional<std::string> EventSet::text(TextRef ref) const {
     if (ref.size == UINT32_MAX) return std::nullopt;
     const auto block = std::upper_bound(m_text_starts.begin(), m_text_starts.end(), ref.at) - m_text_starts.begin() - 1;
-    return m_texts[block].substr(ref.at - m_text_starts[block], ref.size);
+    return std::string(m_texts[block].data + (ref.at - m_text_starts[block]), ref.size);
 }
 
 std::string EventSet::uid_or_title(const Series& series) const {
@@ -629,7 +670,7 @@ std::string EventSet::uid_or_title(const Series& series) const {
 }
 
 std::size_t EventSet::bytes() const {
-    return m_text_bytes + m_texts.capacity() * sizeof(std::string) + m_text_starts.capacity() * sizeof(std::uint32_t) +
+    return m_text_bytes + m_texts.capacity() * sizeof(TextBlock) + m_text_starts.capacity() * sizeof(std::uint32_t) +
            m_series_blocks.size() * kSeriesBlock * sizeof(Series) + m_repeat_bytes;
 }
 
@@ -727,7 +768,8 @@ bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* r
         if (auto last = counted_end(rule, start)) {
             repeat.last = std::min(repeat.last, *last);
         } else {
-            repeat.counting.reset(it);
+            repeat.counting = std::make_unique<CountWalk>();
+            repeat.counting->it.reset(it);
             repeat.count = rule.count;
             return true;
         }
@@ -836,27 +878,28 @@ CalendarEvent EventSet::occurrence(const Series& series, double start) const {
 // to its first occurrence.
 bool EventSet::walk_on(Series& series, PassBudget& budget, std::string_view where) {
     Repeat& repeat = *series.repeat;
+    CountWalk& walk = *repeat.counting;
     const double began = thread_cpu_ms();
     bool over = false;
     while (!over) {
         if (!budget.allows()) {
-            repeat.walk_ms += thread_cpu_ms() - began;
+            walk.spent_ms += thread_cpu_ms() - began;
             return false;
         }
-        const icaltimetype next = lib().recur_iterator_next(repeat.counting.get());
+        const icaltimetype next = lib().recur_iterator_next(walk.it.get());
         if (lib().time_is_null_time(next)) {
-            repeat.last = std::min(repeat.last, repeat.walk_last);
+            repeat.last = std::min(repeat.last, walk.last);
             over = true;
         } else {
-            repeat.walk_last = seconds_of(next, series.start.zone, series.start.floating);
-            if (++repeat.walked == repeat.count) {
-                repeat.last = std::min(repeat.last, repeat.walk_last);
+            walk.last = seconds_of(next, series.start.zone, series.start.floating);
+            if (++walk.walked == repeat.count) {
+                repeat.last = std::min(repeat.last, walk.last);
                 over = true;
-            } else if (repeat.walked >= kMaxCountWalk) {
+            } else if (walk.walked >= kMaxCountWalk) {
                 over = true;
             }
         }
-        if (repeat.walk_ms + thread_cpu_ms() - began > kCostlySeriesMs) {
+        if (walk.spent_ms + thread_cpu_ms() - began > kCostlySeriesMs) {
             repeat.counting.reset();
             leave_costly(series, where);
             return true;
@@ -942,7 +985,7 @@ EventSet::Expanded EventSet::expand(Series& series, double from, double to, std:
                 }
             }
             lib().recur_iterator_free(it);
-            repeat.expand_ms += thread_cpu_ms() - began;
+            repeat.expand_ms += static_cast<float>(thread_cpu_ms() - began);
             if (repeat.expand_ms > kCostlySeriesMs) {
                 leave_costly(series, where);
                 return Expanded::Costly;

@@ -195,13 +195,27 @@ private:
     struct Repeat;
     // Events are kept in blocks that never move once made: a growing vector would copy every
     // event read so far at once, milliseconds for a large calendar, within one event's reading.
-    static constexpr std::size_t kSeriesBlock = 256;
-    static constexpr std::size_t kTextBlock = 64 * 1024;
-    std::vector<std::unique_ptr<Series[]>> m_series_blocks;
+    // The blocks are pages of their own, outside the heap, so that the parsing's freed memory
+    // between them goes back to the system.
+    static constexpr std::size_t kSeriesBlock = 1024;
+    static constexpr std::size_t kTextBlock = 256 * 1024;
+    struct SeriesBlockFree {
+        void operator()(Series* block) const noexcept;
+    };
+    struct TextBlock {
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t used = 0;
+        explicit TextBlock(std::size_t bytes);
+        TextBlock(TextBlock&& other) noexcept;
+        TextBlock& operator=(TextBlock&&) = delete;
+        ~TextBlock();
+    };
+    std::vector<std::unique_ptr<Series, SeriesBlockFree>> m_series_blocks;
     std::size_t m_series_count = 0;
     // Every kept text, one after the other, in blocks filled up to the room they were made with
     // (a text longer than that gets a block of its own); a text's place counts over all blocks.
-    std::vector<std::string> m_texts;
+    std::vector<TextBlock> m_texts;
     std::vector<std::uint32_t> m_text_starts;  // where each block's first text is
     std::uint32_t m_text_end = 0;
     std::size_t m_text_bytes = 0;
