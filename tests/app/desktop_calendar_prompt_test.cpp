@@ -347,14 +347,18 @@ TEST(DesktopCalendarPrompt, AMeetingDueWhileASaveDialogIsOpenIsPromptedWhenTheDi
     ASSERT_TRUE(eventually(screen, "the save dialog closed", [&] {
         return Look{screen.count_windows("Save") == 0, std::to_string(screen.count_windows("Save")) + " save dialogs"};
     }));
-    ASSERT_TRUE(wait_until(screen, "calendar prompt shown after the dialog", prompt_bar(window), {.limit = 10s}))
+    ASSERT_TRUE(wait_until(screen, "calendar prompt shown after the dialog", prompt_bar(window),
+                           {.limit = 10s, .still = false}))
         << run.wrapper().err();
-    save_screenshot(screen, "calendar_prompt_after_save_dialog.png", prompt_bar(window));
-    // A third of the prompt's own 30 s, which the page counts in real time: not scaled.
+    // A third of the prompt's own 30 s, which the page counts in real time from drawing it: not
+    // scaled, and counted from when it was first seen, not from when the screen held still, which
+    // on a loaded machine may come seconds later.
     std::this_thread::sleep_for(10s);
     auto shot = screen.screenshot();
     ASSERT_TRUE(shot) << shot.error();
     EXPECT_TRUE(prompt_bar(window)(*shot).shows);
+    save_screenshot(screen, "calendar_prompt_after_save_dialog.png", prompt_bar(window),
+                    {.limit = 10s, .still = false});
     run.quit();
 }
 

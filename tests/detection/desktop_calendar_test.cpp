@@ -22,6 +22,7 @@
 #include "support/poll.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
+#include "support/timed_calendar.h"
 
 namespace quorla::detection {
 namespace {
@@ -496,12 +497,14 @@ void seed_large_calendar(const std::filesystem::path& dir) {
 
 // The texts that can fall in the window are parsed as they are listed, before the rest: the
 // standup is listed by a pass while the calendar is still far from read, and the detector
-// prompts it.
+// prompts it. Every pass, taking the store's messages and letting the listing go included, keeps
+// within its budget.
 TEST(DesktopCalendar, ALargeCalendarsMeetingIsListedWhileItsSeriesAreFirstRead) {
     auto& store = testing::CalendarStoreSession::shared(true, seed_large_calendar);
     ASSERT_EQ(store.error(), "");
     testing::TempDir dir;
-    auto source = platform::make_desktop_calendar_source(dir.path() / "no-files");
+    auto source =
+        std::make_shared<testing::TimedCalendar>(platform::make_desktop_calendar_source(dir.path() / "no-files"));
     // The first pass opens the calendar; meanwhile the store loads it and sends its listing,
     // which the passes then take faster than they can parse it.
     for (int pass = 0; pass < 600 && !source->has_more(); ++pass) {
@@ -533,6 +536,10 @@ TEST(DesktopCalendar, ALargeCalendarsMeetingIsListedWhileItsSeriesAreFirstRead) 
     for (const auto& payload : scheduled_after_passes(source, dir.path(), 2))
         prompted.push_back(payload["id"].get<std::string>());
     EXPECT_EQ(prompted, std::vector<std::string>{"standup@1772632860"});
+    const auto spent = source->spent_ms();
+    RecordProperty("costliest_pass_cpu_ms", std::to_string(source->costliest_ms()));
+    for (std::size_t pass = 0; pass < spent.size(); ++pass)
+        EXPECT_LE(spent[pass], testing::kCalendarPassBudgetMs) << "pass " << pass + 1;
 }
 
 // A calendar the store takes minutes to open: ten daily series each counted to 100,000,000

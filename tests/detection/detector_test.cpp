@@ -18,6 +18,7 @@
 #include "platform/fakes/recording_event_sink.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/timed_calendar.h"
 
 namespace quorla::detection {
 namespace {
@@ -452,7 +453,8 @@ TEST_F(Detector, CalendarsReadInPartsAreReadOnSoonThenEveryPeriod) {
 }
 
 // 100,000 daily series in one calendar file, its standup among them in the middle: the file is
-// read over many passes, and the standup is prompted at the pass its lead time begins.
+// read over many passes, each within its budget, and the standup is prompted at the pass its lead
+// time begins.
 TEST_F(Detector, ALargeCalendarsMeetingIsPromptedOnTimeWhileItsSeriesAreFirstRead) {
     settings(true, true);
     const double began = wall.load();  // 08:00 UTC
@@ -476,7 +478,8 @@ TEST_F(Detector, ALargeCalendarsMeetingIsPromptedOnTimeWhileItsSeriesAreFirstRea
         }
         ics << "END:VCALENDAR\r\n";
     }
-    auto source = platform::make_ical_calendar_source(dir.path() / "calendars");
+    auto source =
+        std::make_shared<testing::TimedCalendar>(platform::make_ical_calendar_source(dir.path() / "calendars"));
     detector = MeetingDetector::create({windows, audio, source, clock});
     start();
     std::optional<double> prompted_at;
@@ -498,6 +501,14 @@ TEST_F(Detector, ALargeCalendarsMeetingIsPromptedOnTimeWhileItsSeriesAreFirstRea
     passes();
     ASSERT_TRUE(detector->scheduled_prompt());
     EXPECT_EQ(detector->scheduled_prompt()->meeting.id, "standup@1800000300");
+    // Until the file is read through.
+    for (int more = 0; more < 1000 && source->has_more(); ++more) passes();
+    EXPECT_FALSE(source->has_more());
+    const auto spent = source->spent_ms();
+    RecordProperty("passes", static_cast<int>(spent.size()));
+    RecordProperty("costliest_pass_cpu_ms", std::to_string(source->costliest_ms()));
+    for (std::size_t pass = 0; pass < spent.size(); ++pass)
+        EXPECT_LE(spent[pass], testing::kCalendarPassBudgetMs) << "pass " << pass + 1;
 }
 
 TEST_F(Detector, CalendarNeedsItsSettingAndAccessButNotDetection) {

@@ -276,6 +276,20 @@ TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
         // Daily from 2026-03-01 for 3 days: over before today; for 4 days: today is its last.
         vevent("count-over", "20260301T140100Z", "20260301T143000Z", "RRULE:FREQ=DAILY;COUNT=3\r\n") +
         vevent("count-last", "20260301T140100Z", "20260301T143000Z", "RRULE:FREQ=DAILY;COUNT=4\r\n") +
+        // Weekly, monthly and yearly rules counted to today, or to the time before: their ends are
+        // told without walking them. A counted rule with BYDAY is walked: Monday and today.
+        vevent("weekly-count-over", "20260218T140100Z", "20260218T143000Z", "RRULE:FREQ=WEEKLY;COUNT=2\r\n") +
+        vevent("weekly-count-last", "20260218T140100Z", "20260218T143000Z", "RRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+        vevent("monthly-count-over", "20251204T140100Z", "20251204T143000Z", "RRULE:FREQ=MONTHLY;COUNT=3\r\n") +
+        vevent("monthly-count-last", "20251204T140100Z", "20251204T143000Z", "RRULE:FREQ=MONTHLY;COUNT=4\r\n") +
+        vevent("yearly-count-over", "20240304T140100Z", "20240304T143000Z",
+               "RRULE:FREQ=YEARLY;INTERVAL=2;COUNT=1\r\n") +
+        vevent("yearly-count-last", "20240304T140100Z", "20240304T143000Z",
+               "RRULE:FREQ=YEARLY;INTERVAL=2;COUNT=2\r\n") +
+        vevent("byday-count-over", "20260302T140100Z", "20260302T143000Z",
+               "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=1\r\n") +
+        vevent("byday-count-last", "20260302T140100Z", "20260302T143000Z",
+               "RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=2\r\n") +
         // Every second since 2000, but only 100 times, and until 2001: both over long ago.
         vevent("secondly-count", "20000101T090000Z", "20000101T090001Z", "RRULE:FREQ=SECONDLY;COUNT=100\r\n") +
         vevent("secondly-until", "20000101T090000Z", "20000101T090001Z",
@@ -290,7 +304,9 @@ TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
         EXPECT_EQ(
             ids_of(upcoming_meetings(*source, 120, kNow)),
             (std::vector<std::string>{"half-hourly@1772631900", "seven-minutes@1772632680", "five-hours@1772629200",
-                                      "fortnightly@1772632860", "count-last@1772632860"}));
+                                      "fortnightly@1772632860", "count-last@1772632860", "weekly-count-last@1772632860",
+                                      "monthly-count-last@1772632860", "yearly-count-last@1772632860",
+                                      "byday-count-last@1772632860"}));
     }
     auto raw = source->events_between(kNow - 60, kNow + 120);
     EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const auto& e) { return e.cancelled; }), 1);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -188,6 +189,9 @@ struct StoreCalendar {
     // The listing is being read, a part in each pass as the pass's budget allows: its events
     // serve as far as they are read.
     bool reading = false;
+    // The listing is read through and its texts are being let go, a part in each pass as the
+    // pass's budget allows: the store's news from then on only say the calendar changed.
+    bool draining = false;
     bool cut = false;  // the reading went beyond what calendars may keep: the rest is left out
     std::size_t read_events = 0;
     // The texts noted so far (pointing into `texts`, kept until the listing is read), in the
@@ -205,6 +209,11 @@ struct StoreCalendar {
     // whatever the passes take.
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
+    // The view's news as the bus delivered them, not yet taken: a main context's turn hands over
+    // every message waiting, thousands for a large listing, so each is only noted then and taken
+    // by the passes a message at a time within their budget.
+    enum class News : std::uint8_t { Complete, Added, Changed };
+    std::deque<std::pair<News, GVariant*>> inbox;
     // The view changed or removed an event before its listing was read: listed again after it.
     bool stale = false;
     bool opened = false;     // its first view started: the passes read its events
@@ -241,6 +250,8 @@ struct StoreCalendar {
     void drop_view() {
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         subscription = 0;
+        for (auto& [kind, message] : inbox) g_variant_unref(message);
+        inbox.clear();
         bus = nullptr;
         if (view) {
             store->view_stop(view, nullptr);
@@ -254,14 +265,30 @@ struct StoreCalendar {
     void relist() {
         drop_view();
         drop_listing();
-        read_once = complete = stale = changed = false;
+        read_once = complete = stale = changed = draining = false;
         relisting = fresh = true;
         open_view();
     }
 
+    // Takes the oldest news of the view.
+    void take_news() {
+        auto [kind, message] = inbox.front();
+        inbox.pop_front();
+        if (kind == News::Complete) {
+            complete = true;
+        } else if (g_variant_is_of_type(message, G_VARIANT_TYPE("(as)"))) {
+            GVariant* list = g_variant_get_child_value(message, 0);
+            const gchar** objects = g_variant_get_strv(list, nullptr);
+            tell(objects, kind == News::Added);
+            g_free(objects);
+            g_variant_unref(list);
+        }
+        g_variant_unref(message);
+    }
+
     // What the view told: events it listed or added (`added`), or changed or removed.
     void tell(const gchar* const* objects, bool added) {
-        if (read_once && !reading) {
+        if (read_once && (!reading || draining)) {
             changed = true;
             return;
         }
@@ -310,17 +337,24 @@ struct StoreCalendar {
             unknown_zones.clear();
             drop_listing_notes();
         }
-        if (cut) drop_listing();
-        if (ical::library() && !cut) read_listed(allowance, budget, from, to);
-        // The view is still listing: what it lists next is read by the next passes.
-        if (!complete || (ical::library() && has_unread())) return false;
-        // Finishing goes over every event: a pass whose budget the parsing spent leaves it to the
-        // next.
-        if (!budget.allows()) return false;
-        drop_listing();
+        if (!draining) {
+            if (cut) drop_listing();
+            if (ical::library() && !cut) read_listed(allowance, budget, from, to);
+            // The view is still listing: what it lists next is read by the next passes.
+            if (!complete || (ical::library() && has_unread())) return false;
+            drop_listing_notes();
+            draining = true;
+        }
+        // A large listing's texts take thousands of parts, too many to let go in one pass.
+        while (!texts.empty()) {
+            if (!budget.allows()) return false;
+            texts.pop_front();
+        }
+        // Finishing goes over every event, as far as the budget allows.
+        if (!events.finish(budget)) return false;
+        draining = false;
         reading = false;
         relisting = false;
-        events.finish();
         if (stale) {
             stale = false;
             changed = true;
@@ -437,15 +471,13 @@ void on_view_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                     GVariant* parameters, gpointer data) {
     auto* calendar = static_cast<StoreCalendar*>(data);
     const std::string_view name = signal;
+    using News = StoreCalendar::News;
     if (name == "Complete") {
-        calendar->complete = true;
-    } else if (name == "ObjectsAdded" || name == "ObjectsModified" || name == "ObjectsRemoved") {
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(as)"))) return;
-        GVariant* list = g_variant_get_child_value(parameters, 0);
-        const gchar** objects = g_variant_get_strv(list, nullptr);
-        calendar->tell(objects, name == "ObjectsAdded");
-        g_free(objects);
-        g_variant_unref(list);
+        calendar->inbox.emplace_back(News::Complete, g_variant_ref(parameters));
+    } else if (name == "ObjectsAdded") {
+        calendar->inbox.emplace_back(News::Added, g_variant_ref(parameters));
+    } else if (name == "ObjectsModified" || name == "ObjectsRemoved") {
+        calendar->inbox.emplace_back(News::Changed, g_variant_ref(parameters));
     }
 }
 
@@ -600,6 +632,8 @@ public:
 
     std::vector<CalendarEvent> events_between(double from, double to) const override {
         std::unique_lock lock(m_mutex);
+        // The whole pass, taking the store's news included, keeps to one budget.
+        ical::PassBudget pass(ical::kPassBudgetMs);
         ESourceRegistry* sources = registry(false);
         if (!sources) {
             m_more = false;
@@ -637,14 +671,14 @@ public:
             }
             m_zone = std::move(zone);
         }
-        take_changes(calendars);
+        take_changes(calendars, pass);
         std::vector<CalendarEvent> events;
         // Only the calendars that have answered: one the store is still opening is read by a
         // later pass.
         bool in_part = std::any_of(calendars.begin(), calendars.end(),
                                    [](const StoreCalendar* calendar) { return !calendar->ready(); });
         std::erase_if(calendars, [](const StoreCalendar* calendar) { return !calendar->ready(); });
-        ical::PassBudgets budgets(ical::kPassBudgetMs, calendars.size());
+        ical::PassBudgets budgets(pass.left_ms(), calendars.size());
         bool read_any = false;
         // The events all calendars keep, within the same bound as the calendar files'.
         std::size_t kept = 0;
@@ -664,7 +698,8 @@ public:
                 kept += calendar->events.bytes();
             }
             // A listing still arriving, with nothing to read yet, needs no pass sooner.
-            more = more || calendar->due() || (calendar->reading && calendar->has_unread());
+            more = more || calendar->due() || (calendar->reading && calendar->has_unread()) ||
+                   !calendar->inbox.empty();
             calendar->events.events_between(from, to, events, budget, calendar->name);
             more = more || calendar->events.has_unexpanded();
             in_part = in_part || being_read(calendar) || calendar->events.left_out();
@@ -682,12 +717,15 @@ private:
     // Hands the store's news to the calendars: openings that finished, what the views told since
     // the last pass, and for a calendar opened or changed since what it holds (waiting for it a
     // bounded time, and never again in later passes).
-    void take_changes(const std::vector<StoreCalendar*>& calendars) const {
-        // Taking the views' news (a large listing above all) has its part of the pass's budget;
-        // what is left waits for the next pass.
-        ical::PassBudget intake(ical::kPassBudgetMs / 2);
+    void take_changes(const std::vector<StoreCalendar*>& calendars, const ical::PassBudget& pass) const {
+        // Taking the views' news (a large listing above all) has half of what is left of the
+        // pass's budget, a message at a time; what is left waits for the next pass.
+        ical::PassBudget intake(pass.left_ms() / 2);
         auto take = [&] {
             while (intake.allows() && g_main_context_iteration(m_context, FALSE)) {
+            }
+            for (StoreCalendar* calendar : calendars) {
+                while (!calendar->inbox.empty() && intake.allows()) calendar->take_news();
             }
         };
         take();
@@ -703,7 +741,10 @@ private:
             GSource* timeout = g_timeout_source_new(kFirstListingMs);
             g_source_set_callback(timeout, on_timeout, &timed_out, nullptr);
             g_source_attach(timeout, m_context);
-            while (!settled() && !timed_out && intake.allows()) g_main_context_iteration(m_context, TRUE);
+            while (!settled() && !timed_out && intake.allows()) {
+                g_main_context_iteration(m_context, TRUE);
+                take();
+            }
             g_source_destroy(timeout);
             g_source_unref(timeout);
         }

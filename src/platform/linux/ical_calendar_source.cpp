@@ -97,7 +97,6 @@ bool open_on(CalendarFile& file, ical::PassBudget& budget) {
     file.text = file.opening->take_text();
     file.pending = file.opening->take_components();
     file.opening.reset();
-    file.events.reserve(file.pending.size(), file.allowance / 2);
     file.zones = std::make_shared<ical::ZoneTable>();
     for (const auto& component : file.pending) {
         if (!component.zone) continue;
@@ -176,14 +175,17 @@ void read_on(CalendarFile& file, const std::filesystem::path& path, ical::PassBu
         if (!going) break;
     }
     if (!cut && file.next < file.pending.size()) return;
-    // Finishing goes over every event: a pass whose budget the parsing spent leaves it to the next.
-    if (!cut && !budget.allows()) return;
-    file.events.finish();
+    // Finishing goes over every event, and letting the file's text go hands back its pages: each
+    // as far as the budget allows, a later pass going on where this one stopped.
+    if (!file.events.finish(budget)) return;
     std::vector<ical::ComponentText>().swap(file.pending);
     std::vector<std::size_t>().swap(file.waiting);
     std::vector<bool>().swap(file.parsed);
     file.order = ical::ReadOrder();
-    file.text = ical::MappedText();
+    constexpr std::size_t kTextPart = 1024 * 1024;
+    do {
+        if (!budget.allows()) return;
+    } while (!file.text.let_go(kTextPart));
     file.reading = false;
 }
 

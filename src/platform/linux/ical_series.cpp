@@ -1,10 +1,16 @@
 #include "platform/linux/ical_series.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "core/log.h"
 #include "platform/linux/ical_library.h"
@@ -211,34 +217,17 @@ bool repeats_within_a_day(const icalrecurrencetype& rule) {
            rule.freq == ICAL_HOURLY_RECURRENCE;
 }
 
-// How a counted series' single walk from its start went.
-struct CountWalk {
-    bool costly = false;  // it took more processor time than a series may
-    bool ended = false;   // the series ended within the walk, at `last` (null: no occurrence)
-    icaltimetype last{};
+struct IteratorFree {
+    void operator()(icalrecur_iterator* it) const noexcept { lib().recur_iterator_free(it); }
 };
 
-// Walks a counted series once from its start, at most kMaxCountWalk occurrences.
-CountWalk walk_count(icalrecur_iterator* it, int count) {
-    const double began = thread_cpu_ms();
-    CountWalk walk{.last = lib().time_null_time()};
-    int walked = 0;
-    while (walked < kMaxCountWalk) {
-        const icaltimetype next = lib().recur_iterator_next(it);
-        if (lib().time_is_null_time(next)) {
-            walk.ended = true;
-            break;
-        }
-        walk.last = next;
-        if (++walked == count) {
-            walk.ended = true;
-            break;
-        }
-        if (thread_cpu_ms() - began > kCostlySeriesMs) break;
-    }
-    walk.costly = thread_cpu_ms() - began > kCostlySeriesMs;
-    return walk;
-}
+// A counted rule's walk from its start, as far as it went.
+struct CountWalk {
+    std::unique_ptr<icalrecur_iterator, IteratorFree> it;
+    long long walked = 0;
+    double spent_ms = 0;                                        // the processor time it took so far
+    double last = -std::numeric_limits<double>::infinity();  // the last occurrence it reached
+};
 
 enum class Expansion : std::uint8_t {
     Single,     // no rule, or an instance that overrides one of a series
@@ -255,10 +244,13 @@ struct EventSet::Repeat {
     double last = kNever;      // Rule: the last occurrence a COUNT allows
     long long wall_start = 0;  // Wall
     long long step = 1;        // Wall: seconds between occurrences
-    long long count = 0;       // Wall: 0 when the rule has no COUNT
+    long long count = 0;       // Wall, and Rule while `counting`: 0 when the rule has no COUNT
     double until = kNever;     // Wall; Rule too (as `last`)
     // Rule: every occurrence keeps the start's time of day (no BYHOUR, BYMINUTE or BYSECOND).
     bool same_time_of_day = false;
+    bool expanded = false;
+    // Rule: the processor time of an expansion the budget stopped, until one is done.
+    float expand_ms = 0;
     std::vector<long long> excluded;  // EXDATE and overridden instances, in whole seconds, sorted
     std::vector<double> rdates;
     // What the last expansion found, for the windows that start at or after `known_from` and
@@ -266,7 +258,9 @@ struct EventSet::Repeat {
     double known_from = kNever;
     double known_until = -kNever;
     double live = std::numeric_limits<double>::quiet_NaN();
-    bool expanded = false;
+    // Rule: a counted rule's walk from its start to its last occurrence, while it is under way:
+    // the passes walk it on within their budget before the series is expanded.
+    std::unique_ptr<CountWalk> counting;
 
     bool is_excluded(double s) const { return std::binary_search(excluded.begin(), excluded.end(), std::llround(s)); }
 };
@@ -380,6 +374,45 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+// The latest wall-clock reading counted by arithmetic, the end of the year 9999: a counted
+// series ending after it is read as one that does not end.
+constexpr long long kLastWallSeconds = 253402300799;
+
+// The last occurrence of a counted rule whose occurrences step by whole days, weeks, months or
+// years from its start (no BY… filters, and for months or years a start every one of them has),
+// told by arithmetic instead of a walk over every occurrence; none for other rules.
+std::optional<double> counted_end(const icalrecurrencetype& rule, const Moment& start) {
+    if (has_by_parts(rule) || rule.count <= 0) return std::nullopt;
+    const icaltimetype& t = start.local;
+    const long long steps = static_cast<long long>(rule.count - 1) * std::max<long long>(1, rule.interval);
+    const long long seconds_of_day = t.is_date ? 0 : t.hour * 3600LL + t.minute * 60LL + t.second;
+    long long year = t.year;
+    long long month = t.month;
+    long long day_shift = 0;
+    switch (rule.freq) {
+        case ICAL_DAILY_RECURRENCE: day_shift = steps; break;
+        case ICAL_WEEKLY_RECURRENCE: day_shift = 7 * steps; break;
+        case ICAL_MONTHLY_RECURRENCE: {
+            if (t.day > 28) return std::nullopt;
+            const long long months = year * 12 + (month - 1) + steps;
+            year = months / 12;
+            month = months % 12 + 1;
+            break;
+        }
+        case ICAL_YEARLY_RECURRENCE:
+            if (t.month == 2 && t.day == 29) return std::nullopt;
+            year += steps;
+            break;
+        default: return std::nullopt;
+    }
+    if (year > 9999 || day_shift > kLastWallSeconds / 86400) return kNever;
+    const long long wall =
+        (days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(t.day)) + day_shift) * 86400 +
+        seconds_of_day;
+    if (wall > kLastWallSeconds) return kNever;
+    return seconds_of(wall_time(wall, t), start.zone, start.floating);
 }
 
 bool all_digits(std::string_view text) {
@@ -573,16 +606,62 @@ EventSet::EventSet(EventSet&&) noexcept = default;
 EventSet& EventSet::operator=(EventSet&&) noexcept = default;
 EventSet::~EventSet() = default;
 
+namespace {
+
+void* map_pages(std::size_t bytes) {
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    return pages;
+}
+
+}  // namespace
+
+void EventSet::SeriesBlockFree::operator()(Series* block) const noexcept {
+    std::destroy_n(block, kSeriesBlock);
+    munmap(block, kSeriesBlock * sizeof(Series));
+}
+
+EventSet::TextBlock::TextBlock(std::size_t bytes) : data(static_cast<char*>(map_pages(bytes))), size(bytes) {}
+
+EventSet::TextBlock::TextBlock(TextBlock&& other) noexcept
+    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)), used(std::exchange(other.used, 0)) {}
+
+EventSet::TextBlock::~TextBlock() {
+    if (data) munmap(data, size);
+}
+
+EventSet::Series& EventSet::series_at(std::size_t i) {
+    return m_series_blocks[i / kSeriesBlock].get()[i % kSeriesBlock];
+}
+
+void EventSet::append(Series&& series) {
+    if (m_series_count == m_series_blocks.size() * kSeriesBlock) {
+        auto* block = static_cast<Series*>(map_pages(kSeriesBlock * sizeof(Series)));
+        std::uninitialized_default_construct_n(block, kSeriesBlock);
+        m_series_blocks.emplace_back(block);
+    }
+    series_at(m_series_count++) = std::move(series);
+}
+
 EventSet::TextRef EventSet::keep(const std::optional<std::string>& text) {
-    if (!text || m_texts.size() + text->size() >= UINT32_MAX) return {};
-    TextRef ref{static_cast<std::uint32_t>(m_texts.size()), static_cast<std::uint32_t>(text->size())};
-    m_texts += *text;
+    if (!text || static_cast<std::size_t>(m_text_end) + text->size() >= UINT32_MAX) return {};
+    if (m_texts.empty() || m_texts.back().used + text->size() > m_texts.back().size) {
+        m_texts.emplace_back(std::max(kTextBlock, text->size()));
+        m_text_starts.push_back(m_text_end);
+        m_text_bytes += m_texts.back().size;
+    }
+    TextRef ref{m_text_end, static_cast<std::uint32_t>(text->size())};
+    TextBlock& block = m_texts.back();
+    std::memcpy(block.data + block.used, text->data(), text->size());
+    block.used += text->size();
+    m_text_end += ref.size;
     return ref;
 }
 
 std::optional<std::string> EventSet::text(TextRef ref) const {
     if (ref.size == UINT32_MAX) return std::nullopt;
-    return m_texts.substr(ref.at, ref.size);
+    const auto block = std::upper_bound(m_text_starts.begin(), m_text_starts.end(), ref.at) - m_text_starts.begin() - 1;
+    return std::string(m_texts[block].data + (ref.at - m_text_starts[block]), ref.size);
 }
 
 std::string EventSet::uid_or_title(const Series& series) const {
@@ -591,7 +670,8 @@ std::string EventSet::uid_or_title(const Series& series) const {
 }
 
 std::size_t EventSet::bytes() const {
-    return m_texts.capacity() + m_series.capacity() * sizeof(Series) + m_repeat_bytes;
+    return m_text_bytes + m_texts.capacity() * sizeof(TextBlock) + m_text_starts.capacity() * sizeof(std::uint32_t) +
+           m_series_blocks.size() * kSeriesBlock * sizeof(Series) + m_repeat_bytes;
 }
 
 void EventSet::set_own_addresses(const std::vector<std::string>& addresses) {
@@ -663,7 +743,7 @@ void EventSet::read_wall_rule(Series& series, Repeat& repeat, const icalrecurren
 // A daily or longer rule, expanded later by the library's iterator; false when the library
 // cannot iterate it, which leaves the series its first occurrence.
 bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property,
-                                 const icalrecurrencetype& rule, std::string_view where) {
+                                 const icalrecurrencetype& rule) {
     const Moment& start = series.start;
     const char* rule_text = lib().property_get_value_as_string(rule_property);
     icalrecur_iterator* it = rule_text ? lib().recur_iterator_new(rule, start.local) : nullptr;
@@ -682,18 +762,17 @@ bool EventSet::read_library_rule(Series& series, Repeat& repeat, icalproperty* r
         repeat.last = seconds_like(rule.until, nullptr, start) + (rule.until.is_date ? 86400 : 0);
     }
     if (rule.count > 0) {
-        // A counted series cannot start its walk at the window: walk it once here to find its
-        // last occurrence, then expand it like one that ends there.
-        const CountWalk walk = walk_count(it, rule.count);
-        if (walk.costly) {
-            leave_costly(series, where);
-        } else if (walk.ended) {
-            repeat.last = std::min(repeat.last, lib().time_is_null_time(walk.last)
-                                                    ? -kNever
-                                                    : seconds_of(walk.last, start.zone, start.floating));
+        // A counted series cannot start its expansion at the window: it needs its last
+        // occurrence, told by arithmetic where the rule steps evenly, else walked once from its
+        // start by the passes, within their budget.
+        if (auto last = counted_end(rule, start)) {
+            repeat.last = std::min(repeat.last, *last);
+        } else {
+            repeat.counting = std::make_unique<CountWalk>();
+            repeat.counting->it.reset(it);
+            repeat.count = rule.count;
+            return true;
         }
-        // A series longer than the walk keeps no last occurrence: it is read as if it did not
-        // end, so no meeting of it is missed.
     }
     lib().recur_iterator_free(it);
     return true;
@@ -720,7 +799,7 @@ void EventSet::read_repeat(Series& series, icalcomponent* event, icalproperty* r
         read_wall_rule(series, *repeat, rule, where);
         m_repeat_bytes += sizeof(Repeat);
     } else {
-        if (!read_library_rule(series, *repeat, rule_property, rule, where)) return;
+        if (!read_library_rule(series, *repeat, rule_property, rule)) return;
         m_repeat_bytes +=
             sizeof(Repeat) + repeat->excluded.size() * sizeof(long long) + repeat->rdates.size() * sizeof(double);
     }
@@ -733,7 +812,7 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
     if (!start) return;
     const auto uid = text_property(event, ICAL_UID_PROPERTY);
     Series series;
-    series.position = position.value_or(m_series.size());
+    series.position = position.value_or(m_series_count);
     series.start = *start;
     m_floating = m_floating || start->floating;
     note_override(series, event, lookup, uid);
@@ -743,16 +822,16 @@ void EventSet::add(icalcomponent* event, const ZoneLookup& lookup, std::string_v
     const bool is_override = lib().component_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
     series.in_series = rule_property || is_override;
     if (rule_property && !is_override) read_repeat(series, event, rule_property, lookup, where);
-    m_series.push_back(std::move(series));
+    append(std::move(series));
 }
 
-void EventSet::finish() {
+bool EventSet::finish(PassBudget& budget) {
     // A large calendar's last pass of reading runs this over every series: what has nothing to
-    // do is left alone (no UID copied without instances to find, no copy to shrink by little).
-    auto shrink = [](auto& kept) {
-        if (kept.capacity() - kept.size() > kept.size() / 8) kept.shrink_to_fit();
-    };
-    for (auto& series : m_series) {
+    // do is left alone (no UID copied without instances to find), and a pass does what its
+    // budget allows.
+    for (; m_finished < m_series_count; ++m_finished) {
+        if (m_finished % 256 == 0 && !budget.allows()) return false;
+        Series& series = series_at(m_finished);
         if (!series.repeat) continue;
         if (!m_overridden.empty()) {
             if (auto uid = text(series.uid)) {
@@ -773,12 +852,7 @@ void EventSet::finish() {
         series.repeat->rdates.shrink_to_fit();
     }
     m_overridden.clear();
-    shrink(m_series);
-    shrink(m_texts);
-}
-
-void EventSet::reserve(std::size_t events, std::size_t most_bytes) {
-    if (events <= most_bytes / sizeof(Series)) m_series.reserve(events);
+    return true;
 }
 
 CalendarEvent EventSet::occurrence(const Series& series, double start) const {
@@ -798,11 +872,51 @@ CalendarEvent EventSet::occurrence(const Series& series, double start) const {
         series.declined};
 }
 
-// Expands a series with a rule around [from, to]; false when its cost made it read only its
-// first occurrence from now on.
-bool EventSet::expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where) {
+// Walks a counted series on from where the last pass left its walk, while `budget` allows; true
+// once the walk is over: its last occurrence known (none past kMaxCountWalk occurrences, read as
+// a series that does not end, so no meeting of it is missed), or for its cost the series left
+// to its first occurrence.
+bool EventSet::walk_on(Series& series, PassBudget& budget, std::string_view where) {
     Repeat& repeat = *series.repeat;
-    repeat.expanded = true;
+    CountWalk& walk = *repeat.counting;
+    const double began = thread_cpu_ms();
+    bool over = false;
+    while (!over) {
+        if (!budget.allows()) {
+            walk.spent_ms += thread_cpu_ms() - began;
+            return false;
+        }
+        const icaltimetype next = lib().recur_iterator_next(walk.it.get());
+        if (lib().time_is_null_time(next)) {
+            repeat.last = std::min(repeat.last, walk.last);
+            over = true;
+        } else {
+            walk.last = seconds_of(next, series.start.zone, series.start.floating);
+            if (++walk.walked == repeat.count) {
+                repeat.last = std::min(repeat.last, walk.last);
+                over = true;
+            } else if (walk.walked >= kMaxCountWalk) {
+                over = true;
+            }
+        }
+        if (walk.spent_ms + thread_cpu_ms() - began > kCostlySeriesMs) {
+            repeat.counting.reset();
+            leave_costly(series, where);
+            return true;
+        }
+    }
+    repeat.counting.reset();
+    repeat.count = 0;
+    return true;
+}
+
+// Expands a series with a rule around [from, to] as far as `budget` allows: Stopped when it ran
+// out first (a later pass expands it again, its cost so far counted), Costly when its cost made it
+// read only its first occurrence from now on.
+EventSet::Expanded EventSet::expand(Series& series, double from, double to, std::vector<CalendarEvent>& out,
+                                    PassBudget& budget, std::string_view where) {
+    Repeat& repeat = *series.repeat;
+    const bool was_expanded = std::exchange(repeat.expanded, true);
     const Moment& start = series.start;
     int added = 0;
     double live = 0;         // the last occurrence added
@@ -822,7 +936,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
     bool complete = false;  // every occurrence up to the first beyond the window was seen
     switch (series.expansion) {
         case Expansion::Single:
-        case Expansion::FirstOnly: return true;
+        case Expansion::FirstOnly: return Expanded::Listed;
         case Expansion::Wall: {
             const long long from_wall = wall_seconds(reading_at(from - series.duration, start));
             // From one step before the first occurrence that can still be running.
@@ -848,12 +962,17 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
             icalrecurrencetype rule = lib().recurrencetype_from_string(rule_text ? rule_text->c_str() : "");
             rule.count = 0;
             icalrecur_iterator* it = lib().recur_iterator_new(rule, start.local);
-            if (!it) return true;
+            if (!it) return Expanded::Listed;
             if (from - series.duration > series.first_start) {
                 lib().recur_iterator_set_start(it, reading_at(from - series.duration, start));
             }
+            bool stopped = false;
             for (int examined = 0; examined < 4 * kMaxOccurrencesPerSeries && added < kMaxOccurrencesPerSeries;
                  ++examined) {
+                if (!budget.allows()) {
+                    stopped = true;
+                    break;
+                }
                 const icaltimetype next = lib().recur_iterator_next(it);
                 if (lib().time_is_null_time(next)) {
                     complete = true;
@@ -866,10 +985,17 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
                 }
             }
             lib().recur_iterator_free(it);
-            if (thread_cpu_ms() - began > kCostlySeriesMs) {
+            repeat.expand_ms += static_cast<float>(thread_cpu_ms() - began);
+            if (repeat.expand_ms > kCostlySeriesMs) {
                 leave_costly(series, where);
-                return false;
+                return Expanded::Costly;
             }
+            if (stopped) {
+                out.clear();
+                repeat.expanded = was_expanded;
+                return Expanded::Stopped;
+            }
+            repeat.expand_ms = 0;
             break;
         }
     }
@@ -884,7 +1010,7 @@ bool EventSet::expand(Series& series, double from, double to, std::vector<Calend
         repeat.known_from = kNever;
         repeat.known_until = -kNever;
     }
-    return true;
+    return Expanded::Listed;
 }
 
 // The earliest end of a window the series' rule or extra dates can give an occurrence
@@ -907,7 +1033,7 @@ double EventSet::reach(const Series& series, double from, double to, WindowClock
 
 void EventSet::events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
                               std::string_view where) {
-    const std::size_t n = m_series.size();
+    const std::size_t n = m_series_count;
     WindowClock clock(from, to);
     // Each occurrence with its series, put back in the calendar's order at the end.
     std::vector<std::pair<std::size_t, CalendarEvent>> found;
@@ -922,7 +1048,7 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
     std::vector<std::size_t> unexpanded;
     std::vector<std::size_t> again;
     for (std::size_t i = 0; i < n; ++i) {
-        Series& series = m_series[i];
+        Series& series = series_at(i);
         if (!series.repeat || series.expansion == Expansion::FirstOnly) {
             single(i, series);
             continue;
@@ -957,7 +1083,7 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
     std::vector<CalendarEvent> expanded;
     for (const auto* group : {&reached, &unexpanded, &again}) {
         for (std::size_t i : *group) {
-            Series& series = m_series[i];
+            Series& series = series_at(i);
             if (!budget.allows()) {
                 m_left_out = true;
                 if (group != &again) {
@@ -967,17 +1093,29 @@ void EventSet::events_between(double from, double to, std::vector<CalendarEvent>
                 }
                 continue;
             }
-            if (expand(series, from, to, expanded, where)) {
+            if (series.repeat->counting && !walk_on(series, budget, where)) {
+                m_left_out = true;
+                m_unexpanded = true;
+                continue;
+            }
+            const Expanded outcome = series.expansion == Expansion::FirstOnly
+                                         ? Expanded::Costly
+                                         : expand(series, from, to, expanded, budget, where);
+            if (outcome == Expanded::Listed) {
                 for (auto& event : expanded) found.emplace_back(i, std::move(event));
-            } else {
+            } else if (outcome == Expanded::Costly) {
                 single(i, series);
+            } else {
+                m_left_out = true;
+                if (!series.repeat->expanded) m_unexpanded = true;
+                else if (group == &again && !stopped) stopped = i;
             }
             expanded.clear();
         }
     }
     m_rotation = stopped.value_or(0);
     std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
-        return m_series[a.first].position < m_series[b.first].position;
+        return series_at(a.first).position < series_at(b.first).position;
     });
     for (auto& [i, event] : found) out.push_back(std::move(event));
 }

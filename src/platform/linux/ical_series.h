@@ -9,7 +9,9 @@
 // with at most one occurrence in the window is not expanded again until the window reaches its
 // next one, and the series expanded in one pass share the pass's processor-time budget, each
 // calendar its own part of it (PassBudgets), the first passes over a calendar too: a series the
-// budget leaves out is expanded by a later pass, which starts where this one stopped.
+// budget leaves out is expanded by a later pass, which starts where this one stopped. The budget
+// is looked at within each step of that work (an expansion, the walk that finds where a counted
+// rule ends, the finishing of a calendar), so that no one step can run past it.
 
 #include <libical/ical.h>
 
@@ -170,10 +172,9 @@ public:
     // of their order (else the order they are added in).
     void add(icalcomponent* event, const ZoneLookup& zone_of, std::string_view where,
              std::optional<std::size_t> position = std::nullopt);
-    void finish();
-    // Room for `events` events, when their number is known before they are added and the room
-    // takes at most `most_bytes`.
-    void reserve(std::size_t events, std::size_t most_bytes);
+    // Goes over every event once all are added, as far as `budget` allows; true once done, a
+    // later call going on where this one stopped.
+    bool finish(PassBudget& budget);
 
     // Appends the occurrences overlapping [from, to] in the calendar's order of their events.
     void events_between(double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
@@ -192,8 +193,35 @@ public:
 private:
     struct Series;
     struct Repeat;
-    std::string m_texts;  // every kept text, one after the other
-    std::vector<Series> m_series;
+    // Events are kept in blocks that never move once made: a growing vector would copy every
+    // event read so far at once, milliseconds for a large calendar, within one event's reading.
+    // The blocks are pages of their own, outside the heap, so that the parsing's freed memory
+    // between them goes back to the system.
+    static constexpr std::size_t kSeriesBlock = 1024;
+    static constexpr std::size_t kTextBlock = 256 * 1024;
+    struct SeriesBlockFree {
+        void operator()(Series* block) const noexcept;
+    };
+    struct TextBlock {
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t used = 0;
+        explicit TextBlock(std::size_t bytes);
+        TextBlock(TextBlock&& other) noexcept;
+        TextBlock& operator=(TextBlock&&) = delete;
+        ~TextBlock();
+    };
+    std::vector<std::unique_ptr<Series, SeriesBlockFree>> m_series_blocks;
+    std::size_t m_series_count = 0;
+    // Every kept text, one after the other, in blocks filled up to the room they were made with
+    // (a text longer than that gets a block of its own); a text's place counts over all blocks.
+    std::vector<TextBlock> m_texts;
+    std::vector<std::uint32_t> m_text_starts;  // where each block's first text is
+    std::uint32_t m_text_end = 0;
+    std::size_t m_text_bytes = 0;
+    std::size_t m_finished = 0;  // the events finish() went over so far
+    Series& series_at(std::size_t i);
+    void append(Series&& series);
     std::map<std::string, std::vector<long long>> m_overridden;  // until finish()
     std::size_t m_repeat_bytes = 0;
     std::size_t m_rotation = 0;  // where the next pass starts expanding again
@@ -216,11 +244,13 @@ private:
     void read_repeat(Series& series, icalcomponent* event, icalproperty* rule_property, const ZoneLookup& lookup,
                      std::string_view where);
     void read_wall_rule(Series& series, Repeat& repeat, const icalrecurrencetype& rule, std::string_view where);
-    bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property, const icalrecurrencetype& rule,
-                           std::string_view where);
+    bool read_library_rule(Series& series, Repeat& repeat, icalproperty* rule_property, const icalrecurrencetype& rule);
     void leave_costly(Series& series, std::string_view where) const;
     double reach(const Series& series, double from, double to, WindowClock& clock) const;
-    bool expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, std::string_view where);
+    bool walk_on(Series& series, PassBudget& budget, std::string_view where);
+    enum class Expanded : std::uint8_t { Listed, Costly, Stopped };
+    Expanded expand(Series& series, double from, double to, std::vector<CalendarEvent>& out, PassBudget& budget,
+                    std::string_view where);
     CalendarEvent occurrence(const Series& series, double start) const;
 };
 

@@ -121,6 +121,23 @@ MappedText& MappedText::operator=(MappedText&& other) noexcept {
     return *this;
 }
 
+bool MappedText::let_go(std::size_t bytes) {
+    if (!m_data) return true;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t part = std::max(page, bytes / page * page);
+    if (part >= m_mapped) {
+        munmap(m_data, m_mapped);
+        m_data = nullptr;
+        m_size = m_mapped = 0;
+        return true;
+    }
+    munmap(m_data, part);
+    m_data += part;
+    m_mapped -= part;
+    m_size = m_size > part ? m_size - part : 0;
+    return false;
+}
+
 MappedText::~MappedText() {
     if (m_data) munmap(m_data, m_mapped);
 }

@@ -30,6 +30,9 @@ public:
     ~MappedText();
 
     std::string_view view() const { return {m_data, m_size}; }
+    // Lets go of about `bytes` of its pages, from its start, the text being read no more; true
+    // once all are let go. A large text's pages take milliseconds to hand back all at once.
+    bool let_go(std::size_t bytes);
 
 private:
     friend class TextReader;
