@@ -78,8 +78,7 @@ void MicCallback::resample_and_send(std::vector<float> mono, platform::BufferAge
             log::error(std::string(prefix) + converted.error());
             continue;  // the chunk is lost; capture goes on
         }
-        if (!converted->empty())
-            send(std::move(*converted), age + behind);
+        if (!converted->empty()) send(std::move(*converted), age + behind);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(offset));
 }

@@ -69,8 +69,7 @@ ChildProcess play(const std::filesystem::path& folder, const std::string& name, 
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     auto player = ChildProcess::spawn({"paplay", "--raw", "--format=float32le", "--rate=16000",
-                                       "--channels=" + std::to_string(channels),
-                                       "--device=" + sink, raw.string()});
+                                       "--channels=" + std::to_string(channels), "--device=" + sink, raw.string()});
     EXPECT_TRUE(player) << player.error();
     return std::move(*player);
 }
@@ -280,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, MicrophoneSwapTruth, ::testing::ValuesIn(testi
 TEST_P(MicrophoneSwapTruth, ASwapKeepsTheOrderNamesWhatItMissedAndPlacesTheNewMicrophone) {
     ASSERT_TRUE(server->pactl({"load-module", "module-null-sink", "sink_name=quorla_feed", "channels=2",
                                "channel_map=front-left,front-right", "sink_properties=device.description=Feed"}));
-    for (const auto& [name, channel] : {std::pair{"quorla_mic_a", "front-left"}, std::pair{"quorla_mic_b", "front-right"}})
+    for (const auto& [name, channel] :
+         {std::pair{"quorla_mic_a", "front-left"}, std::pair{"quorla_mic_b", "front-right"}})
         ASSERT_TRUE(server->pactl({"load-module", "module-remap-source", std::string("source_name=") + name,
                                    "master=quorla_feed.monitor", "channels=1", "channel_map=mono",
                                    std::string("master_channel_map=") + channel, "remix=no",
@@ -365,14 +365,14 @@ TEST_P(MicrophoneSwapTruth, ASwapKeepsTheOrderNamesWhatItMissedAndPlacesTheNewMi
     // Every jump of either microphone's placement is cross-faded, and so is the seam between
     // them: the second's first buffer blends in.
     auto blended = [&](std::int64_t at) {
-        return std::ranges::any_of(heard.blends[0],
-                                   [&](std::int64_t b) { return b >= at - 2 * kWindow - 160 && b <= at + kWindow + 160; });
+        return std::ranges::any_of(
+            heard.blends[0], [&](std::int64_t b) { return b >= at - 2 * kWindow - 160 && b <= at + kWindow + 160; });
     };
     for (const auto* located : {&swap.before, &swap.after})
         for (std::int64_t at : jumps(*located))
             EXPECT_TRUE(blended(at)) << "a jump of the placement at " << at / 16 << " ms is not cross-faded";
-    EXPECT_TRUE(blended(swap.missing_to)) << "the second microphone does not blend in at " << swap.missing_to / 16
-                                          << " ms";
+    EXPECT_TRUE(blended(swap.missing_to))
+        << "the second microphone does not blend in at " << swap.missing_to / 16 << " ms";
 }
 
 }  // namespace

@@ -60,8 +60,7 @@ ChildProcess play(const std::filesystem::path& folder, const std::string& name, 
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     std::vector<std::string> argv = {"paplay",       "--raw",        "--format=float32le",
-                                     "--rate=16000", "--channels=1",
-                                     "--latency-msec=" + std::to_string(latency_ms)};
+                                     "--rate=16000", "--channels=1", "--latency-msec=" + std::to_string(latency_ms)};
     if (!sink.empty()) argv.push_back("--device=" + sink);
     argv.push_back(raw.string());
     auto player = ChildProcess::spawn(argv);

@@ -301,12 +301,11 @@ TEST(IcalCalendar, SeriesBegunLongAgoAreExpandedOnlyAroundNow) {
     write_calendar(dir.path(), "work", vcalendar(events).c_str());
     auto source = platform::make_ical_calendar_source(dir.path());
     for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(
-            ids_of(upcoming_meetings(*source, 120, kNow)),
-            (std::vector<std::string>{"half-hourly@1772631900", "seven-minutes@1772632680", "five-hours@1772629200",
-                                      "fortnightly@1772632860", "count-last@1772632860", "weekly-count-last@1772632860",
-                                      "monthly-count-last@1772632860", "yearly-count-last@1772632860",
-                                      "byday-count-last@1772632860"}));
+        EXPECT_EQ(ids_of(upcoming_meetings(*source, 120, kNow)),
+                  (std::vector<std::string>{"half-hourly@1772631900", "seven-minutes@1772632680",
+                                            "five-hours@1772629200", "fortnightly@1772632860", "count-last@1772632860",
+                                            "weekly-count-last@1772632860", "monthly-count-last@1772632860",
+                                            "yearly-count-last@1772632860", "byday-count-last@1772632860"}));
     }
     auto raw = source->events_between(kNow - 60, kNow + 120);
     EXPECT_EQ(std::count_if(raw.begin(), raw.end(), [](const auto& e) { return e.cancelled; }), 1);

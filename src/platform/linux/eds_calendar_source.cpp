@@ -698,8 +698,7 @@ public:
                 kept += calendar->events.bytes();
             }
             // A listing still arriving, with nothing to read yet, needs no pass sooner.
-            more = more || calendar->due() || (calendar->reading && calendar->has_unread()) ||
-                   !calendar->inbox.empty();
+            more = more || calendar->due() || (calendar->reading && calendar->has_unread()) || !calendar->inbox.empty();
             calendar->events.events_between(from, to, events, budget, calendar->name);
             more = more || calendar->events.has_unexpanded();
             in_part = in_part || being_read(calendar) || calendar->events.left_out();

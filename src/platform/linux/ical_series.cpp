@@ -225,7 +225,7 @@ struct IteratorFree {
 struct CountWalk {
     std::unique_ptr<icalrecur_iterator, IteratorFree> it;
     long long walked = 0;
-    double spent_ms = 0;                                        // the processor time it took so far
+    double spent_ms = 0;                                     // the processor time it took so far
     double last = -std::numeric_limits<double>::infinity();  // the last occurrence it reached
 };
 
@@ -624,7 +624,9 @@ void EventSet::SeriesBlockFree::operator()(Series* block) const noexcept {
 EventSet::TextBlock::TextBlock(std::size_t bytes) : data(static_cast<char*>(map_pages(bytes))), size(bytes) {}
 
 EventSet::TextBlock::TextBlock(TextBlock&& other) noexcept
-    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)), used(std::exchange(other.used, 0)) {}
+    : data(std::exchange(other.data, nullptr)),
+      size(std::exchange(other.size, 0)),
+      used(std::exchange(other.used, 0)) {}
 
 EventSet::TextBlock::~TextBlock() {
     if (data) munmap(data, size);
