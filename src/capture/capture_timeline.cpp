@@ -49,10 +49,10 @@ AudioBuffer CaptureTimeline::stamp(CaptureSource source, std::vector<float> samp
     m_restarted = false;
     m_wall_end = saturating_add(wall_start, length);
     // Over the previous buffer's last frames: the seam is blended. After a hole the buffer
-    // blends in from the hole's silence, and so does a timeline's first (a source reopened
-    // anew blends into what its old stream left there, or into the silence after it).
+    // blends in from the hole's silence. A source's first buffer is kept as heard: a stream
+    // that replaces another goes through the same timeline (restart()), so it blends above.
     const std::uint64_t over = m_next_expected && start < *m_next_expected ? *m_next_expected - start : 0;
-    const std::uint64_t blend = !m_next_expected || start > *m_next_expected ? kCrossfadeSamples : over;
+    const std::uint64_t blend = m_next_expected && start > *m_next_expected ? kCrossfadeSamples : over;
     const auto crossfade = static_cast<std::size_t>(std::min({blend, kCrossfadeSamples, length}));
     m_next_expected = saturating_add(start, length);
 

@@ -143,9 +143,13 @@ public:
             lane->first_start = buffer.start;
             if (lane == m_current && m_leaving) m_heard_at = std::chrono::steady_clock::now();
         }
-        // Over frames of another stream: the seam is blended.
+        // Over frames of another stream: the seam is blended; after a hole that another stream's
+        // audio ends, the new stream fades in from its silence.
         const std::uint64_t end = buffer.start + buffer.samples.size();
-        if (buffer.start < m_channel_end)
+        if (first && m_channel_end > 0 && buffer.start > m_channel_end)
+            buffer.crossfade = static_cast<std::size_t>(
+                std::min(kCrossfadeSamples, static_cast<std::uint64_t>(buffer.samples.size())));
+        else if (buffer.start < m_channel_end)
             buffer.crossfade =
                 std::max(buffer.crossfade,
                          static_cast<std::size_t>(std::min({m_channel_end - buffer.start, kCrossfadeSamples,
