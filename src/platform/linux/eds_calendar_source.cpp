@@ -697,8 +697,10 @@ public:
                            read_any;
                 kept += calendar->events.bytes();
             }
-            // A listing still arriving, with nothing to read yet, needs no pass sooner.
-            more = more || calendar->due() || (calendar->reading && calendar->has_unread()) || !calendar->inbox.empty();
+            // A listing still arriving, with nothing to read yet, needs no pass sooner; one read
+            // through whose texts are let go or whose events are finished does.
+            more = more || calendar->due() || (calendar->reading && (calendar->has_unread() || calendar->draining)) ||
+                   !calendar->inbox.empty();
             calendar->events.events_between(from, to, events, budget, calendar->name);
             more = more || calendar->events.has_unexpanded();
             in_part = in_part || being_read(calendar) || calendar->events.left_out();
