@@ -187,6 +187,9 @@ TEST(HostKeptEdits, OnAFullDiskEveryEditorsKeptEditOutlivesSigterm) {
     ASSERT_NO_FATAL_FAILURE(seed(data));
     auto host = HostProcess::start(data);
     ASSERT_TRUE(host) << host.error();
+    // The host answers once its set-up is over, which sets the room for kept edits aside: a
+    // disk filled before that leaves them none, as a disk full at the start would.
+    ASSERT_TRUE((*host)->invoke("get_kept_edits")) << "the host does not answer";
     fill_to_last_byte(data);
     ASSERT_NO_FATAL_FAILURE(edit_then_end(**host, SIGTERM));
     free_filled(data);
