@@ -2,7 +2,6 @@
 
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -706,11 +705,11 @@ public:
             in_part = in_part || being_read(calendar) || calendar->events.left_out();
         }
         m_in_part = in_part;
+        // The memory the parsing took lies freed between what is kept: handed back.
+        if (read_any) m_trim.owe();
         // Series expanded before and left out for the budget are expanded again by the next
         // passes in their time; only what was never read or expanded asks for them sooner.
-        m_more = more || g_main_context_pending(m_context);
-        // The memory the parsing took lies freed between what is kept: hand it back.
-        if (read_any) malloc_trim(0);
+        m_more = more || m_trim.owed() || g_main_context_pending(m_context);
         return events;
     }
 
@@ -845,7 +844,8 @@ private:
     mutable std::string m_zone;                    // the local zone the calendars were read in
     mutable bool m_in_part = false;                // the last pass listed only part of its window
     mutable bool m_more = false;                   // the last pass left some reading to later ones
-    mutable bool m_read_files = false;             // the last pass read the local files instead
+    mutable ical::HeapTrim m_trim;
+    mutable bool m_read_files = false;  // the last pass read the local files instead
 };
 
 }  // namespace

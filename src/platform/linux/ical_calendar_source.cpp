@@ -1,7 +1,6 @@
 #include "platform/linux/ical_calendar_source.h"
 
 #include <dirent.h>
-#include <malloc.h>
 #include <glib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -335,9 +334,10 @@ public:
             log::warn("Calendar pass cut short: some repeating events are expanded again in the next passes");
         }
         m_files = std::move(kept);
-        // Reading a file parses every event on its own, and the memory that took lies freed
-        // between what is kept: hand it back to the system.
-        if (read_any) malloc_trim(0);
+        // Reading a file parses every event on its own, and the memory that took (and the file's
+        // events as read before) lies freed between what is kept: handed back to the system.
+        if (read_any) m_trim.owe();
+        m_more = m_more || m_trim.owed();
         return events;
     }
 
@@ -348,6 +348,7 @@ private:
     // Each calendar file as last read, with what identifies that version of it.
     mutable std::map<std::filesystem::path, CalendarFile> m_files;
     mutable bool m_budget_warned = false;
+    mutable ical::HeapTrim m_trim;
     mutable std::vector<std::string> m_addresses;  // the user's mail addresses
     mutable std::string m_zone;                    // the local zone the files were read in
     mutable bool m_in_part = false;                // the last pass listed only part of its window

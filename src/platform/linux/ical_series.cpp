@@ -1,5 +1,6 @@
 #include "platform/linux/ical_series.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/log.h"
@@ -600,6 +603,28 @@ PassBudget& PassBudgets::next() {
 }
 
 bool PassBudgets::exhausted() const { return m_exhausted || m_current.exhausted(); }
+
+HeapTrim::HeapTrim() : m_pending(std::make_shared<std::atomic<int>>(0)) {}
+
+void HeapTrim::owe() {
+    if (m_pending->fetch_add(1) > 0) return;
+    auto trim = [pending = m_pending] {
+        // Those asked for while it ran are done by one more.
+        for (;;) {
+            const int taken = pending->load();
+            malloc_trim(0);
+            if (pending->fetch_sub(taken) == taken) break;
+        }
+    };
+    try {
+        std::thread(trim).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: done here rather than never.
+        trim();
+    }
+}
+
+bool HeapTrim::owed() const { return m_pending->load() > 0; }
 
 EventSet::EventSet() = default;
 EventSet::EventSet(EventSet&&) noexcept = default;

@@ -15,6 +15,7 @@
 
 #include <libical/ical.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -126,6 +127,24 @@ private:
     std::size_t m_left;
     bool m_exhausted = false;
     PassBudget m_current{0};
+};
+
+// The memory a reading freed between the events it keeps, handed back to the system. Going over
+// a large calendar's heap takes half a pass's budget and more, so it is done on a thread of its
+// own: no pass spends its budget on it or waits for it.
+class HeapTrim {
+public:
+    HeapTrim();
+    // A reading freed memory: handed back now, or once more after a handing back under way.
+    void owe();
+    // Still under way: the passes ask for the next one at once, so that what they leave is
+    // counted once it is done.
+    bool owed() const;
+
+private:
+    // How many were asked for and not yet done; shared with the thread, which may outlive
+    // its source.
+    std::shared_ptr<std::atomic<int>> m_pending;
 };
 
 // What an event's text tells, without parsing it, of when it can give occurrences: a calendar
