@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/url.h"
 #include "core/utf8.h"
@@ -123,17 +124,54 @@ std::optional<std::string> extract_video_link(const std::optional<std::string>& 
     return std::nullopt;
 }
 
-UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double now) {
+namespace {
+
+// The link found in each event's texts by the passes of this thread, for the next ones: a large
+// calendar lists thousands of events in every pass, the same texts each time, and looking for
+// their links again would take most of a pass's time. Let go whole once it holds more than
+// kLinkCacheBytes of texts.
+class LinkCache {
+public:
+    const std::optional<std::string>& link(const platform::CalendarEvent& event) {
+        m_key.clear();
+        for (const auto* text : {&event.url, &event.location, &event.notes}) {
+            // Each text with its length, so that no two sets of texts give one key.
+            m_key += *text ? std::to_string((*text)->size()) + ":" + **text : "-";
+            m_key += '|';
+        }
+        if (auto it = m_links.find(m_key); it != m_links.end()) return it->second;
+        if (m_bytes + m_key.size() > kLinkCacheBytes) {
+            m_links.clear();
+            m_bytes = 0;
+        }
+        m_bytes += m_key.size();
+        return m_links.emplace(m_key, extract_video_link(event.url, event.location, event.notes)).first->second;
+    }
+
+private:
+    static constexpr std::size_t kLinkCacheBytes = 8 << 20;
+    std::unordered_map<std::string, std::optional<std::string>> m_links;
+    std::size_t m_bytes = 0;
+    std::string m_key;
+};
+
+UpcomingMeeting to_meeting(const platform::CalendarEvent& event, double now, LinkCache* links) {
     UpcomingMeeting meeting;
     meeting.id = meeting_id(event);
     meeting.title = event.title;
     meeting.location = event.location;
     meeting.series = event.series;
     meeting.occurrence = occurrence_of(event);
-    meeting.join_url = extract_video_link(event.url, event.location, event.notes);
+    meeting.join_url = links ? links->link(event) : extract_video_link(event.url, event.location, event.notes);
     meeting.start = event.start;
     meeting.end = event.end;
     return as_of(std::move(meeting), now);
+}
+
+}  // namespace
+
+UpcomingMeeting event_to_meeting(const platform::CalendarEvent& event, double now) {
+    return to_meeting(event, now, nullptr);
 }
 
 UpcomingMeeting as_of(UpcomingMeeting meeting, double now) {
@@ -148,6 +186,7 @@ std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& s
     if (source.access() != platform::CalendarAccess::Authorized) return meetings;
     // The occurrences of a series come one after the other with the same texts: their link is
     // looked for once.
+    thread_local LinkCache links;
     const platform::CalendarEvent* previous = nullptr;
     for (const auto& event : source.events_between(now - 60, now + look_ahead_secs)) {
         // A meeting called off, or one the user declined, is no meeting to join.
@@ -162,7 +201,7 @@ std::vector<UpcomingMeeting> upcoming_meetings(const platform::CalendarSource& s
             meeting.end = event.end;
             meetings.push_back(as_of(std::move(meeting), now));
         } else {
-            meetings.push_back(event_to_meeting(event, now));
+            meetings.push_back(to_meeting(event, now, &links));
         }
         previous = &event;
     }

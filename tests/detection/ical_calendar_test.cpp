@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -142,6 +144,41 @@ TEST(IcalCalendar, TimedEventsAroundNowWithZonesSeriesAndLinks) {
               R"("join_url":"https://whereby.com/moved","location":null},)"
               R"({"id":"Untitled sync@1772632800","title":"Untitled sync","starts_in_secs":0,"ends_in_secs":1800,)"
               R"("join_url":null,"location":null}])");
+}
+
+// The passes keep the links they found: a meeting whose texts change gives the link of its
+// new texts at the next pass, whichever text held the old one.
+TEST(IcalCalendar, AMeetingsLinkFollowsItsTextsFromPassToPass) {
+    ScopedTimeZone zone("UTC");
+    testing::TempDir dir;
+    auto source = platform::make_ical_calendar_source(dir.path());
+    const struct {
+        const char* texts;
+        std::optional<std::string> link;
+    } steps[] = {
+        {"URL:https://zoom.us/j/111\r\n", "https://zoom.us/j/111"},
+        {"URL:https://zoom.us/j/2222\r\n", "https://zoom.us/j/2222"},
+        {"LOCATION:Room 4\r\n", std::nullopt},
+        {"LOCATION:Room 4\r\nDESCRIPTION:Join at https://meet.google.com/abc-defg-hij\r\n",
+         "https://meet.google.com/abc-defg-hij"},
+        {"LOCATION:https://teams.live.com/meet/123\r\n", "https://teams.live.com/meet/123"},
+        {"URL:https://zoom.us/j/111\r\n", "https://zoom.us/j/111"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.texts);
+        const std::string text = std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n") +
+                                 "BEGIN:VEVENT\r\nUID:sync\r\nSUMMARY:Sync\r\nDTSTART:20260304T140100Z\r\n"
+                                 "DTEND:20260304T143000Z\r\n" +
+                                 step.texts + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+        write_calendar(dir.path(), "work", text.c_str());
+        // Told apart from the file before by its time as well as its size.
+        const auto file = dir.path() / "work" / "calendar.ics";
+        std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(1));
+        const auto meetings = upcoming_meetings(*source, 120, kNow);
+        ASSERT_EQ(meetings.size(), 1u);
+        EXPECT_EQ(meetings[0].join_url, step.link);
+        EXPECT_EQ(upcoming_meetings(*source, 120, kNow).at(0).join_url, step.link) << "the pass after";
+    }
 }
 
 TEST(IcalCalendar, NextWeeksInstancesFollowTheZonesSummerTime) {
