@@ -131,6 +131,9 @@ TEST(IcalCalendar, TimedEventsAroundNowWithZonesSeriesAndLinks) {
     auto source = platform::make_ical_calendar_source(dir.path());
     ASSERT_EQ(source->access(), platform::CalendarAccess::Authorized);
 
+    // Read through: a slow build's first pass may leave part of the file to the next ones.
+    for (int pass = 0; pass < 100 && (pass == 0 || source->has_more()); ++pass)
+        (void)upcoming_meetings(*source, 120, kNow);
     Json meetings = Json::array();
     for (const auto& meeting : upcoming_meetings(*source, 120, kNow)) meetings.push_back(meeting.to_json());
     EXPECT_EQ(to_compact_json(meetings),
