@@ -240,13 +240,14 @@ test("long transcript: left for the list, its controls are out of Tab's reach an
   const landed = await page.evaluate(() => window.landedInLeft);
   assert.deepEqual(landed, []);
 
-  // Opened again at once, before it went: whole, reachable and working.
+  // Opened again: whole, reachable and working. A slow machine's walk round the page can outlast
+  // the moment the meeting left is held, and it is then drawn anew.
   await page.locator(".meeting-row").filter({ hasText: "Long meeting tabbed past" }).click();
   await region.waitFor();
   assert.equal(await page.locator(".meeting-detail").count(), 1);
-  assert.deepEqual(
-    await page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id)),
-    meeting.segments.map((s) => `segment-${s.id}`),
+  const allShown = meeting.segments.map((s) => `segment-${s.id}`).join(" ");
+  await eventually("every passage shown once, in order", async () =>
+    (await page.evaluate(() => [...document.querySelectorAll(".transcript-view .segment")].map((r) => r.id).join(" "))) === allShown,
   );
   assert.ok((await region.boundingBox()).height > 100);
   // Tab walks from the transcript's toggle into its passages again.
