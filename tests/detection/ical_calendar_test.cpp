@@ -124,6 +124,13 @@ void write_calendar(const std::filesystem::path& folder, const std::string& name
     std::ofstream(folder / name / "calendar.ics") << text;
 }
 
+// Passes until the files are read: a slow or busy machine's first pass, slowed by the zones'
+// first loading, may leave part of them to the next ones.
+void read_through(const platform::CalendarSource& source) {
+    for (int pass = 0; pass < 100 && (pass == 0 || source.has_more()); ++pass)
+        (void)upcoming_meetings(source, 120, kNow);
+}
+
 TEST(IcalCalendar, TimedEventsAroundNowWithZonesSeriesAndLinks) {
     ScopedTimeZone zone("Pacific/Auckland");  // floating times are local: UTC+13 that day
     testing::TempDir dir;
@@ -131,9 +138,7 @@ TEST(IcalCalendar, TimedEventsAroundNowWithZonesSeriesAndLinks) {
     auto source = platform::make_ical_calendar_source(dir.path());
     ASSERT_EQ(source->access(), platform::CalendarAccess::Authorized);
 
-    // Read through: a slow build's first pass may leave part of the file to the next ones.
-    for (int pass = 0; pass < 100 && (pass == 0 || source->has_more()); ++pass)
-        (void)upcoming_meetings(*source, 120, kNow);
+    read_through(*source);
     Json meetings = Json::array();
     for (const auto& meeting : upcoming_meetings(*source, 120, kNow)) meetings.push_back(meeting.to_json());
     EXPECT_EQ(to_compact_json(meetings),
@@ -189,6 +194,7 @@ TEST(IcalCalendar, NextWeeksInstancesFollowTheZonesSummerTime) {
     testing::TempDir dir;
     write_calendar(dir.path(), "work", kWork);
     auto source = platform::make_ical_calendar_source(dir.path());
+    read_through(*source);
     // A week later New York is on summer time (UTC-4): the 09:00 instances are at 13:00 UTC.
     const double next_week_13h = kNow + 7 * 86400 - 3600;
     std::vector<std::string> ids;
@@ -290,6 +296,7 @@ TEST(IcalCalendar, AnOccurrenceIsKnownByTheStartItsRuleGivesItWhereverItWasMoved
     testing::TempDir dir;
     write_calendar(dir.path(), "work", kWork);
     auto source = platform::make_ical_calendar_source(dir.path());
+    read_through(*source);
     std::map<std::string, std::optional<std::string>> occurrences;
     for (const auto& meeting : upcoming_meetings(*source, 120, kNow)) occurrences[meeting.id] = meeting.occurrence;
     // Moved from 08:59:30 New York time to 09:01:30; the single event is no occurrence.
