@@ -203,6 +203,10 @@ struct StoreCalendar {
     std::size_t note_at = 0;    // and its place in it
     std::size_t next = 0;       // the first text listed not parsed in the order listed
     double waiting_until = -std::numeric_limits<double>::infinity();
+    // A look at the texts waiting that a pass's budget cut short goes on where it stopped in the
+    // next pass: started again from the first, a look longer than a pass's share would never end.
+    int look_step = 0;        // 0: none under way; 1: for the window; 2: for the minutes after it
+    std::size_t look_at = 0;  // the place in `waiting` it goes on from
     // The view's news reach the passes' main context straight from the bus, as texts: the
     // store's client library would parse every event of the listing on a thread of its own,
     // whatever the passes take.
@@ -376,6 +380,8 @@ struct StoreCalendar {
         order = ical::ReadOrder();
         note_part = note_at = next = 0;
         waiting_until = -std::numeric_limits<double>::infinity();
+        look_step = 0;
+        look_at = 0;
     }
 
     // Notes the texts listed since the last pass and parses, as far as `budget` allows, first
@@ -409,19 +415,26 @@ struct StoreCalendar {
         ical::WindowClock now(from, to);
         ical::WindowClock soon(from, to + kReadAhead);
         auto read_waiting = [&](ical::WindowClock& clock, double until) {
-            for (std::size_t k = 0; k < waiting.size(); ++k) {
-                if (k % 256 == 0 && !budget.allows()) return false;
-                const std::size_t i = waiting[k];
+            for (; look_at < waiting.size(); ++look_at) {
+                if (look_at % 256 == 0 && !budget.allows()) return false;
+                const std::size_t i = waiting[look_at];
                 if (!parsed[i] && order.may_reach(i, from, until, clock) && !parse_one(i)) return false;
             }
+            look_at = 0;
             return true;
         };
         // The texts waiting cannot reach a window ending before `waiting_until`: they are looked
         // at again (every one of them) only once the window nears it, not in every pass.
         bool going = true;
-        if (to + kReadAhead > waiting_until + kLookAgain) {
-            std::erase_if(waiting, [&](std::size_t i) { return parsed[i]; });
-            going = read_waiting(now, to) && read_waiting(soon, to + kReadAhead);
+        if (look_step != 0 || to + kReadAhead > waiting_until + kLookAgain) {
+            if (look_step == 0) {
+                std::erase_if(waiting, [&](std::size_t i) { return parsed[i]; });
+                look_step = 1;
+                look_at = 0;
+            }
+            if (look_step == 1 && read_waiting(now, to)) look_step = 2;
+            if (look_step == 2 && read_waiting(soon, to + kReadAhead)) look_step = 0;
+            going = look_step == 0;
             waiting_until = going ? to + kReadAhead : -std::numeric_limits<double>::infinity();
         }
         for (std::size_t checked = 0; going && note_part < texts.size(); ++checked) {
